@@ -7,7 +7,7 @@ seconds=${2:-20}
 root=$(cd "$(dirname "$0")/.." && pwd)
 status=0
 shopt -s nullglob
-for bin in "$build"/*_fuzz; do
+for bin in "$build"/bin/*_fuzz; do
   name=$(basename "$bin")
   corpus_src="$root/fuzz/corpus/$name"
   work="$build/corpus/$name"
