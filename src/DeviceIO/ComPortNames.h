@@ -1,0 +1,36 @@
+#pragma once
+// The COMn names the operator sees, resolved to device nodes. One resolution serves the port list of
+// the connection page, CDppComm::OpenPort and the terminal client:
+//
+// 1. the alias folder: an entry "COMn" (normally a symbolic link to any device, a pseudo-terminal
+//    included) in $QMD416_PORT_DIR when that is set, else in $XDG_CONFIG_HOME/Halvex/ports
+//    (~/.config/Halvex/ports when XDG_CONFIG_HOME is unset);
+// 2. otherwise the fixed mapping
+//      COM1  - COM16  ->  /dev/ttyS0   - /dev/ttyS15
+//      COM17 - COM48  ->  /dev/ttyUSB0 - /dev/ttyUSB31
+//      COM49 - COM80  ->  /dev/ttyACM0 - /dev/ttyACM31
+
+#include <string>
+#include <vector>
+
+class CComPortNames {
+public:
+    static constexpr int kFirstPort = 1;
+    static constexpr int kLastPort = 254;
+
+    // The folder searched for aliases (it need not exist).
+    static std::string AliasFolder();
+
+    // Device path of COMn: the alias if the folder holds one, else the fixed mapping; empty when
+    // n is outside 1..254 or maps to nothing.
+    static std::string ResolvePort(int n);
+
+    // "COMn".
+    static std::string PortName(int n);
+
+    // The n of "COMn" (case-insensitive, no trailing text); 0 when the text is not such a name.
+    static int ParsePortName(const std::string& name);
+
+    // Numbers of the ports whose device opens now, ascending.
+    static std::vector<int> EnumeratePorts();
+};

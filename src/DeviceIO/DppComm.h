@@ -1,0 +1,112 @@
+#pragma once
+// The serial transport: one RS232 port, one reader thread.
+//
+// The reader thread waits with poll() on the port and on two eventfds (stop, write). It performs
+// the port's reads and the writes that the UI thread queues, and hands the bytes of each read to
+// the receiver on the thread that opened the port, waiting until the receiver has taken them: no
+// received byte is ever shared between threads and the reader never reads ahead of the receiver.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <span>
+#include <string>
+#include <termios.h>
+#include <thread>
+
+class IRxReceiver;
+class QObject;
+class QEventLoop;
+
+// Event mask bit: a character was received. The only event the reader acts on.
+constexpr std::uint32_t EV_RXCHAR = 0x0001;
+
+// Port time-outs in milliseconds.
+struct CommTimeouts {
+    std::uint32_t nReadIntervalTimeout = 0;
+    std::uint32_t nReadTotalTimeoutMultiplier = 0;
+    std::uint32_t nReadTotalTimeoutConstant = 0;
+    std::uint32_t nWriteTotalTimeoutMultiplier = 0;
+    std::uint32_t nWriteTotalTimeoutConstant = 0;
+};
+
+// Module state, one copy per program: the stopping flag written by the UI thread and polled by the
+// reader between steps, and the count of queued bytes (guarded by the send lock in DppComm.cpp).
+extern std::atomic<bool> g_bCommStopping;
+extern int g_nCommBytesToSend;
+// Start values again, for tests.
+void ResetDppCommState();
+
+class CDppComm {
+public:
+    CDppComm();
+    CDppComm(const CDppComm&) = delete;
+    CDppComm& operator=(const CDppComm&) = delete;
+    virtual ~CDppComm();
+
+    // Opens COMn exclusively and sets it up (time-outs, event mask, line settings with RTS held on),
+    // then purges both directions. False, with port number 0 and no message, when the port does not
+    // open; true once it is open, even if a set-up step failed (that step is reported in a box).
+    // Must be called on the thread that is to receive the bytes (the UI thread).
+    bool OpenPort(IRxReceiver* pNotify, int nPort, int nBaudRate, char chParity, int nDataBits, int nStopBits,
+                  std::uint32_t dwEventMask, int nSendBufferSize);
+    bool StartReader();
+    // Stops the reader and closes the port; always true.
+    bool ClosePort();
+    // The next read goes to this receiver.
+    void SetNotifyWindow(IRxReceiver* pNotify);
+
+    // Copies the bytes into the send buffer and wakes the reader to write them; returns at once and
+    // reports no outcome. A count above the send buffer sends nothing.
+    void QueueWrite(const std::uint8_t* pBytes, int nCount);
+    // Queues one frame; its length comes from its own length field. Always true.
+    bool SendPacket(std::span<const std::uint8_t> packet);
+
+    int GetPortNumber() const { return m_nPortNumber; }
+    bool IsReaderStarted() const { return m_bReaderStarted; }
+    // False before an open, after ClosePort and once the device has gone away.
+    bool IsPortOpen() const { return m_hDppComm.load() >= 0; }
+
+private:
+    struct HandOver;
+
+    void ReaderThread();
+    void ReadAvailable();
+    void WriteQueued();
+    void HandOverBytes(const std::uint8_t* pBytes, int nCount);
+    void OnHandOver(const std::shared_ptr<HandOver>& pHandOver);
+    void PortLost(const char* pszCall, int nError);
+    void StopReader();
+    void CloseHandles();
+    void Purge();
+    bool WaitWritable(int nTimeoutMs);
+    static void ReportCommError(const char* pszCall, int nError, const std::string& strMore = {});
+
+    std::unique_ptr<std::thread> m_pReaderThread;
+    std::mutex m_csComm; // every read, write and purge on the port, and the open sequence
+    std::atomic<bool> m_bReaderAlive{false};
+    int m_hStopEvent = -1;
+    std::atomic<int> m_hDppComm{-1};
+    int m_hWriteEvent = -1;
+    pollfd m_waitHandles[3] = {}; // stop, port, write
+    CommTimeouts m_timeouts;
+    termios m_commState = {};
+    IRxReceiver* m_pNotifyWnd = nullptr; // read and written on the receiving thread only
+    std::unique_ptr<std::uint8_t[]> m_pSendBuffer;
+    std::unique_ptr<std::uint8_t[]> m_pWriteBuffer; // the reader's copy of the queued bytes
+    std::uint32_t m_dwEventMask = 0;
+    int m_nSendBufferSize = 0;
+    int m_nPortNumber = 0;
+    bool m_bReaderStarted = false;
+    std::atomic<bool> m_bPortLost{false};
+
+    // Hand-over to the receiving thread and the close handshake.
+    QObject* m_pContext = nullptr; // lives on the receiving thread
+    std::mutex m_csHandOver;
+    std::condition_variable m_cvHandOver;
+    bool m_bStopHandOver = false;       // guarded by m_csHandOver
+    QEventLoop* m_pCloseLoop = nullptr; // guarded by m_csHandOver
+};
