@@ -23,10 +23,11 @@ constexpr std::size_t kSimProcessorStatusSize = 64;
 // Who the instrument says it is. Every field is settable; the front ends give each simulated
 // instrument of a process its own serial number, MAC and address.
 struct SimIdentity {
-    std::uint8_t nDeviceType = 0x16;      // array status byte 0
-    std::uint8_t nFirmwareVersion = 0x12; // major in the high nibble, minor in the low nibble
-    std::uint8_t nFirmwareBuild = 5;      // 0 to 15
-    std::uint8_t nFpgaVersion = 0x21;     // processor status only
+    std::uint8_t nDeviceType = 0x16;        // array status byte 0
+    std::uint8_t nFirmwareVersion = 0x12;   // major in the high nibble, minor in the low nibble
+    std::uint8_t nFirmwareBuild = 5;        // 0 to 15
+    std::uint8_t nProcessorFirmware = 0x68; // processor status only
+    std::uint8_t nFpgaVersion = 0x21;       // processor status only
     std::uint8_t nFeatureSet = 0x07;
     std::uint32_t nSerialNumber = 1234;
     // Empty name line: "Halvex QMD416 - S/N " followed by the serial number.

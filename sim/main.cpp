@@ -1,0 +1,44 @@
+// qmd416-sim: a simulated QMD416 on loopback UDP, NetFinder discovery and a pseudo-terminal.
+
+#include <csignal>
+#include <cstdio>
+
+#include "SimOptions.h"
+#include "SimServer.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_nStop = 0;
+
+void OnStopSignal(int) {
+    g_nStop = 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CSimOptions options;
+    if (!options.Parse(argc, argv)) {
+        std::fprintf(stderr, "qmd416-sim: %s\n", options.m_strError.c_str());
+        return 2;
+    }
+    if (options.m_bHelp) {
+        std::fputs(CSimOptions::HelpText().c_str(), stdout);
+        return 0;
+    }
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    CSimServer server(options);
+    if (!server.Start()) {
+        return 1;
+    }
+    server.Run(g_nStop);
+    server.Stop();
+    std::fprintf(stdout, "stopped\n");
+    return 0;
+}
