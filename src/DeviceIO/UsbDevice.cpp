@@ -1,0 +1,214 @@
+#include "DeviceIO/UsbDevice.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "DeviceIO/LibUsbBackend.h"
+#include "DeviceIO/SimUsbBackend.h"
+#include "Protocol/Packet.h"
+
+namespace {
+
+std::unique_ptr<IUsbBackend> DefaultBackend() {
+#ifdef QMD416_HAVE_LIBUSB
+    return std::make_unique<CLibUsbBackend>();
+#else
+    return std::make_unique<CSimUsbBackend>();
+#endif
+}
+
+// Identifiers of the "SEND DIAGNOSTIC DATA" request, whose reply takes the instrument longer.
+constexpr std::uint8_t kDiagnosticPid1 = 3;
+constexpr std::uint8_t kDiagnosticPid2 = 5;
+
+} // namespace
+
+CUsbDevice::CUsbDevice() : CUsbDevice(DefaultBackend()) {}
+
+CUsbDevice::CUsbDevice(std::unique_ptr<IUsbBackend> backend)
+    : m_pBackend(backend ? std::move(backend) : DefaultBackend()) {
+    ResetDeviceData();
+    std::fill(std::begin(m_pipeIds), std::end(m_pipeIds), 0);
+    std::fill(std::begin(m_pipeTimeouts), std::end(m_pipeTimeouts), static_cast<int>(kDefaultPipeTimeoutMs));
+}
+
+CUsbDevice::~CUsbDevice() {
+    CloseDevice();
+}
+
+void CUsbDevice::SetBackend(std::unique_ptr<IUsbBackend> backend) {
+    CloseDevice();
+    m_deviceData.m_bOpen = false;
+    m_pBackend = backend ? std::move(backend) : DefaultBackend();
+}
+
+int CUsbDevice::CountUsbDevices() {
+    return m_pBackend->CountDevices();
+}
+
+std::string CUsbDevice::ConnectResultText(int result) {
+    switch (result) {
+    case kConnected:
+        return "USB device connected.";
+    case kConnectFailed:
+        return "Cannot connect to USB device.";
+    default:
+        return "";
+    }
+}
+
+bool CUsbDevice::GetDevicePath(int index, char (&path)[kUsbDevicePathSize]) {
+    std::string found;
+    if (!m_pBackend->DevicePath(index, found)) {
+        return false;
+    }
+    const std::size_t n = std::min(found.size(), kUsbDevicePathSize - 1);
+    std::memcpy(path, found.data(), n);
+    path[n] = '\0';
+    return true;
+}
+
+int CUsbDevice::OpenDevice(int index) {
+    char path[kUsbDevicePathSize] = {};
+    if (!GetDevicePath(index, path)) {
+        return kUsbInvalidHandle;
+    }
+    std::memcpy(m_deviceData.m_szDevicePath, path, sizeof path);
+    return m_pBackend->Open(path);
+}
+
+void CUsbDevice::ResetDeviceData() {
+    m_deviceData.m_hDevice = kUsbInvalidHandle;
+    m_deviceData.m_hWinUsb = kUsbNullInterface;
+    m_deviceData.m_bOpen = false;
+}
+
+bool CUsbDevice::InitializeDevice(int index) {
+    CloseDevice(); // a handle left behind by a caller that only cleared m_bOpen would leak otherwise
+    ResetDeviceData();
+    m_deviceData.m_hDevice = OpenDevice(index);
+    if (m_deviceData.m_hDevice == kUsbInvalidHandle) {
+        return false;
+    }
+    const int hInterface = m_pBackend->Initialize(m_deviceData.m_hDevice);
+    if (hInterface == kUsbNullInterface) {
+        return false;
+    }
+    m_deviceData.m_hWinUsb = hInterface;
+    UsbInterfaceInfo info;
+    if (!m_pBackend->QuerySpeed(hInterface, m_deviceData.m_nSpeed) ||
+        !m_pBackend->QueryInterfaceSettings(hInterface, 0, info)) {
+        return false;
+    }
+    m_nEndpointCount = info.nEndpointCount;
+
+    for (int i = 0; i < m_nEndpointCount; ++i) {
+        const bool bRecorded = i < kMaxEndpoints;
+        if (bRecorded) {
+            m_pipeIds[i] = -1;
+            m_pipeTimeouts[i] = static_cast<int>(kDefaultPipeTimeoutMs);
+        }
+        UsbPipeInfo pipe;
+        if (!m_pBackend->QueryPipe(hInterface, 0, i, pipe)) {
+            return false;
+        }
+        if (bRecorded) {
+            m_pipeIds[i] = pipe.nPipeId;
+            m_pipeTimeouts[i] = static_cast<int>(kDefaultPipeTimeoutMs);
+        }
+        const std::uint8_t id = pipe.nPipeId;
+        if (pipe.type == USB_PIPE_BULK && (id & 0x80) != 0) {
+            m_deviceData.m_nBulkInPipe = id;
+            m_pBackend->SetPipePolicy(hInterface, id, USB_IGNORE_SHORT_PACKETS, 0);
+            m_pBackend->SetPipePolicy(hInterface, id, USB_AUTO_CLEAR_STALL, 1);
+            m_pBackend->SetPipePolicy(hInterface, id, USB_ALLOW_PARTIAL_READS, 0);
+            m_pBackend->SetPipePolicy(hInterface, id, USB_PIPE_TRANSFER_TIMEOUT, kDefaultPipeTimeoutMs);
+        } else if (pipe.type == USB_PIPE_BULK) {
+            m_deviceData.m_nBulkOutPipe = id;
+            m_pBackend->SetPipePolicy(hInterface, id, USB_SHORT_PACKET_TERMINATE, 0);
+            m_pBackend->SetPipePolicy(hInterface, id, USB_AUTO_CLEAR_STALL, 1);
+            m_pBackend->SetPipePolicy(hInterface, id, USB_PIPE_TRANSFER_TIMEOUT, kDefaultPipeTimeoutMs);
+        } else if (pipe.type == USB_PIPE_INTERRUPT) {
+            m_deviceData.m_nInterruptPipe = id;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+int CUsbDevice::ConnectDevice(int index) {
+    if (m_deviceData.m_bOpen) {
+        return kAlreadyConnected;
+    }
+    if (!InitializeDevice(index)) {
+        // Release what was opened, or the device stays claimed and no later attempt can have it.
+        CloseDevice();
+        m_deviceData.m_bOpen = false;
+        return kConnectFailed;
+    }
+    if (m_deviceData.m_hDevice != kUsbInvalidHandle) {
+        m_deviceData.m_bOpen = true;
+        return kConnected;
+    }
+    m_deviceData.m_bOpen = false;
+    CloseDevice();
+    return kConnectFailed;
+}
+
+void CUsbDevice::CloseDevice() {
+    if (m_deviceData.m_hWinUsb != kUsbNullInterface) {
+        m_pBackend->Free(m_deviceData.m_hWinUsb);
+    }
+    if (m_deviceData.m_hDevice != kUsbInvalidHandle) {
+        m_pBackend->Close(m_deviceData.m_hDevice);
+    }
+    // Cleared so that a second close cannot release a handle that has since been reused.
+    m_deviceData.m_hWinUsb = kUsbNullInterface;
+    m_deviceData.m_hDevice = kUsbInvalidHandle;
+}
+
+bool CUsbDevice::Transfer(std::span<const std::uint8_t> packet, UsbDeviceData deviceData,
+                          std::span<std::uint8_t> rxBuffer, std::size_t* pnReceived) {
+    if (pnReceived != nullptr) {
+        *pnReceived = 0;
+    }
+    const int hInterface = deviceData.m_hWinUsb;
+    if (packet.size() >= 4 && packet[2] == kDiagnosticPid1 && packet[3] == kDiagnosticPid2) {
+        m_pBackend->SetPipePolicy(hInterface, deviceData.m_nBulkInPipe, USB_PIPE_TRANSFER_TIMEOUT,
+                                  kLongReadTimeoutMs);
+        m_bShortTimeout = false;
+    } else if (!m_bShortTimeout) {
+        m_pBackend->SetPipePolicy(hInterface, deviceData.m_nBulkInPipe, USB_PIPE_TRANSFER_TIMEOUT,
+                                  kDefaultPipeTimeoutMs);
+        m_bShortTimeout = true;
+    }
+
+    // A request that claims more bytes than it holds is not sent: nothing past it may be read.
+    bool bWritten = false;
+    if (packet.size() >= kFrameOverhead && FrameTotalLength(packet.data()) <= packet.size()) {
+        std::size_t nWritten = 0;
+        bWritten = m_pBackend->WritePipe(hInterface, deviceData.m_nBulkOutPipe,
+                                         packet.first(FrameTotalLength(packet.data())), nWritten);
+    }
+    // The instrument needs the pause to prepare its reply, failed write or not.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWriteReadPauseMs));
+    if (!bWritten) {
+        return false;
+    }
+
+    std::size_t nRead = 0;
+    const std::span<std::uint8_t> target = rxBuffer.first(std::min(rxBuffer.size(), kReadSize));
+    const bool bRead = m_pBackend->ReadPipe(hInterface, deviceData.m_nBulkInPipe, target, nRead);
+    if (pnReceived != nullptr) {
+        *pnReceived = nRead;
+    }
+    if (!bRead || nRead < kFrameOverhead) {
+        return false;
+    }
+    // Without sync bytes the length field means nothing; the parser reports such a frame.
+    const bool bSync = rxBuffer[0] == kSync1 && rxBuffer[1] == kSync2;
+    return !bSync || FrameTotalLength(rxBuffer.data()) <= nRead;
+}
