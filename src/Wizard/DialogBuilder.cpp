@@ -1,0 +1,347 @@
+#include "Wizard/DialogBuilder.h"
+
+#include "Platform/Text.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QScreen>
+#include <QSpinBox>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const char* const kRawText = "qmd416RawText";
+const char* const kStyle = "qmd416Style";
+const char* const kKind = "qmd416Kind";
+
+// Same metrics as the old dialog faces.
+QString SubstituteFace(const std::string& face) {
+    const QString name = QString::fromStdString(face);
+    if (name.compare(QLatin1String("MS Sans Serif"), Qt::CaseInsensitive) == 0 ||
+        name.startsWith(QLatin1String("MS Shell Dlg"), Qt::CaseInsensitive) ||
+        name.compare(QLatin1String("Microsoft Sans Serif"), Qt::CaseInsensitive) == 0 ||
+        name.compare(QLatin1String("Arial"), Qt::CaseInsensitive) == 0 ||
+        name.compare(QLatin1String("Tahoma"), Qt::CaseInsensitive) == 0) {
+        return QStringLiteral("Liberation Sans");
+    }
+    if (name.compare(QLatin1String("Consolas"), Qt::CaseInsensitive) == 0 ||
+        name.compare(QLatin1String("Courier New"), Qt::CaseInsensitive) == 0) {
+        return QStringLiteral("Liberation Mono");
+    }
+    return name;
+}
+
+int MulDiv(int number, int numerator, int denominator) {
+    return static_cast<int>(std::lround(static_cast<double>(number) * numerator / denominator));
+}
+
+// A single '&' marks the next character as the mnemonic; "&&" is a literal '&'.
+QString StripPrefix(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&') && i + 1 < text.size()) {
+            ++i;
+        }
+        out.append(text[i]);
+    }
+    return out;
+}
+
+// Word-wraps a multi-line button's caption to its width.
+QString WrapCaption(const QString& text, const QFontMetrics& fm, int width) {
+    const QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QString out;
+    QString line;
+    for (const QString& word : words) {
+        const QString candidate = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+        if (!line.isEmpty() && fm.horizontalAdvance(StripPrefix(candidate)) > width) {
+            out += (out.isEmpty() ? QString() : QStringLiteral("\n")) + line;
+            line = word;
+        } else {
+            line = candidate;
+        }
+    }
+    if (!line.isEmpty()) {
+        out += (out.isEmpty() ? QString() : QStringLiteral("\n")) + line;
+    }
+    return out;
+}
+
+// Click and double-click notifications of statics with the notify style.
+class CStaticNotifier : public QObject {
+public:
+    CStaticNotifier(QObject* parent, int nID, CDialogBuilder::CommandSink sink)
+        : QObject(parent), m_nID(nID), m_sink(std::move(sink)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonRelease &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            m_sink(m_nID, STN_CLICKED);
+        } else if (event->type() == QEvent::MouseButtonDblClick &&
+                   static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            m_sink(m_nID, STN_DBLCLK);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    int m_nID;
+    CDialogBuilder::CommandSink m_sink;
+};
+
+void ApplyText(QWidget* control, const QString& raw) {
+    control->setProperty(kRawText, raw);
+    const auto kind = static_cast<ControlKind>(control->property(kKind).toInt());
+    const unsigned style = control->property(kStyle).toUInt();
+    QString shown = raw;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (auto* label = qobject_cast<QLabel*>(control)) {
+        if (kind == ControlKind::Static) {
+            label->setText((style & Ctl::NoPrefix) ? shown : StripPrefix(shown));
+        }
+    } else if (auto* button = qobject_cast<QPushButton*>(control)) {
+        button->setText((style & Ctl::MultiLine)
+                            ? WrapCaption(shown, button->fontMetrics(), button->width() - 6)
+                            : shown);
+    } else if (auto* check = qobject_cast<QAbstractButton*>(control)) {
+        check->setText(shown);
+    } else if (auto* group = qobject_cast<QGroupBox*>(control)) {
+        group->setTitle(shown);
+    } else if (auto* line = qobject_cast<QLineEdit*>(control)) {
+        line->setText(shown);
+    } else if (auto* edit = qobject_cast<QPlainTextEdit*>(control)) {
+        edit->setPlainText(shown);
+    } else if (auto* combo = qobject_cast<QComboBox*>(control)) {
+        if (combo->isEditable()) {
+            combo->setEditText(shown);
+        } else {
+            const int index = combo->findText(shown, Qt::MatchFixedString);
+            combo->setCurrentIndex(index);
+        }
+    } else if (auto* spin = qobject_cast<QSpinBox*>(control)) {
+        spin->setValue(shown.toInt());
+    } else {
+        control->setWindowTitle(shown);
+    }
+}
+
+} // namespace
+
+CDialogBuilder::CDialogBuilder(const DialogTemplate& tmpl)
+    : m_tmpl(tmpl), m_font(TemplateFont(tmpl.strFontName, tmpl.nFontPointSize)),
+      m_baseUnits(BaseUnitsOf(m_font)) {}
+
+QRect CDialogBuilder::ToPixels(int x, int y, int cx, int cy) const {
+    const int bx = m_baseUnits.width();
+    const int by = m_baseUnits.height();
+    return {MulDiv(x, bx, 4), MulDiv(y, by, 8), MulDiv(cx, bx, 4), MulDiv(cy, by, 8)};
+}
+
+QSize CDialogBuilder::ClientSize() const {
+    return ToPixels(0, 0, m_tmpl.cx, m_tmpl.cy).size();
+}
+
+void CDialogBuilder::InstallFontSubstitutes() {
+    for (const char* face : {"MS Sans Serif", "MS Shell Dlg", "MS Shell Dlg 2", "Microsoft Sans Serif"}) {
+        QFont::insertSubstitution(QString::fromLatin1(face), QStringLiteral("Liberation Sans"));
+    }
+    QFont::insertSubstitution(QStringLiteral("Consolas"), QStringLiteral("Liberation Mono"));
+}
+
+QFont CDialogBuilder::TemplateFont(const std::string& face, int pointSize) {
+    InstallFontSubstitutes();
+    qreal dpi = 96.0;
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        dpi = screen->logicalDotsPerInchY();
+    }
+    QFont font(SubstituteFace(face));
+    // Character height in whole pixels, as the templates were measured.
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(pointSize * dpi / 72.0))));
+    font.setStyleStrategy(QFont::PreferDefault);
+    return font;
+}
+
+QSize CDialogBuilder::BaseUnitsOf(const QFont& font) {
+    const QFontMetrics fm(font);
+    const int width =
+        fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    return {(width / 26 + 1) / 2, fm.height()};
+}
+
+void CDialogBuilder::CreateControls(
+    QWidget* parent, const CommandSink& onCommand,
+    const std::function<void(const ControlTemplate&, QWidget*)>& onCreated) const {
+    for (const ControlTemplate& c : m_tmpl.controls) {
+        const QRect rect = ToPixels(c.x, c.y, c.cx, c.cy);
+        const int nID = c.nID;
+        QWidget* control = nullptr;
+        switch (c.kind) {
+        case ControlKind::PushButton:
+        case ControlKind::DefPushButton: {
+            auto* button = new QPushButton(parent);
+            button->setAutoDefault(false);
+            button->setDefault(c.kind == ControlKind::DefPushButton);
+            QObject::connect(button, &QPushButton::clicked, parent,
+                             [onCommand, nID] { onCommand(nID, BN_CLICKED); });
+            control = button;
+            break;
+        }
+        case ControlKind::CheckBox:
+        case ControlKind::RadioButton: {
+            QAbstractButton* button = c.kind == ControlKind::CheckBox
+                                          ? static_cast<QAbstractButton*>(new QCheckBox(parent))
+                                          : new QRadioButton(parent);
+            QObject::connect(button, &QAbstractButton::clicked, parent,
+                             [onCommand, nID] { onCommand(nID, BN_CLICKED); });
+            control = button;
+            break;
+        }
+        case ControlKind::GroupBox:
+            control = new QGroupBox(parent);
+            control->setFocusPolicy(Qt::NoFocus);
+            break;
+        case ControlKind::Static:
+        case ControlKind::Picture: {
+            auto* label = new QLabel(parent);
+            label->setTextFormat(Qt::PlainText);
+            Qt::Alignment align = (c.nStyle & Ctl::Center)  ? Qt::AlignHCenter
+                                  : (c.nStyle & Ctl::Right) ? Qt::AlignRight
+                                                            : Qt::AlignLeft;
+            align |= (c.nStyle & Ctl::CenterImage) ? Qt::AlignVCenter : Qt::AlignTop;
+            label->setAlignment(c.kind == ControlKind::Picture ? Qt::AlignCenter : align);
+            label->setWordWrap(c.kind == ControlKind::Static);
+            if (c.nStyle & Ctl::Sunken) {
+                label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+            } else if (c.nStyle & Ctl::Etched) {
+                label->setFrameStyle(QFrame::Box | QFrame::Sunken);
+            } else if (c.nStyle & Ctl::Border) {
+                label->setFrameStyle(QFrame::Box | QFrame::Plain);
+            }
+            if (c.kind == ControlKind::Picture) {
+                const int side = std::min(rect.width(), rect.height());
+                label->setPixmap(Resources::LoadImage(c.nImage, QSize(side, side)));
+            }
+            if (c.nStyle & Ctl::Notify) {
+                label->installEventFilter(new CStaticNotifier(label, nID, onCommand));
+            }
+            control = label;
+            break;
+        }
+        case ControlKind::Edit:
+            if (c.nStyle & Ctl::MultiLine) {
+                auto* edit = new QPlainTextEdit(parent);
+                edit->setReadOnly(c.nStyle & Ctl::ReadOnly);
+                edit->setVerticalScrollBarPolicy((c.nStyle & Ctl::VScroll) ? Qt::ScrollBarAlwaysOn
+                                                                           : Qt::ScrollBarAlwaysOff);
+                edit->setHorizontalScrollBarPolicy((c.nStyle & Ctl::HScroll) ? Qt::ScrollBarAlwaysOn
+                                                                             : Qt::ScrollBarAlwaysOff);
+                edit->setLineWrapMode((c.nStyle & Ctl::HScroll) ? QPlainTextEdit::NoWrap
+                                                                : QPlainTextEdit::WidgetWidth);
+                edit->setTabChangesFocus(true);
+                if (!(c.nStyle & Ctl::Border)) {
+                    edit->setFrameStyle(QFrame::NoFrame);
+                }
+                QObject::connect(edit, &QPlainTextEdit::textChanged, parent,
+                                 [onCommand, nID] { onCommand(nID, EN_CHANGE); });
+                control = edit;
+            } else {
+                auto* edit = new QLineEdit(parent);
+                edit->setReadOnly(c.nStyle & Ctl::ReadOnly);
+                edit->setFrame(c.nStyle & Ctl::Border);
+                if (c.nStyle & Ctl::Password) {
+                    edit->setEchoMode(QLineEdit::Password);
+                }
+                if (c.nStyle & Ctl::Number) {
+                    edit->setValidator(
+                        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
+                }
+                QObject::connect(edit, &QLineEdit::textChanged, parent,
+                                 [onCommand, nID] { onCommand(nID, EN_CHANGE); });
+                control = edit;
+            }
+            break;
+        case ControlKind::ComboBox: {
+            auto* combo = new QComboBox(parent);
+            QObject::connect(combo, &QComboBox::activated, parent,
+                             [onCommand, nID] { onCommand(nID, CBN_SELCHANGE); });
+            control = combo;
+            break;
+        }
+        case ControlKind::ListBox: {
+            auto* list = new QListWidget(parent);
+            if (c.nStyle & Ctl::Notify) {
+                QObject::connect(list, &QListWidget::currentRowChanged, parent,
+                                 [onCommand, nID] { onCommand(nID, LBN_SELCHANGE); });
+                QObject::connect(list, &QListWidget::itemDoubleClicked, parent,
+                                 [onCommand, nID] { onCommand(nID, LBN_DBLCLK); });
+            }
+            control = list;
+            break;
+        }
+        case ControlKind::Spin:
+            control = new QSpinBox(parent);
+            break;
+        }
+
+        control->setProperty(kKind, static_cast<int>(c.kind));
+        control->setProperty(kStyle, c.nStyle);
+        control->setFont(m_font);
+        QRect geometry = rect;
+        if (c.kind == ControlKind::ComboBox) {
+            // The template's height includes the dropped-down list.
+            geometry.setHeight(std::min(rect.height(), control->sizeHint().height()));
+        }
+        control->setGeometry(geometry);
+        if (c.kind != ControlKind::Picture) {
+            ApplyText(control, Platform::FromAnsi(c.strText));
+        }
+        if (c.nStyle & Ctl::NoTabStop) {
+            control->setFocusPolicy(Qt::ClickFocus);
+        }
+        control->setEnabled(!(c.nStyle & Ctl::Disabled));
+        control->setVisible(!(c.nStyle & Ctl::Hidden));
+        onCreated(c, control);
+    }
+}
+
+void CDialogBuilder::SetControlText(QWidget* control, const std::string& text) {
+    if (control != nullptr) {
+        ApplyText(control, Platform::FromAnsi(text));
+    }
+}
+
+std::string CDialogBuilder::GetControlText(const QWidget* control) {
+    if (control == nullptr) {
+        return {};
+    }
+    QString text;
+    if (const auto* line = qobject_cast<const QLineEdit*>(control)) {
+        text = line->text();
+    } else if (const auto* edit = qobject_cast<const QPlainTextEdit*>(control)) {
+        text = edit->toPlainText();
+    } else if (const auto* combo = qobject_cast<const QComboBox*>(control)) {
+        text = combo->currentText();
+    } else if (const auto* spin = qobject_cast<const QSpinBox*>(control)) {
+        text = QString::number(spin->value());
+    } else if (control->property(kRawText).isValid()) {
+        return Platform::ToAnsi(control->property(kRawText).toString());
+    } else {
+        text = control->windowTitle();
+    }
+    return Platform::ToAnsiLines(text);
+}
