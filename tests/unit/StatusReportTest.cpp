@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+
+#include "Controls/VersionInfo.h"
+#include "Status/QMD416Status.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+fs::path DataFolder() {
+    return fs::path(__FILE__).parent_path() / "data";
+}
+
+ArrayStatus ReportRecord() {
+    ArrayStatus s;
+    s.DeviceType = 0x41;
+    s.FirmwareVersion = 0x12;
+    s.FirmwareBuild = 3;
+    s.SerialNumber = 12345;
+    s.DateTime = "11/21/24 20/12/40";
+    s.FeatureSet = 10;
+    s.GlobalStatus = 0x81;
+    s.UptimeHours = 17;
+    s.LedState = 3;
+    const std::uint8_t states[] = {3, 1, 0, 2, 4, 5, 9};
+    const float hv[] = {-100.0f, -99.5f, 0.0f, 12.5f, 250.0f, 1000.5f, -16384.0f};
+    const float det[] = {300.0f, 298.1f, 0.0f, -10.5f, 273.2f, 3276.7f, 0.1f};
+    const float tec[] = {1.5f, -0.001f, 0.0f, 2.25f, 32.767f, -32.768f, 0.5f};
+    const std::uint8_t select[] = {1, 3, 0, 2, 1, 0, 2};
+    for (int i = 0; i < 7; ++i) {
+        s.ChannelState[i] = states[i];
+        s.HvMonitor[i] = hv[i];
+        s.DetectorTemp[i] = det[i];
+        s.TecVoltage[i] = tec[i];
+        s.HvSelect[i] = select[i];
+    }
+    // The eighth slots and Word90 appear nowhere in the report.
+    s.ChannelState[7] = 3;
+    s.HvMonitor[7] = 5.0f;
+    s.HvSelect[7] = 3;
+    s.Word90 = 0x1234;
+    s.Minus5VMonitor = -5000;
+    s.Plus3V3Monitor = 3300;
+    s.Plus5VMonitor = 4995;
+    s.TecVMonitor = -1234;
+    s.BoardTemp = -10;
+    s.CurrentMonitor = 250;
+    s.Hv1Setting = 500;
+    s.Hv2Setting = -200;
+    s.Hv3Setting = 0;
+    s.HeatSinkTemp = 45;
+    s.FanStatus = 0xFF;
+    s.EcoByte = 0;
+    s.Byte99 = 0xA5;
+    return s;
+}
+
+std::tm MakeTime(int year, int month, int day, int hour, int minute, int second) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return t;
+}
+
+// Reports go into a fresh folder of their own, at a fixed time, with fixed version lines.
+class StatusReportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_folder = fs::temp_directory_path() /
+                   ("qmd416-report-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                    "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_folder);
+        fs::create_directories(m_folder);
+        CQMD416Status::SetProgramFolderOverride(m_folder.string());
+        SetTime(MakeTime(2024, 11, 21, 20, 12, 40));
+        CQMD416Status::SetVersionTextOverride(
+            [] { return std::string("QMD416\r\nqmd416.exe 1.0.0 Nov  5 2024 09:30:05\r\n"); });
+    }
+    void TearDown() override {
+        CQMD416Status::ResetSeams();
+        fs::remove_all(m_folder);
+    }
+    void SetTime(std::tm time) {
+        CQMD416Status::SetLocalTimeSource([time] { return time; });
+    }
+    std::vector<std::string> Files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_folder)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path m_folder;
+};
+
+TEST_F(StatusReportTest, WithConfigurationMatchesTheGoldenFile) {
+    std::string path;
+    ASSERT_TRUE(
+        CQMD416Status::CreateStatusReport(ReportRecord(), "AINP=POS;\r\nTECS=220;\r\nHVSE=-500;\r\n", &path));
+    EXPECT_EQ(path, (m_folder / "QMD416StatusReport_20241121_201240.txt").string());
+    EXPECT_EQ(Files(), std::vector<std::string>{"QMD416StatusReport_20241121_201240.txt"});
+    const std::string golden = ReadFile(DataFolder() / "StatusReport_config.txt");
+    ASSERT_FALSE(golden.empty());
+    EXPECT_EQ(ReadFile(path), golden);
+}
+
+TEST_F(StatusReportTest, WithoutConfigurationMatchesTheGoldenFile) {
+    SetTime(MakeTime(2025, 1, 2, 0, 5, 9));
+    std::string path;
+    ASSERT_TRUE(CQMD416Status::CreateStatusReport(ReportRecord(), "", &path));
+    EXPECT_EQ(fs::path(path).filename(), "QMD416StatusReport_20250102_000509.txt");
+    const std::string golden = ReadFile(DataFolder() / "StatusReport_empty.txt");
+    ASSERT_FALSE(golden.empty());
+    EXPECT_EQ(ReadFile(path), golden);
+    // The configuration block is the only difference between the two layouts.
+    EXPECT_EQ(golden.find("[QMD416 Configuration]"), std::string::npos);
+    EXPECT_NE(golden.find("BYTE99 (Currently unused): 0xA5\r\n"
+                          "----------------------------------------\r\n"
+                          "\r\n"
+                          "----------------------------------------\r\n"
+                          "------------------DONE------------------\r\n"
+                          "----------------------------------------\r\n"
+                          "\r\n"),
+              std::string::npos);
+}
+
+TEST_F(StatusReportTest, ASecondReportInTheSameSecondReplacesTheFirst) {
+    ASSERT_TRUE(CQMD416Status::SaveReportFile("first body"));
+    ASSERT_TRUE(CQMD416Status::SaveReportFile("second"));
+    ASSERT_EQ(Files(), std::vector<std::string>{"QMD416StatusReport_20241121_201240.txt"});
+    const std::string text = ReadFile(m_folder / "QMD416StatusReport_20241121_201240.txt");
+    EXPECT_EQ(text.find("first body"), std::string::npos);
+    EXPECT_TRUE(text.ends_with("\r\n\r\nsecond\r\n")) << text;
+}
+
+TEST_F(StatusReportTest, AMissingFolderReportsFailureAndLeavesNothing) {
+    CQMD416Status::SetProgramFolderOverride((m_folder / "no-such-folder").string());
+    std::string path;
+    EXPECT_FALSE(CQMD416Status::CreateStatusReport(ReportRecord(), "", &path));
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(m_folder / "no-such-folder"));
+}
+
+TEST_F(StatusReportTest, ARenameThatCannotHappenReportsFailureAndLeavesNoPartialFile) {
+    // A folder already holds the report's name, so the finished file cannot be put in place.
+    fs::create_directory(m_folder / "QMD416StatusReport_20241121_201240.txt");
+    EXPECT_FALSE(CQMD416Status::SaveReportFile("body"));
+    EXPECT_EQ(Files(), std::vector<std::string>{"QMD416StatusReport_20241121_201240.txt"});
+    EXPECT_TRUE(fs::is_directory(m_folder / "QMD416StatusReport_20241121_201240.txt"));
+}
+
+TEST_F(StatusReportTest, AWriteCutShortLeavesNoReportThatLooksComplete) {
+    // A file size limit makes the write fail part way, as a full disk would.
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool ok = CQMD416Status::CreateStatusReport(ReportRecord(), std::string(4000, 'X'));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(Files().empty());
+}
+
+TEST(StatusReportBody, LinesForSingleFields) {
+    ArrayStatus s;
+    s.FeatureSet = 10;
+    s.BoardTemp = 35;
+    s.HvSelect[6] = 2;
+    const std::string body = CQMD416Status::BuildReportBody(s, "");
+    EXPECT_NE(body.find("\r\nFeature Set: 0x0A\r\n"), std::string::npos);
+    EXPECT_NE(body.find("\r\nControl Board Temperature: 35 \xB0"
+                        "C\r\n"),
+              std::string::npos);
+    EXPECT_NE(body.find("\r\nChannel 7 HV Select: 2\r\n"), std::string::npos);
+    EXPECT_NE(body.find("\r\nHeat Sink Temperature \xB0"
+                        "C: 0\r\n"),
+              std::string::npos);
+}
+
+TEST(StatusReportBody, ConfigurationIsCopiedVerbatim) {
+    const std::string config = "A=1;\r\nodd\tbytes \xFF\x01;"; // not ending in a line break
+    const std::string body = CQMD416Status::BuildReportBody(ArrayStatus{}, config);
+    EXPECT_NE(
+        body.find("[QMD416 Configuration]\r\n" + config + "----------------------------------------\r\n"),
+        std::string::npos);
+}
+
+TEST(StatusReportVersion, LinesComeFromTheVersionRecord) {
+    CQMD416Status::ResetSeams();
+    const CVersionInfo version;
+    const std::string text = CQMD416Status::GetProgramVersionText();
+    EXPECT_EQ(text, version.GetProductName() + "\r\n" + version.m_strFileName + " " +
+                        version.GetProductVersion() + " " + CVersionInfo::GetBuildDate() + " " +
+                        CVersionInfo::GetBuildTime() + "\r\n");
+    EXPECT_TRUE(
+        std::regex_match(text, std::regex("QMD416\r\n[^ ]+\\.exe [0-9.]+ "
+                                          "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 1-3][0-9] "
+                                          "[0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9]\r\n")))
+        << text;
+}
+
+TEST(StatusReportFolder, IsTheFolderOfTheRunningProgram) {
+    CQMD416Status::ResetSeams();
+    const std::string folder = CQMD416Status::GetProgramFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_NE(folder.back(), '/');
+    EXPECT_TRUE(fs::equivalent(folder, fs::path(CVersionInfo::GetModulePath()).parent_path()));
+    EXPECT_TRUE(fs::exists(fs::path(folder) / fs::path(CVersionInfo::GetModulePath()).filename()));
+}
+
+} // namespace
