@@ -1,0 +1,166 @@
+// The USB transport on libusb against instruments emulated on a umockdev testbed. Runs under
+// umockdev-wrapper; the testbed exists before the first libusb context, so libusb sees only the
+// fake bus.
+
+#include <gtest/gtest.h>
+#include <umockdev.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "DeviceIO/LibUsbBackend.h"
+#include "DeviceIO/UsbDevice.h"
+#include "EmulatedUsbDevice.h"
+#include "Protocol/CommandCatalogue.h"
+#include "Protocol/NetFinderEntry.h"
+#include "Protocol/PacketBuilder.h"
+#include "Protocol/PacketParser.h"
+
+namespace {
+
+UMockdevTestbed* g_pTestbed = nullptr;
+
+using Options = CEmulatedUsbDevice::Options;
+using std::chrono::milliseconds;
+
+class UsbEmulatedTest : public ::testing::Test {
+protected:
+    CEmulatedUsbDevice& Plug(const Options& options) {
+        m_devices.push_back(std::make_unique<CEmulatedUsbDevice>(g_pTestbed, options));
+        EXPECT_TRUE(m_devices.back()->Attached());
+        return *m_devices.back();
+    }
+
+    // A fresh libusb context each time, so it enumerates the bus as the test left it.
+    CUsbDevice& Usb() {
+        if (!m_pUsb) {
+            m_pUsb = std::make_unique<CUsbDevice>(std::make_unique<CLibUsbBackend>());
+        }
+        return *m_pUsb;
+    }
+
+    bool Send(int id) {
+        std::vector<std::uint8_t> tx(kMaxTxFrame);
+        EXPECT_TRUE(CPacketBuilder().BuildRequest(tx, id));
+        return Usb().Transfer(tx, Usb().m_deviceData, m_rx);
+    }
+
+    PacketKind ReplyKind() {
+        RxPacket rx;
+        return CPacketParser().IdentifyPacket(m_rx, rx);
+    }
+
+    void TearDown() override {
+        m_pUsb.reset(); // closes before the devices go
+        m_devices.clear();
+    }
+
+    std::vector<std::unique_ptr<CEmulatedUsbDevice>> m_devices;
+    std::unique_ptr<CUsbDevice> m_pUsb;
+    std::vector<std::uint8_t> m_rx = std::vector<std::uint8_t>(kRxBufferSize);
+};
+
+TEST_F(UsbEmulatedTest, CountsOnlyTheInstrumentsOnTheBus) {
+    EXPECT_EQ(Usb().CountUsbDevices(), 0);
+    m_pUsb.reset();
+
+    Plug({.nPort = 1});
+    Plug({.nPort = 2, .nProductId = 0x8A17}); // another product of the same vendor
+    Plug({.nPort = 3, .nSerialNumber = 1235});
+    EXPECT_EQ(Usb().CountUsbDevices(), 2);
+    char path[kUsbDevicePathSize];
+    ASSERT_TRUE(Usb().GetDevicePath(1, path));
+    EXPECT_STREQ(path, "1-3");
+}
+
+TEST_F(UsbEmulatedTest, ConnectsOnceAndExchangesStatusAndNetFinder) {
+    Plug({.nPort = 1});
+    CEmulatedUsbDevice& second = Plug({.nPort = 2, .nSerialNumber = 1235});
+    ASSERT_EQ(Usb().ConnectDevice(1), CUsbDevice::kConnected);
+    EXPECT_STREQ(Usb().m_deviceData.m_szDevicePath, "1-2");
+    EXPECT_EQ(Usb().m_deviceData.m_nBulkInPipe, 0x81);
+    EXPECT_EQ(Usb().m_deviceData.m_nBulkOutPipe, 0x02);
+    EXPECT_EQ(Usb().m_deviceData.m_nInterruptPipe, 0x83);
+    EXPECT_EQ(Usb().m_nEndpointCount, 3);
+    EXPECT_EQ(Usb().ConnectDevice(0), CUsbDevice::kAlreadyConnected);
+
+    ASSERT_TRUE(Send(CMD_SEND_STATUS));
+    EXPECT_EQ(ReplyKind(), PK_ARRAY_STATUS);
+    EXPECT_EQ(second.RequestCount(), 1u);
+    EXPECT_EQ(second.LastRequest().size(), 8u);
+
+    ASSERT_TRUE(Send(CMD_SEND_NETFINDER_PACKET));
+    ASSERT_EQ(ReplyKind(), PK_NETFINDER);
+    CNetFinderEntry entry;
+    DecodeNetFinderReply(entry, std::span<const std::uint8_t>(m_rx).subspan(6, 4096), 0);
+    EXPECT_EQ(ParseDeviceIdentity(entry.m_strName), "1235");
+}
+
+TEST_F(UsbEmulatedTest, DiagnosticReplyMayTakeLongUntilTheNextOtherRequest) {
+    CEmulatedUsbDevice& device = Plug({.nPort = 1});
+    ASSERT_EQ(Usb().ConnectDevice(0), CUsbDevice::kConnected);
+    device.SetReplyDelay(milliseconds(1200));
+
+    // Each reply comes 1.2 s after its request: inside the diagnostic wait, beyond the normal one.
+    EXPECT_TRUE(Send(CMD_SEND_DIAGNOSTIC_DATA));
+    EXPECT_EQ(ReplyKind(), PK_OTHER);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Send(CMD_SEND_STATUS));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, milliseconds(50 + 500));
+    EXPECT_LT(elapsed, milliseconds(50 + 1200));
+}
+
+TEST_F(UsbEmulatedTest, ReplyLaterThanTheTimeOutFails) {
+    CEmulatedUsbDevice& device = Plug({.nPort = 1});
+    ASSERT_EQ(Usb().ConnectDevice(0), CUsbDevice::kConnected);
+    device.SetReplyDelay(milliseconds(800));
+    EXPECT_FALSE(Send(CMD_SEND_STATUS));
+    EXPECT_EQ(Usb().LastError(), USB_ERROR_TIMEOUT);
+    EXPECT_TRUE(Usb().m_deviceData.m_bOpen); // a slow instrument does not end the session
+}
+
+TEST_F(UsbEmulatedTest, RefusedDevices) {
+    struct {
+        const char* name;
+        Options options;
+        bool bHeldElsewhere;
+    } cases[] = {
+        {"isochronous endpoint", {.nPort = 1, .nThirdEndpointType = 1}, false},
+        {"held by another program", {.nPort = 1}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CEmulatedUsbDevice& device = Plug(c.options);
+        device.SetHeldElsewhere(c.bHeldElsewhere);
+        EXPECT_EQ(Usb().ConnectDevice(0), CUsbDevice::kConnectFailed);
+        EXPECT_FALSE(Usb().m_deviceData.m_bOpen);
+        TearDown();
+    }
+}
+
+TEST_F(UsbEmulatedTest, UnplugMidSession) {
+    CEmulatedUsbDevice& device = Plug({.nPort = 1});
+    ASSERT_EQ(Usb().ConnectDevice(0), CUsbDevice::kConnected);
+    ASSERT_TRUE(Send(CMD_SEND_STATUS));
+    device.Unplug();
+    EXPECT_FALSE(Send(CMD_SEND_STATUS));
+    EXPECT_EQ(Usb().LastError(), USB_ERROR_NO_DEVICE);
+    Usb().m_deviceData.m_bOpen = false;
+    Usb().CloseDevice();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    g_pTestbed = umockdev_testbed_new();
+    if (!umockdev_in_mock_environment()) {
+        std::fprintf(stderr, "not under umockdev-wrapper: the emulated-device tests need it\n");
+        return 1;
+    }
+    const int result = RUN_ALL_TESTS();
+    g_object_unref(g_pTestbed);
+    return result;
+}
