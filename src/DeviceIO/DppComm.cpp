@@ -265,6 +265,12 @@ bool CDppComm::StartReader() {
     m_waitHandles[kStop] = {m_hStopEvent, POLLIN, 0};
     m_waitHandles[kPort] = {-1, POLLIN, 0};
     m_waitHandles[kWrite] = {m_hWriteEvent, POLLIN, 0};
+    // The start purge happens here rather than on the new thread, so that it cannot land after bytes
+    // that arrive once StartReader has returned.
+    {
+        std::lock_guard lock(m_csComm);
+        Purge();
+    }
     m_bReaderAlive = true; // set before the thread runs, so a close right after the start waits for it
     try {
         m_pReaderThread = std::make_unique<std::thread>(&CDppComm::ReaderThread, this);
@@ -278,10 +284,6 @@ bool CDppComm::StartReader() {
 
 void CDppComm::ReaderThread() {
     m_bReaderAlive = true;
-    {
-        std::lock_guard lock(m_csComm);
-        Purge();
-    }
     for (;;) {
         const int fd = m_hDppComm.load();
         // The port takes part in the wait only while it is open and received characters are asked for.

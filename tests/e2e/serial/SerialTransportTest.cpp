@@ -1,0 +1,709 @@
+// CDppComm end to end: against qmd416-sim on a pseudo-terminal linked as COMn in a temporary alias
+// folder, and against a pseudo-terminal the test answers itself where the timing must be steered.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "DeviceIO/ComPortNames.h"
+#include "DeviceIO/DppComm.h"
+#include "DeviceIO/RxReceiver.h"
+#include "Platform/MessageBox.h"
+#include "Protocol/PacketBuilder.h"
+#include "Protocol/PacketParser.h"
+#include "Protocol/Reassembly.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int kSendStatus = 0;
+constexpr int kSendNetFinder = 13;
+constexpr int kSendBufferSize = 1024;
+constexpr int kWaitMs = 5000;
+
+bool WaitFor(const std::function<bool()>& done, int ms = kWaitMs) {
+    return QTest::qWaitFor(done, ms);
+}
+
+Bytes Request(int id) {
+    Bytes frame(kMaxTxFrame);
+    EXPECT_TRUE(CPacketBuilder().BuildRequest(frame, id));
+    frame.resize(FrameTotalLength(frame.data()));
+    return frame;
+}
+
+bool OpenCom(CDppComm& comm, IRxReceiver* pReceiver, int nPort) {
+    return comm.OpenPort(pReceiver, nPort, 115200, 'N', 8, 1, EV_RXCHAR, kSendBufferSize);
+}
+
+// Message boxes recorded instead of shown (the hook runs on the UI thread).
+class CBoxRecorder {
+public:
+    CBoxRecorder() {
+        Platform::SetMessageBoxHook([this](const Platform::MessageBoxRequest& request) {
+            std::lock_guard lock(m_mutex);
+            m_boxes.push_back(request);
+            return static_cast<int>(Platform::IDOK);
+        });
+    }
+    ~CBoxRecorder() { Platform::SetMessageBoxHook({}); }
+    std::vector<Platform::MessageBoxRequest> Boxes() {
+        std::lock_guard lock(m_mutex);
+        return m_boxes;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Platform::MessageBoxRequest> m_boxes;
+};
+
+// Critical messages (the "no open port" report) collected while alive.
+class CCriticalRecorder {
+public:
+    CCriticalRecorder() {
+        s_messages.clear();
+        m_previous =
+            qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+                if (type == QtCriticalMsg) {
+                    s_messages.push_back(text.toStdString());
+                }
+            });
+    }
+    ~CCriticalRecorder() { qInstallMessageHandler(m_previous); }
+    static inline std::vector<std::string> s_messages;
+
+private:
+    QtMessageHandler m_previous = nullptr;
+};
+
+// What the transport hands over: raw bytes, the number of hand-overs, and the frames that the
+// byte-by-byte reassembly completes.
+class CReceiver : public IRxReceiver, public IFrameSink {
+public:
+    CReceiver() { ResetStreamReceive(m_buffer); }
+
+    int OnRxByte(std::uint8_t byte, int count) override {
+        if (count == 0) {
+            return -1;
+        }
+        m_bytes.push_back(byte);
+        StreamReceiveByte(byte, count, *this, m_buffer);
+        return 0;
+    }
+    void OnRxBytes(std::span<const std::uint8_t> bytes) override {
+        ++m_nHandOvers;
+        IRxReceiver::OnRxBytes(bytes);
+        if (m_onHandOver) {
+            m_onHandOver();
+        }
+    }
+    int OnRxDatagram() override { return 0; }
+    void OnFrame(std::span<const std::uint8_t> frame) override {
+        m_frames.emplace_back(frame.begin(),
+                              frame.begin() + static_cast<long>(FrameTotalLength(frame.data())));
+    }
+
+    // What the link does before every serial request.
+    void Restart() { ResetStreamReceive(m_buffer); }
+
+    std::array<std::uint8_t, kRxBufferSize> m_buffer{};
+    Bytes m_bytes;
+    std::vector<Bytes> m_frames;
+    int m_nHandOvers = 0;
+    std::function<void()> m_onHandOver;
+};
+
+// Sends one request and waits for the next complete frame.
+bool Exchange(CDppComm& comm, CReceiver& rx, int id, Bytes& frame) {
+    const std::size_t before = rx.m_frames.size();
+    rx.Restart();
+    comm.SendPacket(Request(id));
+    if (!WaitFor([&] { return rx.m_frames.size() > before; })) {
+        return false;
+    }
+    frame = rx.m_frames.back();
+    return true;
+}
+
+PacketKind KindOf(const Bytes& frame) {
+    static RxPacket rx; // 32 KB: kept off the stack
+    return CPacketParser().IdentifyPacket(frame, rx);
+}
+
+double ProcessCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3 + usage.ru_stime.tv_sec * 1e3 +
+           usage.ru_stime.tv_usec / 1e3;
+}
+
+// A temporary alias folder, made the one the port names resolve through.
+class CAliasFolder {
+public:
+    CAliasFolder() {
+        const char* old = std::getenv("QMD416_PORT_DIR");
+        m_bHadOld = old != nullptr;
+        m_strOld = old != nullptr ? old : "";
+        setenv("QMD416_PORT_DIR", Path().c_str(), 1);
+    }
+    ~CAliasFolder() {
+        if (m_bHadOld) {
+            setenv("QMD416_PORT_DIR", m_strOld.c_str(), 1);
+        } else {
+            unsetenv("QMD416_PORT_DIR");
+        }
+    }
+    std::string Path() const { return m_dir.path().toStdString(); }
+    std::string Alias(int n) const { return Path() + "/COM" + std::to_string(n); }
+    bool Link(int n, const std::string& target) const {
+        return symlink(target.c_str(), Alias(n).c_str()) == 0;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_bHadOld = false;
+    std::string m_strOld;
+};
+
+// A pseudo-terminal the test drives from the instrument's side.
+class CPty {
+public:
+    CPty() {
+        m_hMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        if (m_hMaster >= 0 && grantpt(m_hMaster) == 0 && unlockpt(m_hMaster) == 0) {
+            m_strSlave = ptsname(m_hMaster);
+        }
+    }
+    ~CPty() {
+        if (m_hMaster >= 0) {
+            close(m_hMaster);
+        }
+    }
+    int Master() const { return m_hMaster; }
+    const std::string& SlavePath() const { return m_strSlave; }
+
+    bool Write(const Bytes& bytes) const {
+        return write(m_hMaster, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
+    // Reads until `count` bytes have come or the time is up.
+    Bytes Read(std::size_t count, int ms = kWaitMs) const {
+        Bytes got;
+        QElapsedTimer timer;
+        timer.start();
+        while (got.size() < count && timer.elapsed() < ms) {
+            pollfd p{m_hMaster, POLLIN, 0};
+            if (poll(&p, 1, 50) == 1 && (p.revents & POLLIN) != 0) {
+                std::uint8_t chunk[1024];
+                const ssize_t n = read(m_hMaster, chunk, sizeof chunk);
+                if (n > 0) {
+                    got.insert(got.end(), chunk, chunk + n);
+                }
+            }
+        }
+        return got;
+    }
+
+private:
+    int m_hMaster = -1;
+    std::string m_strSlave;
+};
+
+// qmd416-sim serving one instrument on a pseudo-terminal linked at `link`.
+class CSimulator {
+public:
+    bool Start(const std::string& link, const QStringList& extra = {}) {
+        QStringList args{"--no-udp", "--no-netfinder", "--link", QString::fromStdString(link)};
+        args += extra;
+        m_process.setProgram(QStringLiteral(QMD416_SIM_PATH));
+        m_process.setArguments(args);
+        m_process.start();
+        if (!m_process.waitForStarted(kWaitMs)) {
+            return false;
+        }
+        QByteArray out;
+        QElapsedTimer timer;
+        timer.start();
+        while (!out.contains("ready\n") && timer.elapsed() < 10000) {
+            if (!m_process.waitForReadyRead(200) && m_process.state() != QProcess::Running) {
+                return false;
+            }
+            out += m_process.readAllStandardOutput();
+        }
+        return out.contains("ready\n");
+    }
+    ~CSimulator() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(3000)) {
+                m_process.kill();
+                m_process.waitForFinished(3000);
+            }
+        }
+    }
+
+private:
+    QProcess m_process;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Port names
+
+TEST(ComPortNames, FixedMappingCoversTheUsualNodes) {
+    CAliasFolder aliases; // empty: only the fixed mapping applies
+    const struct {
+        int n;
+        const char* path;
+    } cases[] = {
+        {1, "/dev/ttyS0"},
+        {2, "/dev/ttyS1"},
+        {12, "/dev/ttyS11"},
+        {16, "/dev/ttyS15"},
+        {17, "/dev/ttyUSB0"},
+        {48, "/dev/ttyUSB31"},
+        {49, "/dev/ttyACM0"},
+        {80, "/dev/ttyACM31"},
+        {81, ""},
+        {254, ""},
+        {0, ""},
+        {-3, ""},
+        {255, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CComPortNames::ResolvePort(c.n), c.path) << "COM" << c.n;
+    }
+}
+
+TEST(ComPortNames, ParsesOperatorNames) {
+    const struct {
+        const char* text;
+        int n;
+    } cases[] = {
+        {"COM1", 1}, {"com12", 12}, {"Com254", 254}, {"COM255", 0}, {"COM0", 0},  {"COM01", 0},
+        {"COM", 0},  {"COM1x", 0},  {"COM 1", 0},    {"LPT1", 0},   {"COM-1", 0}, {"", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CComPortNames::ParsePortName(c.text), c.n) << c.text;
+    }
+    EXPECT_EQ(CComPortNames::PortName(7), "COM7");
+}
+
+TEST(ComPortNames, AliasFolderComesFromTheEnvironment) {
+    const char* keys[] = {"QMD416_PORT_DIR", "XDG_CONFIG_HOME", "HOME"};
+    std::vector<std::pair<bool, std::string>> saved;
+    for (const char* key : keys) {
+        const char* v = std::getenv(key);
+        saved.emplace_back(v != nullptr, v != nullptr ? v : "");
+    }
+    const struct {
+        const char* portDir;
+        const char* xdg;
+        const char* home;
+        const char* expected;
+    } cases[] = {
+        {"/tmp/ports", "/x", "/h", "/tmp/ports"},
+        {nullptr, "/x", "/h", "/x/Halvex/ports"},
+        {"", "/x", "/h", "/x/Halvex/ports"},
+        {nullptr, "relative", "/h", "/h/.config/Halvex/ports"},
+        {nullptr, nullptr, "/h", "/h/.config/Halvex/ports"},
+        {nullptr, nullptr, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        const char* values[] = {c.portDir, c.xdg, c.home};
+        for (int i = 0; i < 3; ++i) {
+            values[i] != nullptr ? setenv(keys[i], values[i], 1) : unsetenv(keys[i]);
+        }
+        EXPECT_EQ(CComPortNames::AliasFolder(), c.expected);
+    }
+    for (int i = 0; i < 3; ++i) {
+        saved[i].first ? setenv(keys[i], saved[i].second.c_str(), 1) : unsetenv(keys[i]);
+    }
+}
+
+TEST(ComPortNames, AliasWinsAndTheListHoldsOnlyPortsThatOpen) {
+    CAliasFolder aliases;
+    CPty pty;
+    ASSERT_FALSE(pty.SlavePath().empty());
+    ASSERT_TRUE(aliases.Link(3, pty.SlavePath()));      // shadows /dev/ttyS2
+    ASSERT_TRUE(aliases.Link(200, "/nonexistent/tty")); // dangling
+    EXPECT_EQ(CComPortNames::ResolvePort(3), aliases.Alias(3));
+    EXPECT_EQ(CComPortNames::ResolvePort(200), aliases.Alias(200));
+    const std::vector<int> ports = CComPortNames::EnumeratePorts();
+    EXPECT_NE(std::find(ports.begin(), ports.end(), 3), ports.end());
+    EXPECT_EQ(std::find(ports.begin(), ports.end(), 200), ports.end());
+    EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Against the simulator
+
+class SerialSim : public ::testing::Test {
+protected:
+    static constexpr int kPort = 7;
+
+    void SetUp() override { ResetDppCommState(); }
+    void TearDown() override {
+        m_comm.ClosePort();
+        ResetDppCommState();
+    }
+    void StartSim(const QStringList& extra = {}) { ASSERT_TRUE(m_sim.Start(m_aliases.Alias(kPort), extra)); }
+    void OpenAndStart() {
+        ASSERT_TRUE(OpenCom(m_comm, &m_rx, kPort));
+        ASSERT_TRUE(m_comm.StartReader());
+    }
+
+    CAliasFolder m_aliases;
+    CBoxRecorder m_boxes;
+    CSimulator m_sim;
+    CReceiver m_rx;
+    CDppComm m_comm;
+};
+
+TEST_F(SerialSim, FindsTheDeviceAndExchangesStatusRequests) {
+    StartSim();
+    OpenAndStart();
+    EXPECT_EQ(m_comm.GetPortNumber(), kPort);
+    EXPECT_TRUE(m_comm.IsReaderStarted());
+
+    Bytes frame;
+    ASSERT_TRUE(Exchange(m_comm, m_rx, kSendNetFinder, frame));
+    EXPECT_EQ(KindOf(frame), PK_NETFINDER);
+    const std::string name = "Halvex QMD416 - S/N 1234";
+    ASSERT_GE(frame.size(), 6 + 32 + name.size());
+    EXPECT_EQ(std::string(frame.begin() + 6 + 32, frame.begin() + 6 + 32 + static_cast<long>(name.size())),
+              name);
+
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(Exchange(m_comm, m_rx, kSendStatus, frame)) << "request " << i;
+        EXPECT_EQ(KindOf(frame), PK_ARRAY_STATUS);
+        EXPECT_EQ(frame.size(), kFrameOverhead + 100);
+    }
+    // One hand-over per read, not per byte.
+    EXPECT_LT(m_rx.m_nHandOvers, static_cast<int>(m_rx.m_bytes.size()) / 4);
+    EXPECT_TRUE(m_boxes.Boxes().empty());
+}
+
+TEST_F(SerialSim, SetNotifyWindowMovesTheStream) {
+    StartSim();
+    OpenAndStart();
+    CReceiver second;
+    m_comm.SetNotifyWindow(&second);
+    Bytes frame;
+    ASSERT_TRUE(Exchange(m_comm, second, kSendStatus, frame));
+    EXPECT_EQ(KindOf(frame), PK_ARRAY_STATUS);
+    EXPECT_TRUE(m_rx.m_bytes.empty());
+}
+
+TEST_F(SerialSim, QueueWriteAboveTheSendBufferSendsNothing) {
+    StartSim();
+    OpenAndStart();
+    // A valid request at the front: had any of it gone out, the instrument would answer.
+    Bytes big(kSendBufferSize + 1, 0);
+    const Bytes status = Request(kSendStatus);
+    std::copy(status.begin(), status.end(), big.begin());
+    m_comm.QueueWrite(big.data(), static_cast<int>(big.size()));
+    QTest::qWait(500);
+    EXPECT_TRUE(m_rx.m_bytes.empty());
+
+    Bytes frame;
+    ASSERT_TRUE(Exchange(m_comm, m_rx, kSendStatus, frame));
+    EXPECT_EQ(KindOf(frame), PK_ARRAY_STATUS);
+}
+
+TEST_F(SerialSim, OpenIsExclusiveAndCloseReleasesThePort) {
+    StartSim();
+    OpenAndStart();
+    CDppComm other;
+    CReceiver rx2;
+    EXPECT_FALSE(OpenCom(other, &rx2, kPort));
+    EXPECT_EQ(other.GetPortNumber(), 0);
+
+    m_comm.ClosePort();
+    EXPECT_FALSE(m_comm.IsReaderStarted());
+    EXPECT_FALSE(m_comm.IsPortOpen());
+    const int fd = open(m_aliases.Alias(kPort).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    close(fd);
+    EXPECT_TRUE(m_boxes.Boxes().empty());
+}
+
+TEST_F(SerialSim, ReopeningAfterCloseRecreatesEverything) {
+    StartSim();
+    for (int round = 0; round < 3; ++round) {
+        OpenAndStart();
+        Bytes frame;
+        ASSERT_TRUE(Exchange(m_comm, m_rx, kSendStatus, frame)) << "round " << round;
+        EXPECT_EQ(KindOf(frame), PK_ARRAY_STATUS);
+        EXPECT_TRUE(m_comm.ClosePort());
+        EXPECT_FALSE(m_comm.IsReaderStarted());
+        EXPECT_FALSE(m_comm.IsPortOpen());
+        EXPECT_FALSE(g_bCommStopping);
+    }
+    // Closed for good: queueing now is a caller's mistake, reported and harmless.
+    CCriticalRecorder critical;
+    m_comm.SendPacket(Request(kSendStatus));
+    ASSERT_EQ(CCriticalRecorder::s_messages.size(), 1u);
+    EXPECT_NE(CCriticalRecorder::s_messages[0].find("m_hDppComm != 0"), std::string::npos);
+    EXPECT_TRUE(m_boxes.Boxes().empty());
+}
+
+TEST_F(SerialSim, VanishingPtyMidReplyClosesThePortWithAMessage) {
+    StartSim({"--close-pty-after", "1"});
+    OpenAndStart();
+    Bytes frame;
+    ASSERT_TRUE(Exchange(m_comm, m_rx, kSendStatus, frame));
+
+    const std::size_t framesBefore = m_rx.m_frames.size();
+    m_rx.Restart();
+    m_comm.SendPacket(Request(kSendStatus));
+    ASSERT_TRUE(WaitFor([&] { return !m_comm.IsPortOpen() && !m_boxes.Boxes().empty(); }));
+    EXPECT_EQ(m_rx.m_frames.size(), framesBefore); // half a reply is no frame
+
+    const auto boxes = m_boxes.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "DppComm Error");
+    EXPECT_EQ(boxes[0].type, Platform::MB_OK | Platform::MB_ICONSTOP);
+    EXPECT_EQ(boxes[0].text.rfind("DppComm ReadFile() Error: \n", 0), 0u) << boxes[0].text;
+    EXPECT_NE(boxes[0].text.find("COM7 is no longer available and has been closed."), std::string::npos);
+
+    // The reader waits quietly now: no spinning on the dead port.
+    const double before = ProcessCpuMs();
+    QTest::qWait(300);
+    EXPECT_LT(ProcessCpuMs() - before, 150.0);
+
+    // Later requests go nowhere without further messages, and closing still works.
+    CCriticalRecorder critical;
+    m_comm.SendPacket(Request(kSendStatus));
+    QTest::qWait(50);
+    EXPECT_TRUE(CCriticalRecorder::s_messages.empty());
+    EXPECT_EQ(m_boxes.Boxes().size(), 1u);
+    EXPECT_TRUE(m_comm.IsReaderStarted());
+    EXPECT_TRUE(m_comm.ClosePort());
+    EXPECT_FALSE(m_comm.IsReaderStarted());
+}
+
+TEST_F(SerialSim, CloseCompletesWhileTheReadersMessageIsPending) {
+    StartSim({"--close-pty-after", "0"});
+    OpenAndStart();
+    m_rx.Restart();
+    m_comm.SendPacket(Request(kSendStatus));
+    ASSERT_TRUE(WaitFor([&] { return !m_rx.m_bytes.empty() || !m_boxes.Boxes().empty(); }));
+    // Serve nothing: the reader meets the hang-up and waits for its box to be shown here.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(m_comm.ClosePort());
+    EXPECT_FALSE(m_comm.IsReaderStarted());
+    EXPECT_EQ(m_boxes.Boxes().size(), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Against a pseudo-terminal the test answers itself
+
+class SerialPty : public ::testing::Test {
+protected:
+    static constexpr int kPort = 4;
+
+    void SetUp() override {
+        ResetDppCommState();
+        ASSERT_FALSE(m_pty.SlavePath().empty());
+        ASSERT_TRUE(m_aliases.Link(kPort, m_pty.SlavePath()));
+    }
+    void TearDown() override {
+        m_comm.ClosePort();
+        ResetDppCommState();
+    }
+
+    CAliasFolder m_aliases;
+    CBoxRecorder m_boxes;
+    CPty m_pty;
+    CReceiver m_rx;
+    CDppComm m_comm;
+};
+
+TEST_F(SerialPty, BytesThatArriveWhileAWriteIsQueuedArePurged) {
+    // A second handle on the terminal, opened before the exclusive open, to see its input queue.
+    const int watch = open(m_pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    auto queued = [watch] {
+        int n = 0;
+        return ioctl(watch, FIONREAD, &n) == 0 ? n : -1;
+    };
+    ASSERT_TRUE(OpenCom(m_comm, &m_rx, kPort));
+    ASSERT_TRUE(m_comm.StartReader());
+
+    // The reader takes the first bytes and waits for this thread, which serves nothing yet.
+    const Bytes early(8, 0x11);
+    ASSERT_TRUE(m_pty.Write(early));
+    // Give the terminal time to pass the bytes on, so that an empty queue means the reader has them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    QElapsedTimer timer;
+    timer.start();
+    while (queued() != 0 && timer.elapsed() < kWaitMs) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(queued(), 0);
+    const Bytes late(5, 0x22);
+    ASSERT_TRUE(m_pty.Write(late));
+    timer.restart();
+    while (queued() != static_cast<int>(late.size()) && timer.elapsed() < kWaitMs) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(queued(), static_cast<int>(late.size()));
+
+    const Bytes request = Request(kSendStatus);
+    m_comm.SendPacket(request);
+    // Now serve: the early bytes are delivered, the late ones purged before the request goes out.
+    ASSERT_TRUE(WaitFor([&] { return m_rx.m_bytes.size() >= early.size(); }));
+    EXPECT_EQ(m_pty.Read(request.size()), request);
+    Bytes ack(8);
+    ASSERT_TRUE(CPacketBuilder().BuildFrame(TxPacket{0xFF, 0x00, 0, {}}, ack));
+    ASSERT_TRUE(m_pty.Write(ack));
+    ASSERT_TRUE(WaitFor([&] { return m_rx.m_bytes.size() >= early.size() + ack.size(); }));
+    QTest::qWait(50);
+    Bytes expected = early;
+    expected.insert(expected.end(), ack.begin(), ack.end());
+    EXPECT_EQ(m_rx.m_bytes, expected);
+    close(watch);
+}
+
+// ClosePort while the reader is busy handing a burst over: from inside the receiver, and while
+// this thread serves nothing and the reader waits for it.
+class SerialBurst : public SerialPty, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SerialBurst, ClosePortDuringABurstOfHandOversCompletes) {
+    const bool bFromReceiver = GetParam();
+    ASSERT_TRUE(OpenCom(m_comm, &m_rx, kPort));
+    ASSERT_TRUE(m_comm.StartReader());
+
+    std::atomic<bool> bStop{false};
+    std::thread writer([&] {
+        const Bytes chunk(16, 0x5A);
+        QElapsedTimer timer;
+        timer.start();
+        while (!bStop && timer.elapsed() < 10000) {
+            pollfd p{m_pty.Master(), POLLOUT, 0};
+            if (poll(&p, 1, 20) == 1) {
+                [[maybe_unused]] const ssize_t n = write(m_pty.Master(), chunk.data(), chunk.size());
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+
+    bool bClosed = false;
+    if (bFromReceiver) {
+        m_rx.m_onHandOver = [&] {
+            if (m_rx.m_nHandOvers == 20 && !bClosed) {
+                m_comm.ClosePort();
+                bClosed = true;
+            }
+        };
+        EXPECT_TRUE(WaitFor([&] { return bClosed; }));
+    } else {
+        ASSERT_TRUE(WaitFor([&] { return m_rx.m_nHandOvers >= 20; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the reader is now blocked on us
+        EXPECT_TRUE(m_comm.ClosePort());
+        bClosed = true;
+    }
+    EXPECT_FALSE(m_comm.IsReaderStarted());
+    const int nAtClose = m_rx.m_nHandOvers;
+    QTest::qWait(100);
+    EXPECT_EQ(m_rx.m_nHandOvers, nAtClose); // nothing arrives after the close
+    bStop = true;
+    writer.join();
+    EXPECT_TRUE(m_boxes.Boxes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Closing, SerialBurst, ::testing::Values(true, false), [](const auto& info) {
+    return info.param ? "FromTheReceiver" : "WhileTheReaderWaits";
+});
+
+TEST_F(SerialPty, APortThatDoesNotOpenFailsSilentlyWithPortNumberZero) {
+    ASSERT_TRUE(m_aliases.Link(9, "/nonexistent/tty"));
+    ASSERT_TRUE(OpenCom(m_comm, &m_rx, kPort));
+    ASSERT_EQ(m_comm.GetPortNumber(), kPort);
+    m_comm.ClosePort();
+    for (const int n : {9, 0, 255, -1}) {
+        EXPECT_FALSE(OpenCom(m_comm, &m_rx, n)) << "COM" << n;
+        EXPECT_EQ(m_comm.GetPortNumber(), 0);
+        EXPECT_FALSE(m_comm.IsPortOpen());
+    }
+    EXPECT_TRUE(m_boxes.Boxes().empty());
+}
+
+TEST_F(SerialPty, ADeviceThatRefusesTheTimeOutsIsReportedOnceAndStaysOpen) {
+    ASSERT_TRUE(m_aliases.Link(5, "/dev/null"));
+    EXPECT_TRUE(OpenCom(m_comm, &m_rx, 5));
+    EXPECT_EQ(m_comm.GetPortNumber(), 5);
+    EXPECT_TRUE(m_comm.IsPortOpen());
+    const auto boxes = m_boxes.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "DppComm SetCommTimeouts() Error: \nInappropriate ioctl for device\n");
+    EXPECT_EQ(boxes[0].caption, "DppComm Error");
+}
+
+TEST_F(SerialPty, LineSettingsTheLineCannotTakeAreReported) {
+    const struct {
+        int nBaud;
+        char chParity;
+        int nData;
+        int nStop;
+        bool bBox;
+    } cases[] = {
+        {115200, 'N', 8, 1, false}, {9600, 'E', 7, 2, false},  {12345, 'N', 8, 1, true},
+        {115200, 'X', 8, 1, true},  {115200, 'N', 9, 1, true}, {115200, 'N', 8, 3, true},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = m_boxes.Boxes().size();
+        EXPECT_TRUE(m_comm.OpenPort(&m_rx, kPort, c.nBaud, c.chParity, c.nData, c.nStop, EV_RXCHAR, 64));
+        const auto boxes = m_boxes.Boxes();
+        ASSERT_EQ(boxes.size(), before + (c.bBox ? 1 : 0)) << c.nBaud << c.chParity << c.nData << c.nStop;
+        if (c.bBox) {
+            EXPECT_EQ(boxes.back().text.rfind("DppComm BuildCommDCB() Error: \n", 0), 0u);
+        }
+        m_comm.ClosePort();
+    }
+}
+
+TEST(DppComm, QueueWriteWithoutAnOpenPortIsReportedNotACrash) {
+    ResetDppCommState();
+    CBoxRecorder boxes;
+    CCriticalRecorder critical;
+    CDppComm comm;
+    const Bytes request = Request(kSendStatus);
+    comm.QueueWrite(request.data(), static_cast<int>(request.size()));
+    EXPECT_TRUE(comm.SendPacket(request));
+    EXPECT_EQ(CCriticalRecorder::s_messages.size(), 2u);
+    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_EQ(comm.GetPortNumber(), 0);
+    EXPECT_FALSE(comm.IsReaderStarted());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
