@@ -16,6 +16,7 @@
 namespace {
 
 constexpr auto kSerialGapTimeout = std::chrono::milliseconds{500};
+constexpr auto kCloseAfterHalfReply = std::chrono::milliseconds{250};
 constexpr std::size_t kSerialInLimit = kFrameOverhead + kMaxFrameData;
 
 std::string Endpoint(const sockaddr_in& a) {
@@ -554,6 +555,11 @@ void CSimServer::AnswerSerial(Instrument& inst, std::span<const std::uint8_t> fr
             out.nInstrument = inst.nIndex;
             out.bSerial = true;
             out.bytes.assign(reply.begin(), reply.begin() + static_cast<long>(reply.size() / 2));
+            m_outgoing.push_back(out);
+            // The close follows a moment later, so that the half reply reaches the reader first, as it
+            // would on a cable pulled mid-transfer.
+            out.due += kCloseAfterHalfReply;
+            out.bytes.clear();
             out.bClosePty = true;
             m_outgoing.push_back(std::move(out));
             return;
@@ -581,9 +587,15 @@ void CSimServer::FlushSerial(Instrument& inst) {
 
 void CSimServer::FlushDue() {
     const Clock::time_point now = Clock::now();
-    while (!m_outgoing.empty() && m_outgoing.front().due <= now) {
-        Outgoing out = std::move(m_outgoing.front());
-        m_outgoing.pop_front();
+    // Items leave in the order they were queued among those that are due, so pieces of one reply
+    // never overtake each other.
+    for (auto it = m_outgoing.begin(); it != m_outgoing.end();) {
+        if (it->due > now) {
+            ++it;
+            continue;
+        }
+        Outgoing out = std::move(*it);
+        it = m_outgoing.erase(it);
         Instrument& inst = *m_instruments[static_cast<std::size_t>(out.nInstrument)];
         if (out.bSerial) {
             if (inst.hPtyMaster < 0) {
@@ -633,11 +645,10 @@ void CSimServer::Run(const volatile std::sig_atomic_t& stop) {
             watches.push_back({m_hBroadcast, 2, nullptr});
         }
         int timeout = 100;
-        if (!m_outgoing.empty()) {
+        for (const Outgoing& out : m_outgoing) {
             const auto wait =
-                std::chrono::duration_cast<std::chrono::milliseconds>(m_outgoing.front().due - Clock::now())
-                    .count();
-            timeout = static_cast<int>(std::clamp<long long>(wait, 0, 100));
+                std::chrono::duration_cast<std::chrono::milliseconds>(out.due - Clock::now()).count();
+            timeout = std::min(timeout, static_cast<int>(std::clamp<long long>(wait, 0, 100)));
         }
         const int ready = poll(fds.data(), fds.size(), timeout);
         AdvanceModels();

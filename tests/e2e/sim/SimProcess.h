@@ -1,0 +1,78 @@
+#pragma once
+// Runs qmd416-sim as a child process for a test and talks to it with the program's codec over
+// loopback UDP and over its pseudo-terminal. Every wait is bounded.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "Protocol/Packet.h"
+
+class CSimProcess {
+public:
+    // Starts the simulator with `args` (free ports are the caller's choice: pass --port 0 ...) and
+    // waits for its "ready" line.
+    explicit CSimProcess(const std::vector<std::string>& args);
+    ~CSimProcess();
+
+    bool Ready() const { return m_bReady; }
+    // Fields of the start-up line of instrument n (1-based): "udp", "netfinder", "pty", "link" ...
+    std::string Field(int instrument, const std::string& key) const;
+    int UdpPort(int instrument = 1) const;
+    int NetFinderPort(int instrument = 1) const;
+
+    // Sends SIGTERM and waits (bounded) for the exit; returns the exit code, -1 when it had to be killed.
+    int Terminate();
+    // Everything the simulator printed after "ready" so far (reads what is waiting).
+    std::string Output();
+
+private:
+    pid_t m_pid = -1;
+    int m_hOut = -1;
+    bool m_bReady = false;
+    std::string m_strPending;
+    std::vector<std::map<std::string, std::string>> m_instruments;
+};
+
+// One reply frame as the codec's reassembly handed it on, with the datagrams it took.
+struct CollectedFrame {
+    std::vector<std::uint8_t> bytes;
+    int nDatagrams = 0;
+    std::string strFrom; // "address:port" of the last datagram
+};
+
+// A loopback UDP client that gathers replies with the datagram reassembly.
+class CUdpClient {
+public:
+    CUdpClient();
+    ~CUdpClient();
+    void Send(const std::vector<std::uint8_t>& bytes, int port, const char* address = "127.0.0.1");
+    void EnableBroadcast();
+    // The next complete frame within `wait`, or nothing.
+    std::optional<CollectedFrame> ReceiveFrame(std::chrono::milliseconds wait);
+    // Raw datagrams arriving within `wait` (at most `max`), with their senders.
+    std::vector<std::pair<std::vector<std::uint8_t>, std::string>>
+    ReceiveDatagrams(std::chrono::milliseconds wait, std::size_t max);
+
+private:
+    int m_h = -1;
+};
+
+// A raw pseudo-terminal client that gathers replies with the stream reassembly.
+class CPtyClient {
+public:
+    explicit CPtyClient(const std::string& path);
+    ~CPtyClient();
+    bool IsOpen() const { return m_h >= 0; }
+    void Write(const std::vector<std::uint8_t>& bytes);
+    std::optional<std::vector<std::uint8_t>> ReceiveFrame(std::chrono::milliseconds wait);
+    // Raw bytes within `wait`; `bHangup` tells whether the other side went away.
+    std::vector<std::uint8_t> ReadRaw(std::chrono::milliseconds wait, bool& bHangup);
+
+private:
+    int m_h = -1;
+};
