@@ -1,0 +1,129 @@
+#include "Files/ConfigFile.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "CIni/INI.h"
+
+namespace {
+
+std::string g_strProgramDirectoryOverride;
+
+bool IsWhite(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && IsWhite(s.front())) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && IsWhite(s.back())) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+// A name of four characters, "=", then at least one value character.
+constexpr std::size_t kNameLength = 4;
+constexpr std::size_t kMinEntry = kNameLength + 2;
+
+// Where a ";" ends the usable part of a line: before this index it cuts into the name or "=".
+constexpr std::size_t kFirstCommentIndex = 6;
+
+// Locates the program folder; `found` is false when the executable's path cannot be read.
+std::string ProgramDirectory(bool& found) {
+    found = true;
+    if (!g_strProgramDirectoryOverride.empty()) {
+        std::string dir = g_strProgramDirectoryOverride;
+        if (dir.size() > 1 && dir.back() == '/') {
+            dir.pop_back();
+        }
+        return dir;
+    }
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty()) {
+        found = false;
+        return {};
+    }
+    std::string dir = exe.parent_path().string();
+    if (!dir.empty() && dir.back() == '/') {
+        dir.pop_back(); // only the root folder keeps its slash in parent_path()
+    }
+    return dir;
+}
+
+} // namespace
+
+std::string CConfigFile::ReadConfigurationFile(const std::string& path) {
+    CINI ini;
+    std::vector<std::string> lines;
+    if (!ini.LoadSection(path, std::string(kSectionName), lines)) {
+        return {};
+    }
+    return SectionToText(lines, false, true);
+}
+
+std::string CConfigFile::DefaultConfigurationPath() {
+    bool found = false;
+    const std::string dir = ProgramDirectory(found);
+    if (!found) {
+        return {};
+    }
+    return dir + "/" + std::string(kDefaultFileName);
+}
+
+std::string CConfigFile::ReadDefaultConfiguration() {
+    const std::string path = DefaultConfigurationPath();
+    if (path.empty()) {
+        return {};
+    }
+    return ReadConfigurationFile(path);
+}
+
+std::string CConfigFile::SectionToText(const std::vector<std::string>& lines, bool bLineBreaks,
+                                       bool bNormalize) {
+    std::string text;
+    for (const std::string& raw : lines) {
+        std::string_view line = Trim(raw);
+        std::string entry;
+        if (bNormalize && !line.empty()) {
+            const std::size_t semi = line.find(';');
+            if (semi == std::string_view::npos) {
+                entry = NormalizeEntry(line);
+            } else if (semi >= kFirstCommentIndex) {
+                entry.assign(Trim(line.substr(0, semi)));
+                entry.push_back(';');
+            }
+        } else {
+            entry.assign(line);
+        }
+        if (entry.empty()) {
+            continue;
+        }
+        if (bLineBreaks) {
+            entry.append("\r\n");
+        }
+        text.append(entry);
+    }
+    return text;
+}
+
+std::string CConfigFile::NormalizeEntry(std::string_view line) {
+    line = Trim(line);
+    if (line.size() < kMinEntry || line.find('=') != kNameLength) {
+        return {};
+    }
+    std::string entry(line);
+    entry.push_back(';');
+    return entry;
+}
+
+std::string CConfigFile::GetProgramDirectory() {
+    bool found = false;
+    return ProgramDirectory(found);
+}
+
+void CConfigFile::SetProgramDirectoryOverride(const std::string& directory) {
+    g_strProgramDirectoryOverride = directory;
+}

@@ -1,0 +1,38 @@
+#pragma once
+// Configuration files: the section "QMD416 Configuration" of an INI file becomes one configuration
+// text, its accepted entries each ended by ";" and joined without separators.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CConfigFile {
+public:
+    static constexpr std::string_view kSectionName = "QMD416 Configuration";
+    static constexpr std::string_view kDefaultFileName = "QMD416.cfg";
+
+    // The configuration text of the file; empty when the file, the section or usable entries are
+    // missing.
+    static std::string ReadConfigurationFile(const std::string& path);
+
+    // The same for "QMD416.cfg" in the program's folder; empty when that folder is unknown.
+    static std::string ReadDefaultConfiguration();
+    // Full path of the default file, or empty when the program's folder is unknown.
+    static std::string DefaultConfigurationPath();
+
+    // Joins the lines: each one trimmed and, with `bNormalize`, cut at its first ";" (kept when the
+    // ";" stands at index 6 or later, dropped when earlier) or, without ";", passed through
+    // NormalizeEntry. `bLineBreaks` ends each kept line with "\r\n".
+    static std::string SectionToText(const std::vector<std::string>& lines, bool bLineBreaks,
+                                     bool bNormalize);
+
+    // A trimmed "NAME=value" line (first "=" at index 4, at least one value character) followed by
+    // ";"; anything else gives the empty text.
+    static std::string NormalizeEntry(std::string_view line);
+
+    // Folder of the running program, without a trailing "/"; empty when it cannot be found.
+    static std::string GetProgramDirectory();
+
+    // Test seam: makes GetProgramDirectory return `directory` (empty restores the real lookup).
+    static void SetProgramDirectoryOverride(const std::string& directory);
+};

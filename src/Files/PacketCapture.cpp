@@ -1,0 +1,100 @@
+#include "Files/PacketCapture.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "Protocol/Packet.h"
+
+namespace {
+
+std::function<std::tm()> g_fnLocalTime;
+
+std::tm CurrentLocalTime() {
+    if (g_fnLocalTime) {
+        return g_fnLocalTime();
+    }
+    const std::time_t now = std::time(nullptr);
+    const std::tm* local = std::localtime(&now);
+    return local != nullptr ? *local : std::tm{};
+}
+
+// Length field bytes 4 and 5 must be present to know the frame's size.
+constexpr std::size_t kLengthFieldEnd = 6;
+
+} // namespace
+
+CaptureResult CPacketCapture::SavePacketToFile(std::span<const std::uint8_t> packet, std::size_t nReceived,
+                                               bool bOneBytePerLine, bool bCheckLength,
+                                               std::string* pstrMessage) {
+    if (pstrMessage != nullptr) {
+        pstrMessage->clear();
+    }
+    const std::string name = MakeCaptureFileName();
+    if (packet.size() < kLengthFieldEnd) {
+        return CAPTURE_INCOMPLETE;
+    }
+    const std::size_t total = FrameTotalLength(packet.data());
+    if (bCheckLength && nReceived != total) {
+        return CAPTURE_LENGTH_MISMATCH;
+    }
+    if (total > packet.size()) {
+        return CAPTURE_INCOMPLETE;
+    }
+    return WriteTextFile(name, FormatPacketText(packet.first(total), bOneBytePerLine), true, pstrMessage);
+}
+
+std::string CPacketCapture::MakeCaptureFileName() {
+    return FormatCaptureFileName(CurrentLocalTime());
+}
+
+std::string CPacketCapture::FormatCaptureFileName(const std::tm& localTime) {
+    char stamp[256] = {};
+    if (std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &localTime) == 0) {
+        stamp[0] = '\0';
+    }
+    return std::string("Packet_") + stamp + ".hm";
+}
+
+std::string CPacketCapture::FormatPacketText(std::span<const std::uint8_t> bytes, bool bOneBytePerLine) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * (bOneBytePerLine ? 4 : 2));
+    for (std::uint8_t b : bytes) {
+        text.push_back(kDigits[b >> 4]);
+        text.push_back(kDigits[b & 0x0F]);
+        if (bOneBytePerLine) {
+            text.append("\r\n");
+        }
+    }
+    return text;
+}
+
+CaptureResult CPacketCapture::WriteTextFile(const std::string& path, std::string_view text, bool bTruncate,
+                                            std::string* pstrMessage) {
+    std::FILE* file = std::fopen(path.c_str(), bTruncate ? "wb" : "ab");
+    if (file == nullptr) {
+        if (pstrMessage != nullptr) {
+            *pstrMessage = "Couldn't open " + path + " for writing.\n";
+        }
+        return CAPTURE_OPEN_FAILED;
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        // Only a regular file this call replaced is taken away; devices and the like stay.
+        std::error_code ec;
+        if (bTruncate && std::filesystem::is_regular_file(path, ec)) {
+            std::filesystem::remove(path, ec);
+        }
+        if (pstrMessage != nullptr) {
+            *pstrMessage = "Couldn't write " + path + ".\n";
+        }
+        return CAPTURE_WRITE_FAILED;
+    }
+    return CAPTURE_OK;
+}
+
+void CPacketCapture::SetLocalTimeSource(std::function<std::tm()> source) {
+    g_fnLocalTime = std::move(source);
+}

@@ -1,0 +1,46 @@
+#pragma once
+// Packet capture files: one protocol frame as two-digit lower-case hexadecimal items, written to
+// "Packet_YYYYmmdd_HHMMSS.hm" (local time) in the current folder.
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+enum CaptureResult : int {
+    CAPTURE_OK = 0,
+    CAPTURE_LENGTH_MISMATCH = 1, // the received count differs from the frame's length field
+    CAPTURE_INCOMPLETE = 2,      // the bytes given do not hold the whole frame the length field announces
+    CAPTURE_OPEN_FAILED = 3,
+    CAPTURE_WRITE_FAILED = 4,
+};
+
+class CPacketCapture {
+public:
+    // Writes the frame at the start of `packet` (8 + its length field bytes) to a new capture file,
+    // one item per line ("\r\n") or all on one line. With `bCheckLength`, a frame whose length
+    // field disagrees with `nReceived` is not saved. A file error returns its code and puts the
+    // operator text ("Couldn't open %s for writing.\n") into `pstrMessage` when given.
+    static CaptureResult SavePacketToFile(std::span<const std::uint8_t> packet, std::size_t nReceived,
+                                          bool bOneBytePerLine, bool bCheckLength,
+                                          std::string* pstrMessage = nullptr);
+
+    // "Packet_" + local date and time ("%Y%m%d_%H%M%S") + ".hm".
+    static std::string MakeCaptureFileName();
+    static std::string FormatCaptureFileName(const std::tm& localTime);
+
+    // The items of `bytes`, each "%02hx", followed by "\r\n" when `bOneBytePerLine`.
+    static std::string FormatPacketText(std::span<const std::uint8_t> bytes, bool bOneBytePerLine);
+
+    // Writes `text` byte for byte, replacing the file ("wb") or appending ("ab"). On failure returns
+    // the code and the operator text in `pstrMessage`; a replaced file that could not be written
+    // whole is removed.
+    static CaptureResult WriteTextFile(const std::string& path, std::string_view text, bool bTruncate,
+                                       std::string* pstrMessage = nullptr);
+
+    // Test seam: the source of the local time used for file names (empty restores the clock).
+    static void SetLocalTimeSource(std::function<std::tm()> source);
+};

@@ -1,0 +1,52 @@
+#pragma once
+// The instrument's ASCII configuration language: commands of a four-character name, "=", a value and
+// ";". Holds the readback lists the program sends, the value lookup in a readback reply and the six
+// switch states kept from those replies.
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+constexpr std::size_t kSwitchCount = 6;
+
+// Switch states, written only by CConfigText::ApplySwitchStates; the status page clears the two flags
+// once it has shown the states.
+extern std::array<bool, kSwitchCount> g_SwitchStates; // in the order of CConfigText::kSwitchNames
+extern bool g_bSwitchStateSeen;                       // the last readback applied named at least one switch
+extern bool g_bSwitchStatesChanged;                   // a readback has been applied and not yet shown
+
+// Start values: all switches off, both flags clear.
+void ResetSwitchStates();
+
+class CConfigText {
+public:
+    // Supply readback (17 names), asked for by the status page's poll of the switches.
+    static constexpr std::string_view kSupplyReadback =
+        "RESC=?;BOOT=?;FANE=?;ENDL=?;PAVE=?;HVSE=?;TECE=?;HVS1=?;HVS2=?;HVS3=?;"
+        "TEC1=?;TEC2=?;TEC3=?;TEC4=?;TEC5=?;TEC6=?;TEC7=?;";
+    // Configuration readback (12 names), the advanced page's default readback.
+    static constexpr std::string_view kConfigurationReadback =
+        "RESC=?;BOOT=?;HVS1=?;HVS2=?;HVS3=?;TEC1=?;TEC2=?;TEC3=?;TEC4=?;TEC5=?;TEC6=?;TEC7=?;";
+    // Boot settings readback (6 names).
+    static constexpr std::string_view kBootReadback = "BTMD=?;BTDL=?;BTEC=?;BTFN=?;BTHV=?;BTPA=?;";
+
+    // Readback names of the switches: high voltage, cooler, boot power, fan, preamplifier power,
+    // dummy load.
+    static constexpr std::array<std::string_view, kSwitchCount> kSwitchNames = {"HVSE", "TECE", "BOOT",
+                                                                                "FANE", "PAVE", "ENDL"};
+
+    // True when `text` (at least 7 characters) contains the four-character `name` followed by "=".
+    static bool HasConfigCommand(std::string_view name, std::string_view text);
+
+    // The characters between the "=" and the next ";" of the first command of `name` in `text`; empty
+    // when the command is absent, has no ";" after it, or `name` is not four characters long.
+    static std::string GetConfigValue(std::string_view name, std::string_view text);
+
+    // The command's value is exactly "ON".
+    static bool IsConfigOn(std::string_view name, std::string_view text);
+
+    // Takes the switch states from a readback reply. A switch that the text does not name keeps its
+    // state; g_bSwitchStateSeen tells whether any was named, g_bSwitchStatesChanged is always set.
+    static void ApplySwitchStates(std::string_view text);
+};

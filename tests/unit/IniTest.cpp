@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "CIni/INI.h"
+#include "CIni/IniReader.h"
+#include "ScratchFolder.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string kSection = "QMD416 Configuration";
+
+struct SectionCase {
+    const char* label;
+    std::string file;
+    bool found;
+    Lines lines;
+};
+
+class LoadSectionTest : public ::testing::TestWithParam<SectionCase> {
+protected:
+    CScratchFolder m_folder;
+};
+
+TEST_P(LoadSectionTest, ReadsTheSectionFromARealFile) {
+    const SectionCase& c = GetParam();
+    const std::string path = m_folder.Write("test.cfg", c.file);
+    Lines target{"previous"};
+    CINI ini;
+    EXPECT_EQ(ini.LoadSection(path, kSection, target), c.found);
+    EXPECT_EQ(target, c.found ? c.lines : Lines{"previous"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LoadSectionTest,
+    ::testing::Values(
+        SectionCase{"WindowsLineEnds",
+                    "[QMD416 Configuration]\r\nHVSE=ON\r\nTECE=OFF\r\n",
+                    true,
+                    {"HVSE=ON", "TECE=OFF"}},
+        SectionCase{
+            "UnixLineEnds", "[QMD416 Configuration]\nHVSE=ON\nTECE=OFF\n", true, {"HVSE=ON", "TECE=OFF"}},
+        SectionCase{
+            "OldMacLineEnds", "[QMD416 Configuration]\rHVSE=ON\rTECE=OFF", true, {"HVSE=ON", "TECE=OFF"}},
+        SectionCase{"ByteOrderMark", "\xEF\xBB\xBF[QMD416 Configuration]\r\nHVSE=ON\r\n", true, {"HVSE=ON"}},
+        SectionCase{"NameCaseIgnored", "[qmd416 CONFIGURATION]\nHVSE=ON\n", true, {"HVSE=ON"}},
+        SectionCase{"BlanksInHeader", "  [ QMD416 Configuration ]  \nHVSE=ON\n", true, {"HVSE=ON"}},
+        SectionCase{"BlankLinesSkipped",
+                    "[QMD416 Configuration]\n\n  \nHVSE=ON\n\t\nTECE=OFF\n\n",
+                    true,
+                    {"HVSE=ON", "TECE=OFF"}},
+        SectionCase{"BlanksAroundKeyAndValue",
+                    "[QMD416 Configuration]\n  HVSE = ON  \nTEC1\t=\t220 ; cold\n",
+                    true,
+                    {"HVSE=ON", "TEC1=220 ; cold"}},
+        SectionCase{"CommentLinesSkipped",
+                    "[QMD416 Configuration]\n; switches\n  ;HVSE=ON\nTECE=ON\n",
+                    true,
+                    {"TECE=ON"}},
+        SectionCase{"LineWithoutEqualsKept",
+                    "[QMD416 Configuration]\nHVSE ON\nTECE=ON\n",
+                    true,
+                    {"HVSE ON", "TECE=ON"}},
+        SectionCase{"EightBitBytesKept",
+                    "[QMD416 Configuration]\nNOTE=\xE9t\xE9 \xB0"
+                    "C\n",
+                    true,
+                    {"NOTE=\xE9t\xE9 \xB0"
+                     "C"}},
+        SectionCase{"FileOrderAndDuplicatesKept",
+                    "[QMD416 Configuration]\nTECE=ON\nHVSE=ON\nTECE=OFF\n",
+                    true,
+                    {"TECE=ON", "HVSE=ON", "TECE=OFF"}},
+        SectionCase{"OtherSectionsIgnored",
+                    "HVSE=ON\n[Other]\nTECE=ON\n[QMD416 Configuration]\nFANE=ON\n[More]\nPAVE=ON\n",
+                    true,
+                    {"FANE=ON"}},
+        SectionCase{"FirstOfRepeatedSection",
+                    "[QMD416 Configuration]\nFANE=ON\n[QMD416 Configuration]\nPAVE=ON\n",
+                    true,
+                    {"FANE=ON"}},
+        SectionCase{"NoFinalLineEnd", "[QMD416 Configuration]\nHVSE=ON", true, {"HVSE=ON"}},
+        SectionCase{"HeaderWithoutKeysIsMissing", "[QMD416 Configuration]\n\n[Other]\nHVSE=ON\n", false, {}},
+        SectionCase{"OnlyCommentsIsMissing", "[QMD416 Configuration]\n;HVSE=ON\n", false, {}},
+        SectionCase{"OnlyAnotherSection", "[QMD416 Settings]\nHVSE=ON\n", false, {}},
+        SectionCase{"EmptyFile", "", false, {}}),
+    [](const ::testing::TestParamInfo<SectionCase>& info) { return std::string(info.param.label); });
+
+TEST(LoadSection, RefusesEmptyArgumentsAndMissingFiles) {
+    CScratchFolder folder;
+    const std::string path = folder.Write("a.cfg", "[QMD416 Configuration]\nHVSE=ON\n");
+    const struct {
+        std::string file;
+        std::string section;
+    } cases[] = {{"", kSection},
+                 {path, ""},
+                 {(folder.Path() / "missing.cfg").string(), kSection},
+                 {folder.Path().string(), kSection}};
+    for (const auto& c : cases) {
+        Lines target{"previous"};
+        CINI ini;
+        EXPECT_FALSE(ini.LoadSection(c.file, c.section, target)) << c.file << " / " << c.section;
+        EXPECT_EQ(target, Lines{"previous"});
+    }
+}
+
+TEST(GetSectionLines, MissingSectionGivesNothing) {
+    CINI ini;
+    ini.SetText("[Other]\nHVSE=ON\n");
+    EXPECT_TRUE(ini.GetSectionLines(kSection).empty());
+    EXPECT_EQ(ini.GetLastResult(), 0);
+    EXPECT_FALSE(ini.SectionExists(kSection));
+}
+
+// A section larger than the read buffer keeps whole lines only: no entry comes out shortened.
+TEST(GetSectionLines, LongSectionIsCutBetweenLines) {
+    std::string text = "[" + kSection + "]\n";
+    Lines all;
+    for (int i = 0; i < 4000; ++i) {
+        all.push_back("TEC" + std::to_string(i % 10) + "=" + std::to_string(100000 + i));
+        text += all.back() + "\r\n";
+    }
+    CScratchFolder folder;
+    Lines target;
+    CINI ini;
+    ASSERT_TRUE(ini.LoadSection(folder.Write("big.cfg", text), kSection, target));
+    ASSERT_FALSE(target.empty());
+    ASSERT_LT(target.size(), all.size());
+    EXPECT_EQ(target, Lines(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(target.size())));
+    std::size_t stored = 0;
+    for (const std::string& line : target) {
+        stored += line.size() + 1;
+    }
+    EXPECT_LE(stored, static_cast<std::size_t>(CINI::kSectionBufferChars - 1));
+    EXPECT_GT(stored + all[target.size()].size() + 1,
+              static_cast<std::size_t>(CINI::kSectionBufferChars - 1));
+    EXPECT_EQ(ini.GetLastResult(), static_cast<int>(stored));
+}
+
+// The existence test reads only 255 characters of key names; a longer list still counts.
+TEST(SectionExists, KeyNamesLongerThanTheBufferStillCount) {
+    CINI ini;
+    ini.SetText("[" + kSection + "]\n" + std::string(400, 'K') + "=1\n");
+    EXPECT_TRUE(ini.SectionExists(kSection));
+    EXPECT_EQ(ini.GetLastResult(), CINI::kKeyNamesBufferChars - 2);
+}
+
+TEST(IniReader, BuffersHoldNulEndedItems) {
+    CIniReader reader;
+    reader.LoadText("[S]\nA = 1\nBB=2\nC\n");
+    EXPECT_EQ(reader.GetKeyNames("s", 255), std::string("A\0BB\0C\0", 7));
+    EXPECT_EQ(reader.GetSection("S", 32767), std::string("A=1\0BB=2\0C\0", 11));
+    EXPECT_EQ(reader.GetSection("S", 8), std::string("A=1\0", 4)); // "BB=2" would not fit whole
+    EXPECT_EQ(reader.GetKeyNames("S", 5), std::string("A\0B", 3)); // cut like the profile call
+    EXPECT_EQ(reader.GetSection("S", 1), "");
+}
+
+} // namespace

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "Files/PacketCapture.h"
+#include "ScratchFolder.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const char* const kCaptureName = "Packet_20241121_090507.hm";
+
+std::tm FixedTime() {
+    std::tm t{};
+    t.tm_year = 2024 - 1900;
+    t.tm_mon = 10;
+    t.tm_mday = 21;
+    t.tm_hour = 9;
+    t.tm_min = 5;
+    t.tm_sec = 7;
+    return t;
+}
+
+// Captures land in the current folder: run each case inside a scratch folder at a fixed time.
+class PacketCaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_previous = std::filesystem::current_path();
+        std::filesystem::current_path(m_folder.Path());
+        CPacketCapture::SetLocalTimeSource(FixedTime);
+    }
+    void TearDown() override {
+        CPacketCapture::SetLocalTimeSource({});
+        std::filesystem::current_path(m_previous);
+    }
+    std::filesystem::path Capture() const { return m_folder.Path() / kCaptureName; }
+
+    CScratchFolder m_folder;
+    std::filesystem::path m_previous;
+};
+
+struct SaveCase {
+    const char* label;
+    Bytes packet;
+    std::size_t received;
+    bool perLine;
+    bool check;
+    CaptureResult result;
+    const char* content; // nullptr: no file
+};
+
+const Bytes kEmptyFrame{0xF5, 0xFA, 0x01, 0x01, 0x00, 0x00, 0xFE, 0x0F};
+const Bytes kOneByteFrame{0xF5, 0xFA, 0x82, 0x07, 0x00, 0x01, 0xAB, 0xFC, 0xBA};
+
+class SavePacketTest : public PacketCaptureTest, public ::testing::WithParamInterface<SaveCase> {};
+
+TEST_P(SavePacketTest, WritesTheFrameAsHexItems) {
+    const SaveCase& c = GetParam();
+    std::string message = "stale";
+    EXPECT_EQ(CPacketCapture::SavePacketToFile(c.packet, c.received, c.perLine, c.check, &message), c.result);
+    EXPECT_EQ(message, "");
+    if (c.content == nullptr) {
+        EXPECT_TRUE(std::filesystem::is_empty(m_folder.Path()));
+    } else {
+        EXPECT_EQ(CScratchFolder::Read(Capture()), c.content);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, SavePacketTest,
+    ::testing::Values(
+        SaveCase{"EmptyFramePerLine", kEmptyFrame, 8, true, true, CAPTURE_OK,
+                 "f5\r\nfa\r\n01\r\n01\r\n00\r\n00\r\nfe\r\n0f\r\n"},
+        SaveCase{"EmptyFrameOneLine", kEmptyFrame, 8, false, true, CAPTURE_OK, "f5fa01010000fe0f"},
+        SaveCase{"LowerCaseDigits", kOneByteFrame, 9, false, true, CAPTURE_OK, "f5fa82070001abfcba"},
+        SaveCase{"CountDisagrees", kOneByteFrame, 8, false, true, CAPTURE_LENGTH_MISMATCH, nullptr},
+        SaveCase{"CountNotChecked", kOneByteFrame, 8, false, false, CAPTURE_OK, "f5fa82070001abfcba"},
+        SaveCase{"BytesAfterTheFrameLeftOut",
+                 {0xF5, 0xFA, 0x01, 0x01, 0x00, 0x00, 0xFE, 0x0F, 0x55, 0x66},
+                 8,
+                 false,
+                 true,
+                 CAPTURE_OK,
+                 "f5fa01010000fe0f"},
+        // The length field claims more than the bytes given: nothing beyond them is read.
+        SaveCase{"FrameLongerThanItsBytes",
+                 {0xF5, 0xFA, 0x82, 0x07, 0xFF, 0xFF, 0x00, 0x00},
+                 8,
+                 true,
+                 false,
+                 CAPTURE_INCOMPLETE,
+                 nullptr},
+        SaveCase{
+            "NoLengthField", {0xF5, 0xFA, 0x82, 0x07, 0x00}, 5, true, false, CAPTURE_INCOMPLETE, nullptr}),
+    [](const ::testing::TestParamInfo<SaveCase>& info) { return std::string(info.param.label); });
+
+TEST_F(PacketCaptureTest, SecondCaptureInTheSameSecondReplacesTheFirst) {
+    ASSERT_EQ(CPacketCapture::SavePacketToFile(kOneByteFrame, 9, true, true), CAPTURE_OK);
+    ASSERT_EQ(CPacketCapture::SavePacketToFile(kEmptyFrame, 8, false, true), CAPTURE_OK);
+    EXPECT_EQ(CScratchFolder::Read(Capture()), "f5fa01010000fe0f");
+}
+
+TEST_F(PacketCaptureTest, UnopenableFileIsReportedWithItsName) {
+    std::filesystem::create_directory(Capture()); // a folder where the file should go
+    std::string message;
+    EXPECT_EQ(CPacketCapture::SavePacketToFile(kEmptyFrame, 8, true, true, &message), CAPTURE_OPEN_FAILED);
+    EXPECT_EQ(message, std::string("Couldn't open ") + kCaptureName + " for writing.\n");
+    EXPECT_TRUE(std::filesystem::is_directory(Capture()));
+}
+
+TEST_F(PacketCaptureTest, WriteTextFileReplacesOrAppends) {
+    const std::string path = (m_folder.Path() / "log.txt").string();
+    EXPECT_EQ(CPacketCapture::WriteTextFile(path, "ab\r\n", true), CAPTURE_OK);
+    EXPECT_EQ(CPacketCapture::WriteTextFile(path, "cd", false), CAPTURE_OK);
+    EXPECT_EQ(CScratchFolder::Read(path), "ab\r\ncd");
+    EXPECT_EQ(CPacketCapture::WriteTextFile(path, std::string("x\0y", 3), true), CAPTURE_OK);
+    EXPECT_EQ(CScratchFolder::Read(path), std::string("x\0y", 3));
+}
+
+TEST_F(PacketCaptureTest, FailedWriteIsNotReportedAsSuccess) {
+    if (!std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    std::string message;
+    EXPECT_EQ(CPacketCapture::WriteTextFile("/dev/full", std::string(100000, 'a'), false, &message),
+              CAPTURE_WRITE_FAILED);
+    EXPECT_EQ(message, "Couldn't write /dev/full.\n");
+    EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+}
+
+TEST(CaptureFileName, UsesTheLocalClockByDefault) {
+    EXPECT_EQ(CPacketCapture::FormatCaptureFileName(FixedTime()), kCaptureName);
+    EXPECT_TRUE(
+        std::regex_match(CPacketCapture::MakeCaptureFileName(), std::regex(R"(Packet_\d{8}_\d{6}\.hm)")));
+}
+
+} // namespace
