@@ -1,0 +1,307 @@
+#include "DeviceIO/DeviceLink.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "DeviceIO/CommSettings.h"
+#include "DeviceIO/DppComm.h"
+#include "DeviceIO/DppSocket.h"
+#include "DeviceIO/UsbDevice.h"
+#include "Files/ConfigFile.h"
+#include "Files/PacketCapture.h"
+#include "Protocol/CommandCatalogue.h"
+#include "Protocol/ConfigText.h"
+#include "Status/ProcessorStatus.h"
+#include "Status/QMD416Status.h"
+
+std::uint8_t g_txBuffer[kMaxTxFrame];
+RxPacket g_rxPacket;
+bool g_bArrayStatusValid = false;
+std::string g_strReadbackText;
+std::string g_strReadbackReport;
+std::string g_strConfigurationName;
+
+namespace {
+
+constexpr std::size_t kDatagramCapacity = 1024;
+constexpr std::size_t kMiscDataSize = 512;
+
+// Frames longer than the request buffer cannot be sent; g_txBuffer holds the largest there is.
+std::span<const std::uint8_t> BuiltFrame() {
+    return {g_txBuffer, std::min(FrameTotalLength(g_txBuffer), sizeof g_txBuffer)};
+}
+
+} // namespace
+
+void ResetLinkState() {
+    std::memset(g_txBuffer, 0, sizeof g_txBuffer);
+    g_rxPacket = RxPacket{};
+    g_bArrayStatusValid = false;
+    g_strReadbackText.clear();
+    g_strReadbackReport.clear();
+    g_strConfigurationName.clear();
+    ResetStreamReceive();
+    ResetDatagramReceive();
+    ResetSwitchStates();
+}
+
+CDeviceLink::CDeviceLink(CCommSettings& settings, CDppComm& comm, CDppSocket& socket, CUsbDevice& usb)
+    : m_settings(settings), m_comm(comm), m_socket(socket), m_usb(usb) {}
+
+void CDeviceLink::ResetResults() {
+    m_strMiscData.clear();
+    m_strLastCommand.clear();
+    m_ProcessorStatus = DppStatus{};
+    m_bMiscDataRequested = false;
+    m_strDisplayText.clear();
+    m_bSavePackets = false;
+    m_bSingleLinePerByte = false;
+    m_strCaptureMessage.clear();
+}
+
+void CDeviceLink::SetStatusField(int nControlId, const std::string& strText) {
+    if (m_pStatusLine != nullptr) {
+        m_pStatusLine->SetStatusField(nControlId, strText);
+    }
+}
+
+std::string CDeviceLink::ShowCommandName(int nCommand) {
+    std::string name(CCommandCatalogue::GetCommandName(nCommand));
+    SetStatusField(IDC_STATUS_COMMAND, name);
+    return name;
+}
+
+void CDeviceLink::SendCommand(int nCommand) {
+    m_strLastCommand = ShowCommandName(nCommand);
+    if (!m_builder.BuildRequest(g_txBuffer, nCommand)) {
+        return;
+    }
+    SendBuiltRequest();
+}
+
+void CDeviceLink::SendCommandData(int nCommand, std::span<const std::uint8_t> data) {
+    m_strLastCommand = ShowCommandName(nCommand);
+    if (!m_builder.BuildRequestWithData(g_txBuffer, nCommand, data)) {
+        return;
+    }
+    SendBuiltRequest();
+}
+
+void CDeviceLink::SendCommandText(int nCommand, std::string_view text) {
+    // The text ends at its first zero byte, as the request builder reads it.
+    text = text.substr(0, std::min(text.find('\0'), text.size()));
+    if (text.empty()) {
+        return;
+    }
+    const std::size_t n = std::min(text.size(), kMaxTxData);
+    SendCommandData(nCommand, {reinterpret_cast<const std::uint8_t*>(text.data()), n});
+}
+
+void CDeviceLink::SendBuiltRequest() {
+    switch (m_settings.m_nCurrentInterface) {
+    case INTERFACE_RS232:
+        ResetStreamReceive();
+        m_comm.SendPacket(BuiltFrame());
+        break;
+    case INTERFACE_USB: {
+        std::size_t nReceived = 0;
+        if (m_usb.Transfer(BuiltFrame(), m_usb.m_deviceData, g_rxBuffer, &nReceived)) {
+            OnPacket({g_rxBuffer, nReceived});
+        }
+        break;
+    }
+    case INTERFACE_ETHERNET:
+        ResetDatagramReceive();
+        m_socket.SendPacket(BuiltFrame());
+        break;
+    default:
+        break; // no interface chosen: nothing is sent
+    }
+}
+
+int CDeviceLink::OnRxByte(std::uint8_t byte, int count) {
+    if (count == 0) {
+        return -1;
+    }
+    StreamReceiveByte(byte, count, *this);
+    return 0;
+}
+
+int CDeviceLink::OnRxDatagram() {
+    std::array<std::uint8_t, kDatagramCapacity> buffer;
+    std::string strAddress;
+    std::uint16_t nPort = 0;
+    std::uint32_t dwAddress = 0;
+    const int n =
+        m_socket.ReceiveFrom(buffer.data(), static_cast<int>(buffer.size()), strAddress, nPort, &dwAddress);
+    if (n < 0 || n > static_cast<int>(buffer.size())) {
+        return 0;
+    }
+    // Only the instrument may feed the reassembly, also in the middle of a reply.
+    if (dwAddress != m_socket.m_dwRemoteAddress) {
+        return 0;
+    }
+    DatagramReceive({buffer.data(), static_cast<std::size_t>(n)}, *this);
+    return 0;
+}
+
+void CDeviceLink::OnFrame(std::span<const std::uint8_t> frame) {
+    OnPacket(frame);
+}
+
+void CDeviceLink::OnPacket(std::span<const std::uint8_t> frame) {
+    char index[16];
+    std::snprintf(index, sizeof index, "%d", m_pStatusLine != nullptr ? m_pStatusLine->GetActiveIndex() : 0);
+    SetStatusField(IDC_STATUS_PAGE, index);
+    SetStatusField(IDC_STATUS_REPLY, "");
+
+    if (m_bSavePackets) {
+        CapturePacket(frame);
+    }
+
+    const PacketKind kind = m_parser.IdentifyPacket(frame, g_rxPacket);
+    const char* pszText = "";
+    switch (kind) {
+    case PK_PROCESSOR_STATUS:
+        OnProcessorStatus(g_rxPacket);
+        break;
+    case PK_ARRAY_STATUS:
+        OnArrayStatus(g_rxPacket);
+        g_bArrayStatusValid = true;
+        pszText = "Received QMD416 Status";
+        break;
+    case PK_TEXT_DATA:
+        OnTextData(g_rxPacket);
+        pszText = "Received Text Data";
+        break;
+    case PK_CONFIG_READBACK:
+        OnConfigReadback(g_rxPacket);
+        pszText = "Received Configuration";
+        break;
+    case PK_NETFINDER:
+        pszText = "Received NetFinder";
+        break;
+    case PK_ACK:
+        OnAckPacket(g_rxPacket);
+        pszText = "Received ACK";
+        break;
+    case PK_ERROR:
+        pszText = "Receive Error";
+        break;
+    case PK_OTHER:
+        pszText = "Unknown Packet Received";
+        break;
+    }
+    SetStatusField(IDC_STATUS_REPLY, pszText);
+    if (m_onPacket) {
+        m_onPacket(kind, g_rxPacket);
+    }
+}
+
+void CDeviceLink::CapturePacket(std::span<const std::uint8_t> frame) {
+    std::string message;
+    const CaptureResult result =
+        CPacketCapture::SavePacketToFile(frame, frame.size(), m_bSingleLinePerByte, true, &message);
+    if (result == CAPTURE_OPEN_FAILED || result == CAPTURE_WRITE_FAILED) {
+        m_strCaptureMessage = message;
+    }
+}
+
+void CDeviceLink::OnProcessorStatus(const RxPacket& packet) {
+    CProcessorStatus::SetRawStatus(packet, m_ProcessorStatus);
+    CProcessorStatus::DecodeProcessorStatus(m_ProcessorStatus);
+    m_strDisplayText = CProcessorStatus::FormatProcessorStatus(m_ProcessorStatus);
+}
+
+void CDeviceLink::OnArrayStatus(const RxPacket& packet) {
+    CQMD416Status::DecodeStatus(packet, g_ArrayStatus);
+    m_strDisplayText = CQMD416Status::FormatStatusTable(g_ArrayStatus);
+    m_strDisplayText += "\r\n";
+}
+
+void CDeviceLink::OnTextData(const RxPacket& packet) {
+    // The misc block is always 512 bytes, whatever the length field says.
+    std::string text(reinterpret_cast<const char*>(packet.data), kMiscDataSize);
+    if (m_bMiscDataRequested) {
+        m_bMiscDataRequested = false;
+        m_strMiscData = std::move(text);
+    }
+}
+
+void CDeviceLink::OnConfigReadback(const RxPacket& packet) {
+    g_strReadbackText.clear();
+    std::string raw(reinterpret_cast<const char*>(packet.data), packet.len);
+    std::string report;
+    report.reserve(raw.size() + raw.size() / 4);
+    for (const char c : raw) {
+        report += c;
+        if (c == ';') {
+            report += "\r\n";
+        }
+    }
+    g_strReadbackReport = std::move(report);
+    if (!raw.empty()) {
+        CConfigText::ApplySwitchStates(raw);
+        g_strReadbackText = std::move(raw);
+    }
+}
+
+void CDeviceLink::OnAckPacket(const RxPacket& packet) {
+    std::string text = CPacketParser::AckErrorText("ACK", packet.pid2);
+    if (packet.pid2 == 5 || packet.pid2 == 7 || packet.pid2 == 11) {
+        text += '-';
+        text.append(reinterpret_cast<const char*>(packet.data), packet.len);
+    }
+    SetStatusField(IDC_STATUS_ACK, text);
+}
+
+void CDeviceLink::RequestMiscData() {
+    SendCommand(CMD_SEND_512_BYTE_MISC_DATA);
+}
+
+void CDeviceLink::WriteMiscData() {
+    if (!m_bMiscDataRequested) {
+        return;
+    }
+    m_bMiscDataRequested = false;
+    std::array<std::uint8_t, kMiscDataSize> block{};
+    std::memcpy(block.data(), m_strMiscData.data(), std::min(m_strMiscData.size(), block.size()));
+    SendCommandData(CMD_WRITE_512_BYTE_MISC_DATA, block);
+}
+
+void CDeviceLink::RequestReadback() {
+    SendCommandText(CMD_READ_TEXT_CONFIGURATION, CConfigText::kSupplyReadback);
+}
+
+void CDeviceLink::AdvancedOperation(int nOperation, bool bUseText, std::string_view text) {
+    switch (nOperation) {
+    case 0:
+        m_bMiscDataRequested = true;
+        SendCommand(CMD_SEND_STATUS);
+        break;
+    case 1:
+        SendCommandText(CMD_READ_TEXT_CONFIGURATION, bUseText ? text : CConfigText::kConfigurationReadback);
+        break;
+    case 2:
+        SendCommandText(CMD_READ_TEXT_CONFIGURATION, CConfigText::kBootReadback);
+        break;
+    case 4:
+    case 5: {
+        const int nCommand = nOperation == 4 ? CMD_TEXT_CONFIGURATION : CMD_TEXT_CONFIGURATION_NOSAVE;
+        if (bUseText) {
+            SendCommandText(nCommand, text);
+        } else {
+            SendCommandText(nCommand, CConfigFile::ReadDefaultConfiguration());
+        }
+        break;
+    }
+    default:
+        break; // 3 and unknown operations do nothing
+    }
+}
+
+bool CDeviceLink::WriteStatusReport(std::string* pPath) {
+    return CQMD416Status::CreateStatusReport(g_ArrayStatus, g_strReadbackReport, pPath);
+}

@@ -1,0 +1,303 @@
+// The link end to end: requests built, sent on the chosen interface, replies reassembled,
+// identified and dispatched into the results and the status line.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <arpa/inet.h>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "DeviceIO/CommSettings.h"
+#include "DeviceIO/DeviceLink.h"
+#include "DeviceIO/DppComm.h"
+#include "DeviceIO/DppSocket.h"
+#include "DeviceIO/SimUsbBackend.h"
+#include "DeviceIO/UsbDevice.h"
+#include "InstrumentModel.h"
+#include "Platform/MessageBox.h"
+#include "Protocol/CommandCatalogue.h"
+#include "Protocol/ConfigText.h"
+#include "SimProcess.h"
+
+namespace {
+
+class CRecordingStatusLine final : public IStatusLine {
+public:
+    void SetStatusField(int nControlId, const std::string& strText) override { fields[nControlId] = strText; }
+    int GetActiveIndex() const override { return 1; }
+    std::map<int, std::string> fields;
+};
+
+// Processes events until `done` holds or the time is up.
+template <typename Pred> bool WaitFor(Pred done, int milliseconds = 3000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > milliseconds) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+std::uint16_t TxLengthField() {
+    return static_cast<std::uint16_t>((g_txBuffer[4] << 8) | g_txBuffer[5]);
+}
+
+// A fixture with every transport, the link on the interface the test picks, and a status line that
+// records what it is told.
+class LinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetLinkState();
+        Platform::SetMessageBoxHook([this](const Platform::MessageBoxRequest& r) {
+            boxes.push_back(r.text);
+            return Platform::IDOK;
+        });
+        link.SetStatusLine(&status);
+    }
+    void TearDown() override { Platform::SetMessageBoxHook({}); }
+
+    void UseUsb() {
+        auto backend = std::make_unique<CSimUsbBackend>(1);
+        pUsbBackend = backend.get();
+        usb.SetBackend(std::move(backend));
+        settings.m_nCurrentInterface = INTERFACE_USB;
+        ASSERT_EQ(usb.ConnectDevice(0), CUsbDevice::kConnected);
+    }
+
+    void UseUdp(int port) {
+        settings.m_nCurrentInterface = INTERFACE_ETHERNET;
+        ASSERT_TRUE(socket.OpenSocket(&link));
+        socket.m_dwRemoteAddress = Ipv4FromBytes(127, 0, 0, 1);
+        socket.m_nRemotePort = static_cast<std::uint16_t>(port);
+    }
+
+    CCommSettings settings;
+    CDppComm comm;
+    CDppSocket socket;
+    CUsbDevice usb{std::make_unique<CSimUsbBackend>(0)};
+    CSimUsbBackend* pUsbBackend = nullptr;
+    CDeviceLink link{settings, comm, socket, usb};
+    CRecordingStatusLine status;
+    std::vector<std::string> boxes;
+};
+
+TEST_F(LinkTest, UsbStatusIsDispatchedBeforeTheSendReturns) {
+    UseUsb();
+    link.SendCommand(CMD_SEND_STATUS);
+    EXPECT_EQ(status.fields[IDC_STATUS_COMMAND], "SEND STATUS");
+    EXPECT_EQ(status.fields[IDC_STATUS_REPLY], "Received QMD416 Status");
+    EXPECT_EQ(status.fields[IDC_STATUS_PAGE], "1");
+    EXPECT_TRUE(g_bArrayStatusValid);
+    EXPECT_NE(link.m_strDisplayText.find("\r\n"), std::string::npos);
+    EXPECT_EQ(link.m_strDisplayText.substr(link.m_strDisplayText.size() - 2), "\r\n");
+}
+
+TEST_F(LinkTest, CommandWithoutRequestFormShowsItsNameAndSendsNothing) {
+    UseUsb();
+    link.SendCommand(CMD_SEND_SPECTRUM);
+    EXPECT_EQ(status.fields[IDC_STATUS_COMMAND], "SEND SPECTRUM");
+    EXPECT_EQ(link.m_strLastCommand, "SEND SPECTRUM");
+    EXPECT_EQ(status.fields.count(IDC_STATUS_REPLY), 0u); // no reply: nothing went out
+}
+
+TEST_F(LinkTest, EmptyTextShowsNoNameAndSendsNothing) {
+    UseUsb();
+    link.SendCommandText(CMD_TEXT_CONFIGURATION, "");
+    EXPECT_EQ(status.fields.count(IDC_STATUS_COMMAND), 0u);
+}
+
+TEST_F(LinkTest, LongTextIsCutAt512Bytes) {
+    settings.m_nCurrentInterface = 7; // no interface: the frame is built but not sent
+    link.SendCommandText(CMD_TEXT_CONFIGURATION, std::string(600, 'a'));
+    EXPECT_EQ(TxLengthField(), 512);
+    EXPECT_EQ(g_txBuffer[6], 'A');
+}
+
+TEST_F(LinkTest, AcknowledgeOfARefusedCommandShowsItsData) {
+    UseUsb();
+    link.SendCommandText(CMD_TEXT_CONFIGURATION, "FANE=ON;");
+    EXPECT_EQ(status.fields[IDC_STATUS_REPLY], "Received ACK");
+    EXPECT_EQ(status.fields[IDC_STATUS_ACK], "");
+    link.SendCommandText(CMD_TEXT_CONFIGURATION, "QQQQ=1;");
+    const std::string ack = status.fields[IDC_STATUS_ACK];
+    EXPECT_EQ(ack.rfind("ACK: ", 0), 0u) << ack;
+    EXPECT_NE(ack.find("-QQQQ=1;"), std::string::npos) << ack;
+}
+
+TEST_F(LinkTest, ReadbackFillsTextsAndSwitchStates) {
+    UseUsb();
+    link.SendCommandText(CMD_TEXT_CONFIGURATION, "TECE=ON;FANE=OFF;");
+    link.RequestReadback();
+    EXPECT_EQ(status.fields[IDC_STATUS_REPLY], "Received Configuration");
+    EXPECT_NE(g_strReadbackText.find("TECE=ON;"), std::string::npos) << g_strReadbackText;
+    EXPECT_NE(g_strReadbackReport.find("TECE=ON;\r\n"), std::string::npos);
+    EXPECT_EQ(g_strReadbackText.find('\r'), std::string::npos);
+    EXPECT_TRUE(g_SwitchStates[1]);  // TECE
+    EXPECT_FALSE(g_SwitchStates[3]); // FANE
+    EXPECT_TRUE(g_bSwitchStateSeen);
+    EXPECT_TRUE(g_bSwitchStatesChanged);
+}
+
+TEST_F(LinkTest, MiscDataIsKeptOnlyWhenArmed) {
+    UseUsb();
+    link.m_strMiscData = "before";
+    link.RequestMiscData();
+    EXPECT_EQ(status.fields[IDC_STATUS_REPLY], "Received Text Data");
+    EXPECT_EQ(link.m_strMiscData, "before");
+
+    link.m_bMiscDataRequested = true;
+    link.m_strMiscData = "abc";
+    link.WriteMiscData(); // sends "abc" and 509 zero bytes, and disarms
+    EXPECT_FALSE(link.m_bMiscDataRequested);
+    EXPECT_EQ(TxLengthField(), 512);
+    EXPECT_EQ(g_txBuffer[6 + 3], 0);
+
+    link.WriteMiscData(); // not armed: nothing is sent
+    EXPECT_EQ(link.m_strLastCommand, "WRITE 512 BYTE MISC DATA");
+
+    link.m_bMiscDataRequested = true;
+    link.RequestMiscData();
+    ASSERT_EQ(link.m_strMiscData.size(), 512u);
+    EXPECT_EQ(link.m_strMiscData.substr(0, 3), "abc");
+    EXPECT_FALSE(link.m_bMiscDataRequested);
+}
+
+TEST_F(LinkTest, AdvancedOperationsSendTheirLists) {
+    struct Case {
+        int operation;
+        bool useText;
+        std::string text;
+        std::string expectedCommand;
+        std::string expectedData; // empty: nothing sent
+    };
+    const std::vector<Case> cases = {
+        {1, false, "", "READ TEXT CONFIGURATION", std::string(CConfigText::kConfigurationReadback)},
+        {1, true, "hvse=?;", "READ TEXT CONFIGURATION", "HVSE=?;"},
+        {2, true, "ignored=?;", "READ TEXT CONFIGURATION", std::string(CConfigText::kBootReadback)},
+        {4, true, "fane=on;", "TEXT CONFIGURATION", "FANE=ON;"},
+        {5, true, "fane=off;", "TEXT CONFIGURATION NOSAVE", "FANE=OFF;"},
+        {3, true, "x", "", ""},
+        {9, true, "x", "", ""},
+    };
+    settings.m_nCurrentInterface = 7;
+    for (const Case& c : cases) {
+        link.m_strLastCommand.clear();
+        std::memset(g_txBuffer, 0, sizeof g_txBuffer);
+        link.AdvancedOperation(c.operation, c.useText, c.text);
+        EXPECT_EQ(link.m_strLastCommand, c.expectedCommand) << c.operation;
+        const std::string data(reinterpret_cast<const char*>(g_txBuffer + 6), TxLengthField());
+        EXPECT_EQ(data, c.expectedData) << c.operation;
+    }
+    link.AdvancedOperation(0, false, "");
+    EXPECT_TRUE(link.m_bMiscDataRequested);
+    EXPECT_EQ(link.m_strLastCommand, "SEND STATUS");
+}
+
+TEST_F(LinkTest, CaptureFilesAreWrittenWhenAsked) {
+    UseUsb();
+    const auto dir = std::filesystem::temp_directory_path() / ("qmd416-link-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+
+    link.SendCommand(CMD_SEND_STATUS);
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+    link.m_bSavePackets = true;
+    link.m_bSingleLinePerByte = true;
+    link.SendCommand(CMD_SEND_STATUS);
+
+    std::filesystem::current_path(previous);
+    std::vector<std::filesystem::path> files(std::filesystem::directory_iterator(dir), {});
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].extension(), ".hm");
+    EXPECT_EQ(std::filesystem::file_size(files[0]), 108u * 4u); // "xx\r\n" per byte of the reply
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(LinkTest, UdpStatusArrivesThroughTheEventLoop) {
+    CSimProcess sim({"--port", "0", "--netfinder-port", "0", "--no-serial", "--split", "40"});
+    ASSERT_TRUE(sim.Ready());
+    UseUdp(sim.UdpPort());
+    link.SendCommand(CMD_SEND_STATUS);
+    EXPECT_FALSE(g_bArrayStatusValid); // the reply comes later
+    ASSERT_TRUE(WaitFor([] { return g_bArrayStatusValid; }));
+    EXPECT_EQ(status.fields[IDC_STATUS_REPLY], "Received QMD416 Status");
+    EXPECT_FALSE(link.m_strDisplayText.empty());
+}
+
+TEST_F(LinkTest, UdpDatagramsFromAForeignSenderAreIgnoredMidReply) {
+    // The test plays the instrument on 127.0.0.1 and a stranger on 127.0.0.2.
+    auto bindSocket = [](const char* address) {
+        const int h = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address, &a.sin_addr);
+        EXPECT_EQ(::bind(h, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        return h;
+    };
+    const int hInstrument = bindSocket("127.0.0.1");
+    const int hStranger = bindSocket("127.0.0.2");
+    sockaddr_in self{};
+    socklen_t selfLen = sizeof self;
+    ::getsockname(hInstrument, reinterpret_cast<sockaddr*>(&self), &selfLen);
+    UseUdp(ntohs(self.sin_port));
+
+    link.SendCommand(CMD_SEND_STATUS);
+    std::uint8_t request[16];
+    sockaddr_in from{};
+    socklen_t fromLen = sizeof from;
+    ASSERT_EQ(
+        ::recvfrom(hInstrument, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &fromLen), 8);
+
+    CInstrumentModel model;
+    std::vector<std::vector<std::uint8_t>> replies;
+    model.HandleRequest({request, 8}, replies);
+    ASSERT_EQ(replies.size(), 1u);
+    const std::vector<std::uint8_t>& reply = replies[0];
+    auto sendFrom = [&](int h, const std::uint8_t* p, std::size_t n) {
+        ::sendto(h, p, n, 0, reinterpret_cast<sockaddr*>(&from), fromLen);
+    };
+    sendFrom(hInstrument, reply.data(), 40);
+    sendFrom(hStranger, reply.data() + 40, reply.size() - 40); // would complete the frame
+    WaitFor([] { return false; }, 200);
+    EXPECT_FALSE(g_bArrayStatusValid);
+    sendFrom(hInstrument, reply.data() + 40, reply.size() - 40);
+    EXPECT_TRUE(WaitFor([] { return g_bArrayStatusValid; }));
+    ::close(hInstrument);
+    ::close(hStranger);
+}
+
+TEST_F(LinkTest, SerialStatusArrivesFromTheReaderThread) {
+    const auto dir = std::filesystem::temp_directory_path() / ("qmd416-link-pty-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    CSimProcess sim({"--no-udp", "--no-netfinder", "--link", (dir / "COM7").string()});
+    ASSERT_TRUE(sim.Ready());
+    setenv("QMD416_PORT_DIR", dir.c_str(), 1);
+    settings.m_nCurrentInterface = INTERFACE_RS232;
+    ASSERT_TRUE(comm.OpenPort(&link, 7, 115200, 'N', 8, 1, EV_RXCHAR, 4096))
+        << (boxes.empty() ? "" : boxes[0]);
+    ASSERT_TRUE(comm.StartReader());
+    link.SendCommand(CMD_SEND_STATUS);
+    EXPECT_TRUE(WaitFor([] { return g_bArrayStatusValid; }));
+    EXPECT_EQ(status.fields[IDC_STATUS_REPLY], "Received QMD416 Status");
+    comm.ClosePort();
+    unsetenv("QMD416_PORT_DIR");
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
