@@ -1,0 +1,144 @@
+#include "DeviceIO/CommSettings.h"
+
+#include <QSettings>
+#include <QString>
+
+#include <cstdlib>
+#include <memory>
+
+#include "DeviceIO/DppSocket.h"
+
+namespace {
+
+QString Key(const char* name) {
+    return QString::fromLatin1(CCommSettings::kProfileSection) + QLatin1Char('/') + QLatin1String(name);
+}
+
+std::unique_ptr<QSettings> OpenProfile() {
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                       QString::fromLatin1(CCommSettings::kProfileCompany),
+                                       QString::fromLatin1(CCommSettings::kProfileApplication));
+}
+
+bool ParsePort(const std::string& text, std::uint16_t& port) {
+    if (text.empty() || text.size() > 5) {
+        return false;
+    }
+    unsigned value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value == 0 || value > 65535) {
+        return false;
+    }
+    port = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+struct NetworkValues {
+    std::uint32_t dwBroadcast;
+    std::uint16_t nNetFinderPort;
+    std::uint32_t dwDeviceAddress;
+    std::uint16_t nDevicePort;
+};
+
+bool ApplyOne(NetworkValues& v, const std::string& name, const std::string& value, std::string& strError) {
+    bool bOk = true;
+    if (name == CCommSettings::kOptBroadcast || name == CCommSettings::kEnvBroadcast) {
+        bOk = ParseIpv4(value, v.dwBroadcast);
+    } else if (name == CCommSettings::kOptNetFinderPort || name == CCommSettings::kEnvNetFinderPort) {
+        bOk = ParsePort(value, v.nNetFinderPort);
+    } else if (name == CCommSettings::kOptDeviceAddress || name == CCommSettings::kEnvDeviceAddress) {
+        bOk = ParseIpv4(value, v.dwDeviceAddress);
+    } else if (name == CCommSettings::kOptDevicePort || name == CCommSettings::kEnvDevicePort) {
+        bOk = ParsePort(value, v.nDevicePort);
+    }
+    if (!bOk) {
+        strError = "Invalid value \"" + value + "\" for " + name;
+    }
+    return bOk;
+}
+
+} // namespace
+
+void CCommSettings::LoadSettings() {
+    const auto pProfile = OpenProfile();
+    QSettings& profile = *pProfile;
+    bool bOk = false;
+    const qlonglong sockAddr = profile.value(Key("SockAddr")).toLongLong(&bOk);
+    // Accepted both as the unsigned value and as its signed 32-bit form.
+    m_dwSockAddr = (bOk && sockAddr >= -2147483648LL && sockAddr <= 4294967295LL)
+                       ? static_cast<std::uint32_t>(sockAddr & 0xFFFFFFFF)
+                       : kDefaultSockAddr;
+    const int nInterface = profile.value(Key("CurrentInterface")).toInt(&bOk);
+    m_nCurrentInterface = static_cast<std::uint8_t>(bOk ? (nInterface & 0xFF) : INTERFACE_USB);
+    const int nComPort = profile.value(Key("ComPort")).toInt(&bOk);
+    m_nComPort = bOk ? nComPort : 1;
+    const int nBaudRate = profile.value(Key("baud_rate")).toInt(&bOk);
+    m_nBaudRate = bOk ? nBaudRate : 115200;
+}
+
+void CCommSettings::SaveSettings() const {
+    const auto pProfile = OpenProfile();
+    QSettings& profile = *pProfile;
+    profile.setValue(Key("SockAddr"), static_cast<qulonglong>(m_dwSockAddr));
+    profile.setValue(Key("CurrentInterface"), static_cast<int>(m_nCurrentInterface));
+    profile.setValue(Key("ComPort"), m_nComPort);
+    profile.setValue(Key("baud_rate"), m_nBaudRate);
+    profile.sync();
+}
+
+bool CCommSettings::ApplyNetworkOptions(const std::vector<std::string>& args, std::string& strError) {
+    NetworkValues v{m_dwBroadcastAddress, m_nNetFinderPort, m_dwDeviceAddress, m_nDevicePort};
+    for (const char* env : {kEnvBroadcast, kEnvNetFinderPort, kEnvDeviceAddress, kEnvDevicePort}) {
+        if (const char* value = std::getenv(env); value != nullptr && *value != '\0') {
+            if (!ApplyOne(v, env, value, strError)) {
+                return false;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        for (const char* opt : {kOptBroadcast, kOptNetFinderPort, kOptDeviceAddress, kOptDevicePort}) {
+            const std::string name = opt;
+            std::string value;
+            if (args[i] == name) {
+                if (i + 1 >= args.size()) {
+                    strError = "Missing value for " + name;
+                    return false;
+                }
+                value = args[++i];
+            } else if (args[i].rfind(name + "=", 0) == 0) {
+                value = args[i].substr(name.size() + 1);
+            } else {
+                continue;
+            }
+            if (!ApplyOne(v, name, value, strError)) {
+                return false;
+            }
+            break;
+        }
+    }
+    m_dwBroadcastAddress = v.dwBroadcast;
+    m_nNetFinderPort = v.nNetFinderPort;
+    m_dwDeviceAddress = v.dwDeviceAddress;
+    m_nDevicePort = v.nDevicePort;
+    return true;
+}
+
+void CCommSettings::ConfigureSocket(CDppSocket& socket) const {
+    socket.m_dwBroadcastAddress = m_dwBroadcastAddress;
+    socket.m_dwRemoteAddress = m_dwDeviceAddress;
+    socket.m_nRemotePort = m_nDevicePort;
+}
+
+std::string CCommSettings::NetworkOptionsHelp() {
+    return std::string("  ") + kOptBroadcast +
+           " ADDR       discovery broadcast address (default 255.255.255.255; env " + kEnvBroadcast +
+           ")\n  " + kOptNetFinderPort + " PORT  discovery port (default 3040; env " + kEnvNetFinderPort +
+           ")\n  " + kOptDeviceAddress + " ADDR  first instrument address (default " + "192.168.0.28; env " +
+           kEnvDeviceAddress + ")\n  " + kOptDevicePort + " PORT     instrument port (default 10001; env " +
+           kEnvDevicePort + ")\n";
+}

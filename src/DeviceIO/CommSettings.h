@@ -1,0 +1,73 @@
+#pragma once
+// How the program reaches the instrument: interface, COM port, Ethernet address. Four values persist
+// in the per-user profile (an INI file under the XDG configuration folder, company "Halvex").
+//
+// The network destinations used by discovery and by the first request are settings too, taken from
+// the environment and the command line, so that tests and demos can keep all traffic on loopback.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Protocol/Ipv4Address.h"
+#include "Protocol/NetFinderEntry.h"
+
+class CDppSocket;
+
+enum : std::uint8_t {
+    INTERFACE_RS232 = 0,
+    INTERFACE_USB = 1,
+    INTERFACE_ETHERNET = 2,
+};
+
+class CCommSettings {
+public:
+    static constexpr const char* kProfileCompany = "Halvex";
+    static constexpr const char* kProfileApplication = "QMD416";
+    static constexpr const char* kProfileSection = "RQ3_Communication";
+    static constexpr std::uint32_t kDefaultSockAddr = 0xFF00A8C0;  // 192.168.0.255
+    static constexpr std::uint32_t kDefaultBroadcast = 0xFFFFFFFF; // 255.255.255.255
+    static constexpr std::uint32_t kDefaultDeviceAddress = Ipv4FromBytes(192, 168, 0, 28);
+
+    // Environment variables and command-line options that override the network settings.
+    static constexpr const char* kEnvBroadcast = "QMD416_BROADCAST";
+    static constexpr const char* kEnvNetFinderPort = "QMD416_NETFINDER_PORT";
+    static constexpr const char* kEnvDeviceAddress = "QMD416_DEVICE_ADDRESS";
+    static constexpr const char* kEnvDevicePort = "QMD416_DEVICE_PORT";
+    static constexpr const char* kOptBroadcast = "--broadcast";
+    static constexpr const char* kOptNetFinderPort = "--netfinder-port";
+    static constexpr const char* kOptDeviceAddress = "--device-address";
+    static constexpr const char* kOptDevicePort = "--device-port";
+
+    // Persisted.
+    std::uint32_t m_dwSockAddr = kDefaultSockAddr;
+    int m_nComPort = 1;
+    int m_nBaudRate = 115200;
+    std::uint8_t m_nCurrentInterface = INTERFACE_USB; // values above 2 are kept as read
+
+    // Not persisted.
+    int m_nRequestInterval = 1000;
+    std::string m_strIpAddress;
+
+    // Network settings (environment, command line).
+    std::uint32_t m_dwBroadcastAddress = kDefaultBroadcast;
+    std::uint16_t m_nNetFinderPort = kNetFinderPort;
+    std::uint32_t m_dwDeviceAddress = kDefaultDeviceAddress;
+    std::uint16_t m_nDevicePort = kDevicePort;
+
+    // Missing or unreadable values give the defaults.
+    void LoadSettings();
+    // Write failures are not reported.
+    void SaveSettings() const;
+
+    // Reads the four environment variables, then the options in `args` ("--opt VALUE" or
+    // "--opt=VALUE"; the command line wins). Unknown arguments are left alone. On a bad value
+    // returns false with `strError` naming it, and changes nothing.
+    bool ApplyNetworkOptions(const std::vector<std::string>& args, std::string& strError);
+
+    // Gives the socket its broadcast address and its first destination.
+    void ConfigureSocket(CDppSocket& socket) const;
+
+    // Usage lines for --help.
+    static std::string NetworkOptionsHelp();
+};

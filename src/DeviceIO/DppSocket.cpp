@@ -1,0 +1,161 @@
+#include "DeviceIO/DppSocket.h"
+
+#include <QSocketNotifier>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "Platform/MessageBox.h"
+#include "Protocol/Packet.h"
+
+namespace {
+
+sockaddr_in SocketAddress(std::uint32_t address, std::uint16_t port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    const auto bytes = Ipv4Bytes(address);
+    std::memcpy(&sa.sin_addr.s_addr, bytes.data(), bytes.size());
+    return sa;
+}
+
+} // namespace
+
+CDppSocket::CDppSocket() = default;
+
+CDppSocket::~CDppSocket() {
+    Close();
+}
+
+bool CDppSocket::OpenSocket(IRxReceiver* pNotify) {
+    if (m_bOpen) {
+        Close();
+        m_pNotifyWnd = nullptr;
+    }
+    m_hSocket = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in local = SocketAddress(0, 0);
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (m_hSocket < 0 || ::bind(m_hSocket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        m_nLastError = errno;
+        if (m_hSocket >= 0) {
+            ::close(m_hSocket);
+            m_hSocket = -1;
+        }
+        Platform::MessageBox("Cannot Open Socket", "QMD416", Platform::MB_OK);
+        return false;
+    }
+    m_bOpen = true;
+    const int on = 1;
+    ::setsockopt(m_hSocket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    m_pNotifyWnd = pNotify;
+    m_pNotifier = new QSocketNotifier(m_hSocket, QSocketNotifier::Read, this);
+    connect(m_pNotifier, &QSocketNotifier::activated, this, [this] { OnReceive(); });
+    return true;
+}
+
+bool CDppSocket::SendPacket(std::span<const std::uint8_t> frame) {
+    if (frame.size() < 6) {
+        return false;
+    }
+    const std::size_t total = FrameTotalLength(frame.data());
+    if (total > frame.size()) {
+        return false;
+    }
+    return SendTo(frame.first(total), m_dwRemoteAddress, m_nRemotePort) == static_cast<int>(total);
+}
+
+int CDppSocket::SendTo(std::span<const std::uint8_t> bytes, std::uint32_t address, std::uint16_t port) {
+    if (!m_bOpen) {
+        m_nLastError = EBADF;
+        return -1;
+    }
+    const sockaddr_in to = SocketAddress(address, port);
+    const ssize_t sent =
+        ::sendto(m_hSocket, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    if (sent < 0) {
+        m_nLastError = errno;
+        return -1;
+    }
+    return static_cast<int>(sent);
+}
+
+int CDppSocket::SendToBroadcast(std::span<const std::uint8_t> bytes, std::uint16_t port) {
+    return SendTo(bytes, m_dwBroadcastAddress, port);
+}
+
+int CDppSocket::ReceiveFrom(std::uint8_t* pBuffer, int capacity, std::string& strAddress,
+                            std::uint16_t& nPort, std::uint32_t* pAddress) {
+    if (!m_bOpen || capacity < 0) {
+        m_nLastError = EBADF;
+        return -1;
+    }
+    m_bReadDuringNotify = true;
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    // MSG_TRUNC gives the datagram's real size, so an oversized one is refused rather than cut.
+    const ssize_t n = ::recvfrom(m_hSocket, pBuffer, static_cast<std::size_t>(capacity), MSG_TRUNC,
+                                 reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (n < 0) {
+        m_nLastError = errno;
+        return -1;
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+    strAddress = text;
+    nPort = ntohs(from.sin_port);
+    if (pAddress != nullptr) {
+        std::uint8_t bytes[4];
+        std::memcpy(bytes, &from.sin_addr.s_addr, sizeof bytes);
+        *pAddress = Ipv4FromBytes(bytes[0], bytes[1], bytes[2], bytes[3]);
+    }
+    if (n > capacity) {
+        m_nLastError = EMSGSIZE;
+        return -1;
+    }
+    return static_cast<int>(n);
+}
+
+void CDppSocket::Close() {
+    if (m_pNotifier != nullptr) {
+        // Close may run inside the notifier's own signal (a receiver reopening the socket).
+        m_pNotifier->setEnabled(false);
+        m_pNotifier->deleteLater();
+        m_pNotifier = nullptr;
+    }
+    if (m_hSocket >= 0) {
+        ::close(m_hSocket);
+        m_hSocket = -1;
+    }
+    m_bOpen = false;
+}
+
+std::uint16_t CDppSocket::LocalPort() const {
+    if (!m_bOpen) {
+        return 0;
+    }
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(m_hSocket, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        return 0;
+    }
+    return ntohs(local.sin_port);
+}
+
+void CDppSocket::OnReceive() {
+    int error = 0;
+    socklen_t length = sizeof error;
+    ::getsockopt(m_hSocket, SOL_SOCKET, SO_ERROR, &error, &length);
+    m_bReadDuringNotify = false;
+    if (error == 0 && m_pNotifyWnd != nullptr) {
+        m_pNotifyWnd->OnRxDatagram();
+    }
+    // A datagram nobody fetched would keep the level-triggered notifier firing: drop it.
+    if (!m_bReadDuringNotify && m_bOpen) {
+        std::uint8_t discard;
+        ::recv(m_hSocket, &discard, sizeof discard, MSG_TRUNC | MSG_DONTWAIT);
+    }
+}

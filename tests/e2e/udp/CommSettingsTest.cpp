@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "DeviceIO/CommSettings.h"
+#include "DeviceIO/DppSocket.h"
+
+namespace {
+
+// Each test gets its own profile folder, so nothing leaks between tests or into a real profile.
+class ProfileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.path());
+    }
+    QString ProfileFile() const { return m_dir.path() + "/Halvex/QMD416.ini"; }
+    void WriteProfile(const char* text) {
+        QDir().mkpath(m_dir.path() + "/Halvex");
+        QFile file(ProfileFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    QTemporaryDir m_dir;
+};
+
+TEST_F(ProfileTest, FirstRunGivesTheDefaults) {
+    CCommSettings s;
+    s.m_nComPort = 9;
+    s.m_nCurrentInterface = 0;
+    s.LoadSettings();
+    EXPECT_EQ(s.m_nCurrentInterface, INTERFACE_USB);
+    EXPECT_EQ(s.m_nComPort, 1);
+    EXPECT_EQ(s.m_nBaudRate, 115200);
+    EXPECT_EQ(FormatIpv4(s.m_dwSockAddr), "192.168.0.255");
+}
+
+TEST_F(ProfileTest, SaveThenLoadRoundTripsAndKeepsTheDocumentedForm) {
+    CCommSettings s;
+    s.m_dwSockAddr = Ipv4FromBytes(192, 168, 0, 255);
+    s.m_nCurrentInterface = INTERFACE_RS232;
+    s.m_nComPort = 7;
+    s.m_nBaudRate = 57600;
+    s.SaveSettings();
+
+    CCommSettings t;
+    t.LoadSettings();
+    EXPECT_EQ(t.m_dwSockAddr, s.m_dwSockAddr);
+    EXPECT_EQ(t.m_nCurrentInterface, INTERFACE_RS232);
+    EXPECT_EQ(t.m_nComPort, 7);
+    EXPECT_EQ(t.m_nBaudRate, 57600);
+
+    QFile file(ProfileFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const std::string text = file.readAll().toStdString();
+    EXPECT_NE(text.find("[RQ3_Communication]"), std::string::npos) << text;
+    EXPECT_NE(text.find("SockAddr=4278233280"), std::string::npos) << text;
+    EXPECT_NE(text.find("ComPort=7"), std::string::npos) << text;
+    EXPECT_NE(text.find("CurrentInterface=0"), std::string::npos) << text;
+}
+
+TEST_F(ProfileTest, StoredValuesAsReadOrDefaultedWhenUnreadable) {
+    WriteProfile(
+        "[RQ3_Communication]\nSockAddr=-16734016\nCurrentInterface=261\nComPort=COM3\nbaud_rate=9600\n");
+    CCommSettings s;
+    s.LoadSettings();
+    EXPECT_EQ(FormatIpv4(s.m_dwSockAddr), "192.168.0.255"); // the signed form of the same value
+    EXPECT_EQ(s.m_nCurrentInterface, 5);                    // low 8 bits, kept above 2
+    EXPECT_EQ(s.m_nComPort, 1);
+    EXPECT_EQ(s.m_nBaudRate, 9600);
+}
+
+struct OptionCase {
+    const char* what;
+    std::vector<std::string> env; // name, value pairs
+    std::vector<std::string> args;
+    bool bOk;
+    const char* broadcast;
+    int netFinderPort;
+    int devicePort;
+};
+
+class NetworkOptionsTest : public ::testing::TestWithParam<OptionCase> {
+protected:
+    void TearDown() override {
+        // The suite's own loopback settings come back for the other tests.
+        ::setenv(CCommSettings::kEnvBroadcast, "127.255.255.255", 1);
+        ::unsetenv(CCommSettings::kEnvNetFinderPort);
+        ::unsetenv(CCommSettings::kEnvDevicePort);
+    }
+};
+
+TEST_P(NetworkOptionsTest, EnvironmentThenCommandLine) {
+    const OptionCase& c = GetParam();
+    ::unsetenv(CCommSettings::kEnvBroadcast);
+    for (std::size_t i = 0; i + 1 < c.env.size(); i += 2) {
+        ::setenv(c.env[i].c_str(), c.env[i + 1].c_str(), 1);
+    }
+    CCommSettings s;
+    std::string strError;
+    EXPECT_EQ(s.ApplyNetworkOptions(c.args, strError), c.bOk) << c.what;
+    EXPECT_EQ(strError.empty(), c.bOk) << strError;
+    EXPECT_EQ(FormatIpv4(s.m_dwBroadcastAddress), c.broadcast) << c.what;
+    EXPECT_EQ(s.m_nNetFinderPort, c.netFinderPort) << c.what;
+    EXPECT_EQ(s.m_nDevicePort, c.devicePort) << c.what;
+    CDppSocket socket;
+    s.ConfigureSocket(socket);
+    EXPECT_EQ(socket.m_dwBroadcastAddress, s.m_dwBroadcastAddress);
+    EXPECT_EQ(socket.m_nRemotePort, s.m_nDevicePort);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NetworkOptionsTest,
+    ::testing::Values(
+        OptionCase{"defaults", {}, {}, true, "255.255.255.255", 3040, 10001},
+        OptionCase{"environment",
+                   {"QMD416_BROADCAST", "127.255.255.255", "QMD416_NETFINDER_PORT", "3999"},
+                   {},
+                   true,
+                   "127.255.255.255",
+                   3999,
+                   10001},
+        OptionCase{"command line wins",
+                   {"QMD416_BROADCAST", "127.1.255.255"},
+                   {"qmd416", "--broadcast", "127.255.255.255", "--device-port=20002", "--other"},
+                   true,
+                   "127.255.255.255",
+                   3040,
+                   20002},
+        OptionCase{"bad address", {}, {"--broadcast", "127.255.255"}, false, "255.255.255.255", 3040, 10001},
+        OptionCase{"bad environment port",
+                   {"QMD416_NETFINDER_PORT", "70000"},
+                   {},
+                   false,
+                   "255.255.255.255",
+                   3040,
+                   10001},
+        OptionCase{"port zero", {}, {"--device-port", "0"}, false, "255.255.255.255", 3040, 10001},
+        OptionCase{"missing value", {}, {"--broadcast"}, false, "255.255.255.255", 3040, 10001}),
+    [](const auto& info) {
+        std::string name = info.param.what;
+        for (char& ch : name) {
+            ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        }
+        return name;
+    });
+
+} // namespace
