@@ -1,0 +1,87 @@
+#include "App/QMD416Dlg.h"
+
+#include <QAction>
+#include <QKeySequence>
+#include <QShortcut>
+#include <QWidget>
+
+#include "App/AboutDlg.h"
+#include "App/AppObjects.h"
+#include "App/Resources.h"
+#include "Platform/Text.h"
+#include "Status/QMD416Status.h"
+#include "Wizard/DialogTemplate.h"
+
+namespace {
+constexpr int IDC_PLACEHOLDER = 1010;
+}
+
+CQMD416Dlg::CQMD416Dlg(CDialog* pParent)
+    : CQMD416Dlg(AppObjects::CommSettings(), AppObjects::Comm(), AppObjects::Socket(), AppObjects::Usb(),
+                 pParent) {}
+
+CQMD416Dlg::CQMD416Dlg(CCommSettings& settings, CDppComm& comm, CDppSocket& socket, CUsbDevice& usb,
+                       CDialog* pParent)
+    : CWizardDialog(AppResources::IDD_QMD416_DIALOG, pParent), m_settings(settings),
+      m_link(settings, comm, socket, usb), m_hIcon(AppResources::AppIcon()),
+      m_strMiscData(m_link.m_strMiscData), m_strLastCommand(m_link.m_strLastCommand),
+      m_ProcessorStatus(m_link.m_ProcessorStatus), m_bMiscDataRequested(m_link.m_bMiscDataRequested),
+      m_strDisplayText(m_link.m_strDisplayText), m_bSavePackets(m_link.m_bSavePackets),
+      m_bSingleLinePerByte(m_link.m_bSingleLinePerByte) {
+    m_link.SetStatusLine(this);
+}
+
+bool CQMD416Dlg::OnInitDialog() {
+    SetPlaceholderID(IDC_PLACEHOLDER);
+    CWizardDialog::OnInitDialog();
+
+    if (QWidget* pWnd = GetWindow()) {
+        pWnd->setWindowIcon(m_hIcon);
+    }
+    AddAboutEntry();
+
+    m_bMiscDataRequested = false;
+    m_strLastCommand.clear();
+    m_bSavePackets = false;
+    m_bSingleLinePerByte = false;
+    g_bArrayStatusValid = false;
+    g_strConfigurationName.clear();
+    return true;
+}
+
+// Linux window managers give a program no system menu to extend, so the About entry sits on the
+// frame's context menu and on F1.
+void CQMD416Dlg::AddAboutEntry() {
+    QWidget* pWnd = GetWindow();
+    const std::string text = Resources::LoadString(AppResources::IDS_ABOUTBOX);
+    if (pWnd == nullptr || text.empty()) {
+        return;
+    }
+    auto* pSeparator = new QAction(pWnd);
+    pSeparator->setSeparator(true);
+    auto* pAbout = new QAction(Platform::FromAnsi(text), pWnd);
+    QObject::connect(pAbout, &QAction::triggered, pWnd, [this] { OnSysCommand(IDM_ABOUTBOX); });
+    pWnd->addAction(pSeparator);
+    pWnd->addAction(pAbout);
+    pWnd->setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto* pShortcut = new QShortcut(QKeySequence(Qt::Key_F1), pWnd);
+    QObject::connect(pShortcut, &QShortcut::activated, pWnd, [this] { OnSysCommand(IDM_ABOUTBOX); });
+}
+
+void CQMD416Dlg::OnSysCommand(int nID) {
+    if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
+        ShowAbout();
+    }
+}
+
+void CQMD416Dlg::ShowAbout() {
+    CAboutDlg about(this);
+    if (g_bArrayStatusValid) {
+        about.SetExtraText(CQMD416Status::FormatStatusSummary(g_ArrayStatus));
+    }
+    about.DoModal();
+}
+
+void CQMD416Dlg::SetStatusField(int nControlId, const std::string& strText) {
+    SetDlgItemText(nControlId, strText);
+}

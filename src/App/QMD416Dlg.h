@@ -1,0 +1,70 @@
+#pragma once
+// The program's main window: the wizard frame with the instrument's shared state. It owns the link
+// (requests, reassembly, dispatch) and offers the pages its operations; the four status-line
+// fields at the bottom of the frame show the traffic.
+
+#include <QIcon>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "DeviceIO/DeviceLink.h"
+#include "Wizard/WizardDialog.h"
+
+constexpr int IDM_ABOUTBOX = 0x0010;
+
+class CQMD416Dlg : public CWizardDialog, public IStatusLine {
+    // First, so that the result references below bind to a constructed link.
+    CCommSettings& m_settings;
+    CDeviceLink m_link;
+
+public:
+    // The transports default to the process-wide objects.
+    explicit CQMD416Dlg(CDialog* pParent = nullptr);
+    CQMD416Dlg(CCommSettings& settings, CDppComm& comm, CDppSocket& socket, CUsbDevice& usb,
+               CDialog* pParent = nullptr);
+
+    CDeviceLink& Link() { return m_link; }
+    CCommSettings& Settings() { return m_settings; }
+
+    // Operations for the pages.
+    std::string ShowCommandName(int nCommand) { return m_link.ShowCommandName(nCommand); }
+    void SendCommand(int nCommand) { m_link.SendCommand(nCommand); }
+    void SendCommandData(int nCommand, std::span<const std::uint8_t> data) {
+        m_link.SendCommandData(nCommand, data);
+    }
+    void SendCommandText(int nCommand, std::string_view text) { m_link.SendCommandText(nCommand, text); }
+    void RequestMiscData() { m_link.RequestMiscData(); }
+    void WriteMiscData() { m_link.WriteMiscData(); }
+    void RequestReadback() { m_link.RequestReadback(); }
+    void AdvancedOperation(int nOperation, bool bUseText, std::string_view text) {
+        m_link.AdvancedOperation(nOperation, bUseText, text);
+    }
+    bool WriteStatusReport(std::string* pPath = nullptr) { return m_link.WriteStatusReport(pPath); }
+
+    // The system-menu command handler; IDM_ABOUTBOX shows the About box.
+    void OnSysCommand(int nID);
+    // Runs the About box modally (with the status summary once a status arrived).
+    void ShowAbout();
+
+    // IStatusLine
+    void SetStatusField(int nControlId, const std::string& strText) override;
+    int GetActiveIndex() const override { return CWizardDialog::GetActiveIndex(); }
+
+    QIcon m_hIcon;
+    // The link's results under the names the pages use.
+    std::string& m_strMiscData;
+    std::string& m_strLastCommand;
+    DppStatus& m_ProcessorStatus;
+    bool& m_bMiscDataRequested;
+    std::string& m_strDisplayText;
+    bool& m_bSavePackets;
+    bool& m_bSingleLinePerByte;
+
+protected:
+    bool OnInitDialog() override;
+
+private:
+    void AddAboutEntry();
+};
