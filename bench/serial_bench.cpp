@@ -183,14 +183,23 @@ public:
         m_bFrame = false;
         comm.SendPacket(request);
         if (!m_bFrame) {
-            QTimer::singleShot(kPollMs, &m_loop, &QEventLoop::quit);
+            // One restarted timer: a single-shot left over from an earlier exchange would end a
+            // later wait early.
+            m_timeout.start(kPollMs);
             m_loop.exec();
+            m_timeout.stop();
         }
         return m_bFrame;
     }
 
+    CQuitOnFrame() {
+        m_timeout.setSingleShot(true);
+        QObject::connect(&m_timeout, &QTimer::timeout, &m_loop, &QEventLoop::quit);
+    }
+
     std::array<std::uint8_t, kRxBufferSize> m_buffer{};
     QEventLoop m_loop;
+    QTimer m_timeout;
     bool m_bFrame = false;
     long m_nHandOvers = 0;
 };
@@ -199,7 +208,6 @@ public:
 class CSerialRig {
 public:
     explicit CSerialRig(const Bytes& reply) : m_responder(StatusRequest().size(), reply) {
-        App();
         char pattern[] = "/tmp/serial_bench.XXXXXX";
         m_strDir = mkdtemp(pattern);
         setenv("QMD416_PORT_DIR", m_strDir.c_str(), 1);
@@ -213,6 +221,7 @@ public:
         rmdir(m_strDir.c_str());
     }
 
+    QCoreApplication& m_app = App(); // before the receiver's event loop
     CResponder m_responder;
     CQuitOnFrame m_receiver;
     CDppComm m_comm;
