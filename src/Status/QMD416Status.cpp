@@ -366,7 +366,7 @@ std::string CQMD416Status::BuildReportBody(const ArrayStatus& status, const std:
     return out;
 }
 
-bool CQMD416Status::CreateStatusReport(ArrayStatus status, const std::string& configText,
+bool CQMD416Status::CreateStatusReport(const ArrayStatus& status, const std::string& configText,
                                        std::string* pPath) {
     return SaveReportFile(BuildReportBody(status, configText), pPath);
 }

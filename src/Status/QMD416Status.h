@@ -46,7 +46,7 @@ public:
 
     // Builds the report and saves it next to the program. True only when the whole file was
     // written and put in place under its final name; `pPath` receives that name either way.
-    static bool CreateStatusReport(ArrayStatus status, const std::string& configText,
+    static bool CreateStatusReport(const ArrayStatus& status, const std::string& configText,
                                    std::string* pPath = nullptr);
     // Writes header and body to a temporary name in the program's folder and renames it to
     // "QMD416StatusReport_<YYYYmmdd_HHMMSS>.txt", so no partial report ever carries that name.

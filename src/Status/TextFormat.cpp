@@ -20,8 +20,8 @@ void AppendFixed(std::string& out, double value, int precision, bool alternate) 
         return;
     }
     // The largest double has 309 integer digits; sign, point and the fraction come on top.
-    char local[400];
     if (precision <= 64) {
+        char local[400];
         const auto result =
             std::to_chars(local, local + sizeof local, value, std::chars_format::fixed, precision);
         out.append(local, result.ptr);
@@ -37,13 +37,18 @@ void AppendFixed(std::string& out, double value, int precision, bool alternate) 
 }
 
 void AppendHex2(std::string& out, unsigned value) {
-    char buffer[16];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, 16);
-    if (result.ptr - buffer < 2) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    char reversed[2 * sizeof value];
+    std::size_t count = 0;
+    do {
+        reversed[count++] = kDigits[value & 0x0F];
+        value >>= 4;
+    } while (value != 0);
+    if (count < 2) {
         out += '0';
     }
-    for (const char* p = buffer; p != result.ptr; ++p) {
-        out += (*p >= 'a' && *p <= 'f') ? static_cast<char>(*p - 'a' + 'A') : *p;
+    while (count > 0) {
+        out += reversed[--count];
     }
 }
 
