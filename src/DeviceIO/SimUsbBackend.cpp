@@ -218,7 +218,9 @@ bool CSimUsbBackend::ReadPipe(int hInterface, std::uint8_t pipeId, std::span<std
     // written past the buffer.
     const bool bOverflow = reply.size() > buffer.size();
     transferred = std::min(reply.size(), buffer.size());
-    std::memcpy(buffer.data(), reply.data(), transferred);
+    if (transferred > 0) {
+        std::memcpy(buffer.data(), reply.data(), transferred);
+    }
     pDevice->replies.pop_front();
     if (bOverflow) {
         return Fail(USB_ERROR_OTHER);
