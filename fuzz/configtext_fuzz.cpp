@@ -1,0 +1,72 @@
+// Arbitrary text through the configuration value lookup and the switch states. Input: the first
+// four bytes are a command name to look up, the rest is the readback text; the six switch names are
+// looked up as well. Results are compared with what the text plainly says.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "Protocol/ConfigText.h"
+
+#define CONFIG_CHECK(cond)                                                                                   \
+    do {                                                                                                     \
+        if (!(cond)) {                                                                                       \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);                    \
+            std::abort();                                                                                    \
+        }                                                                                                    \
+    } while (0)
+
+namespace {
+
+void CheckLookup(std::string_view name, std::string_view text) {
+    const bool has = CConfigText::HasConfigCommand(name, text);
+    const std::string value = CConfigText::GetConfigValue(name, text);
+    CONFIG_CHECK(has == (name.size() == 4 && text.size() >= 7 &&
+                         text.find(std::string(name) + "=") != std::string_view::npos));
+    if (!value.empty()) {
+        CONFIG_CHECK(has);
+        CONFIG_CHECK(value.find(';') == std::string::npos);
+        CONFIG_CHECK(text.find(value + ";") != std::string_view::npos);
+        if (name.find('=') == std::string_view::npos) {
+            CONFIG_CHECK(text.find(std::string(name) + "=" + value + ";") != std::string_view::npos);
+        }
+    }
+    CONFIG_CHECK(CConfigText::IsConfigOn(name, text) == (value == "ON"));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const std::string_view name = input.substr(0, 4);
+    const std::string_view text = input.substr(name.size());
+    CheckLookup(name, text);
+    CheckLookup(input.substr(0, 3), text);
+    CheckLookup(input.substr(0, 5), text);
+
+    // Start from the states the input's first byte spells, then apply the text.
+    const std::uint8_t seed = size > 0 ? data[0] : 0;
+    std::array<bool, kSwitchCount> before{};
+    for (std::size_t i = 0; i < kSwitchCount; ++i) {
+        before[i] = ((seed >> i) & 1) != 0;
+    }
+    g_SwitchStates = before;
+    g_bSwitchStateSeen = (seed & 0x40) != 0;
+    g_bSwitchStatesChanged = (seed & 0x80) != 0;
+    CConfigText::ApplySwitchStates(text);
+
+    bool seen = false;
+    for (std::size_t i = 0; i < kSwitchCount; ++i) {
+        const std::string_view sw = CConfigText::kSwitchNames[i];
+        CheckLookup(sw, text);
+        const bool named = CConfigText::HasConfigCommand(sw, text);
+        seen = seen || named;
+        CONFIG_CHECK(g_SwitchStates[i] == (named ? CConfigText::IsConfigOn(sw, text) : before[i]));
+    }
+    CONFIG_CHECK(g_bSwitchStateSeen == seen);
+    CONFIG_CHECK(g_bSwitchStatesChanged);
+    return 0;
+}

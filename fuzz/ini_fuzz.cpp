@@ -1,0 +1,73 @@
+// Arbitrary file bytes through the INI section reader and the configuration text builder. The
+// section read is the configuration section, then one named by the input's first line, so that
+// unusual names (case, blanks, 8-bit bytes) are reached too.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "CIni/INI.h"
+#include "Files/ConfigFile.h"
+
+#define INI_CHECK(cond)                                                                                      \
+    do {                                                                                                     \
+        if (!(cond)) {                                                                                       \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);                    \
+            std::abort();                                                                                    \
+        }                                                                                                    \
+    } while (0)
+
+namespace {
+
+void CheckSection(CINI& ini, const std::string& section) {
+    const bool exists = ini.SectionExists(section);
+    const std::vector<std::string> lines = ini.GetSectionLines(section);
+    std::size_t stored = 0;
+    for (const std::string& line : lines) {
+        INI_CHECK(!line.empty());
+        INI_CHECK(line.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos);
+        stored += line.size() + 1;
+    }
+    INI_CHECK(stored <= static_cast<std::size_t>(CINI::kSectionBufferChars - 1));
+    INI_CHECK(lines.empty() || exists);
+
+    // Normalised entries: each ends with its only ";" and never holds a line break.
+    const std::string text = CConfigFile::SectionToText(lines, false, true);
+    const std::string broken = CConfigFile::SectionToText(lines, true, true);
+    INI_CHECK(text.empty() || text.back() == ';');
+    INI_CHECK(text.find_first_of("\r\n") == std::string::npos);
+    std::string expected;
+    for (char c : text) {
+        expected.push_back(c);
+        if (c == ';') {
+            expected.append("\r\n");
+        }
+    }
+    INI_CHECK(broken == expected);
+    INI_CHECK(text.size() <= stored + lines.size());
+
+    const std::string raw = CConfigFile::SectionToText(lines, true, false);
+    INI_CHECK(raw.size() <= stored + lines.size());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    CINI ini;
+    ini.SetText(bytes);
+    CheckSection(ini, std::string(CConfigFile::kSectionName));
+
+    std::string_view first = bytes.substr(0, bytes.find_first_of("\r\n"));
+    if (first.size() > 2 && first.front() == '[') {
+        first = first.substr(1, first.find(']') == std::string_view::npos ? std::string_view::npos
+                                                                          : first.find(']') - 1);
+    }
+    if (!first.empty()) {
+        CheckSection(ini, std::string(first));
+    }
+    return 0;
+}
