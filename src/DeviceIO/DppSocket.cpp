@@ -146,11 +146,10 @@ std::uint16_t CDppSocket::LocalPort() const {
 }
 
 void CDppSocket::OnReceive() {
-    int error = 0;
-    socklen_t length = sizeof error;
-    ::getsockopt(m_hSocket, SOL_SOCKET, SO_ERROR, &error, &length);
+    // An unconnected datagram socket has no pending error to report here: a failed receive shows
+    // in the receiver's ReceiveFrom.
     m_bReadDuringNotify = false;
-    if (error == 0 && m_pNotifyWnd != nullptr) {
+    if (m_pNotifyWnd != nullptr) {
         m_pNotifyWnd->OnRxDatagram();
     }
     // A datagram nobody fetched would keep the level-triggered notifier firing: drop it.

@@ -1,0 +1,223 @@
+// The UDP transport against the simulator on loopback, beside raw-socket ping-pongs of the same
+// sizes (an 8-byte status request out, the 108-byte array status reply back) in the same run:
+//   BM_RawPingPong        blocking sendto/recvfrom against a thread that answers with 108 bytes
+//   BM_RawToSim           blocking sendto/recvfrom against qmd416-sim
+//   BM_DppSocketRoundTrip CDppSocket::SendPacket, then the Qt event loop until the receiver has read
+//                         the reply datagram with ReceiveFrom (the path of every status request),
+//                         against qmd416-sim
+//   BM_DppSocketPingPong  the same path against the answering thread of BM_RawPingPong
+// Run with --benchmark_repetitions to read medians. The target is our path within 1.5x of the raw
+// one against the same peer: DppSocketRoundTrip / RawToSim and DppSocketPingPong / RawPingPong.
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <array>
+#include <atomic>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "DeviceIO/DppSocket.h"
+#include "DeviceIO/RxReceiver.h"
+#include "Protocol/Ipv4Address.h"
+
+namespace {
+
+constexpr std::array<std::uint8_t, 8> kStatusRequest = {0xF5, 0xFA, 0x01, 0x01, 0x00, 0x00, 0xFE, 0x0F};
+constexpr std::size_t kReplySize = 108;
+
+QCoreApplication& App() {
+    static int argc = 1;
+    static char name[] = "udp_bench";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    return *app;
+}
+
+sockaddr_in Loopback(std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+int BoundSocket(std::uint16_t& port) {
+    const int h = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = Loopback(0);
+    ::bind(h, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    timeval tv{1, 0};
+    ::setsockopt(h, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    socklen_t n = sizeof a;
+    ::getsockname(h, reinterpret_cast<sockaddr*>(&a), &n);
+    port = ntohs(a.sin_port);
+    return h;
+}
+
+// qmd416-sim on a free loopback port, started once for the whole run.
+class CSim {
+public:
+    CSim() {
+#ifdef QMD416_SIM_PATH
+        App();
+        m_process.start(QStringLiteral(QMD416_SIM_PATH),
+                        {"--port", "0", "--no-netfinder", "--no-serial", "--time-scale", "1"});
+        for (int i = 0; i < 50 && m_nPort == 0 && m_process.waitForReadyRead(200); ++i) {
+            while (m_process.canReadLine()) {
+                const QString line = QString::fromLatin1(m_process.readLine()).trimmed();
+                const int at = line.indexOf("udp=127.0.0.1:");
+                if (at >= 0) {
+                    m_nPort = static_cast<std::uint16_t>(line.mid(at + 14).section(' ', 0, 0).toUInt());
+                }
+            }
+        }
+#endif
+    }
+    ~CSim() {
+        m_process.terminate();
+        m_process.waitForFinished(3000);
+    }
+    QProcess m_process;
+    std::uint16_t m_nPort = 0;
+};
+
+CSim& Sim() {
+    static CSim sim;
+    return sim;
+}
+
+// Blocking request/reply on a plain socket: the reference for both peers.
+void RawRoundTrips(benchmark::State& state, std::uint16_t peerPort) {
+    std::uint16_t port = 0;
+    const int h = BoundSocket(port);
+    const sockaddr_in to = Loopback(peerPort);
+    std::array<std::uint8_t, 2048> reply{};
+    for (auto _ : state) {
+        ::sendto(h, kStatusRequest.data(), kStatusRequest.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                 sizeof to);
+        const ssize_t n = ::recv(h, reply.data(), reply.size(), 0);
+        if (n != static_cast<ssize_t>(kReplySize)) {
+            state.SkipWithError("no reply");
+            break;
+        }
+    }
+    ::close(h);
+}
+
+// A thread that answers every datagram with 108 bytes: the cheapest possible peer.
+class CResponder {
+public:
+    CResponder() {
+        m_h = BoundSocket(m_nPort);
+        m_thread = std::thread([this] {
+            std::array<std::uint8_t, 64> request{};
+            const std::array<std::uint8_t, kReplySize> reply{};
+            while (!m_bStop.load()) {
+                sockaddr_in from{};
+                socklen_t n = sizeof from;
+                if (::recvfrom(m_h, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                               &n) > 0) {
+                    ::sendto(m_h, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), n);
+                }
+            }
+        });
+    }
+    ~CResponder() {
+        m_bStop = true;
+        m_thread.join(); // its receive times out within a second
+        ::close(m_h);
+    }
+    std::uint16_t m_nPort = 0;
+
+private:
+    int m_h = -1;
+    std::atomic<bool> m_bStop{false};
+    std::thread m_thread;
+};
+
+void BM_RawPingPong(benchmark::State& state) {
+    const CResponder responder;
+    RawRoundTrips(state, responder.m_nPort);
+}
+BENCHMARK(BM_RawPingPong)->UseRealTime();
+
+void BM_RawToSim(benchmark::State& state) {
+    if (Sim().m_nPort == 0) {
+        state.SkipWithError("qmd416-sim not available");
+        return;
+    }
+    RawRoundTrips(state, Sim().m_nPort);
+}
+BENCHMARK(BM_RawToSim)->UseRealTime();
+
+// Reads the announced reply the way the main dialog does, then ends the wait.
+class CReplyReader : public IRxReceiver {
+public:
+    CReplyReader(CDppSocket& socket, QEventLoop& loop) : m_socket(socket), m_loop(loop) {}
+    int OnRxByte(std::uint8_t, int) override { return 0; }
+    int OnRxDatagram() override {
+        std::string strAddress;
+        std::uint16_t nPort = 0;
+        m_nCount =
+            m_socket.ReceiveFrom(m_buffer.data(), static_cast<int>(m_buffer.size()), strAddress, nPort);
+        m_loop.quit();
+        return 0;
+    }
+    int m_nCount = 0;
+
+private:
+    CDppSocket& m_socket;
+    QEventLoop& m_loop;
+    std::array<std::uint8_t, 1024> m_buffer{};
+};
+
+void TransportRoundTrips(benchmark::State& state, std::uint16_t peerPort) {
+    App();
+    QEventLoop loop;
+    CDppSocket socket;
+    CReplyReader reader(socket, loop);
+    if (!socket.OpenSocket(&reader)) {
+        state.SkipWithError("socket");
+        return;
+    }
+    socket.m_dwRemoteAddress = Ipv4FromBytes(127, 0, 0, 1);
+    socket.m_nRemotePort = peerPort;
+    QTimer guard; // a lost reply ends the wait instead of hanging the run
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+    for (auto _ : state) {
+        reader.m_nCount = 0;
+        socket.SendPacket(kStatusRequest);
+        guard.start(1000);
+        loop.exec();
+        if (reader.m_nCount != static_cast<int>(kReplySize)) {
+            state.SkipWithError("no reply");
+            break;
+        }
+    }
+}
+
+void BM_DppSocketRoundTrip(benchmark::State& state) {
+    if (Sim().m_nPort == 0) {
+        state.SkipWithError("qmd416-sim not available");
+        return;
+    }
+    TransportRoundTrips(state, Sim().m_nPort);
+}
+BENCHMARK(BM_DppSocketRoundTrip)->UseRealTime();
+
+void BM_DppSocketPingPong(benchmark::State& state) {
+    const CResponder responder;
+    TransportRoundTrips(state, responder.m_nPort);
+}
+BENCHMARK(BM_DppSocketPingPong)->UseRealTime();
+
+} // namespace
