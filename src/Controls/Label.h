@@ -9,7 +9,7 @@
 #include <string>
 
 class CDialog;
-class QLabel;
+#include <QLabel>
 class CLabelPainter;
 
 using COLORREF = std::uint32_t; // 0x00BBGGRR

@@ -7,7 +7,7 @@
 #include <QRect>
 
 class CDialog;
-class QPushButton;
+#include <QPushButton>
 class CSXButtonPainter;
 
 // Item state and item action of a drawing request.

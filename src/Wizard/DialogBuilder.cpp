@@ -106,7 +106,9 @@ private:
 
 void ApplyText(QWidget* control, const QString& raw) {
     control->setProperty(kRawText, raw);
-    const auto kind = static_cast<ControlKind>(control->property(kKind).toInt());
+    const QVariant kindProperty = control->property(kKind);
+    const auto kind =
+        kindProperty.isValid() ? static_cast<ControlKind>(kindProperty.toInt()) : ControlKind::Static;
     const unsigned style = control->property(kStyle).toUInt();
     QString shown = raw;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -177,10 +179,12 @@ QFont CDialogBuilder::TemplateFont(const std::string& face, int pointSize) {
 }
 
 QSize CDialogBuilder::BaseUnitsOf(const QFont& font) {
-    const QFontMetrics fm(font);
-    const int width =
-        fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-    return {(width / 26 + 1) / 2, fm.height()};
+    const QFontMetricsF fm(font);
+    const int width = static_cast<int>(std::ceil(
+        fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"))));
+    // Ascent and descent each rounded up, as the layouts' character height was measured.
+    const int height = static_cast<int>(std::ceil(fm.ascent()) + std::ceil(fm.descent()));
+    return {(width / 26 + 1) / 2, height};
 }
 
 void CDialogBuilder::CreateControls(
