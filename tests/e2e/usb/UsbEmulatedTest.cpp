@@ -115,7 +115,7 @@ TEST_F(UsbEmulatedTest, DiagnosticReplyMayTakeLongUntilTheNextOtherRequest) {
 TEST_F(UsbEmulatedTest, ReplyLaterThanTheTimeOutFails) {
     CEmulatedUsbDevice& device = Plug({.nPort = 1});
     ASSERT_EQ(Usb().ConnectDevice(0), CUsbDevice::kConnected);
-    device.SetReplyDelay(milliseconds(800));
+    device.SetReplyDelay(milliseconds(1500));
     EXPECT_FALSE(Send(CMD_SEND_STATUS));
     EXPECT_EQ(Usb().LastError(), USB_ERROR_TIMEOUT);
     EXPECT_TRUE(Usb().m_deviceData.m_bOpen); // a slow instrument does not end the session

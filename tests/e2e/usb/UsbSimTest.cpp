@@ -84,6 +84,8 @@ TEST_F(UsbSimTest, ConnectRecordsThePipesAndASecondConnectChangesNothing) {
     // Closing twice is harmless, and the device can be had again afterwards.
     m_pUsb->m_deviceData.m_bOpen = false;
     m_pUsb->CloseDevice();
+    EXPECT_EQ(data.m_hDevice, kUsbInvalidHandle);
+    EXPECT_EQ(data.m_hWinUsb, kUsbNullInterface);
     m_pUsb->CloseDevice();
     EXPECT_EQ(m_pUsb->ConnectDevice(1), CUsbDevice::kConnected);
 }
