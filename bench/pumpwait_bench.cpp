@@ -1,0 +1,41 @@
+// CPU cost of a 300 ms PumpWait: the wait must sleep in the event loop, not spin.
+#include "Platform/Clock.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+namespace {
+
+double ProcessCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+QCoreApplication& App() {
+    static int argc = 1;
+    static char name[] = "pumpwait_bench";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+void BM_PumpWait300(benchmark::State& state) {
+    App();
+    // A 1 s timer stands in for the status poll that runs during real waits.
+    QTimer poll;
+    poll.start(static_cast<int>(state.range(0)));
+    double cpu = 0;
+    for (auto _ : state) {
+        const double before = ProcessCpuMs();
+        Platform::PumpWait(300);
+        cpu += ProcessCpuMs() - before;
+    }
+    state.counters["cpu_ms_per_wait"] = cpu / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PumpWait300)->Arg(1000)->Arg(20)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
