@@ -1,0 +1,102 @@
+#pragma once
+// The command line of qmd416ctl: global options (transport, time-out, retries, discovery network),
+// one subcommand and its own words and options. Std only, so every rejection can be tested without
+// an instrument. Global options may stand before or after the subcommand; "--" ends the options.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class CtlCommand : std::uint8_t {
+    None,
+    Discover,
+    Status,
+    Report,
+    ConfigSend,
+    ConfigRead,
+    Boot,
+    Switch,
+    MiscRead,
+    MiscWrite,
+    Inspect,
+};
+
+enum class CtlTransport : std::uint8_t { None, Udp, Serial, Usb };
+
+enum class CtlOutput : std::uint8_t { Text, Json, Csv };
+
+// Exit codes of the program.
+enum CtlExit : int {
+    CTL_EXIT_OK = 0,
+    CTL_EXIT_NO_ANSWER = 1, // the instrument did not answer, refused, or could not be reached
+    CTL_EXIT_USAGE = 2,     // usage error or bad input (arguments, files, folders)
+};
+
+struct CtlOptions {
+    CtlCommand command = CtlCommand::None;
+    bool bHelp = false;    // --help: usage of `command` (or the overview)
+    bool bVersion = false; // --version
+
+    CtlTransport transport = CtlTransport::None;
+    std::uint32_t dwUdpAddress = 0; // as in Protocol/Ipv4Address.h
+    std::uint16_t nUdpPort = 0;     // 0: the instrument's default port
+    int nSerialPort = 0;            // n of "COMn"; 0 when a device path was given
+    std::string strSerialPath;
+    int nUsbDevice = 1; // 1-based, in bus order
+    bool bUsbSim = false;
+    int nUsbSimDevices = 1;
+
+    int nTimeoutMs = 1000;
+    int nRetries = 2;
+    // "--broadcast"/"--netfinder-port" with their values, handed on to the communication settings.
+    std::vector<std::string> networkArgs;
+
+    // status
+    CtlOutput output = CtlOutput::Text;
+    int nWatchMs = 0; // 0: one request
+    int nCount = 0;   // 0: until interrupted
+    // report
+    std::string strDir;
+    // config send, misc write --file
+    std::string strFile;
+    bool bNoSave = false;
+    // config read: upper-cased four-character names
+    std::vector<std::string> names;
+    // switch
+    std::string strSwitchName; // the readback name ("HVSE" ...)
+    bool bSwitchOn = false;
+    // misc write
+    std::string strMiscText;
+    bool bMiscFromFile = false;
+    // inspect
+    std::vector<std::string> files;
+};
+
+class CCtlArguments {
+public:
+    static constexpr int kMinTimeoutMs = 10;
+    static constexpr int kMaxTimeoutMs = 60000;
+    static constexpr int kMaxRetries = 10;
+    static constexpr int kMinWatchMs = 100;
+    static constexpr int kMaxWatchMs = 86400000;
+    static constexpr std::size_t kMaxReadbackText = 512;
+
+    // Fills `options` from the arguments after the program name. On a usage error returns false with
+    // a one-line reason in `strError`.
+    static bool Parse(const std::vector<std::string>& args, CtlOptions& options, std::string& strError);
+
+    // The readback name of a switch given as its name ("HVSE") or its label ("hv", "fan" ...), any
+    // case; empty when it is neither.
+    static std::string SwitchReadbackName(const std::string& name);
+
+    // "a.b.c.d[:port]" into address and port (0 when absent).
+    static bool ParseHostPort(const std::string& text, std::uint32_t& address, std::uint16_t& port);
+
+    // Seconds as a decimal number ("1", "0.25") to milliseconds, within [minMs, maxMs].
+    static bool ParseSeconds(const std::string& text, int minMs, int maxMs, int& milliseconds);
+
+    // The overview, or the usage of one subcommand.
+    static std::string Usage(CtlCommand command);
+    // The subcommand's words as typed ("config send").
+    static std::string CommandName(CtlCommand command);
+};

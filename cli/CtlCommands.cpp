@@ -1,0 +1,535 @@
+#include "CtlCommands.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CtlSession.h"
+#include "DeviceIO/NetFinder.h"
+#include "Files/ConfigFile.h"
+#include "PacketInspector.h"
+#include "Protocol/CommandCatalogue.h"
+#include "Protocol/ConfigText.h"
+#include "Protocol/NetFinderEntry.h"
+#include "Status/QMD416Status.h"
+#include "StatusRecordFormat.h"
+#include "TerminalText.h"
+
+namespace {
+
+constexpr std::size_t kMiscBlockSize = 512;
+constexpr std::size_t kMaxRequestText = 512;
+
+void Fail(const std::string& text) {
+    std::fprintf(stderr, "qmd416ctl: %s\n", CTerminalText::ToUtf8(text).c_str());
+}
+
+void Print(const std::string& windowsText) {
+    std::fputs(CTerminalText::ToUtf8Lines(windowsText).c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// The acknowledge's text with the refused data the instrument sent back.
+std::string AckText(const RxPacket& packet) {
+    std::string text = CPacketParser::AckErrorText("ACK", packet.pid2);
+    if (packet.len > 0) {
+        text += " - ";
+        text.append(reinterpret_cast<const char*>(packet.data), packet.len);
+    }
+    return text;
+}
+
+// The reply of one exchange as far as the commands need it; the packet itself is overwritten by
+// the next reply.
+struct Answer {
+    PacketKind kind = PK_ERROR;
+    int nAckCode = 0;
+    std::string strAck;
+};
+
+// Exchange that takes the given kinds and any acknowledge.
+bool Ask(CCtlSession& session, const std::function<void()>& send, std::initializer_list<PacketKind> kinds,
+         Answer& answer, std::string& strError) {
+    const std::vector<PacketKind> wanted(kinds);
+    return session.Exchange(
+        send,
+        [&](PacketKind kind, const RxPacket& packet) {
+            if (kind == PK_ACK) {
+                answer.kind = kind;
+                answer.nAckCode = packet.pid2;
+                answer.strAck = AckText(packet);
+                return true;
+            }
+            for (const PacketKind k : wanted) {
+                if (k == kind) {
+                    answer.kind = kind;
+                    return true;
+                }
+            }
+            return false;
+        },
+        strError);
+}
+
+// An exchange that must end in the wanted reply; a refusal or silence is reported here.
+int AskOrFail(CCtlSession& session, const std::function<void()>& send,
+              std::initializer_list<PacketKind> kinds, Answer& answer, const char* pszWhat) {
+    std::string error;
+    if (!Ask(session, send, kinds, answer, error)) {
+        Fail(std::string(pszWhat) + ": " + error);
+        return CTL_EXIT_NO_ANSWER;
+    }
+    bool bAckWanted = false;
+    for (const PacketKind k : kinds) {
+        bAckWanted = bAckWanted || k == PK_ACK;
+    }
+    if (answer.kind == PK_ACK && (!bAckWanted || answer.nAckCode != 0)) {
+        Fail(std::string(pszWhat) +
+             ": the instrument refused: " + (answer.strAck.empty() ? std::string("ACK") : answer.strAck));
+        return CTL_EXIT_NO_ANSWER;
+    }
+    return CTL_EXIT_OK;
+}
+
+// Splits a configuration text between commands into requests of at most 512 bytes.
+bool SplitConfiguration(const std::string& text, std::vector<std::string>& parts) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        if (text.size() - start <= kMaxRequestText) {
+            parts.push_back(text.substr(start));
+            break;
+        }
+        const std::size_t cut = text.rfind(';', start + kMaxRequestText - 1);
+        if (cut == std::string::npos || cut < start) {
+            return false; // one command longer than a request
+        }
+        parts.push_back(text.substr(start, cut + 1 - start));
+        start = cut + 1;
+    }
+    return true;
+}
+
+std::size_t CountCommands(const std::string& text) {
+    std::size_t n = 0;
+    for (const char c : text) {
+        n += c == ';' ? 1 : 0;
+    }
+    return n;
+}
+
+// Reads at most `limit` + 1 bytes, so an oversized file is noticed without reading it whole.
+bool ReadSmallFile(const std::string& path, std::size_t limit, std::string& bytes, std::string& strError) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        strError = path + " is a folder, not a file";
+        return false;
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        strError = "cannot open " + path;
+        return false;
+    }
+    bytes.assign(limit + 1, '\0');
+    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (file.bad()) {
+        strError = "cannot read " + path;
+        return false;
+    }
+    bytes.resize(static_cast<std::size_t>(file.gcount()));
+    return true;
+}
+
+// Hands each datagram on the discovery socket to the NetFinder acceptance.
+class CDiscoveryReceiver final : public IRxReceiver {
+public:
+    explicit CDiscoveryReceiver(CNetFinder& finder) : m_finder(finder) {}
+    int OnRxByte(std::uint8_t, int) override { return 0; }
+    int OnRxDatagram() override {
+        if (m_finder.OnRxDatagram() >= 0) {
+            ++m_nAccepted;
+        }
+        return 0;
+    }
+    int m_nAccepted = 0;
+
+private:
+    CNetFinder& m_finder;
+};
+
+} // namespace
+
+int CCtlCommands::Run(const CtlOptions& options) {
+    if (options.command == CtlCommand::Inspect) {
+        return Inspect(options);
+    }
+    CCtlSession session(options);
+    std::string error;
+    if (!session.ApplySettings(error)) {
+        Fail(error);
+        return CTL_EXIT_USAGE;
+    }
+    // Local inputs are checked before the instrument is contacted.
+    if (options.command == CtlCommand::Report && !options.strDir.empty()) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(options.strDir, ec)) {
+            Fail("report folder " + options.strDir + " does not exist");
+            return CTL_EXIT_USAGE;
+        }
+    }
+    if (options.command == CtlCommand::Discover) {
+        session.CatchInterrupts();
+        return Discover(session);
+    }
+    if (!session.Open(error)) {
+        Fail(error);
+        return CTL_EXIT_NO_ANSWER;
+    }
+    session.CatchInterrupts();
+    switch (options.command) {
+    case CtlCommand::Status:
+        return Status(session);
+    case CtlCommand::Report:
+        return Report(session);
+    case CtlCommand::ConfigSend:
+        return ConfigSend(session);
+    case CtlCommand::ConfigRead:
+        if (options.names.empty()) {
+            return Readback(session, std::string(CConfigText::kConfigurationReadback));
+        } else {
+            std::string text;
+            for (const std::string& name : options.names) {
+                text += name + "=?;";
+            }
+            return Readback(session, text);
+        }
+    case CtlCommand::Boot:
+        return Readback(session, std::string(CConfigText::kBootReadback));
+    case CtlCommand::Switch:
+        return Switch(session);
+    case CtlCommand::MiscRead:
+        return MiscRead(session);
+    case CtlCommand::MiscWrite:
+        return MiscWrite(session);
+    default:
+        break;
+    }
+    return CTL_EXIT_USAGE;
+}
+
+int CCtlCommands::Discover(CCtlSession& session) {
+    const CtlOptions& options = session.Options();
+    std::string error;
+
+    if (options.transport == CtlTransport::Serial || options.transport == CtlTransport::Usb) {
+        if (!session.Open(error)) {
+            Fail(error);
+            return CTL_EXIT_NO_ANSWER;
+        }
+        CNetFinderEntry entry;
+        Answer answer;
+        const bool bAnswered =
+            session.Exchange([&] { session.Link().SendCommand(CMD_SEND_NETFINDER_PACKET); },
+                             [&](PacketKind kind, const RxPacket& packet) {
+                                 if (kind == PK_ACK) {
+                                     answer.kind = kind;
+                                     answer.strAck = AckText(packet);
+                                     return true;
+                                 }
+                                 if (kind != PK_NETFINDER) {
+                                     return false;
+                                 }
+                                 answer.kind = kind;
+                                 DecodeNetFinderReply(entry, {packet.data, packet.len}, 0);
+                                 return true;
+                             },
+                             error);
+        if (!bAnswered) {
+            Fail("discover: " + error);
+            return CTL_EXIT_NO_ANSWER;
+        }
+        if (answer.kind == PK_ACK) {
+            Fail("discover: the instrument refused: " + answer.strAck);
+            return CTL_EXIT_NO_ANSWER;
+        }
+        Print(FormatNetFinderLocalText(entry, session.LocalConnectionText()));
+        return CTL_EXIT_OK;
+    }
+
+    CDppSocket& socket = session.Socket();
+    CNetFinder finder(socket, session.Settings());
+    CDiscoveryReceiver receiver(finder);
+    if (!socket.OpenSocket(&receiver)) {
+        Fail("cannot open a UDP socket");
+        return CTL_EXIT_NO_ANSWER;
+    }
+    session.Settings().ConfigureSocket(socket);
+    const bool bDirected = options.transport == CtlTransport::Udp;
+    if (bDirected && options.nUdpPort != 0) {
+        session.Settings().m_nDevicePort = options.nUdpPort;
+    }
+    for (int attempt = 0; attempt <= options.nRetries && receiver.m_nAccepted == 0; ++attempt) {
+        const bool bSent =
+            bDirected ? finder.StartDirectedSearch(options.dwUdpAddress) : finder.StartBroadcastSearch();
+        if (!bSent) {
+            socket.Close();
+            return CTL_EXIT_NO_ANSWER; // the send error has been shown
+        }
+        // A broadcast collects every answer within the time-out; a directed request needs one.
+        session.WaitFor(options.nTimeoutMs, [&] { return bDirected && receiver.m_nAccepted > 0; });
+        if (session.Interrupted()) {
+            break;
+        }
+    }
+    socket.Close();
+    if (finder.m_list.m_nLastIndex < 0) {
+        Fail(std::string("no instrument answered ") +
+             (bDirected ? "at " + FormatIpv4(options.dwUdpAddress)
+                        : "the broadcast to " + FormatIpv4(session.Settings().m_dwBroadcastAddress)));
+        return CTL_EXIT_NO_ANSWER;
+    }
+    for (int i = 0; i <= finder.m_list.m_nLastIndex; ++i) {
+        Print((i > 0 ? "\r\n" : "") + finder.m_list.m_entries[static_cast<std::size_t>(i)].m_strDisplay);
+    }
+    return CTL_EXIT_OK;
+}
+
+int CCtlCommands::Status(CCtlSession& session) {
+    const CtlOptions& options = session.Options();
+    CDeviceLink& link = session.Link();
+    const bool bWatch = options.nWatchMs > 0;
+    bool bMissed = false;
+    PacketKind headerKind = PK_ERROR; // the record whose CSV header was printed last
+
+    for (int n = 0; options.nCount == 0 || n < options.nCount; ++n) {
+        const auto start = std::chrono::steady_clock::now();
+        Answer answer;
+        std::string error;
+        const bool bAnswered = Ask(
+            session, [&] { link.SendCommand(CMD_SEND_STATUS); }, {PK_ARRAY_STATUS, PK_PROCESSOR_STATUS},
+            answer, error);
+        if (session.Interrupted()) {
+            break;
+        }
+        const std::string timestamp = CStatusRecordFormat::Now();
+        if (!bAnswered || answer.kind == PK_ACK) {
+            const std::string reason = bAnswered ? "the instrument refused: " + answer.strAck : error;
+            Fail(bWatch ? timestamp + " status: " + reason : "status: " + reason);
+            bMissed = true;
+        } else {
+            const bool bArray = answer.kind == PK_ARRAY_STATUS;
+            const std::string kind = bArray ? "array_status" : "processor_status";
+            const std::vector<RecordField> fields =
+                bArray ? CStatusRecordFormat::ArrayStatusFields(g_ArrayStatus)
+                       : CStatusRecordFormat::ProcessorStatusFields(link.m_ProcessorStatus);
+            switch (options.output) {
+            case CtlOutput::Json:
+                Print(CStatusRecordFormat::Json(timestamp, kind, fields) + "\n");
+                break;
+            case CtlOutput::Csv:
+                if (headerKind != answer.kind) {
+                    headerKind = answer.kind;
+                    Print(CStatusRecordFormat::CsvHeader(fields) + "\n");
+                }
+                Print(CStatusRecordFormat::CsvLine(timestamp, kind, fields) + "\n");
+                break;
+            case CtlOutput::Text:
+                Print((bWatch ? "--- " + timestamp + "\r\n" : std::string()) + link.m_strDisplayText);
+                break;
+            }
+        }
+        if (!bWatch || (options.nCount != 0 && n + 1 >= options.nCount)) {
+            break;
+        }
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count();
+        if (elapsed < options.nWatchMs) {
+            session.WaitFor(static_cast<int>(options.nWatchMs - elapsed));
+        }
+        if (session.Interrupted()) {
+            break;
+        }
+    }
+    return bMissed ? CTL_EXIT_NO_ANSWER : CTL_EXIT_OK;
+}
+
+int CCtlCommands::Report(CCtlSession& session) {
+    const CtlOptions& options = session.Options();
+    CDeviceLink& link = session.Link();
+    Answer answer;
+    int result = AskOrFail(
+        session, [&] { link.SendCommand(CMD_SEND_STATUS); }, {PK_ARRAY_STATUS, PK_PROCESSOR_STATUS}, answer,
+        "report");
+    if (result != CTL_EXIT_OK) {
+        return result;
+    }
+    if (answer.kind != PK_ARRAY_STATUS) {
+        Fail("report: the instrument answered with the processor status; the report needs the array status");
+        return CTL_EXIT_NO_ANSWER;
+    }
+    result = AskOrFail(
+        session, [&] { link.RequestReadback(); }, {PK_CONFIG_READBACK}, answer, "report");
+    if (result != CTL_EXIT_OK) {
+        return result;
+    }
+    if (!options.strDir.empty()) {
+        std::error_code ec;
+        CQMD416Status::SetProgramFolderOverride(std::filesystem::absolute(options.strDir, ec).string());
+    }
+    std::string path;
+    const bool bWritten = link.WriteStatusReport(&path);
+    CQMD416Status::SetProgramFolderOverride({});
+    if (!bWritten) {
+        Fail("report: cannot write " + path +
+             (options.strDir.empty() ? " (choose a folder with --dir)" : ""));
+        return CTL_EXIT_USAGE;
+    }
+    Print(path + "\n");
+    return CTL_EXIT_OK;
+}
+
+int CCtlCommands::ConfigSend(CCtlSession& session) {
+    const CtlOptions& options = session.Options();
+    std::string bytes;
+    std::string error;
+    if (!ReadSmallFile(options.strFile, 0, bytes, error)) {
+        Fail("config send: " + error);
+        return CTL_EXIT_USAGE;
+    }
+    const std::string text = CConfigFile::ReadConfigurationFile(options.strFile);
+    if (text.empty()) {
+        Fail("config send: " + options.strFile + " has no commands in a [" +
+             std::string(CConfigFile::kSectionName) + "] section");
+        return CTL_EXIT_USAGE;
+    }
+    std::vector<std::string> parts;
+    if (!SplitConfiguration(text, parts)) {
+        Fail("config send: " + options.strFile + " holds a command longer than one request (512 bytes)");
+        return CTL_EXIT_USAGE;
+    }
+    const int nCommand = options.bNoSave ? CMD_TEXT_CONFIGURATION_NOSAVE : CMD_TEXT_CONFIGURATION;
+    for (const std::string& part : parts) {
+        Answer answer;
+        const int result = AskOrFail(
+            session, [&] { session.Link().SendCommandText(nCommand, part); }, {PK_ACK}, answer,
+            "config send");
+        if (result != CTL_EXIT_OK) {
+            return result;
+        }
+    }
+    char line[160];
+    std::snprintf(line, sizeof line, "%zu commands sent%s", CountCommands(text),
+                  options.bNoSave ? " (not kept)" : "");
+    Print(std::string(line) + "\n");
+    return CTL_EXIT_OK;
+}
+
+int CCtlCommands::Readback(CCtlSession& session, const std::string& strText) {
+    const std::string what = CCtlArguments::CommandName(session.Options().command);
+    Answer answer;
+    const int result = AskOrFail(
+        session, [&] { session.Link().SendCommandText(CMD_READ_TEXT_CONFIGURATION, strText); },
+        {PK_CONFIG_READBACK}, answer, what.c_str());
+    if (result != CTL_EXIT_OK) {
+        return result;
+    }
+    Print(g_strReadbackReport);
+    return CTL_EXIT_OK;
+}
+
+int CCtlCommands::Switch(CCtlSession& session) {
+    const CtlOptions& options = session.Options();
+    const std::string& name = options.strSwitchName;
+    const std::string wanted = options.bSwitchOn ? "ON" : "OFF";
+    CDeviceLink& link = session.Link();
+    Answer answer;
+    int result = AskOrFail(
+        session, [&] { link.SendCommandText(CMD_TEXT_CONFIGURATION, name + "=" + wanted + ";"); }, {PK_ACK},
+        answer, "switch");
+    if (result != CTL_EXIT_OK) {
+        return result;
+    }
+    result = AskOrFail(
+        session, [&] { link.SendCommandText(CMD_READ_TEXT_CONFIGURATION, name + "=?;"); },
+        {PK_CONFIG_READBACK}, answer, "switch");
+    if (result != CTL_EXIT_OK) {
+        return result;
+    }
+    const std::string value = CConfigText::GetConfigValue(name, g_strReadbackText);
+    Print(name + "=" + value + "\n");
+    if (value != wanted) {
+        Fail("switch: the instrument reports " + name + "=" + value + " after the switch to " + wanted);
+        return CTL_EXIT_NO_ANSWER;
+    }
+    return CTL_EXIT_OK;
+}
+
+int CCtlCommands::MiscRead(CCtlSession& session) {
+    CDeviceLink& link = session.Link();
+    Answer answer;
+    const int result = AskOrFail(
+        session,
+        [&] {
+            link.m_bMiscDataRequested = true;
+            link.RequestMiscData();
+        },
+        {PK_TEXT_DATA}, answer, "misc read");
+    if (result != CTL_EXIT_OK) {
+        return result;
+    }
+    const std::string& block = link.m_strMiscData;
+    Print(block.substr(0, block.find('\0')) + "\n");
+    return CTL_EXIT_OK;
+}
+
+int CCtlCommands::MiscWrite(CCtlSession& session) {
+    const CtlOptions& options = session.Options();
+    std::string bytes = options.strMiscText;
+    std::string error;
+    if (options.bMiscFromFile && !ReadSmallFile(options.strFile, kMiscBlockSize, bytes, error)) {
+        Fail("misc write: " + error);
+        return CTL_EXIT_USAGE;
+    }
+    if (bytes.size() > kMiscBlockSize) {
+        Fail("misc write: " + (options.bMiscFromFile ? options.strFile : std::string("the text")) +
+             " is longer than the 512-byte block");
+        return CTL_EXIT_USAGE;
+    }
+    CDeviceLink& link = session.Link();
+    Answer answer;
+    const int result = AskOrFail(
+        session,
+        [&] {
+            // Armed for every attempt: a write disarms it.
+            link.m_strMiscData = bytes;
+            link.m_bMiscDataRequested = true;
+            link.WriteMiscData();
+        },
+        {PK_ACK}, answer, "misc write");
+    if (result != CTL_EXIT_OK) {
+        return result;
+    }
+    Print(std::to_string(bytes.size()) + " bytes written to the misc data block\n");
+    return CTL_EXIT_OK;
+}
+
+int CCtlCommands::Inspect(const CtlOptions& options) {
+    int result = CTL_EXIT_OK;
+    for (std::size_t i = 0; i < options.files.size(); ++i) {
+        const std::string& path = options.files[i];
+        std::string text;
+        std::string error;
+        const bool bGood = CPacketInspector::InspectFile(path, text, error);
+        if (!text.empty()) {
+            Print((i > 0 ? "\r\n== " : "== ") + path + "\r\n" + text);
+        }
+        if (!bGood) {
+            Fail(path + ": " + error);
+            result = CTL_EXIT_USAGE;
+        }
+    }
+    return result;
+}

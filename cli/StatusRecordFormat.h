@@ -1,0 +1,38 @@
+#pragma once
+// The array status and processor status records as JSON objects and CSV lines, for scripts that log
+// what `status` receives. One field list per record serves both forms, so a CSV column and a JSON
+// key always carry the same value. Std only.
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "Status/ArrayStatus.h"
+#include "Status/DppStatus.h"
+
+// One field: a number or text, or one value per channel (per-channel lists hold channels 1-7).
+struct RecordField {
+    std::string strName;
+    std::vector<std::string> values; // numbers as JSON number text; texts as Windows-1252
+    bool bList = false;
+    bool bText = false;
+};
+
+class CStatusRecordFormat {
+public:
+    static std::vector<RecordField> ArrayStatusFields(const ArrayStatus& status);
+    static std::vector<RecordField> ProcessorStatusFields(const DppStatus& status);
+
+    // {"timestamp":…,"kind":…, fields…} on one line.
+    static std::string Json(const std::string& strTimestamp, const std::string& strKind,
+                            const std::vector<RecordField>& fields);
+    // "timestamp,kind," then the fields; per-channel fields become Name1 … Name7.
+    static std::string CsvHeader(const std::vector<RecordField>& fields);
+    static std::string CsvLine(const std::string& strTimestamp, const std::string& strKind,
+                               const std::vector<RecordField>& fields);
+
+    // Local time as ISO 8601 with milliseconds and the offset from UTC: 2024-11-21T09:05:07.123+01:00.
+    static std::string FormatTimestamp(const std::tm& localTime, int milliseconds, long utcOffsetSeconds);
+    // The current local time in that form.
+    static std::string Now();
+};
