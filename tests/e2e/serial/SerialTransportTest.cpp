@@ -5,21 +5,23 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <array>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
 #include <poll.h>
+#include <spawn.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -228,41 +230,72 @@ private:
     std::string m_strSlave;
 };
 
-// qmd416-sim serving one instrument on a pseudo-terminal linked at `link`.
+// qmd416-sim serving one instrument on a pseudo-terminal linked at `link`. Started with posix_spawn
+// rather than QProcess, whose clone-based start the thread sanitizer cannot follow.
 class CSimulator {
 public:
-    bool Start(const std::string& link, const QStringList& extra = {}) {
-        QStringList args{"--no-udp", "--no-netfinder", "--link", QString::fromStdString(link)};
-        args += extra;
-        m_process.setProgram(QStringLiteral(QMD416_SIM_PATH));
-        m_process.setArguments(args);
-        m_process.start();
-        if (!m_process.waitForStarted(kWaitMs)) {
+    bool Start(const std::string& link, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args{QMD416_SIM_PATH, "--no-udp", "--no-netfinder", "--link", link};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) {
             return false;
         }
-        QByteArray out;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        const int rc = posix_spawn(&m_pid, QMD416_SIM_PATH, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        m_hOut = out[0];
+        if (rc != 0) {
+            m_pid = -1;
+            return false;
+        }
+        std::string text;
         QElapsedTimer timer;
         timer.start();
-        while (!out.contains("ready\n") && timer.elapsed() < 10000) {
-            if (!m_process.waitForReadyRead(200) && m_process.state() != QProcess::Running) {
-                return false;
+        while (text.find("ready\n") == std::string::npos && timer.elapsed() < 10000) {
+            pollfd p{m_hOut, POLLIN, 0};
+            if (poll(&p, 1, 200) == 1) {
+                char chunk[256];
+                const ssize_t n = read(m_hOut, chunk, sizeof chunk);
+                if (n <= 0) {
+                    return false; // the simulator ended
+                }
+                text.append(chunk, static_cast<std::size_t>(n));
             }
-            out += m_process.readAllStandardOutput();
         }
-        return out.contains("ready\n");
+        return text.find("ready\n") != std::string::npos;
     }
     ~CSimulator() {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(3000)) {
-                m_process.kill();
-                m_process.waitForFinished(3000);
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            int status = 0;
+            QElapsedTimer timer;
+            timer.start();
+            while (waitpid(m_pid, &status, WNOHANG) == 0) {
+                if (timer.elapsed() > 3000) {
+                    kill(m_pid, SIGKILL);
+                    waitpid(m_pid, &status, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
+        }
+        if (m_hOut >= 0) {
+            close(m_hOut);
         }
     }
 
 private:
-    QProcess m_process;
+    pid_t m_pid = -1;
+    int m_hOut = -1;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -365,7 +398,9 @@ protected:
         m_comm.ClosePort();
         ResetDppCommState();
     }
-    void StartSim(const QStringList& extra = {}) { ASSERT_TRUE(m_sim.Start(m_aliases.Alias(kPort), extra)); }
+    void StartSim(const std::vector<std::string>& extra = {}) {
+        ASSERT_TRUE(m_sim.Start(m_aliases.Alias(kPort), extra));
+    }
     void OpenAndStart() {
         ASSERT_TRUE(OpenCom(m_comm, &m_rx, kPort));
         ASSERT_TRUE(m_comm.StartReader());
