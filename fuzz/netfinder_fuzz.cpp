@@ -5,6 +5,7 @@
 #include <span>
 
 #include "Protocol/NetFinderList.h"
+#include "Protocol/NetFinderSerialReceiver.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static CNetFinderList list;
@@ -25,6 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)CheckDeviceName(e.m_strDisplay);
         }
     }
+    static CNetFinderSerialReceiver serial;
+    static CNetFinderList serialList;
+    serial.Reset();
+    for (std::size_t i = 0; i < size; ++i) {
+        serial.OnRxByte(data[i], 1, serialList, "RS232 - COM1");
+    }
+    DecodeLocalNetFinderReply(serialList, datagram, "USB Device 1 of 1");
     if (list.m_nLastIndex == kNetFinderMaxEntries - 1) {
         ResetList(list);
     }

@@ -5,6 +5,7 @@
 
 #include "Protocol/Ipv4Address.h"
 #include "Protocol/NetFinderList.h"
+#include "Protocol/NetFinderSerialReceiver.h"
 
 namespace {
 
@@ -281,6 +282,76 @@ TEST(Ipv4Text, ParseAndFormat) {
         EXPECT_EQ(ParseIpv4(c.text, v), c.bOk) << c.text;
         EXPECT_EQ(v, c.value) << c.text;
     }
+}
+
+// The "SEND NETFINDER PACKET" reply frame around `record` (checksum not examined by the receiver).
+Bytes ReplyFrame(const Bytes& record) {
+    Bytes f = {0xF5, 0xFA, 0x82, 0x08, std::uint8_t(record.size() >> 8), std::uint8_t(record.size())};
+    f.insert(f.end(), record.begin(), record.end());
+    f.push_back(0xAB);
+    f.push_back(0xCD);
+    return f;
+}
+
+class SerialReceiverTest : public ::testing::Test {
+protected:
+    // Feeds `bytes` one at a time; returns the index of the byte that completed a reply, or -1.
+    int Feed(const Bytes& bytes) {
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            if (receiver.OnRxByte(bytes[i], 1, list, "RS232 - COM3")) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    }
+    CNetFinderSerialReceiver receiver;
+    CNetFinderList list;
+};
+
+TEST_F(SerialReceiverTest, ReplyIsDecodedAtItsLastByte) {
+    receiver.Reset();
+    const Bytes frame = ReplyFrame(MakeRecord(0, 0, {10, 0, 0, 5}));
+    EXPECT_FALSE(receiver.OnRxByte(0xF5, 0, list, "x")); // a count of 0 carries no byte
+    EXPECT_EQ(Feed(frame), static_cast<int>(frame.size()) - 1);
+    EXPECT_EQ(list.m_nLastIndex, 0);
+    EXPECT_EQ(list.m_entries[0].m_nSenderPort, 0);
+    EXPECT_EQ(list.m_entries[0].m_strDisplay,
+              "Halvex QMD416 - S/N 1234\r\nConnection: RS232 - COM3\r\nInfo line\r\n"
+              "MAC Address: 00-1a-2b-3c-4d-fe\r\nUp time:  258 days, 3 hours, 4 minutes, 5 seconds\r\n");
+}
+
+TEST_F(SerialReceiverTest, StreamWithoutSyncIsDroppedUntilTheNextRequest) {
+    receiver.Reset();
+    Bytes stream = {0x00, 0x11};
+    const Bytes frame = ReplyFrame(MakeRecord(0, 0, {10, 0, 0, 5}));
+    stream.insert(stream.end(), frame.begin(), frame.end());
+    EXPECT_EQ(Feed(stream), -1);
+    EXPECT_EQ(list.m_nLastIndex, -1);
+    receiver.Reset();
+    EXPECT_GE(Feed(frame), 0);
+}
+
+TEST_F(SerialReceiverTest, ReplyLongerThanTheBufferIsCutNotOverrun) {
+    receiver.Reset();
+    Bytes record = MakeRecord(0, 0, {10, 0, 0, 5}, {std::string(5000, 'N')});
+    record.pop_back(); // the name runs to the end without its NUL
+    const Bytes frame = ReplyFrame(record);
+    EXPECT_EQ(Feed(frame), static_cast<int>(frame.size()) - 1);
+    EXPECT_EQ(list.m_entries[0].m_strName.size(), CNetFinderSerialReceiver::kBufferSize - 6 - 32);
+}
+
+TEST(LocalReply, UsbFrameDecodesIntoEntryZero) {
+    CNetFinderList list;
+    list.m_nLastIndex = 4;
+    DecodeLocalNetFinderReply(list, ReplyFrame(MakeRecord(4, 0, {10, 0, 0, 6})), "USB Device 1 of 2");
+    EXPECT_EQ(list.m_nLastIndex, 0);
+    EXPECT_FALSE(list.m_entries[1].m_bValid);
+    EXPECT_NE(list.m_entries[0].m_strDisplay.find("\r\nConnection: USB Device 1 of 2\r\n"),
+              std::string::npos);
+    EXPECT_EQ(list.m_entries[0].m_colour, (RgbColour{192, 192, 192}));
+    // A frame cut before its data leaves an empty entry, never a read past the bytes given.
+    DecodeLocalNetFinderReply(list, Bytes{0xF5, 0xFA, 0x82, 0x08, 0x10, 0x00}, "USB Device 1 of 1");
+    EXPECT_EQ(list.m_entries[0].m_strName, "");
 }
 
 } // namespace
