@@ -2,9 +2,7 @@
 
 #include "CIni/IniReader.h"
 
-CINI::CINI()
-    : m_pSectionLines(std::make_unique<std::vector<std::string>>()),
-      m_pSectionNames(std::make_unique<std::vector<std::string>>()) {}
+CINI::CINI() : m_pSectionLines(std::make_unique<std::vector<std::string>>()) {}
 
 CINI::~CINI() = default;
 

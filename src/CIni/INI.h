@@ -40,7 +40,6 @@ private:
     bool Load(CIniReader& reader) const;
 
     std::unique_ptr<std::vector<std::string>> m_pSectionLines;
-    std::unique_ptr<std::vector<std::string>> m_pSectionNames;
     int m_nLastResult = 0;
     std::string m_strIniFile;
     bool m_bFromText = false;
