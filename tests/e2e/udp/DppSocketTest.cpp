@@ -148,6 +148,8 @@ TEST_F(DppSocketTest, ReopeningReplacesTheSocketAndForgetsTheReceiver) {
     ASSERT_TRUE(m_socket.OpenSocket(nullptr));
     EXPECT_NE(m_socket.LocalPort(), first);
     EXPECT_EQ(m_socket.NotifyWindow(), nullptr);
+    CPeer early;
+    early.SendTo(first, {9, 9}); // the first socket is gone: nobody hears this
 
     // Nothing reads the announced datagrams now; they are dropped rather than announced forever.
     CPeer peer;
@@ -160,6 +162,15 @@ TEST_F(DppSocketTest, ReopeningReplacesTheSocketAndForgetsTheReceiver) {
     ASSERT_EQ(m_reader.m_received.size(), 1u);
     EXPECT_EQ(m_reader.m_received[0].bytes, (std::vector<std::uint8_t>{4, 5}));
     EXPECT_EQ(m_reader.m_received[0].nPort, peer.m_nPort);
+}
+
+TEST(DppSocketDefaults, FirstDestinationBeforeAnyDiscovery) {
+    // Only inspected, never sent to: the tests configure loopback destinations.
+    const CDppSocket socket;
+    EXPECT_EQ(FormatIpv4(socket.m_dwRemoteAddress), "192.168.0.28");
+    EXPECT_EQ(socket.m_nRemotePort, 10001);
+    EXPECT_EQ(FormatIpv4(socket.m_dwBroadcastAddress), "255.255.255.255");
+    EXPECT_FALSE(socket.IsOpen());
 }
 
 TEST_F(DppSocketTest, OversizedDatagramIsRefusedAndConsumed) {
