@@ -158,46 +158,48 @@ void BM_RawToSim(benchmark::State& state) {
 }
 BENCHMARK(BM_RawToSim)->UseRealTime();
 
-// Reads the announced reply the way the main dialog does, then ends the wait.
+// Reads the announced reply the way the main dialog does.
 class CReplyReader : public IRxReceiver {
 public:
-    CReplyReader(CDppSocket& socket, QEventLoop& loop) : m_socket(socket), m_loop(loop) {}
+    explicit CReplyReader(CDppSocket& socket) : m_socket(socket) {}
     int OnRxByte(std::uint8_t, int) override { return 0; }
     int OnRxDatagram() override {
         std::string strAddress;
         std::uint16_t nPort = 0;
         m_nCount =
             m_socket.ReceiveFrom(m_buffer.data(), static_cast<int>(m_buffer.size()), strAddress, nPort);
-        m_loop.quit();
         return 0;
     }
     int m_nCount = 0;
 
 private:
     CDppSocket& m_socket;
-    QEventLoop& m_loop;
     std::array<std::uint8_t, 1024> m_buffer{};
 };
 
 void TransportRoundTrips(benchmark::State& state, std::uint16_t peerPort) {
     App();
-    QEventLoop loop;
     CDppSocket socket;
-    CReplyReader reader(socket, loop);
+    CReplyReader reader(socket);
     if (!socket.OpenSocket(&reader)) {
         state.SkipWithError("socket");
         return;
     }
     socket.m_dwRemoteAddress = Ipv4FromBytes(127, 0, 0, 1);
     socket.m_nRemotePort = peerPort;
-    QTimer guard; // a lost reply ends the wait instead of hanging the run
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+    // The event loop runs as in the program: it waits for the socket notification and dispatches
+    // it. A slow tick bounds the wait when a reply is lost.
+    int nTicks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&nTicks] { ++nTicks; });
+    tick.start(250);
     for (auto _ : state) {
         reader.m_nCount = 0;
         socket.SendPacket(kStatusRequest);
-        guard.start(1000);
-        loop.exec();
+        const int nDeadline = nTicks + 4;
+        while (reader.m_nCount == 0 && nTicks < nDeadline) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
         if (reader.m_nCount != static_cast<int>(kReplySize)) {
             state.SkipWithError("no reply");
             break;
