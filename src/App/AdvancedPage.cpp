@@ -1,0 +1,226 @@
+#include "App/AdvancedPage.h"
+
+#include <cstring>
+
+#include "App/AdvancedPageTemplate.h"
+#include "App/DisplayFont.h"
+#include "App/QMD416Dlg.h"
+#include "DeviceIO/DeviceLink.h"
+#include "Files/ConfigFile.h"
+#include "Files/FileFilters.h"
+#include "Platform/Clock.h"
+#include "Platform/FileChooser.h"
+#include "Protocol/CommandCatalogue.h"
+#include "Wizard/DialogBuilder.h"
+
+namespace {
+
+constexpr int IDC_SAVE_PACKETS = 5007;
+constexpr int IDC_WRITE_CONFIGURATION = 5009;
+constexpr int IDC_CLEAR_STANDALONE = 5010;
+constexpr int IDC_BOOT_MODE = 5011;
+constexpr int IDC_READ_CONFIGURATION = 5012;
+constexpr int IDC_VIEW_STATUS = 5013;
+constexpr int IDC_DONE = 5014;
+constexpr int IDC_DISPLAY = 5015;
+constexpr int IDC_SINGLE_LINE = 5016;
+constexpr int IDC_DATA_BLOCK = 5021;
+constexpr int IDC_DATA_READ = 5022;
+constexpr int IDC_DATA_WRITE = 5023;
+constexpr int IDC_DATA_CLEAR = 5024;
+constexpr int IDC_SELECT_FILE = 1029;
+constexpr int IDC_TEMPORARY = 1030;
+
+constexpr int OP_VIEW_STATUS = 0;
+constexpr int OP_READ_CONFIGURATION = 1;
+constexpr int OP_BOOT_MODE = 2;
+constexpr int OP_CLEAR_STANDALONE = 3;
+constexpr int OP_WRITE_CONFIGURATION = 4;
+constexpr int OP_WRITE_TEMPORARY = 5;
+
+constexpr std::size_t kMiscDataSize = 512;
+const char* const kDefaultConfigurationName = "Default Configuration (QMD416.cfg)";
+
+// A received block is a zero-terminated text to whoever shows it.
+std::string UpToFirstZero(const std::string& text) {
+    return text.substr(0, std::min(text.size(), std::strlen(text.c_str())));
+}
+
+// The file's name without its folder, for either kind of separator.
+std::string FileNameOf(const std::string& path) {
+    const std::size_t separator = path.find_last_of("/\\");
+    return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+} // namespace
+
+CAdvancedPage::CAdvancedPage() : CWizardPage(IDD) {
+    AdvancedPageResources::Register();
+}
+
+bool CAdvancedPage::OnInitDialog() {
+    SetDlgItemText(IDC_DISPLAY, "QMD416 Display\r\n");
+    m_bTimerRunning = SetTimer(kTimer, m_nTimerInterval);
+    m_nTimer = m_bTimerRunning ? kTimer : 0;
+    m_pMainDlg = dynamic_cast<CQMD416Dlg*>(GetParent());
+    m_DisplayFont = DisplayFont::FromCellHeight("Consolas", 14);
+    if (QWidget* pDisplay = GetDlgItem(IDC_DISPLAY)) {
+        pDisplay->setFont(m_DisplayFont);
+    }
+    return true;
+}
+
+void CAdvancedPage::OnSetActive() {
+    if (m_pMainDlg != nullptr) {
+        m_pMainDlg->SetTitle("QMD416 Advanced Features");
+    }
+}
+
+bool CAdvancedPage::OnCommand(int nID, int nCode) {
+    if (nCode != BN_CLICKED || m_pMainDlg == nullptr) {
+        return CWizardPage::OnCommand(nID, nCode);
+    }
+    switch (nID) {
+    case IDC_DONE:
+        OnDone();
+        return true;
+    case IDC_VIEW_STATUS:
+        OnViewStatus();
+        return true;
+    case IDC_READ_CONFIGURATION:
+        OnReadConfiguration();
+        return true;
+    case IDC_BOOT_MODE:
+        OnBootModeStatus();
+        return true;
+    case IDC_CLEAR_STANDALONE:
+        OnClearStandaloneMode();
+        return true;
+    case IDC_WRITE_CONFIGURATION:
+        OnWriteConfiguration();
+        return true;
+    case IDC_DATA_READ:
+        OnReadDataBlock();
+        return true;
+    case IDC_DATA_WRITE:
+        OnWriteDataBlock();
+        return true;
+    case IDC_DATA_CLEAR:
+        OnClearDataBlock();
+        return true;
+    case IDC_SAVE_PACKETS:
+        OnSavePackets();
+        return true;
+    case IDC_SINGLE_LINE:
+        OnSingleLinePerByte();
+        return true;
+    default:
+        return CWizardPage::OnCommand(nID, nCode);
+    }
+}
+
+void CAdvancedPage::ShowDisplay(const std::string& text) {
+    SetDlgItemText(IDC_DISPLAY, text);
+}
+
+bool CAdvancedPage::ReadChosenFile(std::string& text, std::string* pPath) {
+    text.clear();
+    if (!IsDlgButtonChecked(IDC_SELECT_FILE)) {
+        return false;
+    }
+    std::string path;
+    if (!Platform::ChooseFile(true, "Open Configuration",
+                              std::string(CFileFilters::GetFilter(CFileFilters::FILTER_CONFIG)), "cfg",
+                              CConfigFile::GetProgramDirectory(), path)) {
+        return false;
+    }
+    text = CConfigFile::ReadConfigurationFile(path);
+    if (pPath != nullptr) {
+        *pPath = path;
+    }
+    return true;
+}
+
+void CAdvancedPage::OnViewStatus() {
+    m_pMainDlg->AdvancedOperation(OP_VIEW_STATUS, false, "");
+    Platform::PumpWait(kReplyWaitMs);
+    ShowDisplay(m_pMainDlg->m_strDisplayText);
+}
+
+void CAdvancedPage::OnReadConfiguration() {
+    std::string text;
+    ReadChosenFile(text);
+    // A file's text asks for the names it holds; otherwise the fixed list is read.
+    const bool bUseText = text.size() >= kMinFileTextLength;
+    m_pMainDlg->AdvancedOperation(OP_READ_CONFIGURATION, bUseText, text);
+    Platform::PumpWait(kReplyWaitMs);
+    ShowDisplay(g_strReadbackText);
+}
+
+void CAdvancedPage::OnWriteConfiguration() {
+    std::string text;
+    std::string path;
+    const bool bChosen = ReadChosenFile(text, &path);
+    const bool bUseText = bChosen && text.size() >= kMinFileTextLength;
+    if (bUseText) {
+        g_strConfigurationName = FileNameOf(path);
+    } else {
+        g_strConfigurationName = kDefaultConfigurationName;
+        text.clear();
+    }
+    // Without a file's text the default configuration file is sent.
+    const int nOperation = IsDlgButtonChecked(IDC_TEMPORARY) ? OP_WRITE_TEMPORARY : OP_WRITE_CONFIGURATION;
+    m_pMainDlg->AdvancedOperation(nOperation, bUseText, text);
+    Platform::PumpWait(kReplyWaitMs);
+    ShowDisplay(g_strReadbackText);
+}
+
+void CAdvancedPage::OnBootModeStatus() {
+    m_pMainDlg->AdvancedOperation(OP_BOOT_MODE, false, "");
+    Platform::PumpWait(kReplyWaitMs);
+    ShowDisplay(g_strReadbackText);
+    // Shown once: a second press without a new reply shows an empty box.
+    g_strReadbackText.clear();
+}
+
+void CAdvancedPage::OnClearStandaloneMode() {
+    m_pMainDlg->AdvancedOperation(OP_CLEAR_STANDALONE, false, "");
+    Platform::PumpWait(kReplyWaitMs);
+    ShowDisplay("");
+}
+
+void CAdvancedPage::OnReadDataBlock() {
+    m_pMainDlg->m_bMiscDataRequested = true;
+    m_pMainDlg->RequestMiscData();
+    Platform::PumpWait(kReplyWaitMs);
+    SetDlgItemText(IDC_DATA_BLOCK, UpToFirstZero(m_pMainDlg->m_strMiscData));
+}
+
+void CAdvancedPage::OnWriteDataBlock() {
+    std::string text = GetDlgItemText(IDC_DATA_BLOCK);
+    text.resize(std::min(text.size(), kMiscDataSize));
+    m_pMainDlg->m_strMiscData = text;
+    m_pMainDlg->m_bMiscDataRequested = true;
+    m_pMainDlg->WriteMiscData();
+}
+
+void CAdvancedPage::OnClearDataBlock() {
+    SetDlgItemText(IDC_DATA_BLOCK, "");
+}
+
+void CAdvancedPage::OnSavePackets() {
+    m_pMainDlg->m_bSavePackets = IsDlgButtonChecked(IDC_SAVE_PACKETS) != 0;
+}
+
+void CAdvancedPage::OnSingleLinePerByte() {
+    m_pMainDlg->m_bSingleLinePerByte = IsDlgButtonChecked(IDC_SINGLE_LINE) != 0;
+}
+
+void CAdvancedPage::OnDone() {
+    if (m_bTimerRunning) {
+        m_bTimerRunning = false;
+        KillTimer(m_nTimer);
+        m_nTimer = 0;
+    }
+    m_pMainDlg->SetActivePageByIndex(m_pMainDlg->GetPageIndex(this) - 1);
+}

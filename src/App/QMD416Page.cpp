@@ -1,0 +1,312 @@
+#include "App/QMD416Page.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+
+#include "App/DisplayFont.h"
+#include "App/QMD416Dlg.h"
+#include "App/StatusPageTemplate.h"
+#include "DeviceIO/DeviceLink.h"
+#include "Files/ConfigFile.h"
+#include "Files/FileFilters.h"
+#include "Platform/Clock.h"
+#include "Platform/FileChooser.h"
+#include "Platform/MessageBox.h"
+#include "Platform/Text.h"
+#include "Protocol/CommandCatalogue.h"
+#include "Wizard/DialogBuilder.h"
+#include "Wizard/DialogTemplate.h"
+
+namespace {
+
+constexpr int IDOK_EXIT = 1;
+constexpr int IDC_STATUS_LINE = 3000;
+constexpr int IDC_TITLE = 3009;
+constexpr int IDC_PICTURE_FRONT = 3010;
+constexpr int IDC_PICTURE_SIDE = 3011;
+constexpr int IDC_DISPLAY = 3020;
+constexpr int IDC_ADVANCED = 3041;
+constexpr int IDC_REFRESH = 1028;
+constexpr int IDC_STATUS_REPORT = 1033;
+constexpr int IDC_CONFIGURATION_NAME = 1039;
+constexpr int IDC_WRITE_CONFIGURATION = 1040;
+constexpr int IDC_SWITCH_FIRST = 1050;
+constexpr int IDC_SWITCH_LAST = IDC_SWITCH_FIRST + static_cast<int>(kSwitchCount) - 1;
+
+constexpr int kReadbackWaitMs = 100;
+constexpr int kPollWaitMs = 100;
+constexpr int kMaxPollWaits = 21;
+constexpr int kSwitchWaitMs = 300;
+
+} // namespace
+
+CQMD416Page::CQMD416Page() : CWizardPage(IDD) {
+    StatusPageResources::Register();
+}
+
+bool CQMD416Page::OnInitDialog() {
+    for (std::size_t i = 0; i < m_lblSwitch.size(); ++i) {
+        m_lblSwitch[i].SubclassDlgItem(IDC_SWITCH_FIRST + static_cast<int>(i), this);
+    }
+    m_btnExit.SubclassDlgItem(IDOK_EXIT, this);
+    ShowPictures();
+
+    if (QWidget* pTitle = GetDlgItem(IDC_TITLE)) {
+        m_TitleFont = CDialogBuilder::TemplateFont("MS Sans Serif", 12);
+        m_TitleFont.setWeight(QFont::Bold);
+        pTitle->setFont(m_TitleFont);
+        pTitle->update();
+    }
+
+    m_pMainDlg = dynamic_cast<CQMD416Dlg*>(GetParent());
+
+    const int ids[] = {10, kPollTimer, 30};
+    for (std::size_t i = 0; i < m_Timers.size(); ++i) {
+        m_Timers[i] = PageTimer{ids[i], 0, false, kPollInterval};
+    }
+    SetPageTimer(kPollTimer, true);
+
+    m_DisplayFont = DisplayFont::FromCellHeight("Consolas", 14);
+    if (QWidget* pDisplay = GetDlgItem(IDC_DISPLAY)) {
+        pDisplay->setFont(m_DisplayFont);
+    }
+
+    m_bCommandBusy = false;
+    m_nBusyTicks = 0;
+    m_bInTimer = false;
+    m_bReportRequested = false;
+
+    // The switch states come with the readback's reply.
+    if (m_pMainDlg != nullptr) {
+        m_pMainDlg->RequestReadback();
+    }
+    return true;
+}
+
+// The pictures are drawn for their controls' full size (the template only gives a square).
+void CQMD416Page::ShowPictures() {
+    for (const auto& [nControl, nImage] :
+         {std::pair{IDC_PICTURE_FRONT, StatusPageResources::IDB_ARRAY_FRONT},
+          std::pair{IDC_PICTURE_SIDE, StatusPageResources::IDB_ARRAY_SIDE}}) {
+        auto* pPicture = qobject_cast<QLabel*>(GetDlgItem(nControl));
+        if (pPicture == nullptr) {
+            continue;
+        }
+        const qreal ratio = pPicture->devicePixelRatioF();
+        QPixmap pixmap = Resources::LoadImage(nImage, pPicture->size() * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pPicture->setPixmap(pixmap);
+    }
+}
+
+void CQMD416Page::OnSetActive() {
+    if (m_pMainDlg != nullptr) {
+        m_pMainDlg->SetTitle("QMD416 Controller");
+    }
+    if (!g_strConfigurationName.empty()) {
+        SetDlgItemText(IDC_CONFIGURATION_NAME, g_strConfigurationName);
+    }
+}
+
+bool CQMD416Page::OnCommand(int nID, int nCode) {
+    if (nID >= IDC_SWITCH_FIRST && nID <= IDC_SWITCH_LAST) {
+        if (nCode == STN_DBLCLK) {
+            OnSwitchDoubleClick(nID - IDC_SWITCH_FIRST);
+        }
+        return true;
+    }
+    if (nCode != BN_CLICKED) {
+        return CWizardPage::OnCommand(nID, nCode);
+    }
+    switch (nID) {
+    case IDOK_EXIT:
+        OnExit();
+        return true;
+    case IDC_ADVANCED:
+        OnAdvanced();
+        return true;
+    case IDC_REFRESH:
+        return true;
+    case IDC_STATUS_REPORT:
+        OnStatusReport();
+        return true;
+    case IDC_WRITE_CONFIGURATION:
+        OnWriteConfiguration();
+        return true;
+    default:
+        return CWizardPage::OnCommand(nID, nCode);
+    }
+}
+
+CQMD416Page::PageTimer* CQMD416Page::FindTimer(int nID) {
+    for (PageTimer& timer : m_Timers) {
+        if (timer.nID == nID && nID != 0) {
+            return &timer;
+        }
+    }
+    return nullptr;
+}
+
+void CQMD416Page::SetPageTimer(int nID, bool bOn) {
+    PageTimer* pTimer = FindTimer(nID);
+    if (pTimer == nullptr) {
+        return;
+    }
+    if (bOn) {
+        pTimer->nHandle = SetTimer(nID, pTimer->nInterval) ? nID : 0;
+    } else {
+        KillTimer(pTimer->nHandle != 0 ? pTimer->nHandle : nID);
+        pTimer->nHandle = 0;
+    }
+    pTimer->bRunning = bOn;
+}
+
+bool CQMD416Page::IsPageTimerRunning(int nID) const {
+    for (const PageTimer& timer : m_Timers) {
+        if (timer.nID == nID) {
+            return timer.bRunning;
+        }
+    }
+    return false;
+}
+
+void CQMD416Page::SetSwitchLabel(int nID, bool bOn) {
+    if (nID < IDC_SWITCH_FIRST || nID > IDC_SWITCH_LAST) {
+        return;
+    }
+    CLabel& label = m_lblSwitch[static_cast<std::size_t>(nID - IDC_SWITCH_FIRST)];
+    label.SetBkColor(bOn ? kSwitchOnColour : kSwitchOffColour);
+    if (QLabel* pWnd = label.GetWindow()) {
+        pWnd->repaint();
+    }
+}
+
+void CQMD416Page::UpdateSwitchLabels() {
+    for (std::size_t i = 0; i < kSwitchCount; ++i) {
+        SetSwitchLabel(IDC_SWITCH_FIRST + static_cast<int>(i), g_SwitchStates[i]);
+    }
+}
+
+bool CQMD416Page::IsShownPage() const {
+    return m_pMainDlg != nullptr && m_pMainDlg->GetActiveIndex() == m_pMainDlg->GetPageIndex(this);
+}
+
+void CQMD416Page::OnTimer(int nIDEvent) {
+    if (g_bSwitchStatesChanged && g_bSwitchStateSeen) {
+        g_bSwitchStatesChanged = false;
+        g_bSwitchStateSeen = false;
+        UpdateSwitchLabels();
+    }
+
+    // A switch command in progress holds polling off, but only for a few ticks.
+    if (m_bCommandBusy) {
+        if (++m_nBusyTicks <= kMaxBusyTicks) {
+            return;
+        }
+        m_bCommandBusy = false;
+        m_nBusyTicks = 0;
+    }
+
+    if (nIDEvent == kPollTimer) {
+        m_bInTimer = true;
+        if (IsShownPage()) {
+            // On serial and UDP the reply comes later, so the box shows the previous reply's text.
+            m_pMainDlg->SendCommand(CMD_SEND_STATUS);
+            ShowDisplayText(m_pMainDlg->m_strDisplayText);
+        }
+        m_bInTimer = false;
+    }
+
+    if (m_bReportRequested) {
+        m_bReportRequested = false;
+        WriteReport();
+    }
+    m_bInTimer = false;
+}
+
+void CQMD416Page::WriteReport() {
+    if (m_pMainDlg == nullptr) {
+        return;
+    }
+    m_pMainDlg->RequestReadback();
+    Platform::PumpWait(kReadbackWaitMs);
+    m_strLastReportPath.clear();
+    if (!m_pMainDlg->WriteStatusReport(&m_strLastReportPath)) {
+        Platform::MessageBox("The status report could not be written to\r\n" + m_strLastReportPath +
+                                 "\r\nPlease check that the folder exists and can be written.",
+                             "QMD416 Status Report", Platform::MB_OK | Platform::MB_ICONWARNING);
+    }
+}
+
+// Keeps the operator's place in the box while the text is replaced every second.
+void CQMD416Page::ShowDisplayText(const std::string& text) {
+    auto* pEdit = qobject_cast<QPlainTextEdit*>(GetDlgItem(IDC_DISPLAY));
+    if (pEdit == nullptr) {
+        return;
+    }
+    const QString shown = Platform::FromAnsiLines(text);
+    if (pEdit->toPlainText() == shown) {
+        return;
+    }
+    const int nScroll = pEdit->verticalScrollBar()->value();
+    pEdit->setPlainText(shown);
+    pEdit->verticalScrollBar()->setValue(nScroll);
+}
+
+void CQMD416Page::OnSwitchDoubleClick(int nIndex) {
+    const auto i = static_cast<std::size_t>(nIndex);
+    SendSwitchToggle(std::string(CConfigText::kSwitchNames[i]), g_SwitchStates[i]);
+}
+
+void CQMD416Page::SendSwitchToggle(const std::string& strName, bool bCurrentState) {
+    if (m_pMainDlg == nullptr) {
+        return;
+    }
+    m_bCommandBusy = true;
+    m_nBusyTicks = 0;
+    // Let a status poll that is running (we may be inside its wait) finish first.
+    for (int nWaits = 0; m_bInTimer && nWaits < kMaxPollWaits; ++nWaits) {
+        Platform::PumpWait(kPollWaitMs);
+    }
+    const std::string text = strName + "=" + (bCurrentState ? "OFF" : "ON") + ";";
+    m_pMainDlg->SendCommandText(CMD_TEXT_CONFIGURATION, text);
+    Platform::PumpWait(kSwitchWaitMs);
+    // The readback's reply brings the new state; the next tick recolours the label.
+    m_pMainDlg->SendCommandText(CMD_READ_TEXT_CONFIGURATION, text);
+    Platform::PumpWait(kSwitchWaitMs);
+    m_bCommandBusy = false;
+    m_nBusyTicks = 0;
+}
+
+void CQMD416Page::OnExit() {
+    SetPageTimer(kPollTimer, false);
+    if (m_pMainDlg != nullptr) {
+        m_pMainDlg->Finish();
+    }
+}
+
+void CQMD416Page::OnAdvanced() {
+    if (m_pMainDlg != nullptr) {
+        m_pMainDlg->SetActivePageByIndex(m_pMainDlg->GetPageIndex(this) + 1);
+    }
+}
+
+void CQMD416Page::OnStatusReport() {
+    m_bReportRequested = true;
+}
+
+void CQMD416Page::OnWriteConfiguration() {
+    std::string path;
+    if (!Platform::ChooseFile(true, "Open Configuration",
+                              std::string(CFileFilters::GetFilter(CFileFilters::FILTER_CONFIG)), "cfg",
+                              CConfigFile::GetProgramDirectory(), path)) {
+        return;
+    }
+    g_strReadbackText = path;
+    const std::string text = CConfigFile::ReadConfigurationFile(path);
+    if (m_pMainDlg != nullptr) {
+        m_pMainDlg->SendCommandText(CMD_TEXT_CONFIGURATION_NOSAVE, text);
+    }
+    SetDlgItemText(IDC_STATUS_LINE, path);
+}

@@ -1,0 +1,82 @@
+#pragma once
+// The status page: polls the instrument's status once a second and shows it, writes the status
+// report and a configuration file, and carries the six switch labels (hidden in this layout, but
+// they still show and toggle the supplies). It reaches the instrument only through the main
+// dialog's operations.
+
+#include <QFont>
+#include <array>
+#include <string>
+
+#include "Controls/Label.h"
+#include "Controls/SXButton.h"
+#include "Protocol/ConfigText.h"
+#include "Wizard/WizardPage.h"
+
+class CQMD416Dlg;
+
+class CQMD416Page : public CWizardPage {
+public:
+    static constexpr int IDD = 237;
+    static constexpr int kPollTimer = 20;
+    static constexpr int kPollInterval = 1000;
+    // Ticks a switch command may hold off polling before it is taken as finished.
+    static constexpr int kMaxBusyTicks = 3;
+    static constexpr COLORREF kSwitchOnColour = RGB(0, 100, 0);
+    static constexpr COLORREF kSwitchOffColour = RGB(255, 0, 0);
+
+    CQMD416Page();
+
+    // Starts or stops timer 10, 20 or 30; other ids are ignored.
+    void SetPageTimer(int nID, bool bOn);
+    bool IsPageTimerRunning(int nID) const;
+    // Colours switch label 1050 to 1055 for its state and redraws it at once.
+    void SetSwitchLabel(int nID, bool bOn);
+    void UpdateSwitchLabels();
+    // Sends "name=OFF;" for a switch that is on, "name=ON;" otherwise, then reads it back.
+    void SendSwitchToggle(const std::string& strName, bool bCurrentState);
+
+    const CLabel& SwitchLabel(std::size_t nIndex) const { return m_lblSwitch.at(nIndex); }
+    // Path of the last status report this page wrote or tried to write.
+    const std::string& LastReportPath() const { return m_strLastReportPath; }
+
+    bool OnCommand(int nID, int nCode = 0) override;
+    void OnSetActive() override;
+
+    bool m_bCommandBusy = false;
+    int m_nBusyTicks = 0;
+    bool m_bInTimer = false;
+    bool m_bReportRequested = false;
+
+protected:
+    bool OnInitDialog() override;
+    void OnOK() override {}
+    void OnTimer(int nIDEvent) override;
+
+private:
+    struct PageTimer {
+        int nID = 0;
+        int nHandle = 0; // 0 while not started
+        bool bRunning = false;
+        int nInterval = 0;
+    };
+
+    void OnExit();
+    void OnAdvanced();
+    void OnStatusReport();
+    void OnWriteConfiguration();
+    void OnSwitchDoubleClick(int nIndex);
+    void WriteReport();
+    void ShowDisplayText(const std::string& text);
+    void ShowPictures();
+    PageTimer* FindTimer(int nID);
+    bool IsShownPage() const;
+
+    std::array<CLabel, kSwitchCount> m_lblSwitch;
+    CSXButton m_btnExit;
+    CQMD416Dlg* m_pMainDlg = nullptr;
+    QFont m_TitleFont;
+    std::array<PageTimer, 3> m_Timers{};
+    QFont m_DisplayFont;
+    std::string m_strLastReportPath;
+};
