@@ -17,7 +17,8 @@ struct OptionDef {
 };
 
 // Every option the program knows; command options are checked against their command later.
-constexpr std::array<OptionDef, 17> kOptions = {{
+constexpr std::array<OptionDef, 18> kOptions = {{
+    {"--capture", false, true},
     {"--udp", true, true},
     {"--serial", true, true},
     {"--usb", false, true}, // takes an optional device number, handled apart
@@ -500,6 +501,8 @@ bool CCtlArguments::Parse(const std::vector<std::string>& args, CtlOptions& opti
         } else if (name == "--broadcast" || name == "--netfinder-port") {
             options.networkArgs.push_back(name);
             options.networkArgs.push_back(value);
+        } else if (name == "--capture") {
+            options.bCapture = true;
         } else if (name == "--help") {
             options.bHelp = true;
         } else if (name == "--version") {
@@ -578,7 +581,9 @@ std::string CCtlArguments::Usage(CtlCommand command) {
         "  --usb-sim [COUNT]     USB on COUNT simulated instruments in this process (default 1)\n"
         "Waiting:\n"
         "  --timeout SECONDS     wait this long for each reply (default 1)\n"
-        "  --retries N           send a request again up to N times when no reply came (default 2)\n";
+        "  --retries N           send a request again up to N times when no reply came (default 2)\n"
+        "  --capture             also save every reply as a capture file Packet_<date>_<time>.hm in\n"
+        "                        the current folder (see inspect)\n";
     switch (command) {
     case CtlCommand::Discover:
         return "Usage: qmd416ctl discover [--udp HOST[:PORT] | --serial COMn|PATH | --usb [N]]\n"

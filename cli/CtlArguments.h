@@ -46,6 +46,8 @@ struct CtlOptions {
     bool bUsbSim = false;
     int nUsbSimDevices = 1;
 
+    bool bCapture = false; // every reply also goes to a capture file in the current folder
+
     int nTimeoutMs = 1000;
     int nRetries = 2;
     // "--broadcast"/"--netfinder-port" with their values, handed on to the communication settings.

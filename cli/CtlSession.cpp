@@ -55,6 +55,7 @@ CCtlSession::CCtlSession(const CtlOptions& options)
     ResetLinkState();
     m_link.ResetResults();
     m_settings.m_nCurrentInterface = 0xFF; // nothing is sent before a transport is open
+    m_link.m_bSavePackets = options.bCapture;
 }
 
 CCtlSession::~CCtlSession() {
@@ -257,6 +258,10 @@ bool CCtlSession::Exchange(const std::function<void()>& send,
         }
     }
     m_link.m_onPacket = nullptr;
+    if (!m_link.m_strCaptureMessage.empty()) {
+        std::fprintf(stderr, "qmd416ctl: %s", m_link.m_strCaptureMessage.c_str());
+        m_link.m_strCaptureMessage.clear();
+    }
     if (bTaken) {
         return true;
     }

@@ -1,0 +1,213 @@
+// The command line of qmd416ctl: what each accepted form selects, and a clear reason for each
+// rejected one.
+
+#include <gtest/gtest.h>
+
+#include "CtlArguments.h"
+#include "Protocol/Ipv4Address.h"
+
+namespace {
+
+std::vector<std::string> Words(const std::string& line) {
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    while (start < line.size()) {
+        const std::size_t end = line.find(' ', start);
+        words.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return words;
+}
+
+CtlOptions ParseOk(const std::string& line) {
+    CtlOptions options;
+    std::string error;
+    EXPECT_TRUE(CCtlArguments::Parse(Words(line), options, error)) << line << ": " << error;
+    return options;
+}
+
+TEST(CtlArguments, TransportsAndWaiting) {
+    CtlOptions o = ParseOk("--udp 127.0.0.1:4000 status --timeout 0.25 --retries 0");
+    EXPECT_EQ(o.command, CtlCommand::Status);
+    EXPECT_EQ(o.transport, CtlTransport::Udp);
+    EXPECT_EQ(o.dwUdpAddress, Ipv4FromBytes(127, 0, 0, 1));
+    EXPECT_EQ(o.nUdpPort, 4000);
+    EXPECT_EQ(o.nTimeoutMs, 250);
+    EXPECT_EQ(o.nRetries, 0);
+
+    o = ParseOk("status --udp=127.0.0.2");
+    EXPECT_EQ(o.nUdpPort, 0); // the instrument's default port
+    EXPECT_EQ(o.nTimeoutMs, 1000);
+    EXPECT_EQ(o.nRetries, 2);
+
+    o = ParseOk("--serial com7 boot");
+    EXPECT_EQ(o.transport, CtlTransport::Serial);
+    EXPECT_EQ(o.nSerialPort, 7);
+    o = ParseOk("--serial /dev/pts/3 boot");
+    EXPECT_EQ(o.nSerialPort, 0);
+    EXPECT_EQ(o.strSerialPath, "/dev/pts/3");
+
+    o = ParseOk("--usb misc read");
+    EXPECT_EQ(o.transport, CtlTransport::Usb);
+    EXPECT_EQ(o.nUsbDevice, 1);
+    EXPECT_FALSE(o.bUsbSim);
+    o = ParseOk("--usb 2 --usb-sim 3 misc read");
+    EXPECT_EQ(o.nUsbDevice, 2);
+    EXPECT_TRUE(o.bUsbSim);
+    EXPECT_EQ(o.nUsbSimDevices, 3);
+    o = ParseOk("--usb-sim=0 status");
+    EXPECT_EQ(o.nUsbSimDevices, 0);
+
+    o = ParseOk("discover --broadcast 127.255.255.255 --netfinder-port 3041");
+    EXPECT_EQ(o.transport, CtlTransport::None);
+    EXPECT_EQ(o.networkArgs,
+              (std::vector<std::string>{"--broadcast", "127.255.255.255", "--netfinder-port", "3041"}));
+}
+
+TEST(CtlArguments, CommandsAndTheirArguments) {
+    CtlOptions o = ParseOk("--udp 127.0.0.1 status --watch 2.5 --count 4 --csv");
+    EXPECT_EQ(o.nWatchMs, 2500);
+    EXPECT_EQ(o.nCount, 4);
+    EXPECT_EQ(o.output, CtlOutput::Csv);
+
+    o = ParseOk("--udp 127.0.0.1 config send my.cfg --nosave");
+    EXPECT_EQ(o.command, CtlCommand::ConfigSend);
+    EXPECT_EQ(o.strFile, "my.cfg");
+    EXPECT_TRUE(o.bNoSave);
+
+    o = ParseOk("--udp 127.0.0.1 config read hvs1 TEC2");
+    EXPECT_EQ(o.names, (std::vector<std::string>{"HVS1", "TEC2"}));
+
+    o = ParseOk("--udp 127.0.0.1 switch Dummyload ON");
+    EXPECT_EQ(o.strSwitchName, "ENDL");
+    EXPECT_TRUE(o.bSwitchOn);
+
+    o = ParseOk("--udp 127.0.0.1 misc write -- --not-an-option");
+    EXPECT_EQ(o.strMiscText, "--not-an-option");
+    o = ParseOk("--udp 127.0.0.1 misc write --file block.bin");
+    EXPECT_TRUE(o.bMiscFromFile);
+    EXPECT_EQ(o.strFile, "block.bin");
+
+    o = ParseOk("inspect a.hm b.hm");
+    EXPECT_EQ(o.files, (std::vector<std::string>{"a.hm", "b.hm"}));
+
+    o = ParseOk("--udp 127.0.0.1 report --dir /tmp --capture");
+    EXPECT_EQ(o.strDir, "/tmp");
+    EXPECT_TRUE(o.bCapture);
+}
+
+TEST(CtlArguments, HelpNeedsNothingElse) {
+    for (const char* line : {"--help", "-h", "help", "help status", "status --help", "config send --help"}) {
+        CtlOptions o = ParseOk(line);
+        EXPECT_TRUE(o.bHelp) << line;
+    }
+    EXPECT_EQ(ParseOk("help config read").command, CtlCommand::ConfigRead);
+    EXPECT_TRUE(ParseOk("--version").bVersion);
+}
+
+TEST(CtlArguments, RejectionsSayWhy) {
+    struct Case {
+        const char* line;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"", "no command given"},
+        {"--udp 127.0.0.1", "no command given"},
+        {"frobnicate", "unknown command \"frobnicate\""},
+        {"config", "send or read"},
+        {"misc erase", "read or write"},
+        {"status", "choose the instrument"},
+        {"--udp 127.0.0.1 --usb status", "choose one transport"},
+        {"--udp host.example status", "IPv4 address"},
+        {"--udp 127.0.0.1:0 status", "IPv4 address"},
+        {"--udp 127.0.0.1:65536 status", "IPv4 address"},
+        {"--serial COM0 status", "COM1 to COM254"},
+        {"--serial COM255 status", "COM1 to COM254"},
+        {"--serial ttyS0 status", "COM1 to COM254"},
+        {"--usb 0 status", "--usb takes a device number"},
+        {"--usb-sim 9 status", "--usb-sim takes"},
+        {"--udp 127.0.0.1 status --timeout", "--timeout needs a value"},
+        {"--udp 127.0.0.1 status --timeout 0", "--timeout needs seconds"},
+        {"--udp 127.0.0.1 status --timeout 1e3", "--timeout needs seconds"},
+        {"--udp 127.0.0.1 status --timeout 61", "--timeout needs seconds"},
+        {"--udp 127.0.0.1 status --retries 11", "--retries needs"},
+        {"--udp 127.0.0.1 status --retries -1", "--retries needs"},
+        {"--udp 127.0.0.1 status --frob", "unknown option --frob"},
+        {"--udp 127.0.0.1 status --json --csv", "one of --json and --csv"},
+        {"--udp 127.0.0.1 status --count 3", "--count applies only with --watch"},
+        {"--udp 127.0.0.1 status --watch 0.05", "--watch needs"},
+        {"--udp 127.0.0.1 status extra", "takes no argument"},
+        {"--udp 127.0.0.1 boot --nosave", "does not apply to \"boot\""},
+        {"--udp 127.0.0.1 config send", "needs one configuration file"},
+        {"--udp 127.0.0.1 config send a.cfg b.cfg", "needs one configuration file"},
+        {"--udp 127.0.0.1 config read HVS", "not a configuration name"},
+        {"--udp 127.0.0.1 config read HV=1", "not a configuration name"},
+        {"--udp 127.0.0.1 switch fan", "needs a switch and on or off"},
+        {"--udp 127.0.0.1 switch laser on", "unknown switch \"laser\""},
+        {"--udp 127.0.0.1 switch fan maybe", "on or off, not \"maybe\""},
+        {"--udp 127.0.0.1 misc write", "needs one text"},
+        {"--udp 127.0.0.1 misc write text --file f", "not both"},
+        {"--udp 127.0.0.1 --json status", ""}, // command options may stand before the command
+        {"inspect", "at least one capture file"},
+        {"--json=1 status", "takes no value"},
+    };
+    for (const Case& c : cases) {
+        CtlOptions options;
+        std::string error;
+        const bool ok = CCtlArguments::Parse(Words(c.line), options, error);
+        if (*c.reason == '\0') {
+            EXPECT_TRUE(ok) << c.line << ": " << error;
+            continue;
+        }
+        EXPECT_FALSE(ok) << c.line;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.line << " gave: " << error;
+    }
+}
+
+TEST(CtlArguments, ReadbackOfMoreNamesThanOneRequestHoldsIsRefused) {
+    std::string line = "--udp 127.0.0.1 config read";
+    for (int i = 0; i < 73; ++i) {
+        line += " TEC1";
+    }
+    ParseOk(line); // 73 x "TEC1=?;" = 511 bytes
+    line += " TEC2";
+    CtlOptions options;
+    std::string error;
+    EXPECT_FALSE(CCtlArguments::Parse(Words(line), options, error));
+    EXPECT_NE(error.find("too many names"), std::string::npos) << error;
+}
+
+TEST(CtlArguments, SecondsAreDecimalWithAtMostMilliseconds) {
+    struct Case {
+        const char* text;
+        bool ok;
+        int ms;
+    };
+    const Case cases[] = {{"1", true, 1000},  {"0.5", true, 500},  {".25", true, 250},
+                          {"2.", true, 2000}, {"0.001", false, 0}, {"0.0001", false, 0},
+                          {"", false, 0},     {".", false, 0},     {"1.2.3", false, 0},
+                          {"-1", false, 0},   {"1s", false, 0},    {"99999999999", false, 0}};
+    for (const Case& c : cases) {
+        int ms = 0;
+        EXPECT_EQ(CCtlArguments::ParseSeconds(c.text, 10, 60000, ms), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(ms, c.ms) << c.text;
+        }
+    }
+}
+
+TEST(CtlArguments, EveryCommandHasItsOwnUsage) {
+    const std::string overview = CCtlArguments::Usage(CtlCommand::None);
+    for (CtlCommand c : {CtlCommand::Discover, CtlCommand::Status, CtlCommand::Report, CtlCommand::ConfigSend,
+                         CtlCommand::ConfigRead, CtlCommand::Boot, CtlCommand::Switch, CtlCommand::MiscRead,
+                         CtlCommand::MiscWrite, CtlCommand::Inspect}) {
+        const std::string usage = CCtlArguments::Usage(c);
+        EXPECT_EQ(usage.rfind("Usage: qmd416ctl " + CCtlArguments::CommandName(c), 0), 0u) << usage;
+        EXPECT_NE(overview.find(CCtlArguments::CommandName(c)), std::string::npos);
+    }
+}
+
+} // namespace

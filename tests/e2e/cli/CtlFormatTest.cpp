@@ -1,0 +1,198 @@
+// What scripts read from qmd416ctl: the JSON and CSV forms of the status records, the terminal
+// conversion of the program's texts, and the description of capture files.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "PacketInspector.h"
+#include "Protocol/Packet.h"
+#include "StatusRecordFormat.h"
+#include "TerminalText.h"
+
+namespace {
+
+ArrayStatus SampleStatus() {
+    ArrayStatus s;
+    s.DeviceType = 0x16;
+    s.FirmwareVersion = 0x12;
+    s.FirmwareBuild = 3;
+    s.SerialNumber = 4000000000u;
+    s.DateTime = "11/21/24 09/05/07";
+    s.ChannelState[0] = CHANNEL_READY;
+    s.ChannelState[1] = 9; // unknown code: empty name
+    s.HvMonitor[0] = -100.5f;
+    s.DetectorTemp[0] = 220.1f;
+    s.TecVoltage[0] = 1.5f;
+    s.Minus5VMonitor = -5000;
+    s.BoardTemp = -10;
+    s.Word90 = 77;
+    s.HvSelect[6] = 2;
+    s.HvMonitor[7] = 999.0f; // the eighth slot is not a channel
+    return s;
+}
+
+std::size_t Count(const std::string& text, char c) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), c));
+}
+
+TEST(CtlFormat, ArrayStatusJsonCarriesEveryFieldAtItsResolution) {
+    const std::string json = CStatusRecordFormat::Json(
+        "T", "array_status", CStatusRecordFormat::ArrayStatusFields(SampleStatus()));
+    EXPECT_EQ(json.rfind("{\"timestamp\":\"T\",\"kind\":\"array_status\",\"DeviceType\":22,", 0), 0u) << json;
+    for (const char* piece :
+         {"\"Firmware\":\"1.02.03\"", "\"SerialNumber\":4000000000", "\"DateTime\":\"11/21/24 09/05/07\"",
+          "\"ChannelState\":[3,9,0,0,0,0,0]",
+          "\"ChannelStateName\":[\"READY\",\"\",\"INIT\",\"INIT\",\"INIT\",\"INIT\",\"INIT\"]",
+          "\"HvMonitor\":[-100.5,0.0,0.0,0.0,0.0,0.0,0.0]", "\"DetectorTemp\":[220.1,",
+          "\"TecVoltage\":[1.500,", "\"Minus5VMonitor\":-5000", "\"BoardTemp\":-10", "\"Word90\":77",
+          "\"HvSelect\":[0,0,0,0,0,0,2]", "\"Byte99\":0}"}) {
+        EXPECT_NE(json.find(piece), std::string::npos) << piece << " in " << json;
+    }
+    EXPECT_EQ(json.find("999"), std::string::npos);
+    EXPECT_EQ(json.find('\n'), std::string::npos);
+    EXPECT_EQ(Count(json, '{'), Count(json, '}'));
+    EXPECT_EQ(Count(json, '['), Count(json, ']'));
+}
+
+TEST(CtlFormat, CsvLinesMatchTheirHeader) {
+    const auto arrayFields = CStatusRecordFormat::ArrayStatusFields(SampleStatus());
+    DppStatus processor;
+    processor.DeviceType = 1;
+    processor.HvNotInhibited = true;
+    processor.RawStatus[0] = 0xAB;
+    const auto processorFields = CStatusRecordFormat::ProcessorStatusFields(processor);
+    for (const auto* fields : {&arrayFields, &processorFields}) {
+        const std::string header = CStatusRecordFormat::CsvHeader(*fields);
+        const std::string line = CStatusRecordFormat::CsvLine("2024-01-01T00:00:00.000+00:00", "k", *fields);
+        EXPECT_EQ(Count(header, ','), Count(line, ',')) << header << "\n" << line;
+    }
+    const std::string header = CStatusRecordFormat::CsvHeader(arrayFields);
+    EXPECT_EQ(header.rfind("timestamp,kind,DeviceType,", 0), 0u);
+    EXPECT_NE(header.find(",HvMonitor1,HvMonitor2,"), std::string::npos);
+    EXPECT_NE(header.find(",HvMonitor7,DetectorTemp1,"), std::string::npos);
+    const std::string json = CStatusRecordFormat::Json("T", "processor_status", processorFields);
+    EXPECT_NE(json.find("\"DeviceTypeName\":\"VN3\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"HvNotInhibited\":true"), std::string::npos);
+    EXPECT_NE(json.find("\"RawStatus\":\"AB00"), std::string::npos);
+}
+
+TEST(CtlFormat, TimestampsCarryTheirOffset) {
+    std::tm t{};
+    t.tm_year = 124;
+    t.tm_mon = 10;
+    t.tm_mday = 21;
+    t.tm_hour = 9;
+    t.tm_min = 5;
+    t.tm_sec = 7;
+    EXPECT_EQ(CStatusRecordFormat::FormatTimestamp(t, 42, 3600), "2024-11-21T09:05:07.042+01:00");
+    EXPECT_EQ(CStatusRecordFormat::FormatTimestamp(t, 0, -(9 * 3600 + 30 * 60)),
+              "2024-11-21T09:05:07.000-09:30");
+    EXPECT_EQ(CStatusRecordFormat::FormatTimestamp(t, 999, 0), "2024-11-21T09:05:07.999+00:00");
+}
+
+TEST(CtlFormat, WindowsTextsBecomeUtf8) {
+    EXPECT_EQ(CTerminalText::ToUtf8Lines("Board Temp: 31 \xB0"
+                                         "C\r\nnext\r\n"),
+              "Board Temp: 31 \xC2\xB0"
+              "C\nnext\n");
+    EXPECT_EQ(CTerminalText::ToUtf8("\x80\x81"), "\xE2\x82\xAC\xC2\x81");
+    EXPECT_EQ(CTerminalText::ToUtf8Lines("a\rb"), "a\rb"); // a lone CR is not a line end
+    EXPECT_EQ(CTerminalText::JsonString("a\"b\\c\r\n\x01\xB0\x81"),
+              "\"a\\\"b\\\\c\\r\\n\\u0001\xC2\xB0\\u0081\"");
+    EXPECT_EQ(CTerminalText::CsvField("plain"), "plain");
+    EXPECT_EQ(CTerminalText::CsvField("a,b"), "\"a,b\"");
+    EXPECT_EQ(CTerminalText::CsvField("say \"hi\""), "\"say \"\"hi\"\"\"");
+}
+
+std::vector<std::uint8_t> Frame(std::uint8_t pid1, std::uint8_t pid2, const std::vector<std::uint8_t>& data) {
+    std::vector<std::uint8_t> f(data.size() + kFrameOverhead);
+    f[0] = kSync1;
+    f[1] = kSync2;
+    f[2] = pid1;
+    f[3] = pid2;
+    f[4] = static_cast<std::uint8_t>(data.size() >> 8);
+    f[5] = static_cast<std::uint8_t>(data.size());
+    std::copy(data.begin(), data.end(), f.begin() + 6);
+    f.resize(6 + data.size());
+    unsigned sum = 0;
+    for (const std::uint8_t b : f) {
+        sum += b;
+    }
+    const auto check = static_cast<std::uint16_t>(-sum);
+    f.push_back(static_cast<std::uint8_t>(check >> 8));
+    f.push_back(static_cast<std::uint8_t>(check));
+    return f;
+}
+
+TEST(CtlInspect, CaptureTextsInBothLayouts) {
+    struct Case {
+        const char* text;
+        bool ok;
+        std::vector<std::uint8_t> bytes;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"f5\r\nfa\r\n03\r\n07\r\n", true, {0xF5, 0xFA, 0x03, 0x07}, ""},
+        {"f5fa0307", true, {0xF5, 0xFA, 0x03, 0x07}, ""},
+        {"F5FA ab\n", true, {0xF5, 0xFA, 0xAB}, ""},
+        {"f5f", false, {}, "lone hexadecimal digit"},
+        {"f5\r\nzz\r\n", false, {}, "0x7A at offset 4"},
+        {"f5 f a", false, {}, "0x20 at offset 4"},
+        {"\r\n\r\n", false, {}, "no bytes"},
+        {"", false, {}, "no bytes"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> bytes;
+        std::string error;
+        EXPECT_EQ(CPacketInspector::ParseCaptureText(c.text, bytes, error), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(bytes, c.bytes) << c.text;
+        } else {
+            EXPECT_NE(error.find(c.reason), std::string::npos) << c.text << " gave " << error;
+        }
+    }
+}
+
+TEST(CtlInspect, FramesAreDescribedByKind) {
+    std::vector<std::uint8_t> statusData(100, 0);
+    statusData[0] = 0x16;
+    statusData[17] = CHANNEL_READY;
+    struct Case {
+        std::vector<std::uint8_t> frame;
+        bool ok;
+        std::vector<std::string> pieces;
+    };
+    std::vector<std::uint8_t> corrupt = Frame(0x80, 0x03, statusData);
+    corrupt.back() ^= 1;
+    std::vector<std::uint8_t> truncated = Frame(0x80, 0x03, statusData);
+    truncated.resize(50);
+    std::vector<std::uint8_t> trailing = Frame(0xFF, 0x00, {});
+    trailing.push_back(0x00);
+    const std::vector<Case> cases = {
+        {Frame(0x80, 0x03, statusData),
+         true,
+         {"PID1: 0x80  PID2: 0x03  Data length: 100", "Kind: array status", "Status: OK", " DeviceType QM16",
+          "READY", "QMD416 Serial Number: 0"}},
+        {Frame(0xFF, 0x12, {'H', 'V', 'S', 'E', '=', 'O', 'N', ';'}),
+         true,
+         {"Kind: acknowledge", "Acknowledge: ACK: TEC off error - HVSE=ON;"}},
+        {Frame(0x82, 0x07, {'A', 'B', 'C', 'D', '=', '1', ';', 'E', 'F', 'G', 'H', '=', '2', ';'}),
+         true,
+         {"Kind: configuration readback", "ABCD=1;\r\nEFGH=2;\r\n"}},
+        {trailing, true, {"Trailing bytes after the frame: 1", "Acknowledge: OK"}},
+        {corrupt, false, {"Status: checksum error"}},
+        {truncated, false, {"Data length: 100", "Status: length error"}},
+        {Frame(0x80, 0x09, {}), false, {"Kind: not identified", "PID error"}},
+        {{0x00, 0x01, 0x02}, false, {"Bytes: 3", "sync error"}},
+    };
+    for (const Case& c : cases) {
+        std::string text;
+        EXPECT_EQ(CPacketInspector::DescribeFrame(c.frame, text), c.ok) << text;
+        for (const std::string& piece : c.pieces) {
+            EXPECT_NE(text.find(piece), std::string::npos) << piece << " in\n" << text;
+        }
+    }
+}
+
+} // namespace

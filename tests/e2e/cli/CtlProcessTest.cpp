@@ -1,0 +1,566 @@
+// qmd416ctl run as a child process against qmd416-sim: every subcommand's main path on the
+// transports it supports, and what it does when the instrument is silent or refuses, when a file
+// is bad and when the command line is. Every run is bounded in time.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "SimProcess.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CtlRun {
+    int code = -1; // -2 when it had to be killed
+    std::string out;
+    std::string err;
+};
+
+struct RunSetup {
+    std::map<std::string, std::string> env;
+    std::string cwd;
+    std::size_t interruptAfterBytes = 0; // SIGINT once stdout holds this much (0: never)
+    int timeoutMs = 20000;
+};
+
+CtlRun RunCtl(const std::vector<std::string>& args, const RunSetup& setup = {}) {
+    CtlRun run;
+    int outPipe[2];
+    int errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+        return run;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outPipe[1], STDOUT_FILENO);
+        dup2(errPipe[1], STDERR_FILENO);
+        for (const auto& [name, value] : setup.env) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+        if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) {
+            _exit(126);
+        }
+        std::vector<char*> argv{const_cast<char*>(QMD416CTL_PATH)};
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(QMD416CTL_PATH, argv.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(setup.timeoutMs);
+    bool bOutOpen = true;
+    bool bErrOpen = true;
+    bool bInterrupted = false;
+    bool bKilled = false;
+    while (bOutOpen || bErrOpen) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
+        if (left <= 0) {
+            kill(pid, SIGKILL);
+            bKilled = true;
+            break;
+        }
+        pollfd fds[2] = {{bOutOpen ? outPipe[0] : -1, POLLIN, 0}, {bErrOpen ? errPipe[0] : -1, POLLIN, 0}};
+        if (poll(fds, 2, static_cast<int>(left)) <= 0) {
+            continue;
+        }
+        char buffer[4096];
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                (i == 0 ? bOutOpen : bErrOpen) = false;
+                continue;
+            }
+            (i == 0 ? run.out : run.err).append(buffer, static_cast<std::size_t>(n));
+        }
+        if (setup.interruptAfterBytes > 0 && !bInterrupted && run.out.size() >= setup.interruptAfterBytes) {
+            kill(pid, SIGINT);
+            bInterrupted = true;
+        }
+    }
+    close(outPipe[0]);
+    close(errPipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.code = bKilled ? -2 : (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    return run;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+bool Has(const std::string& text, const std::string& piece) {
+    return text.find(piece) != std::string::npos;
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A loopback UDP port that is bound and never answers.
+class CSilentPort {
+public:
+    CSilentPort() {
+        m_h = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_h, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(m_h, reinterpret_cast<sockaddr*>(&a), &len);
+        m_nPort = ntohs(a.sin_port);
+    }
+    ~CSilentPort() { close(m_h); }
+    std::string Port() const { return std::to_string(m_nPort); }
+
+private:
+    int m_h = -1;
+    int m_nPort = 0;
+};
+
+class CtlProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("qmd416ctl-" + std::to_string(getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        pSim.reset();
+        fs::remove_all(dir);
+    }
+
+    // The simulator on free loopback ports, its terminal linked as COM7 in the test's alias folder.
+    void StartSim(const std::vector<std::string>& extra = {}) {
+        pSim = std::make_unique<CSimProcess>(
+            Join({"--port", "0", "--netfinder-port", "0", "--link", (dir / "COM7").string()}, extra));
+        ASSERT_TRUE(pSim->Ready());
+    }
+    std::vector<std::string> Udp() const { return {"--udp", "127.0.0.1:" + std::to_string(pSim->UdpPort())}; }
+    std::vector<std::string> SerialPath() const { return {"--serial", (dir / "COM7").string()}; }
+    RunSetup WithPortFolder() const {
+        RunSetup setup;
+        setup.env["QMD416_PORT_DIR"] = dir.string();
+        return setup;
+    }
+
+    fs::path dir;
+    std::unique_ptr<CSimProcess> pSim;
+};
+
+TEST_F(CtlProcess, StatusOnEveryTransport) {
+    StartSim();
+    struct Case {
+        std::vector<std::string> transport;
+        RunSetup setup;
+    };
+    const std::vector<Case> cases = {
+        {Udp(), {}},
+        {{"--serial", "COM7"}, WithPortFolder()},
+        {SerialPath(), {}},
+        {{"--usb-sim"}, {}},
+    };
+    for (const Case& c : cases) {
+        const CtlRun run = RunCtl(Join(c.transport, {"status"}), c.setup);
+        EXPECT_EQ(run.code, 0) << c.transport[0] << "\n" << run.err;
+        EXPECT_EQ(run.out.rfind(" DeviceType QM16\n", 0), 0u) << run.out;
+        EXPECT_TRUE(Has(run.out, "\n    7 ")) << run.out;
+        EXPECT_TRUE(Has(run.out, "Board Temp: ")) << run.out;
+        EXPECT_TRUE(Has(run.out, " \xC2\xB0"
+                                 "C\n"))
+            << "the degree sign in UTF-8";
+        EXPECT_FALSE(Has(run.out, "\r"));
+        EXPECT_TRUE(run.err.empty()) << run.err;
+    }
+}
+
+TEST_F(CtlProcess, DiscoverOnEveryTransport) {
+    StartSim();
+    struct Case {
+        std::vector<std::string> args;
+        RunSetup setup;
+        std::string connection;
+    };
+    const std::vector<Case> cases = {
+        {{"--broadcast", "127.255.255.255", "--netfinder-port", std::to_string(pSim->NetFinderPort()),
+          "--timeout", "0.3"},
+         {},
+         "IP Address: 127.0.0.1\n"},
+        {Udp(), {}, "IP Address: 127.0.0.1\n"},
+        {{"--serial", "COM7"}, WithPortFolder(), "Connection: RS232 - COM7\n"},
+        {{"--usb-sim"}, {}, "Connection: USB Device 1 of 1\n"},
+    };
+    for (const Case& c : cases) {
+        const CtlRun run = RunCtl(Join({"discover"}, c.args), c.setup);
+        EXPECT_EQ(run.code, 0) << c.args[0] << "\n" << run.err;
+        EXPECT_EQ(run.out.rfind("Halvex QMD416 - S/N 1234\n", 0), 0u) << run.out;
+        EXPECT_TRUE(Has(run.out, c.connection)) << run.out;
+        EXPECT_TRUE(Has(run.out, "MAC Address: 00-50-c2-41-60-01\n")) << run.out;
+    }
+}
+
+TEST_F(CtlProcess, DiscoverWithoutAnswerEndsWithinItsTimeout) {
+    const CSilentPort silent;
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--broadcast", "127.255.255.255", "--netfinder-port", silent.Port()},
+             {"--udp", "127.0.0.1:" + silent.Port()}}) {
+        const CtlRun run = RunCtl(Join({"discover", "--timeout", "0.2", "--retries", "1"}, args));
+        EXPECT_EQ(run.code, 1) << run.out << run.err;
+        EXPECT_TRUE(Has(run.err, "qmd416ctl: no instrument answered")) << run.err;
+        EXPECT_TRUE(run.out.empty());
+    }
+}
+
+TEST_F(CtlProcess, WatchPrintsOneRecordPerReply) {
+    StartSim();
+    const CtlRun json = RunCtl(Join(Udp(), {"status", "--watch", "0.1", "--count", "3", "--json"}));
+    ASSERT_EQ(json.code, 0) << json.err;
+    const auto records = Lines(json.out);
+    ASSERT_EQ(records.size(), 3u) << json.out;
+    for (const std::string& r : records) {
+        EXPECT_EQ(r.rfind("{\"timestamp\":\"", 0), 0u) << r;
+        EXPECT_TRUE(Has(r, "\"kind\":\"array_status\"")) << r;
+        EXPECT_TRUE(Has(r, "\"SerialNumber\":1234")) << r;
+        EXPECT_EQ(r.back(), '}');
+    }
+
+    const CtlRun csv = RunCtl(Join(SerialPath(), {"status", "--watch", "0.1", "--count", "2", "--csv"}));
+    ASSERT_EQ(csv.code, 0) << csv.err;
+    const auto rows = Lines(csv.out);
+    ASSERT_EQ(rows.size(), 3u) << csv.out;
+    EXPECT_EQ(rows[0].rfind("timestamp,kind,DeviceType,", 0), 0u);
+    for (const std::string& row : rows) {
+        EXPECT_EQ(std::count(row.begin(), row.end(), ','), std::count(rows[0].begin(), rows[0].end(), ','));
+    }
+    EXPECT_TRUE(Has(rows[1], ",array_status,22,")) << rows[1];
+}
+
+TEST_F(CtlProcess, ProcessorStatusIsShownButNotReported) {
+    StartSim({"--processor-status", "1"});
+    const CtlRun text = RunCtl(Join(Udp(), {"status"}));
+    EXPECT_EQ(text.code, 0) << text.err;
+    EXPECT_EQ(text.out.rfind("Device Type: VN3\n", 0), 0u) << text.out;
+    const CtlRun json = RunCtl(Join(Udp(), {"status", "--json"}));
+    EXPECT_TRUE(Has(json.out, "\"kind\":\"processor_status\",\"DeviceType\":1,\"DeviceTypeName\":\"VN3\""))
+        << json.out;
+    const CtlRun report = RunCtl(Join(Udp(), {"report", "--dir", dir.string()}));
+    EXPECT_EQ(report.code, 1);
+    EXPECT_TRUE(Has(report.err, "the report needs the array status")) << report.err;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        EXPECT_NE(e.path().filename().string().rfind("QMD416StatusReport_", 0), 0u) << "no report written";
+    }
+}
+
+TEST_F(CtlProcess, ConfigurationIsSentAndReadBack) {
+    StartSim();
+    WriteFile(dir / "short.cfg", "[QMD416 Configuration]\nhvs1=-300\nTEC3=215 ; colder\n");
+    CtlRun run = RunCtl(Join(Udp(), {"config", "send", (dir / "short.cfg").string()}));
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "2 commands sent\n");
+    run = RunCtl(Join(Udp(), {"config", "read", "HVS1", "tec3"}));
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "HVS1=-300;\nTEC3=215;\n");
+
+    // More than one request holds: sent in pieces between commands, the last one included.
+    std::string longFile = "[QMD416 Configuration]\n";
+    for (int i = 0; i < 70; ++i) {
+        longFile += "TEC1=230\n";
+    }
+    longFile += "TEC7=231\n";
+    WriteFile(dir / "long.cfg", longFile);
+    run = RunCtl(Join(SerialPath(), {"config", "send", (dir / "long.cfg").string(), "--nosave"}));
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "71 commands sent (not kept)\n");
+    run = RunCtl(Join(SerialPath(), {"config", "read", "TEC1", "TEC7"}));
+    EXPECT_EQ(run.out, "TEC1=230;\nTEC7=231;\n") << run.err;
+
+    run = RunCtl(Join(Udp(), {"config", "read"}));
+    EXPECT_EQ(run.code, 0) << run.err;
+    const auto lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 12u) << run.out;
+    EXPECT_EQ(lines[0].rfind("RESC=", 0), 0u);
+    EXPECT_EQ(lines[11], "TEC7=231;");
+
+    run = RunCtl(Join(Udp(), {"boot"}));
+    EXPECT_EQ(run.code, 0) << run.err;
+    const auto boot = Lines(run.out);
+    ASSERT_EQ(boot.size(), 6u) << run.out;
+    EXPECT_EQ(boot[0].rfind("BTMD=", 0), 0u);
+    EXPECT_EQ(boot[5].rfind("BTPA=", 0), 0u);
+}
+
+TEST_F(CtlProcess, ConfigurationFailures) {
+    StartSim();
+    WriteFile(dir / "nosection.cfg", "[Other]\nHVS1=-300\n");
+    WriteFile(dir / "refused.cfg", "[QMD416 Configuration]\nFANE=ON\nQQQQ=1\n");
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{"config", "send", (dir / "missing.cfg").string()}, 2, "cannot open"},
+        {{"config", "send", dir.string()}, 2, "is a folder"},
+        {{"config", "send", (dir / "nosection.cfg").string()},
+         2,
+         "has no commands in a [QMD416 Configuration]"},
+        {{"config", "send", (dir / "refused.cfg").string()},
+         1,
+         "refused: ACK: Unrecognized Command - QQQQ=1;"},
+        {{"config", "read", "QQQQ"}, 1, "config read: the instrument refused"},
+    };
+    for (const Case& c : cases) {
+        const CtlRun run = RunCtl(Join(Udp(), c.args));
+        EXPECT_EQ(run.code, c.code) << c.args.back() << "\n" << run.err;
+        EXPECT_TRUE(Has(run.err, c.message)) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+    }
+}
+
+TEST_F(CtlProcess, SwitchesAreReadBackAndRefusalsReported) {
+    StartSim();
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* out;
+        const char* err;
+    };
+    const std::vector<Case> cases = {
+        {{"switch", "tec", "on"}, 0, "TECE=ON\n", ""},
+        {{"switch", "HVSE", "on"}, 0, "HVSE=ON\n", ""},
+        {{"switch", "fan", "off"}, 0, "FANE=OFF\n", ""},
+        {{"switch", "tec", "off"}, 0, "TECE=OFF\n", ""},
+        // The instrument keeps the high voltage off while the detectors are not cooled.
+        {{"switch", "hv", "on"}, 1, "", "switch: the instrument refused: ACK: TEC off error - HVSE=ON;"},
+    };
+    for (const Case& c : cases) {
+        const CtlRun run = RunCtl(Join(SerialPath(), c.args));
+        EXPECT_EQ(run.code, c.code) << c.args[1] << " " << c.args[2] << "\n" << run.err;
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_TRUE(Has(run.err, c.err)) << run.err;
+    }
+    const CtlRun readback = RunCtl(Join(Udp(), {"config", "read", "HVSE", "FANE"}));
+    EXPECT_EQ(readback.out, "HVSE=OFF;\nFANE=OFF;\n");
+}
+
+TEST_F(CtlProcess, MiscDataBlock) {
+    StartSim();
+    CtlRun run = RunCtl(Join(Udp(), {"misc", "write", "beamline 7, detector A"}));
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "22 bytes written to the misc data block\n");
+    run = RunCtl(Join(SerialPath(), {"misc", "read"}));
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "beamline 7, detector A\n");
+
+    WriteFile(dir / "full.bin", std::string(512, 'x'));
+    WriteFile(dir / "over.bin", std::string(513, 'x'));
+    run = RunCtl(Join(Udp(), {"misc", "write", "--file", (dir / "full.bin").string()}));
+    EXPECT_EQ(run.code, 0) << run.err;
+    run = RunCtl(Join(Udp(), {"misc", "read"}));
+    EXPECT_EQ(run.out, std::string(512, 'x') + "\n");
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::vector<Case> failures = {
+        {{"misc", "write", "--file", (dir / "over.bin").string()}, "longer than the 512-byte block"},
+        {{"misc", "write", std::string(513, 'y')}, "the text is longer than the 512-byte block"},
+        {{"misc", "write", "--file", (dir / "missing.bin").string()}, "cannot open"},
+    };
+    for (const Case& c : failures) {
+        run = RunCtl(Join(Udp(), c.args));
+        EXPECT_EQ(run.code, 2);
+        EXPECT_TRUE(Has(run.err, c.message)) << run.err;
+    }
+    run = RunCtl(Join(Udp(), {"misc", "read"}));
+    EXPECT_EQ(run.out, std::string(512, 'x') + "\n") << "a refused write leaves the block alone";
+}
+
+TEST_F(CtlProcess, ReportWritesAFileAndPrintsItsPath) {
+    StartSim({"--config", "TECE=ON;FANE=ON;"});
+    const fs::path reports = dir / "reports";
+    fs::create_directories(reports);
+    CtlRun run = RunCtl(Join(Udp(), {"report", "--dir", reports.string()}));
+    ASSERT_EQ(run.code, 0) << run.err;
+    const auto lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 1u) << run.out;
+    const fs::path path = lines[0];
+    EXPECT_EQ(path.parent_path(), reports);
+    EXPECT_EQ(path.filename().string().rfind("QMD416StatusReport_", 0), 0u);
+    const std::string report = ReadFile(path);
+    for (const char* piece : {"QMD416 Serial Number: 1234\r\n", "[QMD416 Configuration]\r\n", "TECE=ON;\r\n",
+                              "FANE=ON;\r\n", "------------------DONE------------------\r\n"}) {
+        EXPECT_TRUE(Has(report, piece)) << piece;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(reports), fs::directory_iterator()), 1) << "no leftovers";
+
+    run = RunCtl(Join(Udp(), {"report", "--dir", (dir / "nowhere").string()}));
+    EXPECT_EQ(run.code, 2);
+    EXPECT_TRUE(Has(run.err, "does not exist")) << run.err;
+}
+
+TEST_F(CtlProcess, SilenceAndUnreadableRepliesAreReported) {
+    const CSilentPort silent;
+    CtlRun run =
+        RunCtl({"--udp", "127.0.0.1:" + silent.Port(), "status", "--timeout", "0.2", "--retries", "1"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_TRUE(Has(run.err, "qmd416ctl: status: no reply from the instrument within 0.2 s (2 attempts)"))
+        << run.err;
+    EXPECT_TRUE(run.out.empty());
+
+    StartSim({"--stop-after", "0"});
+    for (const auto& transport : {Udp(), SerialPath()}) {
+        run = RunCtl(Join(transport, {"misc", "read", "--timeout", "0.2", "--retries", "0"}));
+        EXPECT_EQ(run.code, 1) << transport[0];
+        EXPECT_TRUE(Has(run.err, "misc read: no reply from the instrument within 0.2 s")) << run.err;
+    }
+    pSim.reset();
+
+    StartSim({"--corrupt", "1"});
+    run = RunCtl(Join(Udp(), {"boot", "--timeout", "0.2", "--retries", "2"}));
+    EXPECT_EQ(run.code, 1);
+    EXPECT_TRUE(Has(run.err, "(3 attempts); replies came but failed their checks")) << run.err;
+}
+
+TEST_F(CtlProcess, UnreachableTransportsAreReported) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{"--usb-sim", "0", "status"}, "no USB instrument found"},
+        {{"--usb-sim", "2", "--usb", "3", "status"}, "USB device 3 is not present (2 found)"},
+        {{"--serial", (dir / "absent").string(), "status"}, "no such device"},
+        {{"--serial", "COM9", "status"}, "cannot open the serial port COM9"},
+    };
+    for (const Case& c : cases) {
+        const CtlRun run = RunCtl(c.args, WithPortFolder());
+        EXPECT_EQ(run.code, 1) << c.args[0];
+        EXPECT_TRUE(Has(run.err, c.message)) << run.err;
+    }
+}
+
+TEST_F(CtlProcess, WatchGoesOnAfterAMissedReply) {
+    StartSim({"--stop-after", "2"});
+    const CtlRun run = RunCtl(Join(
+        Udp(), {"status", "--watch", "0.1", "--count", "4", "--timeout", "0.2", "--retries", "0", "--json"}));
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(Lines(run.out).size(), 2u) << run.out;
+    const auto errors = Lines(run.err);
+    ASSERT_EQ(errors.size(), 2u) << run.err;
+    EXPECT_TRUE(Has(errors[0], " status: no reply from the instrument")) << errors[0];
+}
+
+TEST_F(CtlProcess, InterruptEndsAWatchCleanly) {
+    StartSim();
+    RunSetup setup;
+    setup.interruptAfterBytes = 1;
+    setup.timeoutMs = 10000;
+    const CtlRun run = RunCtl(Join(SerialPath(), {"status", "--watch", "0.5"}), setup);
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("--- ", 0), 0u) << run.out;
+}
+
+TEST_F(CtlProcess, CapturedRepliesCanBeInspected) {
+    StartSim();
+    RunSetup inDir;
+    inDir.cwd = dir.string();
+    CtlRun run = RunCtl(Join(Udp(), {"--capture", "status"}), inDir);
+    ASSERT_EQ(run.code, 0) << run.err;
+    std::vector<fs::path> captures;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().extension() == ".hm") {
+            captures.push_back(e.path());
+        }
+    }
+    ASSERT_EQ(captures.size(), 1u);
+
+    run = RunCtl({"inspect", captures[0].string()});
+    EXPECT_EQ(run.code, 0) << run.err;
+    for (const char* piece :
+         {"Bytes: 108\n", "PID1: 0x80  PID2: 0x03  Data length: 100\n", "Kind: array status\n",
+          "Status: OK\n", " DeviceType QM16\n", "QMD416 Serial Number: 1234\n"}) {
+        EXPECT_TRUE(Has(run.out, piece)) << piece << " in\n" << run.out;
+    }
+
+    std::string corrupt = ReadFile(captures[0]);
+    corrupt[corrupt.size() - 1] = corrupt.back() == '0' ? '1' : '0';
+    WriteFile(dir / "corrupt.hm", corrupt);
+    WriteFile(dir / "text.hm", "this is not hex\n");
+    run = RunCtl({"inspect", captures[0].string(), (dir / "corrupt.hm").string(), (dir / "text.hm").string(),
+                  (dir / "missing.hm").string()});
+    EXPECT_EQ(run.code, 2);
+    EXPECT_TRUE(Has(run.out, "Status: checksum error")) << run.out;
+    EXPECT_TRUE(Has(run.out, "Status: OK")) << "the good file is still shown";
+    EXPECT_TRUE(Has(run.err, "corrupt.hm: the packet fails its checks")) << run.err;
+    EXPECT_TRUE(Has(run.err, "text.hm: not a packet capture: unexpected character 0x74 at offset 0"))
+        << run.err;
+    EXPECT_TRUE(Has(run.err, "missing.hm: cannot open the file")) << run.err;
+}
+
+TEST_F(CtlProcess, BadCommandLinesAreUsageErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{}, "no command given"},
+        {{"status"}, "choose the instrument"},
+        {{"--udp", "localhost", "status"}, "--udp needs an IPv4 address"},
+        {{"--udp", "127.0.0.1", "reboot"}, "unknown command \"reboot\""},
+        {{"--udp", "127.0.0.1", "status", "--timeout", "forever"}, "--timeout needs seconds"},
+        {{"discover", "--broadcast", "127.255.255"}, "Invalid value \"127.255.255\" for --broadcast"},
+    };
+    for (const Case& c : cases) {
+        const CtlRun run = RunCtl(c.args);
+        EXPECT_EQ(run.code, 2) << (c.args.empty() ? "" : c.args.back());
+        EXPECT_TRUE(Has(run.err, std::string("qmd416ctl: ") + c.message)) << run.err;
+        EXPECT_TRUE(run.out.empty());
+    }
+    const CtlRun help = RunCtl({"switch", "--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(help.out.rfind("Usage: qmd416ctl switch", 0), 0u) << help.out;
+}
+
+} // namespace
