@@ -3,6 +3,8 @@
 //   BM_RawPtyPingPong     a status request out, the whole status reply back, plain read/write
 //   BM_SerialRoundTrip    the same exchange through CDppComm, until the reply frame is reassembled
 //                         on the UI thread
+//   BM_SerialVsRaw        both exchanges alternately in one loop, so both meet the same machine load;
+//                         counters raw_us and serial_us are the medians, ratio their quotient
 //   BM_SerialHandOver     replies of several sizes; counter ui_ns_per_byte is the UI thread's CPU
 //                         time per received byte, hand_overs the number of hand-overs per reply
 // The far side is a thread that answers every whole request with a fixed reply.
@@ -13,8 +15,10 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -160,7 +164,7 @@ private:
     std::thread m_thread;
 };
 
-// Reassembles on the UI thread and leaves the event loop when a frame is complete.
+// Reassembles on the UI thread and notes when a frame is complete.
 class CQuitOnFrame : public IRxReceiver, public IFrameSink {
 public:
     int OnRxByte(std::uint8_t byte, int count) override {
@@ -172,34 +176,25 @@ public:
         IRxReceiver::OnRxBytes(bytes);
     }
     int OnRxDatagram() override { return 0; }
-    void OnFrame(std::span<const std::uint8_t>) override {
-        m_bFrame = true;
-        m_loop.quit();
-    }
+    void OnFrame(std::span<const std::uint8_t>) override { m_bFrame = true; }
 
-    // Sends and serves the UI thread's events until the reply frame is complete (or 2 s passed).
+    // Sends and serves the UI thread's events until the reply frame is complete (or 2 s passed). The
+    // rig's ticking timer bounds every wait for events.
     bool RoundTrip(CDppComm& comm, const Bytes& request) {
         ResetStreamReceive(m_buffer);
         m_bFrame = false;
         comm.SendPacket(request);
-        if (!m_bFrame) {
-            // One restarted timer: a single-shot left over from an earlier exchange would end a
-            // later wait early.
-            m_timeout.start(kPollMs);
-            m_loop.exec();
-            m_timeout.stop();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPollMs);
+        while (!m_bFrame && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
         return m_bFrame;
     }
 
-    CQuitOnFrame() {
-        m_timeout.setSingleShot(true);
-        QObject::connect(&m_timeout, &QTimer::timeout, &m_loop, &QEventLoop::quit);
-    }
+    CQuitOnFrame() { m_tick.start(100); }
 
     std::array<std::uint8_t, kRxBufferSize> m_buffer{};
-    QEventLoop m_loop;
-    QTimer m_timeout;
+    QTimer m_tick;
     bool m_bFrame = false;
     long m_nHandOvers = 0;
 };
@@ -270,6 +265,51 @@ void BM_SerialRoundTrip(benchmark::State& state) {
         static_cast<std::int64_t>(state.iterations() * (request.size() + kStatusData + kFrameOverhead)));
 }
 BENCHMARK(BM_SerialRoundTrip)->UseRealTime()->Repetitions(5)->DisplayAggregatesOnly(true);
+
+double Median(std::vector<double> v) {
+    if (v.empty()) {
+        return 0;
+    }
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+void BM_SerialVsRaw(benchmark::State& state) {
+    const Bytes request = StatusRequest();
+    const Bytes reply = Reply(kStatusData);
+    CSerialRig rig(reply);
+    CResponder raw(request.size(), reply);
+    const int fd = open(raw.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (!rig.m_bOk || fd < 0) {
+        state.SkipWithError("port did not open");
+        return;
+    }
+    Bytes in(reply.size());
+    std::vector<double> rawUs;
+    std::vector<double> serialUs;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const bool bRaw = WriteAll(fd, request) && ReadExactly(fd, in.data(), in.size());
+        const auto t1 = Clock::now();
+        const bool bSerial = rig.m_receiver.RoundTrip(rig.m_comm, request);
+        const auto t2 = Clock::now();
+        if (!bRaw || !bSerial) {
+            state.SkipWithError("no reply");
+            break;
+        }
+        rawUs.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        serialUs.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+        state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+    }
+    close(fd);
+    const double rawMedian = Median(rawUs);
+    const double serialMedian = Median(serialUs);
+    state.counters["raw_us"] = rawMedian;
+    state.counters["serial_us"] = serialMedian;
+    state.counters["ratio"] = rawMedian > 0 ? serialMedian / rawMedian : 0;
+}
+BENCHMARK(BM_SerialVsRaw)->UseManualTime()->MinTime(2.0);
 
 void BM_SerialHandOver(benchmark::State& state) {
     const auto dataBytes = static_cast<std::size_t>(state.range(0));
