@@ -315,7 +315,9 @@ int CCtlCommands::Status(CCtlSession& session) {
         }
         const std::string timestamp = CStatusRecordFormat::Now();
         if (!bAnswered || answer.kind == PK_ACK) {
-            const std::string reason = bAnswered ? "the instrument refused: " + answer.strAck : error;
+            const std::string reason =
+                bAnswered ? "the instrument refused: " + (answer.strAck.empty() ? std::string("ACK") : answer.strAck)
+                          : error;
             Fail(bWatch ? timestamp + " status: " + reason : "status: " + reason);
             bMissed = true;
         } else {

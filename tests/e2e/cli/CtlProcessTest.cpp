@@ -440,6 +440,30 @@ TEST_F(CtlProcess, ReportWritesAFileAndPrintsItsPath) {
     EXPECT_TRUE(Has(run.err, "does not exist")) << run.err;
 }
 
+// The simulated USB instrument lives inside each run: every request form, one run at a time.
+TEST_F(CtlProcess, SimulatedUsbInstrumentAnswersEveryCommand) {
+    const fs::path reports = dir / "reports";
+    fs::create_directories(reports);
+    struct Case {
+        std::vector<std::string> args;
+        const char* out;
+    };
+    const std::vector<Case> cases = {
+        {{"switch", "tec", "on"}, "TECE=ON\n"},
+        {{"boot"}, "BTMD="},
+        {{"config", "read", "HVS2"}, "HVS2="},
+        {{"misc", "write", "usb"}, "3 bytes written"},
+        {{"misc", "read"}, "\n"},
+        {{"report", "--dir", reports.string()}, "QMD416StatusReport_"},
+        {{"status", "--json"}, "\"SerialNumber\":"},
+    };
+    for (const Case& c : cases) {
+        const CtlRun run = RunCtl(Join({"--usb-sim"}, c.args));
+        EXPECT_EQ(run.code, 0) << c.args[0] << "\n" << run.err;
+        EXPECT_TRUE(Has(run.out, c.out)) << c.args[0] << "\n" << run.out;
+    }
+}
+
 TEST_F(CtlProcess, SilenceAndUnreadableRepliesAreReported) {
     const CSilentPort silent;
     CtlRun run =
