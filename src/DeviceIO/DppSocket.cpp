@@ -148,12 +148,14 @@ std::uint16_t CDppSocket::LocalPort() const {
 void CDppSocket::OnReceive() {
     // An unconnected datagram socket has no pending error to report here: a failed receive shows
     // in the receiver's ReceiveFrom.
+    const int hNotified = m_hSocket;
     m_bReadDuringNotify = false;
     if (m_pNotifyWnd != nullptr) {
         m_pNotifyWnd->OnRxDatagram();
     }
-    // A datagram nobody fetched would keep the level-triggered notifier firing: drop it.
-    if (!m_bReadDuringNotify && m_bOpen) {
+    // A datagram nobody fetched would keep the level-triggered notifier firing: drop it, unless the
+    // receiver has replaced the socket meanwhile.
+    if (!m_bReadDuringNotify && m_bOpen && m_hSocket == hNotified) {
         std::uint8_t discard;
         ::recv(m_hSocket, &discard, sizeof discard, MSG_TRUNC | MSG_DONTWAIT);
     }
