@@ -22,8 +22,8 @@ CQMD416Dlg::CQMD416Dlg(CDialog* pParent)
 
 CQMD416Dlg::CQMD416Dlg(CCommSettings& settings, CDppComm& comm, CDppSocket& socket, CUsbDevice& usb,
                        CDialog* pParent)
-    : CWizardDialog(AppResources::IDD_QMD416_DIALOG, pParent), m_settings(settings),
-      m_link(settings, comm, socket, usb), m_hIcon(AppResources::AppIcon()),
+    : CWizardDialog(AppResources::IDD_QMD416_DIALOG, pParent), m_settings(settings), m_comm(comm),
+      m_socket(socket), m_usb(usb), m_link(settings, comm, socket, usb), m_hIcon(AppResources::AppIcon()),
       m_strMiscData(m_link.m_strMiscData), m_strLastCommand(m_link.m_strLastCommand),
       m_ProcessorStatus(m_link.m_ProcessorStatus), m_bMiscDataRequested(m_link.m_bMiscDataRequested),
       m_strDisplayText(m_link.m_strDisplayText), m_bSavePackets(m_link.m_bSavePackets),

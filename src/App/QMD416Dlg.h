@@ -17,6 +17,9 @@ constexpr int IDM_ABOUTBOX = 0x0010;
 class CQMD416Dlg : public CWizardDialog, public IStatusLine {
     // First, so that the result references below bind to a constructed link.
     CCommSettings& m_settings;
+    CDppComm& m_comm;
+    CDppSocket& m_socket;
+    CUsbDevice& m_usb;
     CDeviceLink m_link;
 
 public:
@@ -27,6 +30,10 @@ public:
 
     CDeviceLink& Link() { return m_link; }
     CCommSettings& Settings() { return m_settings; }
+    // The transports this dialog's link sends on (the connection page opens and searches on them).
+    CDppComm& Comm() { return m_comm; }
+    CDppSocket& Socket() { return m_socket; }
+    CUsbDevice& Usb() { return m_usb; }
 
     // Operations for the pages.
     std::string ShowCommandName(int nCommand) { return m_link.ShowCommandName(nCommand); }

@@ -1,0 +1,37 @@
+#pragma once
+// The qmd416 command line. Every option can also come from an environment variable (the command
+// line wins), so that tests and the demo can point the program at a simulated instrument.
+
+#include <string>
+#include <vector>
+
+class CCommSettings;
+class CDppSocket;
+class CUsbDevice;
+
+class CAppOptions {
+public:
+    static constexpr const char* kEnvProfileDir = "QMD416_PROFILE_DIR";
+    static constexpr const char* kEnvPortDir = "QMD416_PORT_DIR";
+    static constexpr const char* kEnvUsb = "QMD416_USB";
+    static constexpr const char* kEnvUsbDevices = "QMD416_USB_DEVICES";
+    static constexpr const char* kEnvDemoScript = "QMD416_DEMO_SCRIPT";
+
+    // `args` without the program name. False with m_strError on an unknown option or a bad value.
+    bool Parse(const std::vector<std::string>& args);
+    static std::string HelpText();
+
+    // Puts the options into effect: profile folder, COMn alias folder, USB backend and the
+    // network settings (given to the socket as well). False with m_strError on a bad value.
+    bool Apply(CCommSettings& settings, CDppSocket& socket, CUsbDevice& usb);
+
+    bool m_bHelp = false;
+    std::string m_strError;
+    std::string m_strProfileDir;
+    std::string m_strPortDir;
+    bool m_bSimulatedUsb = false;
+    int m_nSimUsbDevices = 1;
+    std::string m_strDemoScript;
+    // The network options, handed on to the settings.
+    std::vector<std::string> m_networkArgs;
+};

@@ -1,0 +1,764 @@
+#include "App/ConnectPage.h"
+
+#include <QComboBox>
+#include <QSpinBox>
+
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+
+#include "App/AppObjects.h"
+#include "App/ConnectPageTemplate.h"
+#include "App/QMD416Dlg.h"
+#include "DeviceIO/ComPortNames.h"
+#include "DeviceIO/CommSettings.h"
+#include "DeviceIO/DeviceLink.h"
+#include "DeviceIO/DppComm.h"
+#include "DeviceIO/DppSocket.h"
+#include "DeviceIO/NetFinder.h"
+#include "DeviceIO/UsbDevice.h"
+#include "Platform/Clipboard.h"
+#include "Platform/MessageBox.h"
+#include "Protocol/Ipv4Address.h"
+#include "Protocol/Reassembly.h"
+#include "Wizard/DialogBuilder.h"
+#include "Wizard/WizardDialog.h"
+
+bool g_bDeviceFound = false;
+std::string g_strSerialNumber;
+
+void ResetConnectState() {
+    g_bDeviceFound = false;
+    g_strSerialNumber.clear();
+}
+
+namespace {
+
+constexpr int kDefaultInterval = 1000;
+constexpr int kAddressFieldChars = 9;
+constexpr int kResultFontPixels = 10;
+
+const RgbColour kWhite{255, 255, 255};
+
+// The page's default for the typed-in address, unless the program was given an instrument address.
+constexpr std::uint32_t kDefaultTypedAddress = Ipv4FromBytes(192, 168, 0, 230);
+
+COLORREF ToColorRef(const RgbColour& c) {
+    return RGB(c.r, c.g, c.b);
+}
+
+std::string Format(const char* format, int a, int b = 0) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, a, b);
+    return text;
+}
+
+} // namespace
+
+CConnectPage::CConnectPage() : CWizardPage(ConnectPageResources::IDD_CONNECT_PAGE) {
+    ConnectPageResources::Register();
+}
+
+CConnectPage::~CConnectPage() {
+    DestroyWindow();
+}
+
+// The page uses the transports of the main dialog it sits in (tests give it their own), else the
+// process-wide ones.
+void CConnectPage::BindTransports() {
+    m_pMainDlg = dynamic_cast<CQMD416Dlg*>(GetParent());
+    if (m_pMainDlg != nullptr) {
+        m_pSettings = &m_pMainDlg->Settings();
+        m_pComm = &m_pMainDlg->Comm();
+        m_pSocket = &m_pMainDlg->Socket();
+        m_pUsb = &m_pMainDlg->Usb();
+    } else {
+        m_pSettings = &AppObjects::CommSettings();
+        m_pComm = &AppObjects::Comm();
+        m_pSocket = &AppObjects::Socket();
+        m_pUsb = &AppObjects::Usb();
+    }
+    m_pNetFinder = std::make_unique<CNetFinder>(*m_pSocket, *m_pSettings);
+}
+
+const CNetFinderList& CConnectPage::EthernetList() const {
+    static const CNetFinderList s_empty;
+    return m_pNetFinder ? m_pNetFinder->m_list : s_empty;
+}
+
+bool CConnectPage::IsBroadcastSearch() const {
+    return m_pNetFinder && m_pNetFinder->m_bBroadcastSearch;
+}
+
+bool CConnectPage::OnInitDialog() {
+    CWizardPage::OnInitDialog();
+    BindTransports();
+    for (int i = 0; i < kResultBoxes; ++i) {
+        // Seven lines of a device record fit a box in a slightly smaller face.
+        m_resultLabels[static_cast<std::size_t>(i)].SubclassDlgItem(IDC_RESULT_1 + i, this);
+        m_resultLabels[static_cast<std::size_t>(i)].SetFontSize(kResultFontPixels);
+    }
+    m_lblFoundSerial.SubclassDlgItem(IDC_FOUND_SERIAL, this);
+    m_lblFoundUsb.SubclassDlgItem(IDC_FOUND_USB, this);
+    m_lblFoundEthernet.SubclassDlgItem(IDC_FOUND_ETHERNET, this);
+    if (auto* spin = qobject_cast<QSpinBox*>(GetDlgItem(IDC_DEVICE_SPIN))) {
+        spin->setWrapping(true);
+        spin->setKeyboardTracking(false);
+        QObject::connect(spin, &QSpinBox::valueChanged, spin,
+                         [this](int nValue) { OnSpinValueChanged(nValue); });
+    }
+
+    EnumerateComPorts();
+
+    CCommSettings& settings = *m_pSettings;
+    if (settings.m_nRequestInterval < 500 || settings.m_nRequestInterval > 20000) {
+        settings.m_nRequestInterval = kDefaultInterval;
+    }
+    SetDlgItemText(IDC_INTERVAL, Format("%d", settings.m_nRequestInterval));
+    m_bIntervalChanged = false;
+
+    CheckDlgButton(IDC_TYPE_IN_ADDRESS, m_bTypedInAddress ? 1 : 0);
+
+    g_bDeviceFound = false;
+    g_bArrayStatusValid = false;
+    ShowConnect(false);
+
+    m_pUsb->m_nDeviceCount = 0;
+    SetDlgItemText(IDC_DEVICE_COUNT, "0");
+    m_pUsb->m_nSelectedDevice = 1;
+    SetSpin(1, 1, 1);
+    SetDlgItemText(IDC_SELECTED_DEVICE, "1");
+
+    // The address fields start at the instrument address the program was given, so that a run
+    // pointed at a test instrument never asks the default network address.
+    const std::uint32_t typed = settings.m_dwDeviceAddress != CCommSettings::kDefaultDeviceAddress
+                                    ? settings.m_dwDeviceAddress
+                                    : kDefaultTypedAddress;
+    const auto bytes = Ipv4Bytes(typed);
+    for (int i = 0; i < 4; ++i) {
+        SetDlgItemText(IDC_ADDRESS_1 + i, Format("%d", bytes[static_cast<std::size_t>(i)]));
+    }
+    SetDlgItemText(IDC_UDP_PORT, Format("%d", settings.m_nDevicePort));
+
+    m_pNetFinder->m_bBroadcastSearch = false;
+    m_pSocket->OpenSocket(this);
+
+    EnableDlgItem(IDC_FIND_SERIAL, false);
+    EnableDlgItem(IDC_PORT_LIST, true);
+    if (auto* combo = qobject_cast<QComboBox*>(GetDlgItem(IDC_PORT_LIST)); combo && combo->count() > 0) {
+        combo->setCurrentIndex(0);
+    }
+    if (settings.m_nComPort >= 1 && settings.m_nComPort <= 17) {
+        SelectComPort(settings.m_nComPort);
+    }
+
+    for (CLabel* mark : {&m_lblFoundSerial, &m_lblFoundUsb, &m_lblFoundEthernet}) {
+        StyleFoundMark(*mark);
+    }
+    ShowDlgItem(IDC_FOUND_SERIAL, false);
+    ShowDlgItem(IDC_FOUND_USB, m_pUsb->m_deviceData.m_bOpen);
+
+    if (settings.m_nCurrentInterface > INTERFACE_ETHERNET) {
+        settings.m_nCurrentInterface = INTERFACE_ETHERNET;
+    }
+    CheckDlgButton(IDC_RADIO_RS232 + settings.m_nCurrentInterface, 1);
+    EnableForInterface(settings.m_nCurrentInterface);
+
+    if (settings.m_nCurrentInterface == INTERFACE_USB) {
+        OnCountDevices();
+        OnFindDeviceUsb();
+    }
+    return true;
+}
+
+void CConnectPage::OnSetActive() {
+    if (m_pParent != nullptr) {
+        m_pParent->SetTitle("Select QMD416 Communications Port");
+    }
+}
+
+void CConnectPage::OnDestroy() {
+    if (m_pComm != nullptr && m_pComm->IsReaderStarted()) {
+        m_pComm->ClosePort();
+    }
+    // The socket outlives the page and the frame: nothing may call into them once they are gone.
+    if (m_pSocket != nullptr) {
+        m_pSocket->ClearNotifyWindow();
+    }
+}
+
+bool CConnectPage::OnCommand(int nID, int nCode) {
+    if (nID >= IDC_RESULT_1 && nID < IDC_RESULT_1 + kResultBoxes) {
+        if (nCode == STN_CLICKED) {
+            OnResultLabelClicked(nID - IDC_RESULT_1 + 1);
+        }
+        return true;
+    }
+    if (nID == IDC_INTERVAL) {
+        if (nCode == EN_CHANGE) {
+            OnIntervalChanged();
+        }
+        return true;
+    }
+    if (nCode != BN_CLICKED) {
+        return false;
+    }
+    if (nID >= IDC_SELECT_IP_1 && nID < IDC_SELECT_IP_1 + kResultBoxes) {
+        OnSelectIp(nID - IDC_SELECT_IP_1 + 1);
+        return true;
+    }
+    switch (nID) {
+    case IDC_RADIO_RS232:
+        OnRadioRs232();
+        return true;
+    case IDC_RADIO_USB:
+        OnRadioUsb();
+        return true;
+    case IDC_RADIO_ETHERNET:
+        OnRadioEthernet();
+        return true;
+    case IDC_OPEN_PORT:
+        OnOpenPort();
+        return true;
+    case IDC_CLOSE_PORT:
+        OnClosePort();
+        return true;
+    case IDC_FIND_SERIAL:
+        OnFindDeviceSerial();
+        return true;
+    case IDC_COUNT_DEVICES:
+        OnCountDevices();
+        return true;
+    case IDC_FIND_USB:
+        OnFindDeviceUsb();
+        return true;
+    case IDC_CLOSE_DEVICE:
+        OnCloseDevice();
+        return true;
+    case IDC_FIND_ETHERNET:
+        OnFindDeviceEthernet();
+        return true;
+    case IDC_TYPE_IN_ADDRESS:
+        OnTypeInIpAddress();
+        return true;
+    case IDC_COPY_TO_CLIPBOARD:
+        OnCopyToClipboard();
+        return true;
+    case IDC_DEFAULT_INTERVAL:
+        OnDefaultInterval();
+        return true;
+    case IDC_CONNECT:
+        OnConnect();
+        return true;
+    case IDC_DO_NOT_CONNECT:
+        if (m_pParent != nullptr) {
+            m_pParent->Finish();
+        }
+        return true;
+    case CDialog::IDOK:
+        OnOK();
+        return true;
+    default:
+        return CWizardPage::OnCommand(nID, nCode);
+    }
+}
+
+void CConnectPage::StyleFoundMark(CLabel& mark) {
+    mark.SetFontName("Arial").SetFontSize(14).SetFontBold(true);
+    mark.SetTextColor(RGB(119, 136, 153)).SetBkColor(RGB(176, 196, 222));
+}
+
+void CConnectPage::SetFoundLook(CLabel& mark, bool bNormal) {
+    if (bNormal) {
+        mark.ShowNormalLook();
+    } else {
+        mark.ShowDisabledLook();
+    }
+}
+
+void CConnectPage::EnableForInterface(int nInterface) {
+    const bool bSerial = nInterface == INTERFACE_RS232;
+    for (const int id : std::initializer_list<int>{IDC_OPEN_PORT, IDC_CLOSE_PORT, IDC_FIND_SERIAL,
+                                                   IDC_PORT_LIST, IDC_SERIAL_RESULT}) {
+        EnableDlgItem(id, bSerial);
+    }
+    ShowDlgItem(IDC_SERIAL_RESULT, bSerial);
+    if (bSerial) {
+        const bool bStarted = m_pComm->IsReaderStarted();
+        EnableDlgItem(IDC_FIND_SERIAL, bStarted);
+        EnableDlgItem(IDC_PORT_LIST, !bStarted);
+    }
+    SetFoundLook(m_lblFoundSerial, bSerial);
+
+    const bool bUsb = nInterface == INTERFACE_USB;
+    for (const int id : std::initializer_list<int>{IDC_FIND_USB, IDC_USB_RESULT, IDC_COUNT_DEVICES,
+                                                   IDC_DEVICE_COUNT, IDC_SELECT_DEVICE_LABEL, IDC_DEVICE_SPIN,
+                                                   IDC_SELECTED_DEVICE, IDC_CLOSE_DEVICE}) {
+        EnableDlgItem(id, bUsb);
+    }
+    ShowDlgItem(IDC_USB_RESULT, bUsb);
+    SetFoundLook(m_lblFoundUsb, bUsb);
+
+    const bool bEthernet = nInterface == INTERFACE_ETHERNET;
+    for (const int id : std::initializer_list<int>{IDC_FIND_ETHERNET, IDC_ADDRESS_1, IDC_ADDRESS_1 + 1,
+                                                   IDC_ADDRESS_1 + 2, IDC_ADDRESS_1 + 3, IDC_UDP_PORT,
+                                                   IDC_IP_LABEL, IDC_PORT_LABEL, IDC_MATCHED_ADDRESS}) {
+        EnableDlgItem(id, bEthernet);
+    }
+    for (int i = 0; i < kResultBoxes; ++i) {
+        EnableDlgItem(IDC_RESULT_1 + i, bEthernet);
+        EnableDlgItem(IDC_RESULT_CAPTION_1 + i, bEthernet);
+        EnableDlgItem(m_selectIpIds[static_cast<std::size_t>(i)], bEthernet);
+        ShowDlgItem(IDC_RESULT_1 + i, bEthernet);
+        ShowDlgItem(IDC_RESULT_CAPTION_1 + i, bEthernet);
+        SetFoundLook(m_resultLabels[static_cast<std::size_t>(i)], bEthernet);
+    }
+    ShowDlgItem(IDC_COPY_TO_CLIPBOARD, bEthernet);
+    SetFoundLook(m_lblFoundEthernet, bEthernet);
+
+    for (const int id : std::initializer_list<int>{IDC_RADIO_RS232, IDC_RADIO_USB, IDC_RADIO_ETHERNET}) {
+        EnableDlgItem(id, true);
+    }
+}
+
+// ---- Serial ----
+
+void CConnectPage::EnumerateComPorts() {
+    auto* combo = qobject_cast<QComboBox*>(GetDlgItem(IDC_PORT_LIST));
+    if (combo == nullptr) {
+        return;
+    }
+    combo->clear();
+    for (const int n : CComPortNames::EnumeratePorts()) {
+        combo->addItem(QString::fromStdString(CComPortNames::PortName(n)));
+    }
+}
+
+std::string CConnectPage::SelectedPortText() const {
+    return GetDlgItemText(IDC_PORT_LIST);
+}
+
+int CConnectPage::GetSelectedPortNumber() const {
+    const std::string text = SelectedPortText();
+    return text.size() > 3 ? std::atoi(text.c_str() + 3) : 0;
+}
+
+void CConnectPage::SelectComPort(int nPort) {
+    auto* combo = qobject_cast<QComboBox*>(GetDlgItem(IDC_PORT_LIST));
+    if (combo == nullptr) {
+        return;
+    }
+    const int index =
+        combo->findText(QString::fromStdString(CComPortNames::PortName(nPort)), Qt::MatchExactly);
+    if (index >= 0) {
+        combo->setCurrentIndex(index);
+    } else if (combo->count() > 0) {
+        combo->setCurrentIndex(0);
+    }
+}
+
+void CConnectPage::OnRadioRs232() {
+    m_pSettings->m_nCurrentInterface = INTERFACE_RS232;
+    EnableForInterface(INTERFACE_RS232);
+}
+
+void CConnectPage::OnOpenPort() {
+    if (m_pComm->IsReaderStarted()) {
+        return;
+    }
+    const int nPort = GetSelectedPortNumber();
+    if (!m_pComm->OpenPort(this, nPort, 115200, 'N', 8, 1, EV_RXCHAR, 1024)) {
+        return;
+    }
+    EnableDlgItem(IDC_PORT_LIST, false);
+    m_pComm->StartReader();
+    EnableDlgItem(IDC_FIND_SERIAL, true);
+    m_pSettings->m_nComPort = nPort;
+    OnFindDeviceSerial();
+}
+
+void CConnectPage::OnClosePort() {
+    if (!m_pComm->IsReaderStarted()) {
+        return;
+    }
+    EnableDlgItem(IDC_FIND_SERIAL, false);
+    m_pComm->ClosePort();
+    EnableDlgItem(IDC_PORT_LIST, true);
+    ShowDlgItem(IDC_FOUND_SERIAL, false);
+    g_bDeviceFound = false;
+    SetDlgItemText(IDC_SERIAL_RESULT, "");
+}
+
+void CConnectPage::OnFindDeviceSerial() {
+    ShowDlgItem(IDC_FOUND_SERIAL, false);
+    g_bDeviceFound = false;
+    SendSerialNetFinderRequest();
+}
+
+void CConnectPage::SendSerialNetFinderRequest() {
+    m_serialReceiver.Reset();
+    ++m_nSerialRequests;
+    m_pComm->QueueWrite(kNetFinderPacketRequest.data(), static_cast<int>(kNetFinderPacketRequest.size()));
+}
+
+int CConnectPage::OnRxByte(std::uint8_t byte, int count) {
+    if (m_serialReceiver.OnRxByte(byte, count, m_serialList, "RS232 - " + SelectedPortText())) {
+        OnSerialDeviceFound();
+    }
+    return 0;
+}
+
+void CConnectPage::OnSerialDeviceFound() {
+    const CNetFinderEntry& entry = m_serialList.m_entries[0];
+    SetDlgItemText(IDC_SERIAL_RESULT, entry.m_strDisplay);
+    g_strSerialNumber = ParseDeviceIdentity(entry.m_strName);
+    const DeviceNameCheck check = CheckDeviceName(entry.m_strDisplay);
+    if (check.bHasSerialMark) {
+        ShowConnect(check.bIsQmd416);
+    }
+    ShowDlgItem(IDC_FOUND_SERIAL, true);
+    g_bDeviceFound = true;
+}
+
+// ---- USB ----
+
+void CConnectPage::OnRadioUsb() {
+    m_pSettings->m_nCurrentInterface = INTERFACE_USB;
+    EnableForInterface(INTERFACE_USB);
+    OnCountDevices();
+    OnFindDeviceUsb();
+}
+
+void CConnectPage::SetSpin(int nLower, int nUpper, int nPos) {
+    m_nSpinLower = nLower;
+    m_nSpinUpper = nUpper;
+    m_nSpinPos = nPos;
+    if (auto* spin = qobject_cast<QSpinBox*>(GetDlgItem(IDC_DEVICE_SPIN))) {
+        m_bSettingSpin = true;
+        spin->setRange(nLower, nUpper);
+        spin->setValue(nPos);
+        m_bSettingSpin = false;
+    }
+}
+
+// The spin control wraps by itself; the step it took is worked out from the position it left, so
+// that the page's own wrapping rule decides the device number.
+void CConnectPage::OnSpinValueChanged(int nValue) {
+    if (m_bSettingSpin) {
+        return;
+    }
+    const int nOld = m_nSpinPos;
+    int nDelta = nValue - nOld;
+    if (m_nSpinUpper > m_nSpinLower) {
+        if (nOld == m_nSpinUpper && nValue == m_nSpinLower) {
+            nDelta = 1;
+        } else if (nOld == m_nSpinLower && nValue == m_nSpinUpper) {
+            nDelta = -1;
+        }
+    }
+    OnSelectDeviceSpin(nOld, nDelta);
+}
+
+void CConnectPage::OnSelectDeviceSpin(int nPos, int nDelta) {
+    if (m_nSpinLower != 1 || m_nSpinUpper <= 0) {
+        SetSpin(m_nSpinLower, m_nSpinUpper, m_nSpinPos);
+        return;
+    }
+    int nNew = 1;
+    if (m_nSpinUpper != 1) {
+        if (std::atoi(GetDlgItemText(IDC_SELECTED_DEVICE).c_str()) == nPos) {
+            nNew = nPos + nDelta;
+            if (nNew > m_nSpinUpper) {
+                nNew = m_nSpinLower;
+            } else if (nNew < m_nSpinLower) {
+                nNew = m_nSpinUpper;
+            }
+        } else {
+            nNew = nPos;
+        }
+    }
+    SetDlgItemText(IDC_SELECTED_DEVICE, Format("%d", nNew));
+    SetSpin(m_nSpinLower, m_nSpinUpper, nNew);
+    m_pUsb->m_nSelectedDevice = nNew;
+    if (nNew > 0) {
+        OnFindDeviceUsb();
+    }
+}
+
+void CConnectPage::OnCountDevices() {
+    CUsbDevice& usb = *m_pUsb;
+    usb.m_nDeviceCount = usb.CountUsbDevices();
+    if (usb.m_nSelectedDevice > usb.m_nDeviceCount) {
+        usb.m_nSelectedDevice = 1;
+        SetSpin(m_nSpinLower, m_nSpinUpper, 1);
+        SetDlgItemText(IDC_SELECTED_DEVICE, "1");
+    }
+    if (usb.m_nDeviceCount < 2) {
+        usb.m_nSelectedDevice = 1;
+        SetSpin(1, 1, 1);
+        SetDlgItemText(IDC_SELECTED_DEVICE, "1");
+        EnableDlgItem(IDC_DEVICE_SPIN, false);
+    } else {
+        SetSpin(1, usb.m_nDeviceCount, std::min(m_nSpinPos, usb.m_nDeviceCount));
+        EnableDlgItem(IDC_DEVICE_SPIN, true);
+    }
+    SetDlgItemText(IDC_DEVICE_COUNT, Format("%d", usb.m_nDeviceCount));
+}
+
+void CConnectPage::OnCloseDevice() {
+    m_pUsb->m_deviceData.m_bOpen = false;
+    m_pUsb->CloseDevice();
+    SetDlgItemText(IDC_USB_RESULT, "Device Connection Closed");
+    ShowDlgItem(IDC_FOUND_USB, false);
+}
+
+void CConnectPage::OnFindDeviceUsb() {
+    CUsbDevice& usb = *m_pUsb;
+    ShowConnect(false);
+    OnCloseDevice();
+
+    const int result = usb.ConnectDevice(usb.m_nSelectedDevice - 1);
+    if (result != CUsbDevice::kAlreadyConnected) {
+        SetDlgItemText(IDC_USB_RESULT, CUsbDevice::ConnectResultText(result));
+        if (result == CUsbDevice::kConnected) {
+            m_pSettings->m_nCurrentInterface = INTERFACE_USB;
+        }
+    }
+
+    if (!usb.m_deviceData.m_bOpen) {
+        ShowConnect(false);
+        ShowDlgItem(IDC_FOUND_USB, false);
+        SetDlgItemText(IDC_CONNECTION_STATUS, "Device not connected");
+        g_bDeviceFound = false;
+        return;
+    }
+    ShowDlgItem(IDC_FOUND_USB, true);
+    std::size_t nReceived = 0;
+    if (!usb.Transfer(kNetFinderPacketRequest, usb.m_deviceData, g_rxBuffer, &nReceived)) {
+        return;
+    }
+    DecodeLocalNetFinderReply(m_usbList, std::span<const std::uint8_t>(g_rxBuffer, nReceived),
+                              Format("USB Device %d of %d", usb.m_nSelectedDevice, usb.m_nDeviceCount));
+    const CNetFinderEntry& entry = m_usbList.m_entries[0];
+    SetDlgItemText(IDC_USB_RESULT, entry.m_strDisplay);
+    g_strSerialNumber = ParseDeviceIdentity(entry.m_strName);
+    const DeviceNameCheck check = CheckDeviceName(entry.m_strDisplay);
+    if (check.bHasSerialMark) {
+        if (check.bIsQmd416) {
+            SetDlgItemText(IDC_CONNECTION_STATUS, "QMD416");
+            ShowConnect(true);
+            g_bDeviceFound = true;
+        } else {
+            ShowConnect(false);
+            SetDlgItemText(IDC_CONNECTION_STATUS, check.name);
+            g_bDeviceFound = false;
+        }
+    }
+}
+
+// ---- Ethernet ----
+
+void CConnectPage::OnRadioEthernet() {
+    m_pSettings->m_nCurrentInterface = INTERFACE_ETHERNET;
+    EnableForInterface(INTERFACE_ETHERNET);
+    OnFindDeviceEthernet();
+}
+
+std::string CConnectPage::ReadAddressFields() const {
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) {
+            text += '.';
+        }
+        text += GetDlgItemText(IDC_ADDRESS_1 + i).substr(0, kAddressFieldChars);
+    }
+    return text;
+}
+
+int CConnectPage::ReadPortField() const {
+    const std::string text = GetDlgItemText(IDC_UDP_PORT);
+    const long nPort = std::strtol(text.c_str(), nullptr, 10);
+    return nPort > 0 && nPort <= 65535 ? static_cast<int>(nPort) : kDevicePort;
+}
+
+void CConnectPage::ClearResultLabels() {
+    for (CLabel& label : m_resultLabels) {
+        label.SetBkColor(ToColorRef(kWhite));
+        label.SetText("");
+    }
+}
+
+void CConnectPage::OnFindDeviceEthernet() {
+    for (int i = 0; i < kResultBoxes; ++i) {
+        ShowDlgItem(m_selectIpIds[static_cast<std::size_t>(i)], false);
+        m_selectIpAddress[static_cast<std::size_t>(i)] = 0;
+    }
+    ShowDlgItem(IDC_FOUND_ETHERNET, false);
+    ShowDlgItem(IDC_MATCHED_ADDRESS, false);
+    ResetList(m_pNetFinder->m_list);
+    ClearResultLabels();
+
+    if (!m_bTypedInAddress) {
+        m_pNetFinder->StartBroadcastSearch();
+        return;
+    }
+    m_pNetFinder->m_bBroadcastSearch = false;
+    const std::string text = ReadAddressFields();
+    std::uint32_t address = 0;
+    // A malformed address must not turn into some other destination (such as the broadcast one).
+    if (!ParseIpv4(text, address)) {
+        Platform::MessageBox("Invalid IP address: " + text, "QMD416",
+                             Platform::MB_OK | Platform::MB_ICONWARNING);
+        return;
+    }
+    m_pNetFinder->StartDirectedSearch(address);
+}
+
+int CConnectPage::OnRxDatagram() {
+    if (!m_pNetFinder) {
+        return 0;
+    }
+    if (m_pNetFinder->OnRxDatagram() >= 0) {
+        RefreshEthernetResults();
+    }
+    return 0;
+}
+
+void CConnectPage::RefreshEthernetResults() {
+    ClearResultLabels();
+    ShowDlgItem(IDC_FOUND_ETHERNET, false);
+    std::uint32_t typed = 0;
+    if (!ParseIpv4(ReadAddressFields(), typed)) {
+        typed = 0;
+    }
+    const CNetFinderList& list = m_pNetFinder->m_list;
+    for (int i = 0; i <= list.m_nLastIndex && i < kResultBoxes; ++i) {
+        const auto slot = static_cast<std::size_t>(i);
+        const CNetFinderEntry& entry = list.m_entries[slot];
+        ShowDlgItem(m_selectIpIds[slot], true);
+        m_selectIpAddress[slot] = m_bTypedInAddress ? typed : entry.m_dwAddress;
+        if (typed != 0 && typed == m_selectIpAddress[slot]) {
+            ShowDlgItem(IDC_FOUND_ETHERNET, true);
+            m_pSettings->m_dwSockAddr = typed;
+            m_pSettings->m_strIpAddress = FormatIpv4(typed);
+            SetDlgItemText(IDC_MATCHED_ADDRESS, m_pSettings->m_strIpAddress);
+            ShowDlgItem(IDC_MATCHED_ADDRESS, true);
+            m_pSocket->m_dwRemoteAddress = typed;
+            m_pSocket->m_nRemotePort = static_cast<std::uint16_t>(ReadPortField());
+            g_strSerialNumber = ParseDeviceIdentity(entry.m_strName);
+            const DeviceNameCheck check = CheckDeviceName(entry.m_strDisplay);
+            if (check.bHasSerialMark) {
+                ShowConnect(check.bIsQmd416);
+            }
+            g_bDeviceFound = true;
+        }
+        m_resultLabels[slot].SetText(entry.m_strDisplay);
+        m_resultLabels[slot].SetBkColor(ToColorRef(entry.m_colour));
+    }
+}
+
+void CConnectPage::OnSelectIp(int nButton) {
+    if (nButton < 1 || nButton > kResultBoxes) {
+        return;
+    }
+    if (nButton != 1 || !m_bTypedInAddress) {
+        const auto bytes = Ipv4Bytes(m_selectIpAddress[static_cast<std::size_t>(nButton - 1)]);
+        for (int i = 0; i < 4; ++i) {
+            SetDlgItemText(IDC_ADDRESS_1 + i, Format("%d", bytes[static_cast<std::size_t>(i)]));
+        }
+    }
+    if (IsDlgItemEnabled(IDC_FIND_ETHERNET)) {
+        OnFindDeviceEthernet();
+    }
+}
+
+void CConnectPage::OnResultLabelClicked(int nBox) {
+    if (nBox < 1 || nBox > kResultBoxes) {
+        return;
+    }
+    const int id = m_selectIpIds[static_cast<std::size_t>(nBox - 1)];
+    if (IsDlgItemEnabled(id) && IsDlgItemVisible(id)) {
+        OnSelectIp(nBox);
+    }
+}
+
+void CConnectPage::OnTypeInIpAddress() {
+    m_bTypedInAddress = IsDlgButtonChecked(IDC_TYPE_IN_ADDRESS) != 0;
+}
+
+void CConnectPage::OnCopyToClipboard() {
+    std::string text = "Ethernet NetFinder\r\n\r\n";
+    for (int i = 0; i < kResultBoxes; ++i) {
+        text += GetDlgItemText(IDC_RESULT_1 + i) + "\r\n";
+    }
+    text += "\r\n";
+    Platform::SetClipboardText(text);
+}
+
+// ---- Request interval ----
+
+void CConnectPage::OnIntervalChanged() {
+    m_bIntervalChanged = true;
+}
+
+void CConnectPage::OnDefaultInterval() {
+    SetDlgItemText(IDC_INTERVAL, "1000");
+    m_pSettings->m_nRequestInterval = kDefaultInterval;
+    m_bIntervalChanged = false;
+}
+
+// ---- Connect ----
+
+void CConnectPage::OnConnect() {
+    CCommSettings& settings = *m_pSettings;
+    switch (settings.m_nCurrentInterface) {
+    case INTERFACE_RS232:
+        SendSerialNetFinderRequest();
+        if (!g_bDeviceFound) {
+            SendSerialNetFinderRequest();
+            return;
+        }
+        settings.SaveSettings();
+        if (m_pMainDlg != nullptr) {
+            m_pComm->SetNotifyWindow(&m_pMainDlg->Link());
+        }
+        MoveToNextPage(Format("RS232 - COM%d", settings.m_nComPort));
+        m_serialReceiver.Reset();
+        break;
+    case INTERFACE_USB:
+        OnFindDeviceUsb();
+        if (!g_bDeviceFound) {
+            OnCountDevices();
+            return;
+        }
+        settings.SaveSettings();
+        MoveToNextPage("USB - WinUSB");
+        break;
+    case INTERFACE_ETHERNET:
+        if (!g_bDeviceFound) {
+            OnFindDeviceEthernet();
+            return;
+        }
+        settings.SaveSettings();
+        if (m_pMainDlg != nullptr) {
+            m_pSocket->SetNotifyWindow(&m_pMainDlg->Link());
+        }
+        MoveToNextPage("IP " + settings.m_strIpAddress);
+        m_serialReceiver.Reset();
+        break;
+    default:
+        break;
+    }
+}
+
+void CConnectPage::MoveToNextPage(const std::string& strConnection) {
+    if (m_pParent == nullptr) {
+        return;
+    }
+    const int nNext = m_pParent->GetPageIndex(this) + 1;
+    m_pParent->SetActivePageByIndex(nNext);
+    if (CWizardPage* pNext = m_pParent->GetPage(nNext); pNext != nullptr && pNext->IsWindow()) {
+        pNext->SetDlgItemText(IDC_NEXT_DEVICE_LINE, g_strSerialNumber);
+        pNext->SetDlgItemText(IDC_NEXT_INTERFACE_LINE, strConnection);
+    }
+}

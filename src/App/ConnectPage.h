@@ -1,0 +1,170 @@
+#pragma once
+// The first page of the wizard: the operator picks the interface (RS232, USB or Ethernet), finds
+// the instrument on it and connects. Until "Connect" the page is the receiver of the serial and UDP
+// transports; at "Connect" it saves the settings, hands the receive stream to the main dialog's
+// link and moves the wizard to the status page.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Controls/Label.h"
+#include "DeviceIO/RxReceiver.h"
+#include "Protocol/NetFinderList.h"
+#include "Protocol/NetFinderSerialReceiver.h"
+#include "Wizard/WizardPage.h"
+
+class CCommSettings;
+class CDppComm;
+class CDppSocket;
+class CNetFinder;
+class CQMD416Dlg;
+class CUsbDevice;
+
+// An instrument was identified on the current interface; "Connect" proceeds only when set.
+extern bool g_bDeviceFound;
+// Serial-number text of the identified instrument, handed to the status page at "Connect".
+extern std::string g_strSerialNumber;
+// Start values of the two, for tests.
+void ResetConnectState();
+
+class CConnectPage : public CWizardPage, public IRxReceiver {
+public:
+    enum : int {
+        IDC_COPY_TO_CLIPBOARD = 2048,
+        IDC_CLOSE_DEVICE = 2049,
+        IDC_CLOSE_PORT = 2050,
+        IDC_COUNT_DEVICES = 2051,
+        IDC_FIND_ETHERNET = 2052,
+        IDC_FIND_USB = 2053,
+        IDC_SELECT_IP_1 = 2054, // to 2057
+        IDC_OPEN_PORT = 2058,
+        IDC_FIND_SERIAL = 2059,
+        IDC_DEFAULT_INTERVAL = 2060,
+        IDC_TYPE_IN_ADDRESS = 2061,
+        IDC_PORT_LIST = 2062,
+        IDC_CONNECT = 2063,
+        IDC_SERIAL_RESULT = 2064,
+        IDC_ADDRESS_1 = 2065, // to 2068
+        IDC_UDP_PORT = 2069,
+        IDC_USB_RESULT = 2070,
+        IDC_RADIO_RS232 = 2071,
+        IDC_RADIO_USB = 2072,
+        IDC_RADIO_ETHERNET = 2073,
+        IDC_INTERVAL = 2074,
+        IDC_DEVICE_SPIN = 2075,
+        IDC_FOUND_SERIAL = 2076,
+        IDC_FOUND_USB = 2077,
+        IDC_FOUND_ETHERNET = 2078,
+        IDC_IP_LABEL = 2079,
+        IDC_MATCHED_ADDRESS = 2080,
+        IDC_RESULT_CAPTION_1 = 2081, // to 2084
+        IDC_RESULT_1 = 2085,         // to 2088
+        IDC_DEVICE_COUNT = 2089,
+        IDC_SELECTED_DEVICE = 2090,
+        IDC_PORT_LABEL = 2091,
+        IDC_SELECT_DEVICE_LABEL = 2092,
+        IDC_CONNECTION_STATUS = 2093,
+        IDC_DO_NOT_CONNECT = 2,
+    };
+    // Controls of the status page that "Connect" fills.
+    static constexpr int IDC_NEXT_DEVICE_LINE = 3004;
+    static constexpr int IDC_NEXT_INTERFACE_LINE = 3005;
+    static constexpr int kResultBoxes = 4;
+
+    CConnectPage();
+    ~CConnectPage() override;
+
+    bool OnCommand(int nID, int nCode = 0) override;
+    void OnSetActive() override;
+
+    // IRxReceiver: discovery replies while the page is the transports' receiver.
+    int OnRxByte(std::uint8_t byte, int count) override;
+    int OnRxDatagram() override;
+
+    void EnableForInterface(int nInterface);
+    void EnumerateComPorts();
+    int GetSelectedPortNumber() const;
+    void SelectComPort(int nPort);
+    void ClearResultLabels();
+    // The four address fields joined by dots.
+    std::string ReadAddressFields() const;
+
+    void OnRadioRs232();
+    void OnRadioUsb();
+    void OnRadioEthernet();
+    void OnOpenPort();
+    void OnClosePort();
+    void OnFindDeviceSerial();
+    void OnCountDevices();
+    // A step of the device spin from `nPos` by `nDelta`, as the spin notifies it.
+    void OnSelectDeviceSpin(int nPos, int nDelta);
+    void OnCloseDevice();
+    void OnFindDeviceUsb();
+    void OnFindDeviceEthernet();
+    void OnSelectIp(int nButton);
+    void OnResultLabelClicked(int nBox);
+    void OnTypeInIpAddress();
+    void OnCopyToClipboard();
+    void OnIntervalChanged();
+    void OnDefaultInterval();
+    void OnConnect();
+
+    // State the page shows, for the program's other parts and for tests.
+    const CNetFinderList& EthernetList() const;
+    const CNetFinderList& SerialList() const { return m_serialList; }
+    const CNetFinderList& UsbList() const { return m_usbList; }
+    std::uint32_t SelectIpAddress(int nIndex) const {
+        return m_selectIpAddress.at(static_cast<std::size_t>(nIndex));
+    }
+    CLabel& ResultLabel(int nIndex) { return m_resultLabels.at(static_cast<std::size_t>(nIndex)); }
+    bool IsBroadcastSearch() const;
+    bool IsIntervalChanged() const { return m_bIntervalChanged; }
+    bool IsTypedInAddress() const { return m_bTypedInAddress; }
+    int SerialRequestCount() const { return m_nSerialRequests; }
+
+protected:
+    bool OnInitDialog() override;
+    void OnOK() override {}
+    void OnDestroy() override;
+
+private:
+    void BindTransports();
+    void StyleFoundMark(CLabel& mark);
+    void SetFoundLook(CLabel& mark, bool bNormal);
+    void ShowConnect(bool bShow) { ShowDlgItem(IDC_CONNECT, bShow); }
+    void SendSerialNetFinderRequest();
+    void OnSerialDeviceFound();
+    void RefreshEthernetResults();
+    void SetSpin(int nLower, int nUpper, int nPos);
+    void OnSpinValueChanged(int nValue);
+    std::string SelectedPortText() const;
+    void MoveToNextPage(const std::string& strConnection);
+    int ReadPortField() const;
+
+    CQMD416Dlg* m_pMainDlg = nullptr;
+    CCommSettings* m_pSettings = nullptr;
+    CDppComm* m_pComm = nullptr;
+    CDppSocket* m_pSocket = nullptr;
+    CUsbDevice* m_pUsb = nullptr;
+    std::unique_ptr<CNetFinder> m_pNetFinder; // holds the Ethernet list
+
+    std::array<CLabel, kResultBoxes> m_resultLabels;
+    CLabel m_lblFoundSerial;
+    CLabel m_lblFoundUsb;
+    CLabel m_lblFoundEthernet;
+    CNetFinderList m_serialList;
+    CNetFinderList m_usbList;
+    CNetFinderSerialReceiver m_serialReceiver; // the serial reply buffer and its assembly state
+    bool m_bTypedInAddress = false;
+    std::array<int, kResultBoxes> m_selectIpIds = {2054, 2055, 2056, 2057};
+    std::array<std::uint32_t, kResultBoxes> m_selectIpAddress = {};
+    bool m_bIntervalChanged = false;
+    // The device spin's range and the position it last showed.
+    int m_nSpinLower = 1;
+    int m_nSpinUpper = 1;
+    int m_nSpinPos = 1;
+    bool m_bSettingSpin = false;
+    int m_nSerialRequests = 0;
+};

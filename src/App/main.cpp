@@ -1,0 +1,53 @@
+// qmd416: the operator's program.
+
+#include <QApplication>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "App/AppObjects.h"
+#include "App/AppOptions.h"
+#include "App/DemoScript.h"
+#include "App/QMD416Dlg.h"
+#include "App/WizApp.h"
+#include "Platform/MessageBox.h"
+
+int main(int argc, char** argv) {
+    CAppOptions options;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    // Options are read before the display is opened, so that --help and mistakes need none.
+    if (!options.Parse(args)) {
+        std::fprintf(stderr, "qmd416: %s\n", options.m_strError.c_str());
+        return 2;
+    }
+    if (options.m_bHelp) {
+        std::fputs(CAppOptions::HelpText().c_str(), stdout);
+        return 0;
+    }
+    CDemoScript script;
+    std::string strError;
+    if (!options.m_strDemoScript.empty() && !script.Load(options.m_strDemoScript, strError)) {
+        std::fprintf(stderr, "qmd416: %s\n", strError.c_str());
+        return 2;
+    }
+
+    QApplication app(argc, argv);
+    if (!options.Apply(AppObjects::CommSettings(), AppObjects::Socket(), AppObjects::Usb())) {
+        std::fprintf(stderr, "qmd416: %s\n", options.m_strError.c_str());
+        return 2;
+    }
+
+    CWizApp theApp;
+    if (!options.m_strDemoScript.empty()) {
+        // A scripted run has nobody to press OK: boxes are reported and answered at once.
+        Platform::SetMessageBoxHook([](const Platform::MessageBoxRequest& r) {
+            std::printf("message: %s\n", r.text.c_str());
+            std::fflush(stdout);
+            return int(Platform::IDOK);
+        });
+        theApp.m_fnWizardReady = [&script](CQMD416Dlg& dlg) { script.Start(dlg); };
+    }
+    theApp.InitInstance();
+    return script.Failed() ? 1 : 0;
+}
