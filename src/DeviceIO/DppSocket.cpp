@@ -49,6 +49,7 @@ bool CDppSocket::OpenSocket(IRxReceiver* pNotify) {
         return false;
     }
     m_bOpen = true;
+    ++m_nGeneration;
     const int on = 1;
     ::setsockopt(m_hSocket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
     m_pNotifyWnd = pNotify;
@@ -148,14 +149,14 @@ std::uint16_t CDppSocket::LocalPort() const {
 void CDppSocket::OnReceive() {
     // An unconnected datagram socket has no pending error to report here: a failed receive shows
     // in the receiver's ReceiveFrom.
-    const int hNotified = m_hSocket;
+    const unsigned nGeneration = m_nGeneration;
     m_bReadDuringNotify = false;
     if (m_pNotifyWnd != nullptr) {
         m_pNotifyWnd->OnRxDatagram();
     }
     // A datagram nobody fetched would keep the level-triggered notifier firing: drop it, unless the
     // receiver has replaced the socket meanwhile.
-    if (!m_bReadDuringNotify && m_bOpen && m_hSocket == hNotified) {
+    if (!m_bReadDuringNotify && m_bOpen && m_nGeneration == nGeneration) {
         std::uint8_t discard;
         ::recv(m_hSocket, &discard, sizeof discard, MSG_TRUNC | MSG_DONTWAIT);
     }

@@ -69,4 +69,5 @@ private:
     QSocketNotifier* m_pNotifier = nullptr;
     int m_nLastError = 0;
     bool m_bReadDuringNotify = false;
+    unsigned m_nGeneration = 0; // counts the sockets opened, as descriptor numbers are reused
 };
