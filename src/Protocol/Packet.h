@@ -1,5 +1,4 @@
 #pragma once
-// NOTE TO HELPERS (lead removes this line before landing): read /tmp/common.md NOW, before writing more: binding project rules (no document references in code/commits, own build dir, commit only own files, tests).
 // The frame of the instrument's protocol and the two in-memory packet records.
 //
 //   F5 FA PID1 PID2 LEN_HI LEN_LO DATA[N] SUM_HI SUM_LO      (N + 8 bytes)

@@ -1,5 +1,4 @@
 #pragma once
-// NOTE TO HELPERS (lead removes this line before landing): read /tmp/common.md NOW, before writing more: binding project rules (no document references in code/commits, own build dir, commit only own files, tests).
 // Checks received frames, fills the received-packet record and identifies the packet's kind.
 
 #include <cstdint>

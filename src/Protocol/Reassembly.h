@@ -1,5 +1,4 @@
 #pragma once
-// NOTE TO HELPERS (lead removes this line before landing): read /tmp/common.md NOW, before writing more: binding project rules (no document references in code/commits, own build dir, commit only own files, tests).
 // Collects complete frames from a serial byte stream and from a sequence of UDP datagrams.
 //
 // The state is module-level, as the receivers of the main dialog and of the connection page share
