@@ -1,0 +1,588 @@
+// The status page and the advanced page inside the main dialog, driven through their own controls
+// against the simulated instrument.
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sstream>
+#include <unistd.h>
+
+#include "App/AdvancedPage.h"
+#include "App/QMD416Dlg.h"
+#include "App/QMD416Page.h"
+#include "App/Resources.h"
+#include "DeviceIO/CommSettings.h"
+#include "DeviceIO/DeviceLink.h"
+#include "DeviceIO/DppComm.h"
+#include "DeviceIO/DppSocket.h"
+#include "DeviceIO/SimUsbBackend.h"
+#include "DeviceIO/UsbDevice.h"
+#include "Files/ConfigFile.h"
+#include "Platform/FileChooser.h"
+#include "Platform/MessageBox.h"
+#include "Protocol/CommandCatalogue.h"
+#include "Protocol/ConfigText.h"
+#include "Protocol/Ipv4Address.h"
+#include "SimProcess.h"
+#include "Status/QMD416Status.h"
+#include "Wizard/DialogBuilder.h"
+#include "Wizard/DialogTemplate.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kStandInPage = 990; // stands in for the connection page at index 0
+constexpr int kTimeoutMs = 5000;
+
+// Ticks delivered by the test instead of the page's 1 s timer.
+class CTestStatusPage : public CQMD416Page {
+public:
+    void Tick() { OnTimer(kPollTimer); }
+    void OnTimer(int nIDEvent) override {
+        ++nTicks;
+        CQMD416Page::OnTimer(nIDEvent);
+    }
+    bool OnWizardFinish() override {
+        bFinished = true;
+        bPollTimerAtFinish = IsPageTimerRunning(kPollTimer);
+        return true;
+    }
+    int nTicks = 0;
+    bool bFinished = false;
+    bool bPollTimerAtFinish = true;
+};
+
+template <typename Pred> bool WaitFor(Pred done, int milliseconds = kTimeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > milliseconds) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<fs::path> Reports(const fs::path& dir) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().filename().string().rfind("QMD416StatusReport_", 0) == 0) {
+            files.push_back(entry.path());
+        }
+    }
+    return files;
+}
+
+// The request the link sent last: its catalogue name and its data.
+std::string LastRequestData() {
+    const std::size_t length = static_cast<std::size_t>((g_txBuffer[4] << 8) | g_txBuffer[5]);
+    return {reinterpret_cast<const char*>(g_txBuffer + 6), length};
+}
+
+// The colour the label shows a little inside its frame, beside the centred text.
+QColor ShownBackground(QWidget* label) {
+    const QImage image = label->grab().toImage();
+    return image.pixelColor(4, image.height() / 2);
+}
+
+class PagesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AppResources::Register();
+        DialogTemplate page;
+        page.nID = kStandInPage;
+        page.cx = 410;
+        page.cy = 271;
+        page.nStyle = Dlg::Child | Dlg::Disabled;
+        Resources::RegisterTemplate(page);
+
+        ResetLinkState();
+        dir = fs::temp_directory_path() / ("qmd416-pages-" + std::to_string(getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        CQMD416Status::SetProgramFolderOverride(dir.string());
+        CConfigFile::SetProgramDirectoryOverride(dir.string());
+        WriteFile(dir / "QMD416.cfg", "[QMD416 Configuration]\r\nFANE=OFF\r\nENDL=ON\r\n");
+
+        Platform::SetMessageBoxHook([this](const Platform::MessageBoxRequest& r) {
+            boxes.push_back(r.text);
+            return Platform::IDOK;
+        });
+        Platform::SetFileChooserHook([this](const Platform::FileChooserRequest& r, std::string& path) {
+            chooserRequests.push_back(r);
+            if (chosenPath.empty()) {
+                return false;
+            }
+            path = chosenPath;
+            return true;
+        });
+
+        auto backend = std::make_unique<CSimUsbBackend>(1);
+        pSim = backend.get();
+        usb.SetBackend(std::move(backend));
+        ASSERT_EQ(usb.ConnectDevice(0), CUsbDevice::kConnected);
+        settings.m_nCurrentInterface = INTERFACE_USB;
+
+        dlg.AddPage(&standIn, kStandInPage);
+        dlg.AddPage(&status, CQMD416Page::IDD);
+        dlg.AddPage(&advanced, CAdvancedPage::IDD);
+        dlg.Link().m_onPacket = [this](PacketKind kind, const RxPacket&) {
+            if (kind == PK_ARRAY_STATUS) {
+                ++nStatusReplies;
+            }
+        };
+    }
+
+    void TearDown() override {
+        Platform::SetMessageBoxHook({});
+        Platform::SetFileChooserHook({});
+        CQMD416Status::SetProgramFolderOverride({});
+        CConfigFile::SetProgramDirectoryOverride({});
+        fs::remove_all(dir);
+    }
+
+    // Runs the wizard with the status page shown (as after "Connect") and calls `body` inside its
+    // loop; returns the wizard's result. With `bOwnTicks` the page's timer is stopped so that the
+    // test delivers every tick itself.
+    int Run(const std::function<void()>& body, bool bOwnTicks = true) {
+        QTimer::singleShot(0, [&] {
+            dlg.SetActivePageByIndex(1);
+            if (bOwnTicks) {
+                status.SetPageTimer(CQMD416Page::kPollTimer, false);
+            }
+            body();
+            if (dlg.IsWindow() && !status.bFinished) {
+                dlg.EndDialog(-99);
+            }
+        });
+        return dlg.DoModal();
+    }
+
+    void Click(CDialog& page, int nID) {
+        QWidget* control = page.GetDlgItem(nID);
+        ASSERT_NE(control, nullptr) << nID;
+        ASSERT_TRUE(control->isVisible()) << nID;
+        QTest::mouseClick(control, Qt::LeftButton);
+    }
+
+    void ShowAdvancedPage() {
+        // The button is hidden in this layout; the page's command is what it would send.
+        EXPECT_FALSE(status.IsDlgItemVisible(3041));
+        status.OnCommand(3041);
+        ASSERT_EQ(dlg.GetActiveIndex(), 2);
+    }
+
+    fs::path dir;
+    std::vector<std::string> boxes;
+    std::vector<Platform::FileChooserRequest> chooserRequests;
+    std::string chosenPath; // empty: the chooser is cancelled
+
+    CCommSettings settings;
+    CDppComm comm;
+    CDppSocket socket;
+    CUsbDevice usb{std::make_unique<CSimUsbBackend>(0)};
+    CSimUsbBackend* pSim = nullptr;
+    // The frame must not outlive its pages.
+    CWizardPage standIn{kStandInPage};
+    CTestStatusPage status;
+    CAdvancedPage advanced;
+    CQMD416Dlg dlg{settings, comm, socket, usb};
+    int nStatusReplies = 0;
+};
+
+TEST_F(PagesTest, StatusDisplayFillsFromThePollTimer) {
+    Run(
+        [&] {
+            EXPECT_EQ(dlg.GetWindowText(), "QMD416 Controller");
+            EXPECT_TRUE(status.IsPageTimerRunning(CQMD416Page::kPollTimer));
+            // Two ticks of the real 1 s timer at most.
+            ASSERT_TRUE(WaitFor([&] {
+                return status.GetDlgItemText(3020).find("DeviceType") != std::string::npos;
+            })) << status.GetDlgItemText(3020);
+            EXPECT_EQ(status.GetDlgItemText(3020), dlg.m_strDisplayText);
+            EXPECT_EQ(dlg.GetDlgItemText(IDC_STATUS_REPLY), "Received QMD416 Status");
+            EXPECT_EQ(dlg.GetDlgItemText(IDC_STATUS_PAGE), "1");
+            const QFont font = status.GetDlgItem(3020)->font();
+            EXPECT_TRUE(QFontInfo(font).fixedPitch()) << font.family().toStdString();
+            EXPECT_TRUE(status.GetDlgItem(3009)->font().bold());
+            // The product pictures are drawn at their controls' size.
+            for (const int id : {3010, 3011}) {
+                auto* picture = qobject_cast<QLabel*>(status.GetDlgItem(id));
+                ASSERT_NE(picture, nullptr);
+                EXPECT_EQ(picture->pixmap().deviceIndependentSize().toSize(), picture->size()) << id;
+            }
+        },
+        false);
+}
+
+TEST_F(PagesTest, StatusDisplayFillsOverUdpWithThePreviousReply) {
+    CSimProcess sim({"--port", "0", "--netfinder-port", "0", "--no-serial"});
+    ASSERT_TRUE(sim.Ready());
+    settings.m_nCurrentInterface = INTERFACE_ETHERNET;
+    ASSERT_TRUE(socket.OpenSocket(&dlg.Link()));
+    socket.m_dwRemoteAddress = Ipv4FromBytes(127, 0, 0, 1);
+    socket.m_nRemotePort = static_cast<std::uint16_t>(sim.UdpPort());
+    Run([&] {
+        status.Tick();
+        // The reply arrives after the tick: the box shows it only at the next one.
+        EXPECT_EQ(status.GetDlgItemText(3020), "");
+        ASSERT_TRUE(WaitFor([&] { return nStatusReplies == 1; }));
+        EXPECT_EQ(status.GetDlgItemText(3020), "");
+        status.Tick();
+        EXPECT_NE(status.GetDlgItemText(3020).find("DeviceType"), std::string::npos);
+    });
+    socket.Close();
+}
+
+TEST_F(PagesTest, StatusReportPressedTwiceWritesOneReportWithLiveValuesAndReadback) {
+    pSim->Model().Identity().nSerialNumber = 4711;
+    Run([&] {
+        status.Tick();
+        Click(status, 1033);
+        Click(status, 1033);
+        EXPECT_TRUE(Reports(dir).empty()) << "written on the next tick, not at the press";
+        status.Tick();
+        status.Tick();
+    });
+    const auto reports = Reports(dir);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(status.LastReportPath(), reports[0].string());
+    const std::string text = ReadFile(reports[0]);
+    EXPECT_NE(text.find("QMD416 Serial Number: 4711\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Channel 1 Status: "), std::string::npos);
+    // The configuration readback asked for just before writing, one command per line.
+    EXPECT_NE(text.find("FANE=ON;\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("TEC7="), std::string::npos);
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(PagesTest, StatusReportThatCannotBeWrittenIsReported) {
+    CQMD416Status::SetProgramFolderOverride((dir / "missing").string());
+    Run([&] {
+        Click(status, 1033);
+        status.Tick();
+    });
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("could not be written"), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[0].find((dir / "missing").string()), std::string::npos) << boxes[0];
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST_F(PagesTest, WriteConfigurationSendsTheChosenFileWithoutSaving) {
+    const fs::path file = dir / "run.cfg";
+    WriteFile(file, "[QMD416 Configuration]\r\nfane=off\r\nPAVE=OFF\r\n");
+    Run([&] {
+        const std::size_t writesBefore = pSim->WriteCount(0);
+        Click(status, 1040); // cancelled
+        EXPECT_EQ(pSim->WriteCount(0), writesBefore);
+        EXPECT_EQ(status.GetDlgItemText(3000), "");
+
+        chosenPath = file.string();
+        Click(status, 1040);
+        EXPECT_EQ(dlg.m_strLastCommand, "TEXT CONFIGURATION NOSAVE");
+        EXPECT_EQ(dlg.GetDlgItemText(IDC_STATUS_COMMAND), "TEXT CONFIGURATION NOSAVE");
+        EXPECT_EQ(LastRequestData(), "FANE=OFF;PAVE=OFF;");
+        EXPECT_EQ(pSim->Model().ConfigValue("FANE"), "OFF");
+        EXPECT_EQ(status.GetDlgItemText(3000), file.string());
+        EXPECT_EQ(g_strReadbackText, file.string());
+    });
+    ASSERT_EQ(chooserRequests.size(), 2u);
+    EXPECT_TRUE(chooserRequests[0].bOpen);
+    EXPECT_EQ(chooserRequests[0].title, "Open Configuration");
+    EXPECT_EQ(chooserRequests[0].defaultExt, "cfg");
+    EXPECT_EQ(chooserRequests[0].initialDir, dir.string());
+    EXPECT_NE(chooserRequests[0].filter.find("*.cfg"), std::string::npos);
+}
+
+TEST_F(PagesTest, SwitchLabelsShowTheReadbackAndADoubleClickTogglesThem) {
+    Run([&] {
+        // The page asked for the readback when it opened; the first tick colours the labels.
+        status.Tick();
+        const QColor green = ToQColor(CQMD416Page::kSwitchOnColour);
+        const QColor red = ToQColor(CQMD416Page::kSwitchOffColour);
+        EXPECT_EQ(status.SwitchLabel(1).GetBkColor(), CQMD416Page::kSwitchOffColour); // TECE off
+        EXPECT_EQ(status.SwitchLabel(3).GetBkColor(), CQMD416Page::kSwitchOnColour);  // FANE on
+        for (const int id : {1050, 1051, 1052, 1053, 1054, 1055}) {
+            EXPECT_FALSE(status.IsDlgItemVisible(id)) << id;
+        }
+
+        // Hidden in this layout, but the control still works once shown.
+        status.ShowDlgItem(1051, true);
+        QWidget* tec = status.GetDlgItem(1051);
+        EXPECT_EQ(ShownBackground(tec), red);
+        QTest::mouseDClick(tec, Qt::LeftButton);
+        EXPECT_EQ(pSim->Model().ConfigValue("TECE"), "ON");
+        EXPECT_FALSE(status.m_bCommandBusy);
+        EXPECT_EQ(ShownBackground(tec), red) << "recoloured by the next tick";
+        status.Tick();
+        EXPECT_EQ(ShownBackground(tec), green);
+
+        QTest::mouseDClick(tec, Qt::LeftButton);
+        EXPECT_EQ(pSim->Model().ConfigValue("TECE"), "OFF");
+        status.Tick();
+        EXPECT_EQ(ShownBackground(tec), red);
+    });
+}
+
+TEST_F(PagesTest, SwitchCommandHoldsPollingOffForAtMostThreeTicks) {
+    Run([&] {
+        status.Tick();
+        ASSERT_EQ(nStatusReplies, 1);
+        status.m_bCommandBusy = true;
+        status.m_nBusyTicks = 0;
+        Click(status, 1033); // a report waits as well
+        for (int tick = 1; tick <= 3; ++tick) {
+            status.Tick();
+            EXPECT_EQ(status.m_nBusyTicks, tick);
+            EXPECT_EQ(nStatusReplies, 1) << tick;
+            EXPECT_TRUE(Reports(dir).empty()) << tick;
+        }
+        status.Tick();
+        EXPECT_FALSE(status.m_bCommandBusy);
+        EXPECT_EQ(status.m_nBusyTicks, 0);
+        EXPECT_EQ(nStatusReplies, 2);
+        EXPECT_EQ(Reports(dir).size(), 1u);
+    });
+}
+
+TEST_F(PagesTest, SwitchToggleDuringTheRealTimerHoldsThePollOff) {
+    Run(
+        [&] {
+            ASSERT_TRUE(WaitFor([&] { return status.nTicks >= 1; }));
+            // The toggle waits 2 x 300 ms; started 600 ms after a tick, the next tick falls inside.
+            const int nTick = status.nTicks;
+            ASSERT_TRUE(WaitFor([&] { return status.nTicks > nTick; }));
+            const int nReplies = nStatusReplies;
+            const int nTicksBefore = status.nTicks;
+            QTest::qWait(600);
+            status.OnCommand(1053, STN_DBLCLK); // FANE, on
+            EXPECT_EQ(pSim->Model().ConfigValue("FANE"), "OFF");
+            EXPECT_FALSE(status.m_bCommandBusy);
+            ASSERT_GT(status.nTicks, nTicksBefore) << "a tick arrived during the toggle";
+            EXPECT_EQ(nStatusReplies, nReplies) << "and did not poll";
+            EXPECT_TRUE(WaitFor([&] { return nStatusReplies > nReplies; }, 2000));
+        },
+        false);
+}
+
+TEST_F(PagesTest, AdvancedPageStopsThePollButReadbacksStillRecolour) {
+    Run([&] {
+        status.Tick();
+        const int polls = nStatusReplies;
+        ShowAdvancedPage();
+        EXPECT_EQ(dlg.GetWindowText(), "QMD416 Advanced Features");
+        EXPECT_TRUE(advanced.IsTimerRunning());
+        pSim->Model().ApplyConfigText("TECE=ON;");
+        dlg.RequestReadback();
+        status.Tick();
+        EXPECT_EQ(nStatusReplies, polls);
+        EXPECT_EQ(status.SwitchLabel(1).GetBkColor(), CQMD416Page::kSwitchOnColour);
+    });
+}
+
+TEST_F(PagesTest, ExitStopsThePollTimerBeforeFinishing) {
+    const int result = Run(
+        [&] {
+            ASSERT_TRUE(status.IsPageTimerRunning(CQMD416Page::kPollTimer));
+            Click(status, 1);
+        },
+        false);
+    EXPECT_EQ(result, CWizardDialog::ID_WIZFINISH);
+    EXPECT_FALSE(status.bPollTimerAtFinish);
+    EXPECT_FALSE(status.IsPageTimerRunning(CQMD416Page::kPollTimer));
+}
+
+TEST_F(PagesTest, AdvancedViewStatusShowsTheStatusText) {
+    Run([&] {
+        ShowAdvancedPage();
+        EXPECT_EQ(advanced.GetDlgItemText(5015), "QMD416 Display\r\n");
+        Click(advanced, 5013);
+        EXPECT_EQ(dlg.m_strLastCommand, "SEND STATUS");
+        EXPECT_TRUE(dlg.m_bMiscDataRequested);
+        EXPECT_NE(advanced.GetDlgItemText(5015).find("DeviceType"), std::string::npos);
+        EXPECT_EQ(advanced.GetDlgItemText(5015), dlg.m_strDisplayText);
+    });
+}
+
+TEST_F(PagesTest, AdvancedReadConfigurationAsksForTheListOrTheFilesNames) {
+    WriteFile(dir / "names.cfg", "[QMD416 Configuration]\r\nfane=?\r\nhvs1=?\r\n");
+    WriteFile(dir / "empty.cfg", "[QMD416 Configuration]\r\nX=1\r\n");
+    struct Case {
+        bool bSelectFile;
+        std::string file; // empty: the chooser is cancelled
+        std::string request;
+    };
+    const std::string fixedList(CConfigText::kConfigurationReadback);
+    const std::vector<Case> cases = {
+        {false, "", fixedList},
+        {true, "", fixedList},
+        {true, "empty.cfg", fixedList},
+        {true, "names.cfg", "FANE=?;HVS1=?;"},
+    };
+    Run([&] {
+        ShowAdvancedPage();
+        for (const Case& c : cases) {
+            advanced.CheckDlgButton(1029, c.bSelectFile);
+            chosenPath = c.file.empty() ? "" : (dir / c.file).string();
+            g_strReadbackText.clear();
+            Click(advanced, 5012);
+            EXPECT_EQ(dlg.m_strLastCommand, "READ TEXT CONFIGURATION") << c.file;
+            EXPECT_EQ(LastRequestData(), c.request) << c.file;
+            EXPECT_FALSE(g_strReadbackText.empty());
+            EXPECT_EQ(advanced.GetDlgItemText(5015), g_strReadbackText) << c.file;
+        }
+        EXPECT_NE(advanced.GetDlgItemText(5015).find("FANE=ON;"), std::string::npos);
+    });
+    EXPECT_EQ(chooserRequests.size(), 3u) << "asked only with the box checked";
+}
+
+TEST_F(PagesTest, AdvancedWriteConfigurationSendsFileOrDefaultAndNamesIt) {
+    WriteFile(dir / "A.cfg", "[QMD416 Configuration]\r\nPAVE=OFF\r\n");
+    WriteFile(dir / "short.cfg", "[QMD416 Configuration]\r\n");
+    struct Case {
+        bool bSelectFile;
+        bool bTemporary;
+        std::string file;
+        std::string command;
+        std::string request;
+        std::string name;
+    };
+    const std::string defaultName = "Default Configuration (QMD416.cfg)";
+    const std::vector<Case> cases = {
+        {false, true, "", "TEXT CONFIGURATION NOSAVE", "FANE=OFF;ENDL=ON;", defaultName},
+        {true, false, "A.cfg", "TEXT CONFIGURATION", "PAVE=OFF;", "A.cfg"},
+        {true, false, "short.cfg", "TEXT CONFIGURATION", "FANE=OFF;ENDL=ON;", defaultName},
+        {true, true, "", "TEXT CONFIGURATION NOSAVE", "FANE=OFF;ENDL=ON;", defaultName},
+    };
+    Run([&] {
+        ShowAdvancedPage();
+        for (const Case& c : cases) {
+            advanced.CheckDlgButton(1029, c.bSelectFile);
+            advanced.CheckDlgButton(1030, c.bTemporary);
+            chosenPath = c.file.empty() ? "" : (dir / c.file).string();
+            Click(advanced, 5009);
+            EXPECT_EQ(dlg.m_strLastCommand, c.command) << c.file;
+            EXPECT_EQ(LastRequestData(), c.request) << c.file;
+            EXPECT_EQ(g_strConfigurationName, c.name) << c.file;
+            EXPECT_EQ(dlg.GetDlgItemText(IDC_STATUS_ACK), "") << "accepted: " << c.file;
+        }
+        // Done: back on the status page, which names the configuration.
+        Click(advanced, 5014);
+        EXPECT_EQ(dlg.GetActiveIndex(), 1);
+        EXPECT_FALSE(advanced.IsTimerRunning());
+        EXPECT_EQ(dlg.GetWindowText(), "QMD416 Controller");
+        EXPECT_EQ(status.GetDlgItemText(1039), defaultName);
+    });
+    EXPECT_EQ(pSim->Model().ConfigValue("ENDL"), "ON");
+}
+
+TEST_F(PagesTest, AdvancedWriteConfigurationNamesAWindowsPathByItsFileName) {
+    // A chooser may hand back any path form; the name is what follows the last separator.
+    const fs::path file = dir / "C:\\cfg\\A.cfg";
+    WriteFile(file, "[QMD416 Configuration]\r\nPAVE=OFF\r\n");
+    Run([&] {
+        ShowAdvancedPage();
+        advanced.CheckDlgButton(1029, true);
+        chosenPath = file.string();
+        Click(advanced, 5009);
+        EXPECT_EQ(g_strConfigurationName, "A.cfg");
+    });
+}
+
+TEST_F(PagesTest, AdvancedBootModeStatusIsShownOnce) {
+    Run([&] {
+        ShowAdvancedPage();
+        Click(advanced, 5011);
+        EXPECT_EQ(LastRequestData(), std::string(CConfigText::kBootReadback));
+        EXPECT_EQ(advanced.GetDlgItemText(5015).rfind("BTMD=", 0), 0u) << advanced.GetDlgItemText(5015);
+        EXPECT_EQ(g_strReadbackText, "");
+        pSim->ReplaceNextReply(0, {}); // no reply this time
+        Click(advanced, 5011);
+        EXPECT_EQ(advanced.GetDlgItemText(5015), "");
+    });
+}
+
+TEST_F(PagesTest, AdvancedHiddenClearStandaloneModeSendsNothing) {
+    Run([&] {
+        ShowAdvancedPage();
+        EXPECT_FALSE(advanced.IsDlgItemVisible(5010));
+        const std::size_t writes = pSim->WriteCount(0);
+        advanced.OnCommand(5010);
+        EXPECT_EQ(pSim->WriteCount(0), writes);
+        EXPECT_EQ(advanced.GetDlgItemText(5015), "");
+    });
+}
+
+TEST_F(PagesTest, AdvancedDataBlockWriteReadAndClear) {
+    Run([&] {
+        ShowAdvancedPage();
+        auto* box = qobject_cast<QPlainTextEdit*>(advanced.GetDlgItem(5021));
+        ASSERT_NE(box, nullptr);
+        const auto& misc = pSim->Model().MiscData();
+
+        box->setPlainText(QStringLiteral("calibrated 2026\nbench 3"));
+        Click(advanced, 5023);
+        EXPECT_EQ(dlg.m_strLastCommand, "WRITE 512 BYTE MISC DATA");
+        EXPECT_FALSE(dlg.m_bMiscDataRequested);
+        const std::string written = "calibrated 2026\r\nbench 3";
+        EXPECT_EQ(std::string(misc.begin(), misc.begin() + written.size()), written);
+        EXPECT_TRUE(std::all_of(misc.begin() + written.size(), misc.end(), [](auto b) { return b == 0; }));
+
+        const std::size_t writes = pSim->WriteCount(0);
+        Click(advanced, 5024);
+        EXPECT_EQ(advanced.GetDlgItemText(5021), "");
+        EXPECT_EQ(pSim->WriteCount(0), writes);
+
+        Click(advanced, 5022);
+        EXPECT_EQ(advanced.GetDlgItemText(5021), written);
+
+        // Longer than the block: only its first 512 bytes go.
+        box->setPlainText(QString(600, QLatin1Char('x')));
+        Click(advanced, 5023);
+        EXPECT_EQ(misc.back(), 'x');
+
+        box->clear();
+        Click(advanced, 5023);
+        EXPECT_TRUE(std::all_of(misc.begin(), misc.end(), [](auto b) { return b == 0; }));
+    });
+}
+
+TEST_F(PagesTest, AdvancedCaptureBoxesSetTheMainDialogsFlags) {
+    Run([&] {
+        ShowAdvancedPage();
+        struct Case {
+            int nID;
+            bool& bFlag;
+        };
+        for (const Case& c : {Case{5007, dlg.m_bSavePackets}, Case{5016, dlg.m_bSingleLinePerByte}}) {
+            Click(advanced, c.nID);
+            EXPECT_TRUE(c.bFlag) << c.nID;
+            Click(advanced, c.nID);
+            EXPECT_FALSE(c.bFlag) << c.nID;
+        }
+    });
+}
+
+} // namespace
