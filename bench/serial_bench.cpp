@@ -164,7 +164,7 @@ private:
     std::thread m_thread;
 };
 
-// Reassembles on the UI thread and notes when a frame is complete.
+// Reassembles on the UI thread and leaves the event loop when a frame is complete.
 class CQuitOnFrame : public IRxReceiver, public IFrameSink {
 public:
     int OnRxByte(std::uint8_t byte, int count) override {
@@ -176,25 +176,34 @@ public:
         IRxReceiver::OnRxBytes(bytes);
     }
     int OnRxDatagram() override { return 0; }
-    void OnFrame(std::span<const std::uint8_t>) override { m_bFrame = true; }
+    void OnFrame(std::span<const std::uint8_t>) override {
+        m_bFrame = true;
+        m_loop.quit();
+    }
 
-    // Sends and serves the UI thread's events until the reply frame is complete (or 2 s passed). The
-    // rig's ticking timer bounds every wait for events.
+    // Sends and runs the UI thread's event loop, as the program does, until the reply frame is
+    // complete (or 2 s passed). One restarted timer: a single-shot left over from an earlier
+    // exchange would end a later wait early.
     bool RoundTrip(CDppComm& comm, const Bytes& request) {
         ResetStreamReceive(m_buffer);
         m_bFrame = false;
         comm.SendPacket(request);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPollMs);
-        while (!m_bFrame && std::chrono::steady_clock::now() < deadline) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (!m_bFrame) {
+            m_timeout.start(kPollMs);
+            m_loop.exec();
+            m_timeout.stop();
         }
         return m_bFrame;
     }
 
-    CQuitOnFrame() { m_tick.start(100); }
+    CQuitOnFrame() {
+        m_timeout.setSingleShot(true);
+        QObject::connect(&m_timeout, &QTimer::timeout, &m_loop, &QEventLoop::quit);
+    }
 
     std::array<std::uint8_t, kRxBufferSize> m_buffer{};
-    QTimer m_tick;
+    QEventLoop m_loop;
+    QTimer m_timeout;
     bool m_bFrame = false;
     long m_nHandOvers = 0;
 };
