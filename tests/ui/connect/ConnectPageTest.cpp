@@ -1,0 +1,414 @@
+// The connection page driven through its real controls: discovery and "Connect" over Ethernet
+// (broadcast and typed-in address), serial (a pty behind a COMn alias) and USB (the simulated
+// backend), with the hand-over of the receive stream to the main dialog's link.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTest>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <unistd.h>
+
+#include "App/ConnectPage.h"
+#include "App/QMD416Dlg.h"
+#include "App/Resources.h"
+#include "DeviceIO/CommSettings.h"
+#include "DeviceIO/DeviceLink.h"
+#include "DeviceIO/DppComm.h"
+#include "DeviceIO/DppSocket.h"
+#include "DeviceIO/SimUsbBackend.h"
+#include "DeviceIO/UsbDevice.h"
+#include "Platform/Clipboard.h"
+#include "Platform/MessageBox.h"
+#include "Protocol/CommandCatalogue.h"
+#include "SimProcess.h"
+#include "UiTestSupport.h"
+#include "Wizard/DialogTemplate.h"
+
+namespace {
+
+constexpr int kNextPageTemplate = 9237;
+
+// Stands in for the status page: the two lines "Connect" writes.
+class CNextPage : public CWizardPage {
+public:
+    CNextPage() : CWizardPage(kNextPageTemplate) {
+        DialogTemplate t;
+        t.nID = kNextPageTemplate;
+        t.cx = 410;
+        t.cy = 271;
+        t.nStyle = Dlg::Child | Dlg::Disabled;
+        t.controls = {
+            {CConnectPage::IDC_NEXT_DEVICE_LINE, ControlKind::Static, "IDC_SERIAL_NUMBER", 139, 29, 134, 10,
+             0},
+            {CConnectPage::IDC_NEXT_INTERFACE_LINE, ControlKind::Static, "Comm Port", 316, 254, 81, 10, 0},
+        };
+        Resources::RegisterTemplate(t);
+    }
+};
+
+class ConnectPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AppResources::Register();
+        ResetLinkState();
+        ResetConnectState();
+        UseProfileFolder(m_profile.Path());
+        std::string strError;
+        ASSERT_TRUE(m_settings.ApplyNetworkOptions({}, strError)) << strError;
+        ASSERT_EQ(FormatIpv4(m_settings.m_dwBroadcastAddress), "127.255.255.255");
+        m_settings.ConfigureSocket(m_socket);
+        m_previousHook = Platform::SetMessageBoxHook([this](const Platform::MessageBoxRequest& r) {
+            m_boxes.push_back(r.text);
+            return int(Platform::IDOK);
+        });
+        setenv("QMD416_PORT_DIR", m_ports.Path().c_str(), 1);
+    }
+    void TearDown() override {
+        Platform::SetMessageBoxHook(m_previousHook);
+        unsetenv("QMD416_PORT_DIR");
+        m_comm.ClosePort();
+    }
+
+    void UseSimUsb(int nDevices) { m_usb.SetBackend(std::make_unique<CSimUsbBackend>(nDevices)); }
+    void PointAt(const CSimProcess& sim) {
+        ASSERT_TRUE(sim.Ready());
+        m_settings.m_nNetFinderPort = static_cast<std::uint16_t>(sim.NetFinderPort());
+        m_settings.m_nDevicePort = static_cast<std::uint16_t>(sim.UdpPort());
+    }
+
+    // Runs the wizard with the page and the stand-in status page and calls `body` inside it.
+    void Run(const std::function<void()>& body) {
+        m_dlg.AddPage(&m_page, 236);
+        m_dlg.AddPage(&m_next, kNextPageTemplate);
+        RunModal(m_dlg, body);
+    }
+
+    QAbstractButton* Button(int nID) { return qobject_cast<QAbstractButton*>(m_page.GetDlgItem(nID)); }
+    void Click(int nID) {
+        QAbstractButton* button = Button(nID);
+        ASSERT_NE(button, nullptr) << nID;
+        ASSERT_TRUE(button->isEnabled() && button->isVisible()) << nID;
+        button->click();
+    }
+    bool Visible(int nID) const { return m_page.IsDlgItemVisible(nID); }
+    void SetAddress(const std::string& a, const std::string& b, const std::string& c, const std::string& d) {
+        const std::string parts[4] = {a, b, c, d};
+        for (int i = 0; i < 4; ++i) {
+            qobject_cast<QLineEdit*>(m_page.GetDlgItem(CConnectPage::IDC_ADDRESS_1 + i))
+                ->setText(QString::fromStdString(parts[i]));
+        }
+    }
+    int Found() const { return m_page.EthernetList().m_nLastIndex + 1; }
+    std::string NextText(int nID) const { return m_next.GetDlgItemText(nID); }
+    int ProfileInt(const char* key) const {
+        QSettings profile(QSettings::IniFormat, QSettings::UserScope, "Halvex", "QMD416");
+        return profile.value(QString("RQ3_Communication/") + key, -1).toInt();
+    }
+    // A status request on the link comes back through the transport the page handed over.
+    bool LinkReceivesStatus() {
+        g_bArrayStatusValid = false;
+        m_dlg.SendCommand(CMD_SEND_STATUS);
+        return WaitFor([] { return g_bArrayStatusValid; });
+    }
+
+    CTempFolder m_profile{"qmd416-connect-profile"};
+    CTempFolder m_ports{"qmd416-connect-ports"};
+    CCommSettings m_settings;
+    CDppComm m_comm;
+    CDppSocket m_socket;
+    CUsbDevice m_usb{std::make_unique<CSimUsbBackend>(0)};
+    CQMD416Dlg m_dlg{m_settings, m_comm, m_socket, m_usb};
+    CConnectPage m_page;
+    CNextPage m_next;
+    std::vector<std::string> m_boxes;
+    Platform::MessageBoxHook m_previousHook;
+};
+
+TEST_F(ConnectPageTest, BroadcastListsFiveDevicesShowsFourAndConnects) {
+    CSimProcess sim({"--instruments", "5", "--port", "0", "--netfinder-port", "0", "--no-serial"});
+    PointAt(sim);
+    m_settings.m_nCurrentInterface = INTERFACE_RS232;
+    Run([&] {
+        // The address fields start at the instrument address the program was given.
+        EXPECT_EQ(m_page.ReadAddressFields(), "127.0.0.1");
+        // A click on a box whose "Select IP" button is hidden does nothing.
+        QTest::mouseClick(m_page.GetDlgItem(CConnectPage::IDC_RESULT_1 + 1), Qt::LeftButton);
+        EXPECT_EQ(m_page.ReadAddressFields(), "127.0.0.1");
+
+        Click(CConnectPage::IDC_RADIO_ETHERNET);
+        EXPECT_EQ(m_settings.m_nCurrentInterface, INTERFACE_ETHERNET);
+        ASSERT_TRUE(WaitFor([&] { return Found() == 5; }));
+        WaitFor([] { return false; }, 150);
+        EXPECT_EQ(Found(), 5);
+        for (int i = 0; i < CConnectPage::kResultBoxes; ++i) {
+            EXPECT_TRUE(Visible(CConnectPage::IDC_SELECT_IP_1 + i)) << i;
+            const std::string text = m_page.GetDlgItemText(CConnectPage::IDC_RESULT_1 + i);
+            EXPECT_EQ(text, m_page.EthernetList().m_entries[static_cast<std::size_t>(i)].m_strDisplay);
+            EXPECT_EQ(m_page.ResultLabel(i).GetBkColor(), RGB(0, 128, 0)) << i;
+        }
+        // The fifth device is listed but has no box; none of the boxes shows it.
+        const std::string fifth = m_page.EthernetList().m_entries[4].m_strName;
+        for (int i = 0; i < CConnectPage::kResultBoxes; ++i) {
+            EXPECT_EQ(m_page.GetDlgItemText(CConnectPage::IDC_RESULT_1 + i).find(fifth), std::string::npos);
+        }
+        EXPECT_TRUE(Visible(CConnectPage::IDC_FOUND_ETHERNET));
+        EXPECT_EQ(m_page.GetDlgItemText(CConnectPage::IDC_MATCHED_ADDRESS), "127.0.0.1");
+        ASSERT_TRUE(Visible(CConnectPage::IDC_CONNECT));
+
+        Click(CConnectPage::IDC_COPY_TO_CLIPBOARD);
+        const std::string clip = Platform::GetClipboardText();
+        EXPECT_EQ(clip.rfind("Ethernet NetFinder\r\n\r\n", 0), 0u) << clip;
+        EXPECT_NE(clip.find("Halvex QMD416 - S/N 1234"), std::string::npos);
+
+        Click(CConnectPage::IDC_CONNECT);
+        EXPECT_EQ(m_dlg.GetActiveIndex(), 1);
+        EXPECT_EQ(NextText(CConnectPage::IDC_NEXT_DEVICE_LINE), "1234");
+        EXPECT_EQ(NextText(CConnectPage::IDC_NEXT_INTERFACE_LINE), "IP 127.0.0.1");
+        EXPECT_EQ(m_socket.NotifyWindow(), &m_dlg.Link());
+        EXPECT_TRUE(LinkReceivesStatus());
+    });
+    EXPECT_EQ(ProfileInt("CurrentInterface"), 2);
+    EXPECT_EQ(static_cast<std::uint32_t>(ProfileInt("SockAddr")), Ipv4FromBytes(127, 0, 0, 1));
+    EXPECT_TRUE(m_boxes.empty()) << m_boxes.front();
+    // The page is gone: the socket no longer calls into it.
+    EXPECT_EQ(m_socket.NotifyWindow(), nullptr);
+}
+
+TEST_F(ConnectPageTest, TypedInAddressAsksThatInstrumentOnly) {
+    CSimProcess sim({"--address", "127.0.0.7", "--port", "0", "--netfinder-port", "0", "--no-serial",
+                     "--serial-number", "4711"});
+    PointAt(sim);
+    m_settings.m_nCurrentInterface = INTERFACE_ETHERNET;
+    Run([&] {
+        Click(CConnectPage::IDC_TYPE_IN_ADDRESS);
+        EXPECT_TRUE(m_page.IsTypedInAddress());
+        // A malformed address is refused with a message, and nothing is asked.
+        SetAddress("127", "0", "0", "");
+        Click(CConnectPage::IDC_FIND_ETHERNET);
+        ASSERT_EQ(m_boxes.size(), 1u);
+        EXPECT_EQ(m_boxes[0], "Invalid IP address: 127.0.0.");
+
+        SetAddress("127", "0", "0", "7");
+        Click(CConnectPage::IDC_FIND_ETHERNET);
+        EXPECT_FALSE(m_page.IsBroadcastSearch());
+        ASSERT_TRUE(WaitFor([&] { return Found() == 1; }));
+        EXPECT_EQ(m_page.SelectIpAddress(0), Ipv4FromBytes(127, 0, 0, 7));
+        EXPECT_TRUE(Visible(CConnectPage::IDC_FOUND_ETHERNET));
+        EXPECT_NE(m_page.GetDlgItemText(CConnectPage::IDC_RESULT_1).find("IP Address: 127.0.0.7\r\n"),
+                  std::string::npos);
+        ASSERT_TRUE(Visible(CConnectPage::IDC_CONNECT));
+        Click(CConnectPage::IDC_CONNECT);
+        EXPECT_EQ(m_dlg.GetActiveIndex(), 1);
+        EXPECT_EQ(NextText(CConnectPage::IDC_NEXT_DEVICE_LINE), "4711");
+        EXPECT_EQ(NextText(CConnectPage::IDC_NEXT_INTERFACE_LINE), "IP 127.0.0.7");
+        EXPECT_EQ(m_socket.m_dwRemoteAddress, Ipv4FromBytes(127, 0, 0, 7));
+        EXPECT_EQ(m_socket.m_nRemotePort, sim.UdpPort());
+        EXPECT_TRUE(LinkReceivesStatus());
+    });
+}
+
+TEST_F(ConnectPageTest, SelectIpTakesAFoundAddressAndSearchesAgain) {
+    CSimProcess sim({"--instruments", "3", "--port", "0", "--netfinder-port", "0", "--no-serial"});
+    PointAt(sim);
+    m_settings.m_nCurrentInterface = INTERFACE_ETHERNET;
+    Run([&] {
+        Click(CConnectPage::IDC_FIND_ETHERNET);
+        ASSERT_TRUE(WaitFor([&] { return Found() == 3; }));
+        // The boxes are in arrival order; pick the one of 127.0.0.3 by clicking it.
+        int box = -1;
+        for (int i = 0; i < 3; ++i) {
+            if (m_page.SelectIpAddress(i) == Ipv4FromBytes(127, 0, 0, 3)) {
+                box = i;
+            }
+        }
+        ASSERT_GE(box, 0);
+        QTest::mouseClick(m_page.GetDlgItem(CConnectPage::IDC_RESULT_1 + box), Qt::LeftButton);
+        EXPECT_EQ(m_page.ReadAddressFields(), "127.0.0.3");
+        ASSERT_TRUE(WaitFor([&] { return Found() == 3 && Visible(CConnectPage::IDC_FOUND_ETHERNET); }));
+        EXPECT_EQ(m_page.GetDlgItemText(CConnectPage::IDC_MATCHED_ADDRESS), "127.0.0.3");
+        EXPECT_EQ(m_settings.m_strIpAddress, "127.0.0.3");
+    });
+}
+
+TEST_F(ConnectPageTest, SerialFindsTheInstrumentBehindAComAliasAndConnects) {
+    CSimProcess sim({"--no-udp", "--no-netfinder", "--link", (m_ports.Path() / "COM7").string()});
+    ASSERT_TRUE(sim.Ready());
+    m_settings.m_nCurrentInterface = INTERFACE_RS232;
+    Run([&] {
+        auto* combo = qobject_cast<QComboBox*>(m_page.GetDlgItem(CConnectPage::IDC_PORT_LIST));
+        const int index = combo->findText("COM7");
+        ASSERT_GE(index, 0);
+        combo->setCurrentIndex(index);
+        EXPECT_FALSE(m_page.IsDlgItemEnabled(CConnectPage::IDC_FIND_SERIAL));
+        Click(CConnectPage::IDC_OPEN_PORT);
+        EXPECT_FALSE(combo->isEnabled());
+        ASSERT_TRUE(WaitFor([&] { return Visible(CConnectPage::IDC_FOUND_SERIAL); }));
+        const std::string text = m_page.GetDlgItemText(CConnectPage::IDC_SERIAL_RESULT);
+        EXPECT_EQ(text.rfind("Halvex QMD416 - S/N 1234\r\nConnection: RS232 - COM7\r\n", 0), 0u) << text;
+        ASSERT_TRUE(Visible(CConnectPage::IDC_CONNECT));
+        Click(CConnectPage::IDC_CONNECT);
+        EXPECT_EQ(m_dlg.GetActiveIndex(), 1);
+        EXPECT_EQ(NextText(CConnectPage::IDC_NEXT_INTERFACE_LINE), "RS232 - COM7");
+        EXPECT_TRUE(LinkReceivesStatus());
+    });
+    EXPECT_EQ(ProfileInt("ComPort"), 7);
+    EXPECT_EQ(ProfileInt("CurrentInterface"), 0);
+    // Destroying the page closed the port.
+    EXPECT_FALSE(m_comm.IsReaderStarted());
+}
+
+// A pty that the test holds itself: what the page writes to "COM9" can be read back unanswered.
+TEST_F(ConnectPageTest, ConnectWithoutAFoundDeviceSearchesAgain) {
+    const int hMaster = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(hMaster, 0);
+    ASSERT_EQ(::grantpt(hMaster), 0);
+    ASSERT_EQ(::unlockpt(hMaster), 0);
+    std::filesystem::create_symlink(::ptsname(hMaster), m_ports.Path() / "COM9");
+    auto readRequests = [&] {
+        std::string bytes;
+        pollfd p{hMaster, POLLIN, 0};
+        while (::poll(&p, 1, 300) > 0) {
+            char buffer[256];
+            const ssize_t n = ::read(hMaster, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+        return bytes;
+    };
+    const std::string request(reinterpret_cast<const char*>(kNetFinderPacketRequest.data()), 8);
+
+    m_settings.m_nCurrentInterface = INTERFACE_RS232;
+    m_settings.m_nComPort = 9;
+    UseSimUsb(0);
+    Run([&] {
+        Click(CConnectPage::IDC_OPEN_PORT);
+        EXPECT_EQ(readRequests(), request);
+        m_page.OnCommand(CConnectPage::IDC_CONNECT); // the hidden button's command
+        // The page queues the request twice; the transport keeps one queued write, so a second
+        // one queued before the first has left replaces it.
+        const std::string again = readRequests();
+        EXPECT_TRUE(again == request || again == request + request) << again.size();
+        EXPECT_EQ(m_dlg.GetActiveIndex(), 0);
+        EXPECT_FALSE(Visible(CConnectPage::IDC_FOUND_SERIAL));
+
+        // Ethernet: a new broadcast with a new id.
+        Click(CConnectPage::IDC_RADIO_ETHERNET);
+        const int firstId = m_page.EthernetList().m_nRequestId;
+        m_page.OnCommand(CConnectPage::IDC_CONNECT);
+        EXPECT_NE(m_page.EthernetList().m_nRequestId, firstId);
+        EXPECT_EQ(m_dlg.GetActiveIndex(), 0);
+
+        // USB without a device: the devices are counted again.
+        Click(CConnectPage::IDC_RADIO_USB);
+        EXPECT_EQ(m_page.GetDlgItemText(CConnectPage::IDC_CONNECTION_STATUS), "Device not connected");
+        // Two devices appear, but the first cannot be opened.
+        auto backend = std::make_unique<CSimUsbBackend>(2);
+        backend->SetAccessDenied(0, true);
+        m_usb.SetBackend(std::move(backend));
+        m_page.OnCommand(CConnectPage::IDC_CONNECT);
+        EXPECT_EQ(m_page.GetDlgItemText(CConnectPage::IDC_DEVICE_COUNT), "2");
+        EXPECT_EQ(m_dlg.GetActiveIndex(), 0);
+    });
+    ::close(hMaster);
+}
+
+TEST_F(ConnectPageTest, UsbCountsDevicesAndTheSpinWraps) {
+    UseSimUsb(3);
+    m_settings.m_nCurrentInterface = INTERFACE_USB; // the page searches at once
+    Run([&] {
+        auto* spin = qobject_cast<QSpinBox*>(m_page.GetDlgItem(CConnectPage::IDC_DEVICE_SPIN));
+        EXPECT_EQ(m_page.GetDlgItemText(CConnectPage::IDC_DEVICE_COUNT), "3");
+        EXPECT_TRUE(spin->isEnabled());
+        EXPECT_TRUE(Visible(CConnectPage::IDC_FOUND_USB));
+        EXPECT_EQ(m_page.GetDlgItemText(CConnectPage::IDC_CONNECTION_STATUS), "QMD416");
+
+        struct Step {
+            bool bUp;
+            const char* expected;
+        };
+        const Step steps[] = {{false, "3"}, {true, "1"}, {true, "2"}, {true, "3"}, {true, "1"}};
+        for (const Step& s : steps) {
+            if (s.bUp) {
+                spin->stepUp();
+            } else {
+                spin->stepDown();
+            }
+            EXPECT_EQ(m_page.GetDlgItemText(CConnectPage::IDC_SELECTED_DEVICE), s.expected);
+            const std::string text = m_page.GetDlgItemText(CConnectPage::IDC_USB_RESULT);
+            EXPECT_NE(text.find(std::string("Connection: USB Device ") + s.expected + " of 3\r\n"),
+                      std::string::npos)
+                << text;
+            EXPECT_EQ(m_usb.m_nSelectedDevice, std::atoi(s.expected));
+        }
+        // Device 1 of the simulated bus has the first serial number.
+        ASSERT_TRUE(Visible(CConnectPage::IDC_CONNECT));
+        Click(CConnectPage::IDC_CONNECT);
+        EXPECT_EQ(m_dlg.GetActiveIndex(), 1);
+        EXPECT_EQ(NextText(CConnectPage::IDC_NEXT_INTERFACE_LINE), "USB - WinUSB");
+        EXPECT_EQ(NextText(CConnectPage::IDC_NEXT_DEVICE_LINE), "1234");
+        EXPECT_TRUE(LinkReceivesStatus());
+    });
+    EXPECT_EQ(ProfileInt("CurrentInterface"), 1);
+}
+
+TEST_F(ConnectPageTest, OneUsbDeviceDisablesTheSpin) {
+    UseSimUsb(1);
+    m_settings.m_nCurrentInterface = INTERFACE_ETHERNET;
+    m_settings.m_nNetFinderPort = 9; // discard port on loopback: the Ethernet search gets no answer
+    Run([&] {
+        Click(CConnectPage::IDC_RADIO_USB);
+        auto* spin = qobject_cast<QSpinBox*>(m_page.GetDlgItem(CConnectPage::IDC_DEVICE_SPIN));
+        EXPECT_EQ(m_page.GetDlgItemText(CConnectPage::IDC_DEVICE_COUNT), "1");
+        EXPECT_FALSE(spin->isEnabled());
+        EXPECT_EQ(m_page.GetDlgItemText(CConnectPage::IDC_SELECTED_DEVICE), "1");
+        // The network group is disabled and its boxes hidden while USB is chosen.
+        EXPECT_FALSE(m_page.IsDlgItemEnabled(CConnectPage::IDC_FIND_ETHERNET));
+        EXPECT_FALSE(Visible(CConnectPage::IDC_RESULT_1));
+        EXPECT_FALSE(Visible(CConnectPage::IDC_SERIAL_RESULT));
+        EXPECT_TRUE(Visible(CConnectPage::IDC_USB_RESULT));
+    });
+}
+
+TEST_F(ConnectPageTest, StoredPortAndInterfaceAreTakenAtStart) {
+    // COM17 is preselected when it exists; a stored 18 leaves the first entry; an interface above
+    // 2 means Ethernet.
+    for (const int n : {3, 17, 18}) {
+        std::filesystem::create_symlink("/dev/null", m_ports.Path() / ("COM" + std::to_string(n)));
+    }
+    struct Case {
+        int nStored;
+        const char* expected; // null: the first entry
+    };
+    for (const Case& c : {Case{17, "COM17"}, Case{18, nullptr}}) {
+        ResetConnectState();
+        CQMD416Dlg dlg{m_settings, m_comm, m_socket, m_usb};
+        CConnectPage page;
+        m_settings.m_nComPort = c.nStored;
+        m_settings.m_nCurrentInterface = 5;
+        dlg.AddPage(&page, 236);
+        RunModal(dlg, [&] {
+            auto* combo = qobject_cast<QComboBox*>(page.GetDlgItem(CConnectPage::IDC_PORT_LIST));
+            ASSERT_NE(combo, nullptr);
+            ASSERT_GE(combo->count(), 3);
+            EXPECT_EQ(combo->currentText(), c.expected != nullptr ? QString(c.expected) : combo->itemText(0))
+                << c.nStored;
+            EXPECT_GE(combo->findText("COM3"), 0);
+            EXPECT_EQ(m_settings.m_nCurrentInterface, INTERFACE_ETHERNET);
+            EXPECT_EQ(page.IsDlgButtonChecked(CConnectPage::IDC_RADIO_ETHERNET), 1);
+            EXPECT_EQ(dlg.GetWindowText(), "Select QMD416 Communications Port");
+        });
+    }
+}
+
+} // namespace

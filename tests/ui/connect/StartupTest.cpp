@@ -1,0 +1,154 @@
+// Start-up: the wizard runs once and ends with "Finished Wizard" or "Cancelled Wizard"; a network
+// layer that does not start ends the program before any window shows.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QKeyEvent>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+#include "App/AppObjects.h"
+#include "App/AppOptions.h"
+#include "App/ConnectPage.h"
+#include "App/QMD416Dlg.h"
+#include "App/WizApp.h"
+#include "DeviceIO/CommSettings.h"
+#include "DeviceIO/DppSocket.h"
+#include "DeviceIO/SimUsbBackend.h"
+#include "DeviceIO/UsbDevice.h"
+#include "Platform/MessageBox.h"
+#include "UiTestSupport.h"
+
+namespace {
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UseProfileFolder(m_profile.Path());
+        AppObjects::Usb().SetBackend(std::make_unique<CSimUsbBackend>(0));
+        std::string strError;
+        ASSERT_TRUE(AppObjects::CommSettings().ApplyNetworkOptions({}, strError)) << strError;
+        AppObjects::CommSettings().ConfigureSocket(AppObjects::Socket());
+        m_previousHook = Platform::SetMessageBoxHook([this](const Platform::MessageBoxRequest& r) {
+            m_boxes.push_back(r.text);
+            return int(Platform::IDOK);
+        });
+    }
+    void TearDown() override { Platform::SetMessageBoxHook(m_previousHook); }
+
+    CTempFolder m_profile{"qmd416-startup-profile"};
+    std::vector<std::string> m_boxes;
+    Platform::MessageBoxHook m_previousHook;
+};
+
+TEST_F(StartupTest, WizardEndsWithItsClosingMessage) {
+    struct Case {
+        const char* name;
+        std::function<void(CQMD416Dlg&)> end;
+        const char* expected;
+    };
+    auto button = [](CQMD416Dlg& dlg, int nID) {
+        return qobject_cast<QAbstractButton*>(dlg.GetActivePage()->GetDlgItem(nID));
+    };
+    const Case cases[] = {
+        {"Do Not Connect", [&](CQMD416Dlg& dlg) { button(dlg, CConnectPage::IDC_DO_NOT_CONNECT)->click(); },
+         "Finished Wizard"},
+        {"Escape", [](CQMD416Dlg& dlg) { QTest::keyClick(dlg.GetWindow(), Qt::Key_Escape); },
+         "Cancelled Wizard"},
+        {"close box", [](CQMD416Dlg& dlg) { dlg.GetWindow()->close(); }, "Cancelled Wizard"},
+    };
+    for (const Case& c : cases) {
+        m_boxes.clear();
+        CWizApp app;
+        bool bShown = false;
+        app.m_fnWizardReady = [&](CQMD416Dlg& dlg) {
+            QTimer::singleShot(0, [&] {
+                bShown = dlg.GetActiveIndex() == 0 && dlg.GetWindow()->isVisible();
+                // The settings were loaded before the page started: it shows the stored interface.
+                EXPECT_EQ(dlg.GetActivePage()->IsDlgButtonChecked(CConnectPage::IDC_RADIO_RS232), 1)
+                    << c.name;
+                c.end(dlg);
+            });
+        };
+        {
+            QSettings profile(QSettings::IniFormat, QSettings::UserScope, "Halvex", "QMD416");
+            profile.setValue("RQ3_Communication/CurrentInterface", 0);
+        }
+        EXPECT_FALSE(app.InitInstance());
+        EXPECT_TRUE(bShown) << c.name;
+        ASSERT_EQ(m_boxes.size(), 1u) << c.name;
+        EXPECT_EQ(m_boxes[0], c.expected) << c.name;
+        EXPECT_EQ(app.m_pMainWnd, nullptr);
+    }
+}
+
+TEST_F(StartupTest, NetworkLayerThatFailsEndsTheProgramWithoutAWindow) {
+    CWizApp app;
+    app.m_fnStartNetwork = [] { return false; };
+    bool bWizard = false;
+    app.m_fnWizardReady = [&](CQMD416Dlg&) { bWizard = true; };
+    EXPECT_FALSE(app.InitInstance());
+    EXPECT_FALSE(bWizard);
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0], "Windows sockets initialization failed.");
+}
+
+TEST(AppOptionsTest, OptionsAndEnvironment) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* env; // QMD416_USB
+        bool bOk;
+        bool bSimulatedUsb;
+        int nDevices;
+    };
+    const Case cases[] = {
+        {{}, nullptr, true, false, 1},
+        {{}, "sim", true, true, 1},
+        {{"--usb", "real"}, "sim", true, false, 1}, // the command line wins
+        {{"--usb=sim", "--usb-devices", "3"}, nullptr, true, true, 3},
+        {{"--usb", "fake"}, nullptr, false, false, 1},
+        {{"--usb-devices", "11"}, nullptr, false, false, 1},
+        {{"--usb"}, nullptr, false, false, 1},
+        {{"--unknown"}, nullptr, false, false, 1},
+        {{}, "maybe", false, false, 1},
+    };
+    for (const Case& c : cases) {
+        if (c.env != nullptr) {
+            setenv(CAppOptions::kEnvUsb, c.env, 1);
+        } else {
+            unsetenv(CAppOptions::kEnvUsb);
+        }
+        CAppOptions options;
+        const bool bOk = options.Parse(c.args);
+        EXPECT_EQ(bOk, c.bOk) << (c.args.empty() ? "(none)" : c.args[0]);
+        if (bOk) {
+            EXPECT_EQ(options.m_bSimulatedUsb, c.bSimulatedUsb);
+            EXPECT_EQ(options.m_nSimUsbDevices, c.nDevices);
+        } else {
+            EXPECT_FALSE(options.m_strError.empty());
+        }
+    }
+    unsetenv(CAppOptions::kEnvUsb);
+
+    // Network options reach the settings and the socket; a bad one is refused with its name.
+    CAppOptions options;
+    ASSERT_TRUE(
+        options.Parse({"--broadcast", "127.255.255.255", "--device-port=10123", "--profile-dir", "/tmp/x"}));
+    EXPECT_EQ(options.m_strProfileDir, "/tmp/x");
+    CCommSettings settings;
+    CDppSocket socket;
+    CUsbDevice usb{std::make_unique<CSimUsbBackend>(0)};
+    options.m_strProfileDir.clear();
+    ASSERT_TRUE(options.Apply(settings, socket, usb)) << options.m_strError;
+    EXPECT_EQ(socket.m_dwBroadcastAddress, Ipv4FromBytes(127, 255, 255, 255));
+    EXPECT_EQ(socket.m_nRemotePort, 10123);
+    CAppOptions bad;
+    ASSERT_TRUE(bad.Parse({"--broadcast", "300.1.1.1"}));
+    EXPECT_FALSE(bad.Apply(settings, socket, usb));
+    EXPECT_NE(bad.m_strError.find("--broadcast"), std::string::npos);
+}
+
+} // namespace
