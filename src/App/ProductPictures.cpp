@@ -66,9 +66,9 @@ QPixmap DrawArrayFront(QSize size) {
     // The head's body runs to the right and ends in a half-seen back face.
     const double top = 3.0;
     const double bottom = 53.0;
-    const double faceX = 30.0;
-    const double backX = 104.0;
-    const double rx = 14.0; // the round faces seen at an angle
+    const double faceX = 22.0;
+    const double backX = 100.0;
+    const double rx = 18.0; // the round faces seen at an angle
     const double ry = (bottom - top) / 2.0;
     const double midY = (top + bottom) / 2.0;
 
@@ -83,7 +83,7 @@ QPixmap DrawArrayFront(QSize size) {
     painter.drawPath(body);
 
     // A flange ring where the head meets the housing.
-    const double flangeX = 84.0;
+    const double flangeX = 78.0;
     painter.setPen(QPen(kMetalDark, 1.2));
     painter.setBrush(Qt::NoBrush);
     painter.drawArc(QRectF(flangeX - rx, top, 2 * rx, 2 * ry), -90 * 16, 180 * 16);
@@ -99,11 +99,12 @@ QPixmap DrawArrayFront(QSize size) {
     painter.setBrush(Qt::NoBrush);
     painter.drawEllipse(QPointF(faceX, midY), rx - 1.8, ry - 2.4);
 
-    // Seven windows: one in the middle, six around it.
-    const double ringX = 8.2 * rx / ry * 1.45;
-    const double ringY = 14.5;
-    const double windowRy = 6.0;
-    const double windowRx = windowRy * rx / ry * 1.45;
+    // Seven windows, one in the middle and six around it, foreshortened like the face.
+    const double squeeze = 0.8;
+    const double ringY = 14.0;
+    const double ringX = ringY * squeeze;
+    const double windowRy = 5.4;
+    const double windowRx = windowRy * squeeze;
     DrawWindow(painter, QPointF(faceX, midY), windowRx, windowRy);
     for (int i = 0; i < kChannels - 1; ++i) {
         const double angle = (90.0 + 60.0 * i) * M_PI / 180.0;

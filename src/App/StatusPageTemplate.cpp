@@ -14,11 +14,13 @@ DialogTemplate Template() {
     t.nFontPointSize = 8;
     t.nStyle = Dlg::Child | Dlg::Disabled;
     using K = ControlKind;
+    // The bordered one-line fields centre their text vertically as well: the substitute face is
+    // shorter than the box.
     const unsigned button = Ctl::MultiLine;
     const unsigned switchLabel = Ctl::Center | Ctl::CenterImage | Ctl::Sunken | Ctl::Notify | Ctl::Hidden;
     t.controls = {
         {3043, K::GroupBox, "", 7, 3, 391, 262, Ctl::Transparent},
-        {3000, K::Static, "", 8, 254, 309, 10, Ctl::Center | Ctl::Border},
+        {3000, K::Static, "", 8, 254, 309, 10, Ctl::Center | Ctl::CenterImage | Ctl::Border},
         {3001, K::Static,
          "Board Temp.\xB0"
          "C",
@@ -32,7 +34,8 @@ DialogTemplate Template() {
         {3041, K::PushButton, "Advanced", 321, 234, 44, 15, Ctl::Hidden},
         {3020, K::Edit, "", 76, 44, 275, 170, Ctl::MultiLine | Ctl::VScroll | Ctl::Border},
         {1028, K::PushButton, "Refresh Command", 16, 122, 55, 23, button | Ctl::Hidden},
-        {3005, K::Static, "Comm Port", 316, 254, 81, 10, Ctl::Center | Ctl::Border | Ctl::Transparent},
+        {3005, K::Static, "Comm Port", 316, 254, 81, 10,
+         Ctl::Center | Ctl::CenterImage | Ctl::Border | Ctl::Transparent},
         {1050, K::Static, "HV", 17, 57, 53, 10, switchLabel},
         {1051, K::Static, "TEC", 17, 68, 53, 10, switchLabel},
         {1052, K::Static, "BOOT Power", 17, 79, 53, 9, switchLabel},
