@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# make demo: the program against the simulated instrument, without hardware.
+#
+# Installs what is missing, builds qmd416 and qmd416-sim, starts the simulator on loopback (three
+# instruments for discovery, the first one's serial line as COM3 in a temporary alias folder) and
+# runs qmd416 with a throwaway profile and two simulated USB instruments.
+#
+# With a display the program is yours to use. Without one it runs under Xvfb and drives itself:
+# it finds the instrument on RS232, USB and Ethernet, connects over Ethernet, waits for live status,
+# presses Status Report and prints the paths of a screenshot and of the report.
+#
+#   scripts/demo.sh                    as above
+#   scripts/demo.sh --screenshots DIR  headless, saves the three pages as DIR/connect.png,
+#                                      DIR/status.png and DIR/advanced.png (README pictures)
+#
+# Every packet stays on loopback: broadcasts go to 127.255.255.255, the instrument is 127.0.0.1.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${BUILD:-$ROOT/build}"
+SHOTS=""
+if [ "${1:-}" = "--screenshots" ]; then
+  SHOTS="$(mkdir -p "${2:?--screenshots needs a folder}" && cd "$2" && pwd)"
+fi
+
+"$ROOT/scripts/install-deps.sh"
+LAUNCHER=""
+if command -v ccache >/dev/null 2>&1; then LAUNCHER="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"; fi
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release $LAUNCHER >/dev/null
+cmake --build "$BUILD" -j "$(nproc)" --target qmd416 qmd416-sim
+
+DEMO="$(mktemp -d "${TMPDIR:-/tmp}/qmd416-demo.XXXXXX")"
+mkdir -p "$DEMO/ports" "$DEMO/profile"
+SIM_PID=""
+cleanup() {
+  if [ -n "$SIM_PID" ]; then kill "$SIM_PID" 2>/dev/null || true; wait "$SIM_PID" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+
+"$BUILD/bin/qmd416-sim" --instruments 3 --port 0 --netfinder-port 0 --broadcast-address 127.255.255.255 \
+  --time-scale 20 --config "TECE=ON;HVSE=ON;" --link "$DEMO/ports/COM3" >"$DEMO/sim.log" 2>&1 &
+SIM_PID=$!
+for _ in $(seq 100); do
+  grep -q '^ready' "$DEMO/sim.log" && break
+  kill -0 "$SIM_PID" 2>/dev/null || { cat "$DEMO/sim.log"; echo "demo: qmd416-sim did not start" >&2; exit 1; }
+  sleep 0.1
+done
+grep -q '^ready' "$DEMO/sim.log" || { echo "demo: qmd416-sim did not get ready" >&2; exit 1; }
+UDP_PORT="$(sed -n 's/^instrument 1:.* udp=127\.0\.0\.1:\([0-9]*\).*/\1/p' "$DEMO/sim.log")"
+NF_PORT="$(sed -n 's/^instrument 1:.* netfinder=127\.0\.0\.1:\([0-9]*\).*/\1/p' "$DEMO/sim.log")"
+
+ARGS=(--profile-dir "$DEMO/profile" --port-dir "$DEMO/ports" --usb sim --usb-devices 2
+      --broadcast 127.255.255.255 --netfinder-port "$NF_PORT"
+      --device-address 127.0.0.1 --device-port "$UDP_PORT")
+
+echo "demo: qmd416-sim runs three instruments on 127.0.0.1-3 (protocol port $UDP_PORT, discovery port $NF_PORT);"
+echo "demo: the first one's serial line is COM3 ($DEMO/ports/COM3); USB has two simulated instruments."
+
+if [ -n "${DISPLAY:-}" ] && [ -z "$SHOTS" ]; then
+  echo "demo: choose RS232 Serial (COM3, Open Port), USB or Ethernet, then Connect."
+  "$BUILD/bin/qmd416" "${ARGS[@]}"
+  exit 0
+fi
+
+# Headless: the program drives itself through the same controls an operator would use.
+SHOT_DIR="${SHOTS:-$DEMO}"
+cat >"$DEMO/steps.txt" <<STEPS
+wait-page 0 10000
+print demo: RS232 - opening COM3 and asking the instrument
+click 2071
+select 2062 COM3
+click 2058
+wait-visible 2076 10000
+print demo: USB - counting and asking the simulated instruments
+click 2072
+wait-visible 2077 10000
+print demo: Ethernet - NetFinder broadcast on 127.255.255.255
+click 2073
+wait-visible 2063 10000
+sleep 500
+shot $SHOT_DIR/connect.png
+print demo: connecting over Ethernet
+click 2063
+wait-page 1 5000
+wait-text 3020 15000
+sleep 2500
+shot $SHOT_DIR/status.png
+print demo: Status Report
+click 1033
+report 15000
+page 2
+sleep 500
+shot $SHOT_DIR/advanced.png
+finish
+STEPS
+
+run_headless() {
+  if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; fi
+}
+export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$DEMO}"
+set +e
+run_headless timeout 120 "$BUILD/bin/qmd416" "${ARGS[@]}" --demo-script "$DEMO/steps.txt"
+rc=$?
+set -e
+if [ $rc -ne 0 ]; then
+  echo "demo: the program stopped with exit code $rc; simulator log: $DEMO/sim.log" >&2
+  exit $rc
+fi
+echo "demo: done. Files of this run are in $DEMO"
