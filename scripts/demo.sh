@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # make demo: the program against the simulated instrument, without hardware.
 #
-# Installs what is missing, builds qmd416 and qmd416-sim, starts the simulator on loopback (three
+# Installs what is missing, builds qmd416 and qmd416-sim, starts the simulator on loopback (five
 # instruments for discovery, the first one's serial line as COM3 in a temporary alias folder) and
 # runs qmd416 with a throwaway profile and two simulated USB instruments.
 #
@@ -37,7 +37,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$BUILD/bin/qmd416-sim" --instruments 3 --port 0 --netfinder-port 0 --broadcast-address 127.255.255.255 \
+"$BUILD/bin/qmd416-sim" --instruments 5 --port 0 --netfinder-port 0 --broadcast-address 127.255.255.255 \
   --time-scale 20 --config "TECE=ON;HVSE=ON;" --link "$DEMO/ports/COM3" >"$DEMO/sim.log" 2>&1 &
 SIM_PID=$!
 for _ in $(seq 100); do
@@ -53,7 +53,7 @@ ARGS=(--profile-dir "$DEMO/profile" --port-dir "$DEMO/ports" --usb sim --usb-dev
       --broadcast 127.255.255.255 --netfinder-port "$NF_PORT"
       --device-address 127.0.0.1 --device-port "$UDP_PORT")
 
-echo "demo: qmd416-sim runs three instruments on 127.0.0.1-3 (protocol port $UDP_PORT, discovery port $NF_PORT);"
+echo "demo: qmd416-sim runs five instruments on 127.0.0.1-5 (protocol port $UDP_PORT, discovery port $NF_PORT);"
 echo "demo: the first one's serial line is COM3 ($DEMO/ports/COM3); USB has two simulated instruments."
 
 if [ -n "${DISPLAY:-}" ] && [ -z "$SHOTS" ]; then
@@ -89,7 +89,8 @@ print demo: Status Report
 click 1033
 report 15000
 page 2
-sleep 500
+click 5013
+sleep 1500
 shot $SHOT_DIR/advanced.png
 finish
 STEPS

@@ -5,17 +5,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "App/AdvancedPage.h"
 #include "App/AppObjects.h"
 #include "App/ConnectPage.h"
 #include "App/QMD416Dlg.h"
+#include "App/QMD416Page.h"
 #include "App/Resources.h"
 #include "DeviceIO/CommSettings.h"
 #include "Platform/MessageBox.h"
-#if __has_include("App/QMD416Page.h") && __has_include("App/AdvancedPage.h")
-#include "App/AdvancedPage.h"
-#include "App/QMD416Page.h"
-#define QMD416_HAVE_PAGES 1
-#endif
 
 CWizApp::CWizApp() : m_fnStartNetwork(&CWizApp::StartNetworkLayer) {}
 
@@ -38,35 +35,28 @@ bool CWizApp::InitInstance() {
 
     QCoreApplication::setOrganizationName(QString::fromLatin1(CCommSettings::kProfileCompany));
 
-    auto* pDlg = new CQMD416Dlg();
-    m_pMainWnd = pDlg;
+    CQMD416Dlg dlg;
+    m_pMainWnd = &dlg;
 
     // Before any page exists, so that their construction and initialisation see the loaded values.
-    pDlg->Settings().LoadSettings();
+    dlg.Settings().LoadSettings();
 
-    auto* pConnectPage = new CConnectPage();
-    pDlg->AddPage(pConnectPage, IDD_CONNECT_PAGE);
-#ifdef QMD416_HAVE_PAGES
-    auto* pStatusPage = new CQMD416Page();
-    auto* pAdvancedPage = new CAdvancedPage();
-    pDlg->AddPage(pStatusPage, IDD_STATUS_PAGE);
-    pDlg->AddPage(pAdvancedPage, IDD_ADVANCED_PAGE);
-#endif
+    // Destroyed in the reverse order, after the wizard's window (and with it the pages' windows).
+    CConnectPage connectPage;
+    CQMD416Page statusPage;
+    CAdvancedPage advancedPage;
+    // The order fixes the page indexes 0, 1 and 2 that the pages move by.
+    dlg.AddPage(&connectPage, IDD_CONNECT_PAGE);
+    dlg.AddPage(&statusPage, IDD_STATUS_PAGE);
+    dlg.AddPage(&advancedPage, IDD_ADVANCED_PAGE);
 
     if (m_fnWizardReady) {
-        m_fnWizardReady(*pDlg);
+        m_fnWizardReady(dlg);
     }
-    m_nModalResult = pDlg->DoModal();
+    m_nModalResult = dlg.DoModal();
+    m_pMainWnd = nullptr;
     Platform::MessageBox(m_nModalResult == CWizardDialog::ID_WIZFINISH ? "Finished Wizard"
                                                                        : "Cancelled Wizard",
                          "QMD416", Platform::MB_OK);
-
-#ifdef QMD416_HAVE_PAGES
-    delete pAdvancedPage;
-    delete pStatusPage;
-#endif
-    delete pConnectPage;
-    delete pDlg;
-    m_pMainWnd = nullptr;
     return false;
 }

@@ -65,6 +65,10 @@ TEST_F(StartupTest, WizardEndsWithItsClosingMessage) {
         CWizApp app;
         bool bShown = false;
         app.m_fnWizardReady = [&](CQMD416Dlg& dlg) {
+            ASSERT_EQ(dlg.GetPageCount(), 3);
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(dlg.GetPage(i)->m_nDialogID, CWizApp::IDD_CONNECT_PAGE + i);
+            }
             QTimer::singleShot(0, [&] {
                 bShown = dlg.GetActiveIndex() == 0 && dlg.GetWindow()->isVisible();
                 // The settings were loaded before the page started: it shows the stored interface.
