@@ -47,9 +47,15 @@ COLORREF ToColorRef(const RgbColour& c) {
     return RGB(c.r, c.g, c.b);
 }
 
-std::string Format(const char* format, int a, int b = 0) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, a, b);
+std::string Format(const char* format, int a) {
+    char text[32];
+    std::snprintf(text, sizeof text, format, a);
+    return text;
+}
+
+std::string UsbConnectionText(int nDevice, int nCount) {
+    char text[48];
+    std::snprintf(text, sizeof text, "USB Device %d of %d", nDevice, nCount);
     return text;
 }
 
@@ -538,7 +544,7 @@ void CConnectPage::OnFindDeviceUsb() {
         return;
     }
     DecodeLocalNetFinderReply(m_usbList, std::span<const std::uint8_t>(g_rxBuffer, nReceived),
-                              Format("USB Device %d of %d", usb.m_nSelectedDevice, usb.m_nDeviceCount));
+                              UsbConnectionText(usb.m_nSelectedDevice, usb.m_nDeviceCount));
     const CNetFinderEntry& entry = m_usbList.m_entries[0];
     SetDlgItemText(IDC_USB_RESULT, entry.m_strDisplay);
     g_strSerialNumber = ParseDeviceIdentity(entry.m_strName);
