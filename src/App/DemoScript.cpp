@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -160,7 +161,16 @@ void CDemoScript::RunNext() {
         }
         QTimer::singleShot(0, [this] { RunNext(); });
     } else {
-        QTimer::singleShot(kPollMs, [this] { RunNext(); });
+        // A sleep wakes once at its end, so that it does not add to what the program is measured
+        // doing meanwhile.
+        int nDelay = kPollMs;
+        if (step.strCommand == "sleep") {
+            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - m_stepStart)
+                                     .count();
+            nDelay = std::max(1, Arg(step.args, 0) - static_cast<int>(elapsed));
+        }
+        QTimer::singleShot(nDelay, [this] { RunNext(); });
     }
 }
 
