@@ -233,15 +233,7 @@ void CDeviceLink::OnTextData(const RxPacket& packet) {
 void CDeviceLink::OnConfigReadback(const RxPacket& packet) {
     g_strReadbackText.clear();
     std::string raw(reinterpret_cast<const char*>(packet.data), packet.len);
-    std::string report;
-    report.reserve(raw.size() + raw.size() / 4);
-    for (const char c : raw) {
-        report += c;
-        if (c == ';') {
-            report += "\r\n";
-        }
-    }
-    g_strReadbackReport = std::move(report);
+    g_strReadbackReport = CConfigText::FormatReadbackReport(raw);
     if (!raw.empty()) {
         CConfigText::ApplySwitchStates(raw);
         g_strReadbackText = std::move(raw);

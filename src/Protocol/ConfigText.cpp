@@ -69,3 +69,15 @@ void CConfigText::ApplySwitchStates(std::string_view text) {
     }
     g_bSwitchStatesChanged = true;
 }
+
+std::string CConfigText::FormatReadbackReport(std::string_view text) {
+    std::string report;
+    report.reserve(text.size() + text.size() / 4);
+    for (const char c : text) {
+        report += c;
+        if (c == ';') {
+            report += "\r\n";
+        }
+    }
+    return report;
+}

@@ -49,4 +49,7 @@ public:
     // Takes the switch states from a readback reply. A switch that the text does not name keeps its
     // state; g_bSwitchStateSeen tells whether any was named, g_bSwitchStatesChanged is always set.
     static void ApplySwitchStates(std::string_view text);
+
+    // A readback reply as the status report shows it: the text unchanged, with "\r\n" after each ";".
+    static std::string FormatReadbackReport(std::string_view text);
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "Protocol/ConfigText.h"
 
@@ -60,6 +61,22 @@ INSTANTIATE_TEST_SUITE_P(
                       FlagCase{"HVS", "HVS=ON;HVS=ON;", false, false}));
 
 // Each readback list is a run of "NAME=?;" commands.
+TEST(ReadbackReport, BreaksTheLineAfterEachCommand) {
+    const struct {
+        std::string_view text;
+        std::string_view report;
+    } cases[] = {
+        {"", ""},
+        {"HVSE=ON;TECE=OFF;", "HVSE=ON;\r\nTECE=OFF;\r\n"},
+        {"RESC=1;BOOT", "RESC=1;\r\nBOOT"},
+        {";;", ";\r\n;\r\n"},
+        {std::string_view("A\0;B", 4), std::string_view("A\0;\r\nB", 6)}, // zero bytes are kept
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CConfigText::FormatReadbackReport(c.text), c.report) << c.text;
+    }
+}
+
 TEST(ReadbackLists, AreWellFormedCommandRuns) {
     const struct {
         std::string_view text;
