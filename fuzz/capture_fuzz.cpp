@@ -1,0 +1,59 @@
+// Packet capture files as the terminal client's "inspect" reads them: any file content through the
+// hexadecimal reader and the frame description, and any bytes through the writer's text and back.
+//
+// Input: one mode byte, then the content. Mode bit 0 reads the content as a capture text; clear, the
+// content is taken as a packet, written as a capture text (bit 1: one byte per line) and read back.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Files/PacketCapture.h"
+#include "FuzzExpect.h"
+#include "PacketInspector.h"
+#include "Protocol/Packet.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0 || size - 1 > CPacketInspector::kMaxFileSize) {
+        return 0;
+    }
+    const std::uint8_t mode = data[0];
+    const std::span<const std::uint8_t> content(data + 1, size - 1);
+    std::vector<std::uint8_t> bytes;
+    std::string strError;
+    std::string strText;
+
+    if ((mode & 1) != 0) {
+        const std::string_view text(reinterpret_cast<const char*>(content.data()), content.size());
+        const bool bRead = CPacketInspector::ParseCaptureText(text, bytes, strError);
+        FUZZ_EXPECT(bytes.size() <= text.size() / 2);
+        if (bRead) {
+            FUZZ_EXPECT(!bytes.empty());
+            (void)CPacketInspector::DescribeFrame(bytes, strText);
+            FUZZ_EXPECT(!strText.empty());
+        } else {
+            FUZZ_EXPECT(!strError.empty());
+        }
+        return 0;
+    }
+
+    const bool bOneBytePerLine = (mode & 2) != 0;
+    const std::string text = CPacketCapture::FormatPacketText(content, bOneBytePerLine);
+    FUZZ_EXPECT(text.size() == content.size() * (bOneBytePerLine ? 4 : 2));
+    const bool bRead = CPacketInspector::ParseCaptureText(text, bytes, strError);
+    FUZZ_EXPECT(bRead == !content.empty());
+    FUZZ_EXPECT(std::equal(bytes.begin(), bytes.end(), content.begin(), content.end()));
+    if (bRead) {
+        const bool bGood = CPacketInspector::DescribeFrame(bytes, strText);
+        FUZZ_EXPECT(!strText.empty());
+        // A frame described as good is a whole one: sync, its announced length and a good checksum.
+        if (bGood) {
+            FUZZ_EXPECT(bytes.size() >= kFrameOverhead && bytes[0] == kSync1 && bytes[1] == kSync2);
+            FUZZ_EXPECT(FrameTotalLength(bytes.data()) <= bytes.size());
+        }
+    }
+    return 0;
+}
