@@ -1,0 +1,151 @@
+// The same faults through the terminal client: `qmd416ctl status` against a misbehaving
+// qmd416-sim must end with the documented exit code and message, never crash, and the next
+// invocation against a well-behaved instrument on the same endpoint must print the status table.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "SimProcess.h"
+
+namespace {
+
+enum class Transport { Udp, Serial };
+
+struct CtlFaultCase {
+    const char* name;
+    Transport transport;
+    std::vector<std::string> faultArgs;
+    int nExitCode;
+    const char* pszStderr; // a text the error output must hold (empty: nothing to check)
+};
+
+std::ostream& operator<<(std::ostream& os, const CtlFaultCase& c) {
+    return os << c.name;
+}
+
+struct CtlRun {
+    int nExitCode = -1;
+    std::string strOut;
+    std::string strErr;
+};
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+class CtlFaultTest : public ::testing::TestWithParam<CtlFaultCase> {
+protected:
+    void SetUp() override {
+        m_dir = std::filesystem::temp_directory_path() / ("qmd416-ctl-faults-" + std::to_string(getpid()));
+        std::filesystem::create_directories(m_dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+    std::unique_ptr<CSimProcess> StartSim(Transport t, const std::vector<std::string>& faults) {
+        std::vector<std::string> args = {"--no-netfinder", "--seed", "3"};
+        if (t == Transport::Udp) {
+            args.insert(args.end(), {"--no-serial", "--port", std::to_string(m_nUdpPort)});
+        } else {
+            args.insert(args.end(), {"--no-udp", "--link", (m_dir / "pty").string()});
+        }
+        args.insert(args.end(), faults.begin(), faults.end());
+        auto sim = std::make_unique<CSimProcess>(args);
+        if (sim->Ready() && t == Transport::Udp) {
+            m_nUdpPort = sim->UdpPort();
+        }
+        return sim;
+    }
+
+    // Runs qmd416ctl (bounded by its own time-outs, and by `timeout` should it hang).
+    CtlRun Status(Transport t) {
+        const std::string instrument = t == Transport::Udp ? "--udp 127.0.0.1:" + std::to_string(m_nUdpPort)
+                                                           : "--serial " + (m_dir / "pty").string();
+        const std::string command = "timeout 30 " + std::string(QMD416CTL_PATH) + " " + instrument +
+                                    " status --timeout 0.5 >" + (m_dir / "out").string() + " 2>" +
+                                    (m_dir / "err").string();
+        const int status = std::system(command.c_str());
+        CtlRun run;
+        run.nExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        run.strOut = ReadFile(m_dir / "out");
+        run.strErr = ReadFile(m_dir / "err");
+        return run;
+    }
+
+    std::filesystem::path m_dir;
+    int m_nUdpPort = 0;
+};
+
+TEST_P(CtlFaultTest, EndsAsDocumentedAndTheNextRunIsServed) {
+    const CtlFaultCase& c = GetParam();
+    {
+        std::unique_ptr<CSimProcess> sim = StartSim(c.transport, c.faultArgs);
+        ASSERT_TRUE(sim->Ready());
+        const CtlRun run = Status(c.transport);
+        EXPECT_EQ(run.nExitCode, c.nExitCode) << run.strErr;
+        EXPECT_NE(run.strErr.find(c.pszStderr), std::string::npos) << run.strErr;
+        if (c.nExitCode == 0) {
+            EXPECT_NE(run.strOut.find("DeviceType"), std::string::npos) << run.strOut;
+        } else {
+            EXPECT_EQ(run.strOut, "");
+        }
+        sim->Terminate();
+    }
+    std::unique_ptr<CSimProcess> sim = StartSim(c.transport, {});
+    ASSERT_TRUE(sim->Ready());
+    const CtlRun run = Status(c.transport);
+    EXPECT_EQ(run.nExitCode, 0) << run.strErr;
+    EXPECT_NE(run.strOut.find("DeviceType"), std::string::npos);
+}
+
+constexpr const char* kNoReply = "status: no reply from the instrument within 0.5 s (3 attempts)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Udp, CtlFaultTest,
+    ::testing::Values(
+        // Two more attempts make up for a dropped reply.
+        CtlFaultCase{"SomeDropped", Transport::Udp, {"--drop", "0.5"}, 0, ""},
+        CtlFaultCase{"AllDropped", Transport::Udp, {"--drop", "1"}, 1, kNoReply},
+        CtlFaultCase{"CorruptChecksum",
+                     Transport::Udp,
+                     {"--corrupt", "1"},
+                     1,
+                     "replies came but failed their checks (Receive Error)"},
+        CtlFaultCase{"SplitIntoHeaderSizedDatagrams", Transport::Udp, {"--split", "8"}, 0, ""},
+        CtlFaultCase{"SplitBelowTheHeader", Transport::Udp, {"--split", "5"}, 1, kNoReply},
+        CtlFaultCase{"Delayed", Transport::Udp, {"--delay", "300"}, 0, ""},
+        CtlFaultCase{"GarbageDatagramFirst", Transport::Udp, {"--garbage", "12"}, 0, ""},
+        CtlFaultCase{"ForeignAddress", Transport::Udp, {"--foreign-address", "127.0.0.2"}, 1, kNoReply},
+        CtlFaultCase{"ForeignPort", Transport::Udp, {"--foreign-port"}, 0, ""},
+        CtlFaultCase{"Silent", Transport::Udp, {"--stop-after", "0"}, 1, kNoReply}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Serial, CtlFaultTest,
+    ::testing::Values(CtlFaultCase{"CorruptChecksum",
+                                   Transport::Serial,
+                                   {"--corrupt", "1"},
+                                   1,
+                                   "replies came but failed their checks (Receive Error)"},
+                      CtlFaultCase{"SplitIntoSmallWrites", Transport::Serial, {"--split", "3"}, 0, ""},
+                      CtlFaultCase{
+                          "GarbageBeforeTheFrame", Transport::Serial, {"--garbage", "5"}, 1, kNoReply},
+                      CtlFaultCase{"PtyClosedMidReply",
+                                   Transport::Serial,
+                                   {"--close-pty-after", "0"},
+                                   1,
+                                   "is no longer available and has been closed."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,292 @@
+// Every fault the simulator can inject, through the link over loopback UDP and a pseudo-terminal,
+// and an unplugged device on the simulated USB backend. For each: nothing crashes, a reply that
+// does not come (or comes broken) leaves every result as it was and shows only what the status
+// line documents, and a well-behaved instrument on the same endpoint is served at the next request.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "DeviceIO/CommSettings.h"
+#include "DeviceIO/DeviceLink.h"
+#include "DeviceIO/DppComm.h"
+#include "DeviceIO/DppSocket.h"
+#include "DeviceIO/SimUsbBackend.h"
+#include "DeviceIO/UsbDevice.h"
+#include "Platform/MessageBox.h"
+#include "Protocol/CommandCatalogue.h"
+#include "Protocol/Ipv4Address.h"
+#include "SimProcess.h"
+
+namespace {
+
+class CRecordingStatusLine final : public IStatusLine {
+public:
+    void SetStatusField(int nControlId, const std::string& strText) override { fields[nControlId] = strText; }
+    int GetActiveIndex() const override { return 1; }
+    std::string Reply() const {
+        const auto it = fields.find(IDC_STATUS_REPLY);
+        return it == fields.end() ? std::string() : it->second;
+    }
+    std::map<int, std::string> fields;
+};
+
+template <typename Pred> bool WaitFor(Pred done, int milliseconds) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > milliseconds) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+enum class Transport { Udp, Serial };
+
+// What one status request came to: 'S' a status reply dispatched, 'E' "Receive Error", 'N' nothing.
+using Outcome = char;
+
+struct FaultCase {
+    const char* name;
+    Transport transport;
+    std::vector<std::string> faultArgs;
+    // One character per request: 'S', 'E' or 'N' exactly, 'd' for 'S' or 'N' (a random drop),
+    // 'c' for 'S' or 'E' (a random corruption). With random ones, both outcomes must show.
+    std::string expected;
+    int nWaitMs; // how long a request may take before it counts as unanswered
+    bool bPortLost = false;
+};
+
+std::ostream& operator<<(std::ostream& os, const FaultCase& c) {
+    return os << c.name;
+}
+
+class FaultTest : public ::testing::TestWithParam<FaultCase> {
+protected:
+    void SetUp() override {
+        ResetLinkState();
+        Platform::SetMessageBoxHook([this](const Platform::MessageBoxRequest& r) {
+            // The serial reader raises its boxes on its own thread when there is no widget loop.
+            const std::lock_guard lock(m_boxMutex);
+            m_boxes.push_back(r.text);
+            return Platform::IDOK;
+        });
+        link.SetStatusLine(&status);
+        m_dir = std::filesystem::temp_directory_path() / ("qmd416-faults-" + std::to_string(getpid()));
+        std::filesystem::create_directories(m_dir);
+        setenv("QMD416_PORT_DIR", m_dir.c_str(), 1);
+    }
+    void TearDown() override {
+        comm.ClosePort();
+        socket.Close();
+        Platform::SetMessageBoxHook({});
+        unsetenv("QMD416_PORT_DIR");
+        std::filesystem::remove_all(m_dir);
+    }
+
+    std::vector<std::string> Boxes() {
+        const std::lock_guard lock(m_boxMutex);
+        return m_boxes;
+    }
+
+    // A simulator on the endpoint this test uses (the same UDP port or pty link every time).
+    std::unique_ptr<CSimProcess> StartSim(Transport t, const std::vector<std::string>& faults) {
+        std::vector<std::string> args = {"--no-netfinder", "--seed", "7"};
+        if (t == Transport::Udp) {
+            args.insert(args.end(), {"--no-serial", "--port", std::to_string(m_nUdpPort)});
+        } else {
+            args.insert(args.end(), {"--no-udp", "--link", (m_dir / "COM7").string()});
+        }
+        args.insert(args.end(), faults.begin(), faults.end());
+        auto sim = std::make_unique<CSimProcess>(args);
+        if (sim->Ready() && t == Transport::Udp) {
+            m_nUdpPort = sim->UdpPort();
+        }
+        return sim;
+    }
+
+    void Connect(Transport t) {
+        if (t == Transport::Udp) {
+            settings.m_nCurrentInterface = INTERFACE_ETHERNET;
+            if (!socket.IsOpen()) {
+                ASSERT_TRUE(socket.OpenSocket(&link));
+            }
+            socket.m_dwRemoteAddress = Ipv4FromBytes(127, 0, 0, 1);
+            socket.m_nRemotePort = static_cast<std::uint16_t>(m_nUdpPort);
+        } else {
+            settings.m_nCurrentInterface = INTERFACE_RS232;
+            comm.ClosePort();
+            ASSERT_TRUE(comm.OpenPort(&link, 7, 115200, 'N', 8, 1, EV_RXCHAR, 4096));
+            ASSERT_TRUE(comm.StartReader());
+        }
+    }
+
+    // Sends "SEND STATUS" and waits for the status line to name a reply.
+    Outcome Request(int nWaitMs) {
+        status.fields.clear();
+        const std::string before = link.m_strDisplayText;
+        link.SendCommand(CMD_SEND_STATUS);
+        WaitFor([&] { return !status.Reply().empty(); }, nWaitMs);
+        const std::string reply = status.Reply();
+        if (reply == "Received QMD416 Status") {
+            EXPECT_TRUE(g_bArrayStatusValid);
+            EXPECT_FALSE(link.m_strDisplayText.empty());
+            return 'S';
+        }
+        // A broken or missing reply changes no result.
+        EXPECT_EQ(link.m_strDisplayText, before);
+        if (reply == "Receive Error") {
+            EXPECT_EQ(status.fields.count(IDC_STATUS_ACK), 0u);
+            return 'E';
+        }
+        EXPECT_EQ(reply, "") << "unexpected status text";
+        EXPECT_EQ(status.fields.count(IDC_STATUS_REPLY), 0u) << "nothing may be shown for a missing reply";
+        return 'N';
+    }
+
+    CCommSettings settings;
+    CDppComm comm;
+    CDppSocket socket;
+    CUsbDevice usb{std::make_unique<CSimUsbBackend>(0)};
+    CDeviceLink link{settings, comm, socket, usb};
+    CRecordingStatusLine status;
+    std::filesystem::path m_dir;
+    int m_nUdpPort = 0;
+    std::mutex m_boxMutex;
+    std::vector<std::string> m_boxes;
+};
+
+TEST_P(FaultTest, SurvivesAndServesTheNextRequest) {
+    const FaultCase& c = GetParam();
+    {
+        std::unique_ptr<CSimProcess> sim = StartSim(c.transport, c.faultArgs);
+        ASSERT_TRUE(sim->Ready());
+        Connect(c.transport);
+        if (HasFatalFailure()) {
+            return;
+        }
+        std::string got;
+        for (std::size_t i = 0; i < c.expected.size(); ++i) {
+            got += Request(c.nWaitMs);
+        }
+        bool bBothSeen[2] = {false, false};
+        for (std::size_t i = 0; i < c.expected.size(); ++i) {
+            const char want = c.expected[i];
+            if (want == 'd' || want == 'c') {
+                EXPECT_TRUE(got[i] == 'S' || got[i] == (want == 'd' ? 'N' : 'E')) << got;
+                bBothSeen[got[i] == 'S' ? 0 : 1] = true;
+            } else {
+                EXPECT_EQ(got[i], want) << got;
+            }
+        }
+        if (c.expected.find_first_of("dc") != std::string::npos) {
+            EXPECT_TRUE(bBothSeen[0] && bBothSeen[1]) << "the fault did not show both ways: " << got;
+        }
+        if (c.bPortLost) {
+            EXPECT_TRUE(WaitFor([&] { return !comm.IsPortOpen(); }, 3000));
+            const std::vector<std::string> boxes = Boxes();
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].rfind("DppComm ReadFile() Error: \n", 0), 0u) << boxes[0];
+            EXPECT_NE(boxes[0].find("COM7 is no longer available and has been closed."), std::string::npos);
+        } else {
+            EXPECT_TRUE(Boxes().empty());
+        }
+        sim->Terminate();
+    }
+    // A well-behaved instrument on the same endpoint.
+    std::unique_ptr<CSimProcess> sim = StartSim(c.transport, {});
+    ASSERT_TRUE(sim->Ready());
+    Connect(c.transport);
+    EXPECT_EQ(Request(3000), 'S');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Udp, FaultTest,
+    ::testing::Values(
+        FaultCase{"Dropped", Transport::Udp, {"--drop", "0.5"}, "dddddddd", 500},
+        FaultCase{"CorruptChecksum", Transport::Udp, {"--corrupt", "0.5"}, "cccccccc", 2000},
+        FaultCase{"SplitIntoHeaderSizedDatagrams", Transport::Udp, {"--split", "8"}, "SS", 2000},
+        // A first datagram shorter than a header is not taken as the start of a reply.
+        FaultCase{"SplitBelowTheHeader", Transport::Udp, {"--split", "5"}, "NN", 500},
+        FaultCase{"Delayed", Transport::Udp, {"--delay", "400"}, "SS", 3000},
+        FaultCase{"GarbageDatagramFirst", Transport::Udp, {"--garbage", "12"}, "SS", 2000},
+        FaultCase{"ForeignAddress", Transport::Udp, {"--foreign-address", "127.0.0.2"}, "NN", 500},
+        // Only the address identifies the instrument.
+        FaultCase{"ForeignPort", Transport::Udp, {"--foreign-port"}, "SS", 2000},
+        FaultCase{"StopsAnswering", Transport::Udp, {"--stop-after", "2"}, "SSNN", 500}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Serial, FaultTest,
+    ::testing::Values(
+        FaultCase{"Dropped", Transport::Serial, {"--drop", "0.5"}, "dddddddd", 500},
+        FaultCase{"CorruptChecksum", Transport::Serial, {"--corrupt", "0.5"}, "cccccccc", 2000},
+        FaultCase{"SplitIntoSmallWrites", Transport::Serial, {"--split", "3"}, "SS", 2000},
+        FaultCase{"Delayed", Transport::Serial, {"--delay", "400"}, "SS", 3000},
+        // A stream that does not start with the sync bytes is ignored until the next
+        // request restarts reception; with garbage before every reply none is taken.
+        FaultCase{"GarbageBeforeTheFrame", Transport::Serial, {"--garbage", "5"}, "NN", 500},
+        FaultCase{"StopsAnswering", Transport::Serial, {"--stop-after", "1"}, "SN", 500},
+        FaultCase{"PtyClosedMidReply", Transport::Serial, {"--close-pty-after", "1"}, "SN", 1000, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class UsbFaultTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetLinkState();
+        auto backend = std::make_unique<CSimUsbBackend>(1);
+        pSim = backend.get();
+        usb.SetBackend(std::move(backend));
+        settings.m_nCurrentInterface = INTERFACE_USB;
+        link.SetStatusLine(&status);
+    }
+
+    CCommSettings settings;
+    CDppComm comm;
+    CDppSocket socket;
+    CUsbDevice usb{std::make_unique<CSimUsbBackend>(0)};
+    CSimUsbBackend* pSim = nullptr;
+    CDeviceLink link{settings, comm, socket, usb};
+    CRecordingStatusLine status;
+};
+
+TEST_F(UsbFaultTest, UnpluggedMidSessionShowsNothingAndServesAfterReconnect) {
+    ASSERT_EQ(usb.ConnectDevice(0), CUsbDevice::kConnected);
+    link.SendCommand(CMD_SEND_STATUS);
+    ASSERT_EQ(status.Reply(), "Received QMD416 Status");
+    const std::string before = link.m_strDisplayText;
+
+    pSim->SetUnplugged(0, true);
+    status.fields.clear();
+    link.SendCommand(CMD_SEND_STATUS);
+    EXPECT_EQ(status.fields[IDC_STATUS_COMMAND], "SEND STATUS");
+    EXPECT_EQ(status.fields.count(IDC_STATUS_REPLY), 0u); // a failed transfer shows nothing
+    EXPECT_EQ(link.m_strDisplayText, before);
+    EXPECT_EQ(usb.LastError(), USB_ERROR_NO_DEVICE);
+
+    // Plugged in again: the operator connects anew and is served.
+    pSim->SetUnplugged(0, false);
+    usb.CloseDevice();
+    usb.m_deviceData.m_bOpen = false;
+    ASSERT_EQ(usb.ConnectDevice(0), CUsbDevice::kConnected);
+    link.SendCommand(CMD_SEND_STATUS);
+    EXPECT_EQ(status.Reply(), "Received QMD416 Status");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
