@@ -1,37 +1,13 @@
 #include "CIni/IniReader.h"
 
+#include "Protocol/AsciiText.h"
+
 #include <cstdio>
 
 namespace {
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
-}
-
 std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front())) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && IsBlank(s.back())) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) {
-            return false;
-        }
-    }
-    return true;
+    return AsciiText::Trim(s, " \t\v\f");
 }
 
 } // namespace
@@ -109,7 +85,7 @@ void CIniReader::LoadText(std::string_view text) {
 
 const CIniReader::Section* CIniReader::FindSection(std::string_view name) const {
     for (const Section& s : m_sections) {
-        if (EqualNoCase(s.strName, name)) {
+        if (AsciiText::EqualsIgnoringCase(s.strName, name)) {
             return &s;
         }
     }

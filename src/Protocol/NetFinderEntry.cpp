@@ -1,5 +1,7 @@
 #include "Protocol/NetFinderEntry.h"
 
+#include "Protocol/AsciiText.h"
+
 #include <cstdio>
 
 namespace {
@@ -27,34 +29,8 @@ std::string NextText(std::span<const std::uint8_t> record, std::size_t& pos) {
     return text;
 }
 
-bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
 std::string_view Trim(std::string_view text) {
-    while (!text.empty() && IsSpace(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && IsSpace(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) {
-            return false;
-        }
-    }
-    return true;
+    return AsciiText::Trim(text, " \t\r\n\v\f");
 }
 
 // Whether the decimal number at the start of `text` (optional sign, then digits) is above 0.
@@ -228,6 +204,6 @@ DeviceNameCheck CheckDeviceName(std::string_view text) {
     }
     check.bHasSerialMark = true;
     check.name = std::string(text.substr(0, mark));
-    check.bIsQmd416 = EqualsIgnoringCase(check.name, kDeviceName);
+    check.bIsQmd416 = AsciiText::EqualsIgnoringCase(check.name, kDeviceName);
     return check;
 }
