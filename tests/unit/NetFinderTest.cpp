@@ -286,7 +286,9 @@ TEST(Ipv4Text, ParseAndFormat) {
 
 // The "SEND NETFINDER PACKET" reply frame around `record` (checksum not examined by the receiver).
 Bytes ReplyFrame(const Bytes& record) {
-    Bytes f = {0xF5, 0xFA, 0x82, 0x08, std::uint8_t(record.size() >> 8), std::uint8_t(record.size())};
+    Bytes f;
+    f.reserve(record.size() + 8);
+    f.insert(f.end(), {0xF5, 0xFA, 0x82, 0x08, std::uint8_t(record.size() >> 8), std::uint8_t(record.size())});
     f.insert(f.end(), record.begin(), record.end());
     f.push_back(0xAB);
     f.push_back(0xCD);
