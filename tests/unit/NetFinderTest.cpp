@@ -286,12 +286,13 @@ TEST(Ipv4Text, ParseAndFormat) {
 
 // The "SEND NETFINDER PACKET" reply frame around `record` (checksum not examined by the receiver).
 Bytes ReplyFrame(const Bytes& record) {
-    Bytes f;
-    f.reserve(record.size() + 8);
-    f.insert(f.end(), {0xF5, 0xFA, 0x82, 0x08, std::uint8_t(record.size() >> 8), std::uint8_t(record.size())});
-    f.insert(f.end(), record.begin(), record.end());
-    f.push_back(0xAB);
-    f.push_back(0xCD);
+    const std::size_t n = record.size();
+    Bytes f(n + 8);
+    const std::uint8_t header[] = {0xF5, 0xFA, 0x82, 0x08, std::uint8_t(n >> 8), std::uint8_t(n)};
+    std::copy(std::begin(header), std::end(header), f.begin());
+    std::copy(record.begin(), record.end(), f.begin() + 6);
+    f[n + 6] = 0xAB;
+    f[n + 7] = 0xCD;
     return f;
 }
 
