@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "Protocol/ByteSum.h"
+
 void CPacketParser::ParseFrame(std::span<const std::uint8_t> frame, RxPacket& rx) const {
     if (frame.size() < 2 || frame[0] != kSync1 || frame[1] != kSync2) {
         rx.status = RX_SYNC_ERROR;
@@ -19,10 +21,7 @@ void CPacketParser::ParseFrame(std::span<const std::uint8_t> frame, RxPacket& rx
     rx.pid1 = frame[2];
     rx.pid2 = frame[3];
 
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < n + 6; ++i) {
-        sum += frame[i];
-    }
+    std::uint32_t sum = ByteSum(frame.data(), n + 6);
     sum += (std::uint32_t{frame[n + 6]} << 8) | frame[n + 7];
     if ((sum & 0xFFFF) != 0) {
         rx.status = RX_CHECKSUM_ERROR;

@@ -16,8 +16,59 @@ bool g_bUdpInFrame = false;
 namespace {
 
 constexpr int kBufferSize = static_cast<int>(kRxBufferSize);
+constexpr int kHeaderCount = static_cast<int>(kFrameOverhead);
 
-bool StartsWithSync(const std::uint8_t* buffer) { return buffer[0] == kSync1 && buffer[1] == kSync2; }
+// The Part clears the whole buffer after every serial frame and for every byte of an ignored
+// stream; a 108-byte reply would pay a 24 KB clear. The clears inside a reception are therefore
+// limited to the bytes that can be non-zero, which gives the same buffer:
+// - the stream stores each byte below g_nRxCount, which only a clear makes smaller;
+// - the datagram path notes the range it stored in g_rxBuffer, [s_nUdpLo, s_nUdpHi);
+// - while a stream is ignored, the previous clear left only the byte just stored.
+// The clears before a request stay whole, so whatever another writer (the USB transfer) left
+// behind is gone before a serial or UDP reception starts. A reset of the shared counters for
+// another receiver's buffer leaves g_rxBuffer's bytes untracked: its next clear is whole.
+std::size_t s_nUdpLo = kRxBufferSize;
+std::size_t s_nUdpHi = 0;
+bool s_bRxBufferUntracked = false;
+const std::uint8_t* s_pIgnoredBuffer = nullptr; // the stream's buffer after a failed sync check
+
+void NoteDatagramBytes(std::size_t at, std::size_t n) {
+    if (n > 0) {
+        s_nUdpLo = std::min(s_nUdpLo, at);
+        s_nUdpHi = std::max(s_nUdpHi, at + n);
+    }
+}
+
+void ClearDatagramBytes() {
+    if (s_nUdpHi > s_nUdpLo) {
+        std::memset(g_rxBuffer + s_nUdpLo, 0, s_nUdpHi - s_nUdpLo);
+    }
+    s_nUdpLo = kRxBufferSize;
+    s_nUdpHi = 0;
+}
+
+void ClearWhole(std::uint8_t* buffer) {
+    std::memset(buffer, 0, kRxBufferSize);
+    if (buffer == g_rxBuffer) {
+        s_nUdpLo = kRxBufferSize;
+        s_nUdpHi = 0;
+        s_bRxBufferUntracked = false;
+    }
+}
+
+// The stream's clear after a frame: its bytes lie in [0, stored).
+void ClearAfterFrame(std::uint8_t* buffer, std::size_t stored) {
+    if (buffer != g_rxBuffer || s_bRxBufferUntracked) {
+        ClearWhole(buffer);
+        return;
+    }
+    std::memset(buffer, 0, stored);
+    ClearDatagramBytes();
+}
+
+bool StartsWithSync(const std::uint8_t* buffer) {
+    return buffer[0] == kSync1 && buffer[1] == kSync2;
+}
 
 void ResetUdpState() {
     g_nUdpCount = 0;
@@ -25,45 +76,50 @@ void ResetUdpState() {
     g_bUdpInFrame = false;
 }
 
-}  // namespace
+} // namespace
 
 void ResetStreamReceive(std::span<std::uint8_t, kRxBufferSize> buffer) {
-    std::memset(buffer.data(), 0, buffer.size());
+    ClearWhole(buffer.data());
+    if (buffer.data() != g_rxBuffer) {
+        s_bRxBufferUntracked = true;
+    }
+    s_pIgnoredBuffer = nullptr;
     g_nRxCount = 0;
     g_bRxHeaderSeen = false;
-    g_nRxExpected = static_cast<int>(kFrameOverhead);
+    g_nRxExpected = kHeaderCount;
 }
 
 void ResetDatagramReceive() {
-    std::memset(g_rxBuffer, 0, sizeof g_rxBuffer);
+    ClearWhole(g_rxBuffer);
     ResetUdpState();
 }
 
-void StreamReceiveByte(std::uint8_t byte, int count, IFrameSink& sink,
-                       std::span<std::uint8_t, kRxBufferSize> buffer) {
+void StreamReceiveByteChecked(std::uint8_t byte, int count, IFrameSink& sink,
+                              std::span<std::uint8_t, kRxBufferSize> buffer) {
     if (count <= 0) {
         return;
     }
+    std::uint8_t* b = buffer.data();
     const int before = g_nRxCount;
-    if (before >= kBufferSize) {
-        return;  // full: dropped until the next reset
+    const bool stored = before >= 0 && before < kBufferSize;
+    if (stored) {
+        b[before] = byte;
+        g_nRxCount = before + std::min(count, kBufferSize - before);
     }
-    buffer[static_cast<std::size_t>(before)] = byte;
-    g_nRxCount = std::min(before + count, kBufferSize);
-
-    // Only the crossing of the expected count is examined, so bytes between the check points (and
-    // every byte of an ignored stream) cost nothing more than their store.
-    const bool reached = g_nRxExpected == 0 || (before < g_nRxExpected && g_nRxCount >= g_nRxExpected);
-    if (!reached) {
+    // Bytes before the check point cost only their store. An expected count of 0 (never set by
+    // this module) checks every byte.
+    if (g_nRxCount < g_nRxExpected) {
         return;
     }
-    std::uint8_t* b = buffer.data();
-    if (g_nRxCount >= static_cast<int>(kFrameOverhead) && StartsWithSync(b)) {
+    if (g_nRxCount >= kHeaderCount && StartsWithSync(b)) {
         const int total = static_cast<int>(FrameTotalLength(b));
         if (total <= g_nRxCount) {
             g_bRxHeaderSeen = false;
             sink.OnFrame({b, static_cast<std::size_t>(g_nRxCount)});
-            ResetStreamReceive(buffer);
+            ClearAfterFrame(b, static_cast<std::size_t>(g_nRxCount));
+            s_pIgnoredBuffer = nullptr;
+            g_nRxCount = 0;
+            g_nRxExpected = kHeaderCount;
             return;
         }
     }
@@ -72,17 +128,29 @@ void StreamReceiveByte(std::uint8_t byte, int count, IFrameSink& sink,
         if (g_nRxCount == g_nRxExpected) {
             sink.OnFrame({b, static_cast<std::size_t>(g_nRxCount)});
         }
-        g_nRxExpected = static_cast<int>(kFrameOverhead);
+        g_nRxExpected = kHeaderCount;
+        s_pIgnoredBuffer = nullptr;
         return;
     }
-    if (g_nRxCount >= static_cast<int>(kFrameOverhead) && StartsWithSync(b)) {
+    if (StartsWithSync(b)) {
         g_nRxExpected = static_cast<int>(FrameTotalLength(b));
         g_bRxHeaderSeen = true;
+        s_pIgnoredBuffer = nullptr;
         return;
     }
-    // Bad sync: the buffer no longer starts with the sync bytes, so the stream stays ignored until
-    // the next reset.
-    std::memset(b, 0, buffer.size());
+    // Bad sync: the buffer is cleared and no longer starts with the sync bytes, so this test fails
+    // for every later byte, which is cleared in turn; the stream stays ignored until the next reset.
+    if (s_pIgnoredBuffer == b && before >= g_nRxExpected) {
+        if (stored) {
+            b[before] = 0;
+        }
+        if (b == g_rxBuffer) {
+            ClearDatagramBytes();
+        }
+    } else {
+        ClearWhole(b);
+        s_pIgnoredBuffer = b;
+    }
 }
 
 void DatagramReceive(std::span<const std::uint8_t> datagram, IFrameSink& sink) {
@@ -91,7 +159,10 @@ void DatagramReceive(std::span<const std::uint8_t> datagram, IFrameSink& sink) {
         return;
     }
     if (g_bUdpInFrame) {
-        std::memcpy(g_rxBuffer + g_nUdpCount, datagram.data(), n);
+        if (n > 0) {
+            std::memcpy(g_rxBuffer + g_nUdpCount, datagram.data(), n);
+            NoteDatagramBytes(static_cast<std::size_t>(g_nUdpCount), n);
+        }
         g_nUdpCount += static_cast<int>(n);
     } else {
         if (n < kFrameOverhead) {
@@ -102,12 +173,14 @@ void DatagramReceive(std::span<const std::uint8_t> datagram, IFrameSink& sink) {
             return;
         }
         g_nUdpExpected = static_cast<int>(FrameTotalLength(datagram.data()));
-        g_nUdpCount = 0;
         g_bUdpInFrame = true;
         std::memcpy(g_rxBuffer, datagram.data(), n);
+        NoteDatagramBytes(0, n);
         g_nUdpCount = static_cast<int>(n);
     }
     if (g_nUdpCount >= g_nUdpExpected) {
+        // The state is reset before the frame is handed on, so a datagram that arrives while the
+        // handler runs (it may wait for events) starts a new frame instead of joining this one.
         const std::size_t stored = static_cast<std::size_t>(g_nUdpCount);
         ResetUdpState();
         sink.OnFrame({g_rxBuffer, stored});

@@ -37,10 +37,23 @@ void ResetStreamReceive(std::span<std::uint8_t, kRxBufferSize> buffer = g_rxBuff
 // Reset before a UDP request: clears g_rxBuffer.
 void ResetDatagramReceive();
 
+// The whole stream algorithm for one byte; StreamReceiveByte below is what receivers call.
+void StreamReceiveByteChecked(std::uint8_t byte, int count, IFrameSink& sink,
+                              std::span<std::uint8_t, kRxBufferSize> buffer);
+
 // One received byte with the count the transport reports for it (normally 1; 0 is ignored).
-// `buffer` is the receiver's own buffer of kRxBufferSize bytes.
-void StreamReceiveByte(std::uint8_t byte, int count, IFrameSink& sink,
-                       std::span<std::uint8_t, kRxBufferSize> buffer = g_rxBuffer);
+// `buffer` is the receiver's own buffer of kRxBufferSize bytes. A byte that does not reach the
+// next check point is only stored; that step is inline so a receiver's loop keeps it cheap.
+inline void StreamReceiveByte(std::uint8_t byte, int count, IFrameSink& sink,
+                              std::span<std::uint8_t, kRxBufferSize> buffer = g_rxBuffer) {
+    const int before = g_nRxCount;
+    if (count == 1 && before >= 0 && before + 1 < g_nRxExpected && before < static_cast<int>(kRxBufferSize)) {
+        buffer[static_cast<std::size_t>(before)] = byte;
+        g_nRxCount = before + 1;
+        return;
+    }
+    StreamReceiveByteChecked(byte, count, sink, buffer);
+}
 
 // One received datagram, gathered in g_rxBuffer.
 void DatagramReceive(std::span<const std::uint8_t> datagram, IFrameSink& sink);
