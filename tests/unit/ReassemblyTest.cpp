@@ -1,0 +1,384 @@
+// Stream (serial) and datagram (UDP) reassembly into g_rxBuffer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "Protocol/Reassembly.h"
+#include "TestBytes.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using qmd416test::Frame;
+using qmd416test::Hex;
+
+struct RecordingSink final : IFrameSink {
+    void OnFrame(std::span<const std::uint8_t> frame) override {
+        frames.emplace_back(frame.begin(), frame.end());
+        at.push_back(fed);
+    }
+    std::vector<Bytes> frames;
+    std::vector<std::size_t> at; // the number of bytes or datagrams fed when each frame came
+    std::size_t fed = 0;
+};
+
+Bytes Data(std::size_t n, std::uint8_t seed = 0) {
+    Bytes d(n);
+    for (std::size_t i = 0; i < n; ++i)
+        d[i] = static_cast<std::uint8_t>(seed + i * 3);
+    return d;
+}
+
+bool BufferIsZero() {
+    return std::all_of(g_rxBuffer, g_rxBuffer + kRxBufferSize, [](std::uint8_t b) { return b == 0; });
+}
+
+// ---- Stream ---------------------------------------------------------------------------------
+
+class StreamReassembly : public ::testing::Test {
+protected:
+    void SetUp() override { ResetStreamReceive(); }
+    void TearDown() override { ResetStreamReceive(); }
+    void Feed(const Bytes& bytes, int count = 1) {
+        for (const std::uint8_t b : bytes) {
+            ++sink.fed;
+            StreamReceiveByte(b, count, sink);
+        }
+    }
+    RecordingSink sink;
+};
+
+TEST_F(StreamReassembly, StartsInTheStateOfAReset) {
+    EXPECT_EQ(g_nRxCount, 0);
+    EXPECT_EQ(g_nRxExpected, 8);
+    EXPECT_FALSE(g_bRxHeaderSeen);
+}
+
+class StreamFrameSizes : public StreamReassembly, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(StreamFrameSizes, FrameIsHandedOnExactlyAtItsNPlus8thByte) {
+    const std::size_t n = GetParam();
+    const Bytes f = Frame(0x80, 0x03, Data(n));
+    Feed(Bytes(f.begin(), f.end() - 1));
+    EXPECT_TRUE(sink.frames.empty());
+    EXPECT_EQ(g_nRxCount, static_cast<int>(n + 7));
+    EXPECT_EQ(g_bRxHeaderSeen, n > 0);
+    EXPECT_EQ(g_nRxExpected, static_cast<int>(n + 8));
+    Feed({f.back()});
+    ASSERT_EQ(sink.frames.size(), 1u);
+    EXPECT_EQ(sink.frames[0], f);
+    EXPECT_EQ(sink.at[0], n + 8);
+    // Reset after the frame: ready for the next one.
+    EXPECT_EQ(g_nRxCount, 0);
+    EXPECT_EQ(g_nRxExpected, 8);
+    EXPECT_FALSE(g_bRxHeaderSeen);
+    EXPECT_TRUE(BufferIsZero());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, StreamFrameSizes, ::testing::Values(0, 1, 2, 10, 64, 100, 512, 24640));
+
+TEST_F(StreamReassembly, BackToBackFramesAreEachHandedOn) {
+    const Bytes a = Frame(0x80, 0x03, Data(64));
+    const Bytes b = Frame(0xFF, 0x05, {});
+    const Bytes c = Frame(0x82, 0x07, Data(3, 9));
+    Feed(a);
+    Feed(b);
+    Feed(c);
+    ASSERT_EQ(sink.frames.size(), 3u);
+    EXPECT_EQ(sink.frames[0], a);
+    EXPECT_EQ(sink.frames[1], b);
+    EXPECT_EQ(sink.frames[2], c);
+    EXPECT_EQ(sink.at, (std::vector<std::size_t>{72, 80, 91}));
+}
+
+TEST_F(StreamReassembly, FrameWithABadChecksumIsStillHandedOn) {
+    Bytes f = Frame(0x80, 0x01, Data(5));
+    f.back() ^= 0xFF;
+    Feed(f);
+    ASSERT_EQ(sink.frames.size(), 1u);
+    EXPECT_EQ(sink.frames[0], f);
+}
+
+TEST_F(StreamReassembly, BadFirstByteIgnoresEveryLaterByteUntilTheReset) {
+    Feed({0x00});
+    Feed(Frame(0x80, 0x03, Data(10))); // the check at 8 bytes finds 00 F5: ignored from then on
+    Feed(Frame(0x01, 0x01, {}));
+    Feed(Frame(0x80, 0x03, Data(200)));
+    EXPECT_TRUE(sink.frames.empty());
+    EXPECT_FALSE(g_bRxHeaderSeen);
+    EXPECT_EQ(g_nRxExpected, 8);
+    EXPECT_EQ(g_nRxCount, 1 + 18 + 8 + 208);
+    EXPECT_TRUE(BufferIsZero()); // every later byte was cleared with the buffer
+    // The reset before the next request ends it.
+    ResetStreamReceive();
+    const Bytes f = Frame(0x01, 0x01, {});
+    Feed(f);
+    ASSERT_EQ(sink.frames.size(), 1u);
+    EXPECT_EQ(sink.frames[0], f);
+}
+
+TEST_F(StreamReassembly, BadSecondSyncByteIsIgnoredToo) {
+    Feed(Hex("F5 FB 01 01 00 00 FE 0E"));
+    Feed(Frame(0x01, 0x01, {}));
+    EXPECT_TRUE(sink.frames.empty());
+}
+
+TEST_F(StreamReassembly, ZeroCountIsIgnored) {
+    StreamReceiveByte(0xF5, 0, sink);
+    EXPECT_EQ(g_nRxCount, 0);
+    EXPECT_EQ(g_rxBuffer[0], 0);
+    const Bytes f = Frame(0x01, 0x01, {});
+    for (const std::uint8_t b : f) {
+        StreamReceiveByte(0x77, 0, sink);
+        StreamReceiveByte(b, 1, sink);
+    }
+    ASSERT_EQ(sink.frames.size(), 1u);
+    EXPECT_EQ(sink.frames[0], f);
+}
+
+TEST_F(StreamReassembly, LengthFieldOf0x8000OrMoreNeverCompletes) {
+    Bytes f = Hex("F5 FA 80 03 80 00");
+    Feed(f);
+    Feed(Bytes(kRxBufferSize + 100, 0x11));
+    EXPECT_TRUE(sink.frames.empty());
+    EXPECT_EQ(g_nRxCount, static_cast<int>(kRxBufferSize));
+    EXPECT_EQ(g_nRxExpected, 8 + 0x8000);
+}
+
+TEST_F(StreamReassembly, BytesBeyondTheBufferAreDroppedAndAnOversizedFrameIsNeverHandedOn) {
+    // 24641 data bytes: 24649 in all, one more than the buffer holds.
+    const Bytes f = Frame(0x82, 0x02, Data(kRxBufferSize - 7));
+    Feed(f);
+    EXPECT_TRUE(sink.frames.empty());
+    EXPECT_EQ(g_nRxCount, static_cast<int>(kRxBufferSize));
+    EXPECT_TRUE(std::equal(f.begin(), f.begin() + kRxBufferSize, g_rxBuffer));
+    Feed(Bytes(50, 0xEE));
+    EXPECT_EQ(g_nRxCount, static_cast<int>(kRxBufferSize));
+    EXPECT_TRUE(std::equal(f.begin(), f.begin() + kRxBufferSize, g_rxBuffer));
+    EXPECT_TRUE(sink.frames.empty());
+}
+
+TEST_F(StreamReassembly, LargestReceivableFrameFillsTheBufferExactly) {
+    const Bytes f = Frame(0x82, 0x02, Data(kRxBufferSize - 8));
+    Feed(f);
+    ASSERT_EQ(sink.frames.size(), 1u);
+    EXPECT_EQ(sink.frames[0], f);
+}
+
+TEST_F(StreamReassembly, ACountAboveOneAdvancesTheFillPositionByThatCount) {
+    // Each call stores one byte and advances by 2, so the check at 8 runs after the 4th byte and
+    // sees F5 ?? 00 ?? ...: the bytes in between are the zeros of the cleared buffer.
+    Feed(Hex("F5 FA 01 01"), 2);
+    EXPECT_EQ(g_nRxCount, 8);
+    EXPECT_TRUE(sink.frames.empty());
+    EXPECT_EQ(g_rxBuffer[0], 0); // 00 at byte 1: bad sync, cleared
+}
+
+TEST_F(StreamReassembly, OwnBufferOfTheReceiverIsUsedInsteadOfTheMainOne) {
+    static std::uint8_t own[kRxBufferSize];
+    ResetStreamReceive(own);
+    const Bytes f = Frame(0x82, 0x08, Data(30));
+    for (const std::uint8_t b : f)
+        StreamReceiveByte(b, 1, sink, own);
+    ASSERT_EQ(sink.frames.size(), 1u);
+    EXPECT_EQ(sink.frames[0], f);
+    EXPECT_TRUE(BufferIsZero());
+    EXPECT_TRUE(std::all_of(own, own + kRxBufferSize, [](std::uint8_t b) { return b == 0; }));
+}
+
+TEST_F(StreamReassembly, ResetClearsWhateverAnotherWriterLeftInTheBuffer) {
+    std::fill(g_rxBuffer, g_rxBuffer + kRxBufferSize, std::uint8_t{0x5A}); // as a USB reply would
+    ResetStreamReceive();
+    EXPECT_TRUE(BufferIsZero());
+    Feed(Frame(0x80, 0x03, Data(20)));
+    EXPECT_TRUE(BufferIsZero());
+}
+
+TEST_F(StreamReassembly, BufferIsAllZeroAfterAFrameWhateverWasStoredBefore) {
+    // Bytes of a stream cut short by a reset of the shared counters for another receiver's buffer.
+    Feed(Frame(0x82, 0x02, Data(100)), 1);
+    ResetStreamReceive();
+    const Bytes cut = Frame(0x82, 0x02, Data(500));
+    Feed(Bytes(cut.begin(), cut.begin() + 300));
+    static std::uint8_t own[kRxBufferSize];
+    ResetStreamReceive(own);
+    EXPECT_FALSE(BufferIsZero());
+    Feed(Frame(0x01, 0x01, {}));
+    EXPECT_TRUE(BufferIsZero());
+    // A datagram gathered in the same buffer is cleared by the stream's reset too, as the protocol
+    // clears all of it.
+    RecordingSink udp;
+    const Bytes d = Frame(0x80, 0x03, Data(2000));
+    DatagramReceive(std::span(d).first(1500), udp);
+    Feed(Frame(0x01, 0x01, Data(3)));
+    EXPECT_EQ(sink.frames.size(), 3u);
+    EXPECT_TRUE(BufferIsZero());
+    ResetDatagramReceive();
+}
+
+TEST_F(StreamReassembly, IgnoredStreamKeepsTheBufferZeroEvenWhenDatagramsArrive) {
+    RecordingSink udp;
+    const Bytes d = Frame(0x80, 0x03, Data(100));
+    DatagramReceive(std::span(d).first(20), udp); // a UDP frame begins in the shared buffer
+    Feed(Hex("42 00 00 00 00 00 00 00"));         // the check at 8 fails and clears it all
+    EXPECT_TRUE(BufferIsZero());
+    DatagramReceive(std::span(d).subspan(20, 30), udp); // the UDP frame goes on at byte 20
+    EXPECT_FALSE(BufferIsZero());
+    Feed({0x13}); // an ignored byte: the whole buffer is cleared again
+    EXPECT_TRUE(BufferIsZero());
+    EXPECT_TRUE(sink.frames.empty());
+    EXPECT_TRUE(udp.frames.empty());
+    ResetDatagramReceive();
+}
+
+// ---- Datagrams --------------------------------------------------------------------------------
+
+class DatagramReassembly : public ::testing::Test {
+protected:
+    void SetUp() override { ResetDatagramReceive(); }
+    void TearDown() override { ResetDatagramReceive(); }
+    void Send(const Bytes& datagram) {
+        ++sink.fed;
+        DatagramReceive(datagram, sink);
+    }
+    void Send(const Bytes& bytes, std::size_t from, std::size_t to) {
+        Send(Bytes(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(to)));
+    }
+    RecordingSink sink;
+};
+
+TEST_F(DatagramReassembly, StartsInTheStateOfAReset) {
+    EXPECT_EQ(g_nUdpCount, 0);
+    EXPECT_EQ(g_nUdpExpected, 0);
+    EXPECT_FALSE(g_bUdpInFrame);
+}
+
+TEST_F(DatagramReassembly, WholeFrameInOneDatagramIsHandedOnAtOnce) {
+    for (std::size_t n : {0, 1, 100, 1016}) {
+        const Bytes f = Frame(0x80, 0x03, Data(n));
+        Send(f);
+        ASSERT_FALSE(sink.frames.empty());
+        EXPECT_EQ(sink.frames.back(), f);
+        EXPECT_EQ(g_nUdpCount, 0);
+        EXPECT_EQ(g_nUdpExpected, 0);
+        EXPECT_FALSE(g_bUdpInFrame);
+    }
+    EXPECT_EQ(sink.frames.size(), 4u);
+}
+
+TEST_F(DatagramReassembly, FrameOf72BytesIn40And32IsHandedOnAfterTheSecond) {
+    const Bytes f = Frame(0x80, 0x03, Data(64));
+    ASSERT_EQ(f.size(), 72u);
+    Send(f, 0, 40);
+    EXPECT_TRUE(sink.frames.empty());
+    EXPECT_TRUE(g_bUdpInFrame);
+    EXPECT_EQ(g_nUdpCount, 40);
+    EXPECT_EQ(g_nUdpExpected, 72);
+    Send(f, 40, 72);
+    ASSERT_EQ(sink.frames.size(), 1u);
+    EXPECT_EQ(sink.frames[0], f);
+    EXPECT_EQ(sink.at[0], 2u);
+    EXPECT_FALSE(g_bUdpInFrame);
+}
+
+TEST_F(DatagramReassembly, FrameSplitIntoManyDatagramsIncludingShortAndEmptyOnes) {
+    const Bytes f = Frame(0x82, 0x02, Data(3000));
+    Send(f, 0, 8); // the header alone starts the frame
+    Send(f, 8, 9);
+    Send({});
+    Send(f, 9, 1009);
+    Send(f, 1009, 3007);
+    EXPECT_TRUE(sink.frames.empty());
+    Send(f, 3007, 3008);
+    ASSERT_EQ(sink.frames.size(), 1u);
+    EXPECT_EQ(sink.frames[0], f);
+}
+
+TEST_F(DatagramReassembly, FirstDatagramOfFiveBytesIsIgnored) {
+    const Bytes f = Frame(0x01, 0x01, Data(2));
+    Send(f, 0, 5);
+    EXPECT_FALSE(g_bUdpInFrame);
+    EXPECT_EQ(g_nUdpCount, 0);
+    EXPECT_TRUE(sink.frames.empty());
+    Send(f);
+    ASSERT_EQ(sink.frames.size(), 1u);
+    EXPECT_EQ(sink.frames[0], f);
+}
+
+TEST_F(DatagramReassembly, BadFirstDatagramClearsTheBufferAndStaysIdle) {
+    Send(Frame(0x80, 0x03, Data(10))); // leaves its bytes in the buffer
+    ASSERT_EQ(sink.frames.size(), 1u);
+    Send(Hex("00 FA 01 01 00 00 FE 0F 01 02"));
+    EXPECT_FALSE(g_bUdpInFrame);
+    EXPECT_EQ(g_nUdpCount, 0);
+    EXPECT_EQ(g_nUdpExpected, 0);
+    EXPECT_TRUE(BufferIsZero());
+    Send(Hex("F5 FB 01 01 00 00 FE 0E"));
+    EXPECT_FALSE(g_bUdpInFrame);
+    const Bytes f = Frame(0x01, 0x01, {});
+    Send(f);
+    ASSERT_EQ(sink.frames.size(), 2u);
+    EXPECT_EQ(sink.frames[1], f);
+}
+
+TEST_F(DatagramReassembly, DatagramsAfterAStartedFrameAreAppendedWhateverTheyHold) {
+    const Bytes f = Frame(0x80, 0x03, Data(10));
+    Send(f, 0, 12);
+    Send(Hex("F5 FB 01 01 00 00 FE 0E")); // not a new frame: it completes this one (12 + 8 >= 18)
+    ASSERT_EQ(sink.frames.size(), 1u);
+    EXPECT_EQ(sink.frames[0].size(), 20u);
+    EXPECT_TRUE(std::equal(f.begin(), f.begin() + 12, sink.frames[0].begin()));
+}
+
+TEST_F(DatagramReassembly, NewFrameIsRecognisedOnlyAtTheStartOfADatagram) {
+    const Bytes a = Frame(0x80, 0x03, Data(4));
+    const Bytes b = Frame(0xFF, 0x00, {});
+    Bytes both = a;
+    both.insert(both.end(), b.begin(), b.end());
+    Send(both);
+    ASSERT_EQ(sink.frames.size(), 1u);
+    EXPECT_EQ(Bytes(sink.frames[0].begin(), sink.frames[0].begin() + 12), a); // b is not used
+}
+
+TEST_F(DatagramReassembly, DatagramThatWouldOverflowIsDroppedAndTheStateUnchanged) {
+    const Bytes f = Frame(0x82, 0x02, Data(kRxBufferSize - 8)); // the largest receivable frame
+    Send(f, 0, 1000);
+    Send(Bytes(kRxBufferSize - 999, 0x33)); // 1000 + 23649 > 24648
+    EXPECT_TRUE(g_bUdpInFrame);
+    EXPECT_EQ(g_nUdpCount, 1000);
+    EXPECT_EQ(g_nUdpExpected, static_cast<int>(kRxBufferSize));
+    EXPECT_TRUE(sink.frames.empty());
+    Send(f, 1000, kRxBufferSize); // exactly up to the end: fits
+    ASSERT_EQ(sink.frames.size(), 1u);
+    EXPECT_EQ(sink.frames[0], f);
+}
+
+TEST_F(DatagramReassembly, FirstDatagramLargerThanTheBufferIsDropped) {
+    Bytes big = Frame(0x82, 0x02, Data(kRxBufferSize - 7));
+    Send(big);
+    EXPECT_FALSE(g_bUdpInFrame);
+    EXPECT_TRUE(sink.frames.empty());
+    EXPECT_TRUE(BufferIsZero());
+}
+
+TEST_F(DatagramReassembly, FrameAnnouncingMoreThanTheBufferNeverCompletes) {
+    Bytes head = Hex("F5 FA 82 02 7F FF");
+    head.resize(1000, 0x44);
+    Send(head);
+    for (int i = 0; i < 30; ++i)
+        Send(Bytes(1000, 0x44));
+    EXPECT_TRUE(sink.frames.empty());
+    EXPECT_EQ(g_nUdpCount, 24000);
+    EXPECT_TRUE(g_bUdpInFrame);
+}
+
+TEST_F(DatagramReassembly, TheBufferIsNotClearedAfterAFrame) {
+    const Bytes f = Frame(0x80, 0x03, Data(10));
+    Send(f);
+    EXPECT_TRUE(std::equal(f.begin(), f.end(), g_rxBuffer));
+    ResetDatagramReceive();
+    EXPECT_TRUE(BufferIsZero());
+}
+
+} // namespace
