@@ -1,0 +1,75 @@
+// Arbitrary datagrams through the datagram reassembly, compared with a model of the documented procedure. Every
+// frame handed on must begin with the sync bytes and fit its announced length and the buffer.
+//
+// Input: a sequence of records [size high][size low][flags] then `size` bytes (cut to what is
+// left). The datagram is delivered (1 + flags % 8) times, so gathering can reach the buffer's end;
+// flag bit 7 runs the reset before a request first.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+#include "FuzzCheck.h"
+#include "Protocol/PacketParser.h"
+#include "Protocol/Reassembly.h"
+
+namespace {
+
+CModelBuffer g_modelBuffer;
+CDatagramModel g_model(g_modelBuffer);
+RxPacket g_rx;
+std::uint8_t g_lastFrame[kRxBufferSize];
+int g_nLastFrame = -1;
+
+struct CheckingSink final : IFrameSink {
+    void OnFrame(std::span<const std::uint8_t> frame) override {
+        FUZZ_CHECK(frame.data() == g_rxBuffer);
+        FUZZ_CHECK(frame.size() >= kFrameOverhead && frame.size() <= kRxBufferSize);
+        FUZZ_CHECK(frame[0] == kSync1 && frame[1] == kSync2);
+        FUZZ_CHECK(FrameTotalLength(frame.data()) <= frame.size());
+        std::memcpy(g_lastFrame, frame.data(), frame.size());
+        g_nLastFrame = static_cast<int>(frame.size());
+        // The state is already reset while the frame is handled.
+        FUZZ_CHECK(!g_bUdpInFrame && g_nUdpCount == 0 && g_nUdpExpected == 0);
+        (void)CPacketParser{}.IdentifyPacket(frame, g_rx);
+        ++frames;
+    }
+    int frames = 0;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    ResetDatagramReceive();
+    g_model.Reset();
+    CheckingSink sink;
+    int modelFrames = 0;
+    std::size_t at = 0;
+    while (at + 3 <= size) {
+        const std::size_t want = (std::size_t{data[at]} << 8) | data[at + 1];
+        const std::uint8_t flags = data[at + 2];
+        at += 3;
+        const std::size_t n = want < size - at ? want : size - at;
+        const std::span<const std::uint8_t> datagram(data + at, n);
+        at += n;
+        if (flags & 0x80) {
+            ResetDatagramReceive();
+            g_model.Reset();
+        }
+        for (int r = 0; r <= (flags & 7); ++r) {
+            g_nLastFrame = -1;
+            DatagramReceive(datagram, sink);
+            g_model.Feed(datagram, [&](int stored) {
+                FUZZ_CHECK(stored == g_nLastFrame);
+                FUZZ_CHECK(g_model.buf.SameBytes(g_lastFrame, static_cast<std::size_t>(stored)));
+                ++modelFrames;
+            });
+            FUZZ_CHECK(sink.frames == modelFrames);
+            FUZZ_CHECK(g_nUdpCount == g_model.count && g_nUdpExpected == g_model.expected &&
+                       g_bUdpInFrame == g_model.inFrame);
+            FUZZ_CHECK(g_nUdpCount >= 0 && g_nUdpCount <= static_cast<int>(kRxBufferSize));
+        }
+    }
+    FUZZ_CHECK(g_model.buf.Equals(g_rxBuffer));
+    return 0;
+}

@@ -1,0 +1,125 @@
+// An arbitrary serial byte stream through the stream reassembly, compared step by step with a
+// model of the documented procedure that clears the whole buffer wherever it says so. Every frame handed on
+// must begin with the sync bytes and fit both its announced length and the buffer.
+//
+// Input: one mode byte, then the stream.
+//   bits 0-2  the stream is fed (1 + value) times, so that frames larger than the input complete
+//   bit 3     the reset before a request runs between two passes
+//   bit 4     the stream is read as pairs (byte, count % 4) instead of bytes with count 1
+//   bit 5     datagrams are mixed in, as both reassemblies share g_rxBuffer: a byte F0 to FE is
+//             followed by a size byte k and k bytes that go to the datagram reassembly; FF takes
+//             the next byte as a stream byte
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+#include "FuzzCheck.h"
+#include "Protocol/PacketParser.h"
+#include "Protocol/Reassembly.h"
+
+namespace {
+
+CModelBuffer g_modelBuffer;
+CStreamModel g_model(g_modelBuffer);
+CDatagramModel g_udpModel(g_modelBuffer);
+RxPacket g_rx;
+std::uint8_t g_lastFrame[kRxBufferSize];
+int g_nLastFrame = -1;
+
+struct CheckingSink final : IFrameSink {
+    void OnFrame(std::span<const std::uint8_t> frame) override {
+        FUZZ_CHECK(frame.data() == g_rxBuffer);
+        FUZZ_CHECK(frame.size() >= kFrameOverhead && frame.size() <= kRxBufferSize);
+        // With datagrams mixed in, one reassembly's clear can wipe the start of the other's frame,
+        // as documented; the model comparison still holds then.
+        if (strict) {
+            FUZZ_CHECK(frame[0] == kSync1 && frame[1] == kSync2);
+            FUZZ_CHECK(FrameTotalLength(frame.data()) <= frame.size());
+        }
+        std::memcpy(g_lastFrame, frame.data(), frame.size());
+        g_nLastFrame = static_cast<int>(frame.size());
+        (void)CPacketParser{}.IdentifyPacket(frame, g_rx);
+        ++frames;
+    }
+    int frames = 0;
+    bool strict = true;
+};
+
+void CheckSameState() {
+    FUZZ_CHECK(g_nRxCount == g_model.count);
+    FUZZ_CHECK(g_nRxExpected == g_model.expected);
+    FUZZ_CHECK(g_bRxHeaderSeen == g_model.header);
+    FUZZ_CHECK(g_nRxCount >= 0 && g_nRxCount <= static_cast<int>(kRxBufferSize));
+    FUZZ_CHECK(g_nUdpCount == g_udpModel.count && g_nUdpExpected == g_udpModel.expected &&
+               g_bUdpInFrame == g_udpModel.inFrame);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0)
+        return 0;
+    const std::uint8_t mode = data[0];
+    const std::span<const std::uint8_t> stream(data + 1, size - 1);
+    const int passes = 1 + (mode & 7);
+    const bool resetBetween = (mode & 8) != 0;
+    const bool withCounts = (mode & 16) != 0;
+    const bool mixed = (mode & 32) != 0;
+
+    ResetDatagramReceive();
+    ResetStreamReceive();
+    g_udpModel.Reset();
+    g_model.Reset();
+    CheckingSink sink;
+    sink.strict = !mixed;
+    int modelFrames = 0;
+    const auto onModelFrame = [&](int n) {
+        // Called before the model's own reset, so its buffer still holds the frame.
+        FUZZ_CHECK(n == g_nLastFrame);
+        FUZZ_CHECK(g_modelBuffer.SameBytes(g_lastFrame, static_cast<std::size_t>(n)));
+        ++modelFrames;
+    };
+    for (int pass = 0; pass < passes; ++pass) {
+        if (pass > 0 && resetBetween) {
+            ResetStreamReceive();
+            g_model.Reset();
+        }
+        std::size_t i = 0;
+        while (i < stream.size()) {
+            std::uint8_t byte = stream[i++];
+            int count = 1;
+            if (mixed && byte >= 0xF0) {
+                if (i >= stream.size())
+                    break;
+                if (byte == 0xFF) {
+                    byte = stream[i++];
+                } else {
+                    const std::size_t want = stream[i++];
+                    const std::size_t k = std::min(want, stream.size() - i);
+                    const std::span<const std::uint8_t> datagram = stream.subspan(i, k);
+                    i += k;
+                    g_nLastFrame = -1;
+                    DatagramReceive(datagram, sink);
+                    g_udpModel.Feed(datagram, onModelFrame);
+                    CheckSameState();
+                    FUZZ_CHECK(sink.frames == modelFrames);
+                    continue;
+                }
+            }
+            if (withCounts) {
+                if (i >= stream.size())
+                    break;
+                count = stream[i++] % 4;
+            }
+            g_nLastFrame = -1;
+            StreamReceiveByte(byte, count, sink);
+            g_model.Feed(byte, count, onModelFrame);
+            CheckSameState();
+            FUZZ_CHECK(sink.frames == modelFrames);
+        }
+    }
+    FUZZ_CHECK(g_modelBuffer.Equals(g_rxBuffer));
+    return 0;
+}
