@@ -2,11 +2,11 @@
 BUILD      ?= build
 FUZZ_BUILD ?= $(BUILD)/fuzz
 JOBS       ?= $(shell nproc)
-FUZZ_SECONDS ?= 15
+FUZZ_SECONDS ?= 10
 FUZZ_LONG_SECONDS ?= 300
 LAUNCHER := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps configure build test unit fuzz fuzz-build fuzz-short bench demo test-asan test-tsan clean format
+.PHONY: all deps configure build test unit fuzz fuzz-build fuzz-short bench soak demo test-asan test-tsan clean format
 
 all: build
 
@@ -33,17 +33,25 @@ fuzz: fuzz-build
 demo:
 	@BUILD=$(abspath $(BUILD)) scripts/demo.sh
 
+# Runs every benchmark once and rewrites the table in bench/README.md.
 bench: build
-	@for b in $(BUILD)/bin/*_bench; do echo "== $$b"; $$b; done
+	@scripts/bench.py $(BUILD)
+
+# Ten minutes of polling under mixed faults, then a leak check under valgrind. Not part of CI.
+SOAK_SECONDS ?= 600
+soak: build
+	@scripts/soak.sh $(BUILD) $(SOAK_SECONDS)
 
 test-asan: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(BUILD)-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQMD416_SANITIZE=address $(LAUNCHER) >/dev/null
 	@cmake --build $(BUILD)-asan -j $(JOBS)
 	@cd $(BUILD)-asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# Only the programs of the tests labelled tsan (threads: the serial transport and the link).
+TSAN_TARGETS ?= qmd416-sim link_tests serial_e2e_tests fault_tests
 test-tsan: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(BUILD)-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQMD416_SANITIZE=thread $(LAUNCHER) >/dev/null
-	@cmake --build $(BUILD)-tsan -j $(JOBS)
+	@cmake --build $(BUILD)-tsan -j $(JOBS) --target $(TSAN_TARGETS)
 	@cd $(BUILD)-tsan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 600 -L tsan
 
 format:

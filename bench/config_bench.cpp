@@ -24,7 +24,8 @@ const std::string kSupplyReply =
 void BM_ApplySwitchStates(benchmark::State& state) {
     for (auto _ : state) {
         CConfigText::ApplySwitchStates(kSupplyReply);
-        benchmark::DoNotOptimize(g_SwitchStates);
+        // A 6-byte array cannot be an asm operand under clang; the clobber keeps the writes.
+        benchmark::ClobberMemory();
     }
     ResetSwitchStates();
 }

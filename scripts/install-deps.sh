@@ -9,6 +9,7 @@ PACKAGES=(
   qt6-base-dev qt6-svg-dev libgl-dev
   libusb-1.0-0-dev umockdev libumockdev-dev
   xvfb xdotool x11-apps imagemagick fonts-liberation
+  valgrind
 )
 
 missing=()

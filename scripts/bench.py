@@ -1,0 +1,264 @@
+#!/usr/bin/env python3
+"""Runs every benchmark program of a build and writes the performance table to bench/README.md.
+
+    scripts/bench.py BUILD_DIR [--out bench/README.md]
+
+Each bench/*_bench program runs once with JSON output; the terminal client's "status" is timed
+beside a minimal Python script doing the same exchange over loopback against qmd416-sim. All
+traffic stays on 127.0.0.1. Figures missing from a run (a program that is not built, or failed)
+are shown as "-" and named under the table.
+"""
+import json
+import os
+import platform
+import socket
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# The minimal reference for the terminal client: one status request, one whole reply.
+PY_STATUS = r"""
+import socket, sys
+port = int(sys.argv[1])
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.settimeout(1.0)
+s.sendto(bytes([0xF5, 0xFA, 0x01, 0x01, 0x00, 0x00, 0xFE, 0x0F]), ("127.0.0.1", port))
+data = b""
+while len(data) < 8 or len(data) < 8 + (data[4] << 8 | data[5]):
+    data += s.recv(2048)
+sys.exit(0 if data[:4] == bytes([0xF5, 0xFA, 0x80, 0x03]) else 1)
+"""
+
+
+def run_bench(path, out_dir):
+    name = os.path.basename(path)
+    out = os.path.join(out_dir, name + ".json")
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    print("bench: running " + name, flush=True)
+    try:
+        subprocess.run([path, "--benchmark_out=" + out, "--benchmark_out_format=json"], env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=900, check=True)
+    except (subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
+        print("bench: %s failed: %s" % (name, e), file=sys.stderr)
+        return []
+    with open(out) as f:
+        return json.load(f).get("benchmarks", [])
+
+
+def start_sim(build):
+    sim = subprocess.Popen([os.path.join(build, "bin", "qmd416-sim"), "--port", "0", "--no-netfinder",
+                            "--no-serial"], stdout=subprocess.PIPE, text=True)
+    port = None
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        line = sim.stdout.readline()
+        if not line:
+            break
+        for field in line.split():
+            if field.startswith("udp=127.0.0.1:"):
+                port = int(field.split(":")[1])
+        if line.strip() == "ready":
+            break
+    return sim, port
+
+
+def time_runs(argv, n):
+    times = []
+    for _ in range(n):
+        t = time.perf_counter()
+        r = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
+        times.append((time.perf_counter() - t) * 1000.0)
+        if r.returncode != 0:
+            return None
+    return statistics.median(times)
+
+
+def ctl_vs_python(build, runs=30):
+    ctl = os.path.join(build, "bin", "qmd416ctl")
+    if not os.path.exists(ctl):
+        return None
+    sim, port = start_sim(build)
+    try:
+        if port is None:
+            return None
+        ctl_ms = time_runs([ctl, "--udp", "127.0.0.1:%d" % port, "status"], runs)
+        py_ms = time_runs([sys.executable, "-c", PY_STATUS, str(port)], runs)
+        return ctl_ms, py_ms
+    finally:
+        sim.terminate()
+        sim.wait(timeout=10)
+
+
+class Results:
+    """Benchmarks by "program:name", the name without the modifiers Google Benchmark appends
+    (repeats, iterations, real_time ...) but with its numeric arguments: "pumpwait_bench:BM_PumpWait300/20"."""
+
+    def __init__(self, benches_by_program):
+        self.by_name = {}
+        for program, benches in benches_by_program.items():
+            for b in benches:
+                # Repeated benchmarks: keep the median aggregate, or the first plain run.
+                if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+                    continue
+                parts = b.get("run_name", b["name"]).split("/")
+                key = program + ":" + "/".join([parts[0]] + [p for p in parts[1:] if p.isdigit()])
+                if key not in self.by_name or b.get("aggregate_name") == "median":
+                    self.by_name[key] = b
+
+    def get(self, name):
+        if name is None:
+            return None
+        if name in self.by_name:
+            return self.by_name[name]
+        return next((b for k, b in self.by_name.items() if k.startswith(name + "/")), None)
+
+    def time_ns(self, name):
+        b = self.get(name)
+        if b is None:
+            return None
+        scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
+        return b["real_time"] * scale
+
+    def counter(self, name, key):
+        b = self.get(name)
+        return None if b is None else b.get(key)
+
+
+def fmt_time(ns):
+    if ns is None:
+        return "-"
+    if ns >= 1e6:
+        return "%.2f ms" % (ns / 1e6)
+    if ns >= 1e3:
+        return "%.1f µs" % (ns / 1e3)
+    return "%.0f ns" % ns
+
+
+def fmt(value, unit, digits=1):
+    return "-" if value is None else ("%." + str(digits) + "f %s") % (value, unit)
+
+
+def ratio(a, b):
+    return "-" if a is None or b is None or b == 0 else "%.2f×" % (a / b)
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    build = os.path.abspath(sys.argv[1])
+    out_path = os.path.join(ROOT, "bench", "README.md")
+    if "--out" in sys.argv:
+        out_path = sys.argv[sys.argv.index("--out") + 1]
+    out_dir = os.path.join(build, "bench-results")
+    os.makedirs(out_dir, exist_ok=True)
+
+    bin_dir = os.path.join(build, "bin")
+    programs = sorted(p for p in os.listdir(bin_dir) if p.endswith("_bench"))
+    r = Results({p: run_bench(os.path.join(bin_dir, p), out_dir) for p in programs})
+    print("bench: timing qmd416ctl status beside a Python socket script", flush=True)
+    ctl = ctl_vs_python(build)
+
+    rows = []
+    missing = []
+
+    def row(area, what, value, reference, ref_value, ratio_text):
+        if value == "-":
+            missing.append(what)
+        rows.append("| %s | %s | %s | %s | %s | %s |" % (area, what, value, reference, ref_value, ratio_text))
+
+    def timed(area, what, name, ref_what, ref_name):
+        a, b = r.time_ns(name), r.time_ns(ref_name)
+        row(area, what, fmt_time(a), ref_what, fmt_time(b), ratio(a, b))
+
+    largest = "largest frame (24648 bytes)"
+    timed("Codec", "parse + identify, " + largest, "codec_bench:BM_ParseIdentify_Largest24648", "byte sum of the frame",
+          "codec_bench:BM_Reference_ByteSum")
+    timed("Codec", "checksum check, " + largest, "codec_bench:BM_VerifyChecksum_Largest24648", "byte sum of the frame",
+          "codec_bench:BM_Reference_ByteSum")
+    timed("Codec", "stream reassembly, " + largest, "codec_bench:BM_StreamReassembly_Largest24648", "memcpy of the frame",
+          "codec_bench:BM_Reference_Memcpy")
+    timed("Codec", "datagram reassembly, " + largest + " in 1024-byte datagrams",
+          "codec_bench:BM_DatagramReassembly_Largest24648_By1024", "memcpy of the frame", "codec_bench:BM_Reference_Memcpy")
+    timed("Codec", "parse + identify, status reply (108 bytes)", "codec_bench:BM_ParseIdentify_StatusReply108",
+          "byte sum of the largest frame", "codec_bench:BM_Reference_ByteSum")
+    timed("UDP", "status round trip through CDppSocket and the event loop, to qmd416-sim",
+          "udp_bench:BM_DppSocketRoundTrip", "raw socket round trip to qmd416-sim", "udp_bench:BM_RawToSim")
+    timed("UDP", "CDppSocket ping-pong with an answering thread", "udp_bench:BM_DppSocketPingPong",
+          "raw socket ping-pong", "udp_bench:BM_RawPingPong")
+    timed("UDP", "status request through the link to a rebuilt status text", "link_bench:BM_LinkStatusRequest",
+          "raw socket ping-pong with the same peer", "link_bench:BM_RawPingPong")
+    timed("Serial (pty)", "status round trip through CDppComm's reader thread", "serial_bench:BM_SerialRoundTrip",
+          "raw pty ping-pong", "serial_bench:BM_RawPtyPingPong")
+    sr, ss = r.counter("serial_bench:BM_SerialVsRaw", "raw_us"), r.counter("serial_bench:BM_SerialVsRaw", "serial_us")
+    row("Serial (pty)", "status round trip, interleaved with the raw one (median)", fmt(ss, "µs"),
+        "raw pty round trip, interleaved (median)", fmt(sr, "µs"), ratio(ss, sr))
+    timed("USB (simulated backend)", "status exchange on the backend", "usb_bench:BM_SimBackendStatusExchange",
+          "-", None)
+    usb = r.time_ns("usb_bench:BM_UsbTransferStatus")
+    row("USB (simulated backend)", "CUsbDevice::Transfer of a status request", fmt_time(usb),
+        "the 50 ms pause the transfer holds after its write", "50.00 ms", ratio(usb, 50e6))
+    for arg in ("1000", "20"):
+        cpu = r.counter("pumpwait_bench:BM_PumpWait300/%s" % arg, "cpu_ms_per_wait")
+        row("PumpWait", "CPU of one 300 ms wait (events every %s ms)" % arg, fmt(cpu, "ms", 2),
+            "wall time of the wait", "300 ms", "-" if cpu is None else "%.2f%%" % (cpu / 3.0))
+    gui, ref = r.counter("statuspoll_bench:BM_StatusPagePolling1Hz", "cpu_percent"), r.counter("statuspoll_bench:BM_MinimalDialogTimer1Hz",
+                                                                              "cpu_percent")
+    row("GUI", "CPU, status page polling at 1 Hz", fmt(gui, "%", 2), "minimal Qt dialog with a 1 Hz timer",
+        fmt(ref, "%", 2), ratio(gui, ref))
+    timed("GUI", "start to connection page shown (qmd416)", "startup_bench:BM_Qmd416ConnectionPageShown",
+          "start to minimal Qt dialog shown", "startup_bench:BM_MinimalDialogShown")
+    rg, rm = (r.counter("startup_bench:BM_Qmd416ConnectionPageShown", "peak_rss_MB"),
+              r.counter("startup_bench:BM_MinimalDialogShown", "peak_rss_MB"))
+    row("GUI", "peak RSS (qmd416)", fmt(rg, "MB"), "minimal Qt dialog", fmt(rm, "MB"), ratio(rg, rm))
+    if ctl is not None and None not in ctl:
+        row("Terminal client", "`qmd416ctl --udp … status`, whole process (median of 30)",
+            fmt(ctl[0], "ms"), "Python script, same exchange", fmt(ctl[1], "ms"), ratio(ctl[0], ctl[1]))
+    else:
+        row("Terminal client", "`qmd416ctl --udp … status`", "-", "Python script, same exchange", "-", "-")
+
+    cpu = ""
+    try:
+        with open("/proc/cpuinfo") as f:
+            cpu = next((l.split(":", 1)[1].strip() for l in f if l.startswith("model name")), "")
+    except OSError:
+        pass
+    load = os.getloadavg()[0]
+    lines = [
+        "# Benchmarks",
+        "",
+        "`make bench` builds the programs, runs every `bench/*_bench` once and rewrites the table below",
+        "(`scripts/bench.py`). Each figure stands beside a reference measured in the same run on the",
+        "same machine; the ratio is figure ÷ reference. Raw results: `BUILD/bench-results/*.json`.",
+        "",
+        "Run: %s, %s, %d cores, load average %.1f at the end, %s." % (
+            time.strftime("%Y-%m-%d %H:%M"), cpu or platform.machine(), os.cpu_count() or 0, load,
+            platform.platform(terse=True)),
+        "",
+        "| Area | Figure | Value | Reference | Reference value | Ratio |",
+        "|---|---|---|---|---|---|",
+    ] + rows + [""]
+    if missing:
+        lines += ["Not measured in this run (program missing or failed): " + "; ".join(missing) + ".", ""]
+    lines += [
+        "Notes:",
+        "",
+        "- Codec figures are per frame; the references walk the same 24648 bytes.",
+        "- Round trips include the simulator's own work; the raw references send the same request.",
+        "- The USB transfer holds the 50 ms pause the protocol asks for after each write.",
+        "- GUI figures run offscreen (`QT_QPA_PLATFORM=offscreen`).",
+        "- The terminal client figure is a whole process: start-up, one request and reply, exit.",
+        "",
+    ]
+    with open(out_path, "w") as f:
+        f.write("\n".join(lines))
+    print("\n".join(lines[8:8 + 2 + len(rows)]))
+    print("bench: table written to " + os.path.relpath(out_path, ROOT))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
