@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Runs every benchmark program of a build and writes the performance table to bench/README.md.
+"""Runs every benchmark program of a build and writes the performance table into bench/README.md.
 
     scripts/bench.py BUILD_DIR [--out bench/README.md]
 
@@ -18,6 +18,8 @@ import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BEGIN = "<!-- performance table: written by scripts/bench.py -->"
+END = "<!-- end of the performance table -->"
 
 # The minimal reference for the terminal client: one status request, one whole reply.
 PY_STATUS = r"""
@@ -228,10 +230,11 @@ def main():
         pass
     load = os.getloadavg()[0]
     lines = [
-        "# Benchmarks",
+        BEGIN,
+        "## Performance table",
         "",
-        "`make bench` builds the programs, runs every `bench/*_bench` once and rewrites the table below",
-        "(`scripts/bench.py`). Each figure stands beside a reference measured in the same run on the",
+        "Written by `make bench` (`scripts/bench.py`), which runs every `bench/*_bench` once and",
+        "replaces this section. Each figure stands beside a reference measured in the same run on the",
         "same machine; the ratio is figure ÷ reference. Raw results: `BUILD/bench-results/*.json`.",
         "",
         "Run: %s, %s, %d cores, load average %.1f at the end, %s." % (
@@ -248,14 +251,24 @@ def main():
         "",
         "- Codec figures are per frame; the references walk the same 24648 bytes.",
         "- Round trips include the simulator's own work; the raw references send the same request.",
-        "- The USB transfer holds the 50 ms pause the protocol asks for after each write.",
         "- GUI figures run offscreen (`QT_QPA_PLATFORM=offscreen`).",
         "- The terminal client figure is a whole process: start-up, one request and reply, exit.",
-        "",
+        END,
     ]
+    table = "\n".join(lines) + "\n"
+    # Only the generated section is replaced; the rest of the file is kept as written.
+    try:
+        with open(out_path) as f:
+            text = f.read()
+    except OSError:
+        text = "# Benchmarks\n\n"
+    if BEGIN in text and END in text:
+        text = text[:text.index(BEGIN)] + table + text[text.index(END) + len(END) + 1:]
+    else:
+        text = text.rstrip("\n") + "\n\n" + table
     with open(out_path, "w") as f:
-        f.write("\n".join(lines))
-    print("\n".join(lines[8:8 + 2 + len(rows)]))
+        f.write(text)
+    print("\n".join(lines[9:9 + 2 + len(rows)]))
     print("bench: table written to " + os.path.relpath(out_path, ROOT))
     return 0
 
