@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Files/PacketCapture.h"
-#include "FuzzExpect.h"
+#include "FuzzCheck.h"
 #include "PacketInspector.h"
 #include "Protocol/Packet.h"
 
@@ -29,30 +29,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((mode & 1) != 0) {
         const std::string_view text(reinterpret_cast<const char*>(content.data()), content.size());
         const bool bRead = CPacketInspector::ParseCaptureText(text, bytes, strError);
-        FUZZ_EXPECT(bytes.size() <= text.size() / 2);
+        FUZZ_CHECK(bytes.size() <= text.size() / 2);
         if (bRead) {
-            FUZZ_EXPECT(!bytes.empty());
+            FUZZ_CHECK(!bytes.empty());
             (void)CPacketInspector::DescribeFrame(bytes, strText);
-            FUZZ_EXPECT(!strText.empty());
+            FUZZ_CHECK(!strText.empty());
         } else {
-            FUZZ_EXPECT(!strError.empty());
+            FUZZ_CHECK(!strError.empty());
         }
         return 0;
     }
 
     const bool bOneBytePerLine = (mode & 2) != 0;
     const std::string text = CPacketCapture::FormatPacketText(content, bOneBytePerLine);
-    FUZZ_EXPECT(text.size() == content.size() * (bOneBytePerLine ? 4 : 2));
+    FUZZ_CHECK(text.size() == content.size() * (bOneBytePerLine ? 4 : 2));
     const bool bRead = CPacketInspector::ParseCaptureText(text, bytes, strError);
-    FUZZ_EXPECT(bRead == !content.empty());
-    FUZZ_EXPECT(std::equal(bytes.begin(), bytes.end(), content.begin(), content.end()));
+    FUZZ_CHECK(bRead == !content.empty());
+    FUZZ_CHECK(std::equal(bytes.begin(), bytes.end(), content.begin(), content.end()));
     if (bRead) {
         const bool bGood = CPacketInspector::DescribeFrame(bytes, strText);
-        FUZZ_EXPECT(!strText.empty());
+        FUZZ_CHECK(!strText.empty());
         // A frame described as good is a whole one: sync, its announced length and a good checksum.
         if (bGood) {
-            FUZZ_EXPECT(bytes.size() >= kFrameOverhead && bytes[0] == kSync1 && bytes[1] == kSync2);
-            FUZZ_EXPECT(FrameTotalLength(bytes.data()) <= bytes.size());
+            FUZZ_CHECK(bytes.size() >= kFrameOverhead && bytes[0] == kSync1 && bytes[1] == kSync2);
+            FUZZ_CHECK(FrameTotalLength(bytes.data()) <= bytes.size());
         }
     }
     return 0;

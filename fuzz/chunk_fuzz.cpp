@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-#include "FuzzExpect.h"
+#include "FuzzCheck.h"
 #include "Protocol/Packet.h"
 #include "Protocol/PacketParser.h"
 #include "Protocol/Reassembly.h"
@@ -58,9 +58,9 @@ struct CollectingSink final : IFrameSink {
 void CheckParses(const std::vector<std::uint8_t>& got, const std::vector<std::uint8_t>& sent) {
     static auto packet = std::make_unique<RxPacket>();
     (void)CPacketParser{}.IdentifyPacket(got, *packet);
-    FUZZ_EXPECT(packet->status == RX_OK || packet->status == RX_PID_ERROR);
-    FUZZ_EXPECT(packet->pid1 == sent[2] && packet->pid2 == sent[3]);
-    FUZZ_EXPECT(packet->len + kFrameOverhead == sent.size());
+    FUZZ_CHECK(packet->status == RX_OK || packet->status == RX_PID_ERROR);
+    FUZZ_CHECK(packet->pid1 == sent[2] && packet->pid2 == sent[3]);
+    FUZZ_CHECK(packet->len + kFrameOverhead == sent.size());
 }
 
 } // namespace
@@ -109,14 +109,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (at == reply.size() && bTrailing && reply.size() + 3 <= kRxBufferSize) {
                 datagram.insert(datagram.end(), {0xF5, 0xFA, 0x00});
             }
-            FUZZ_EXPECT(sink.frames.empty());
+            FUZZ_CHECK(sink.frames.empty());
             DatagramReceive(datagram, sink);
         }
-        FUZZ_EXPECT(sink.frames.size() == 1);
+        FUZZ_CHECK(sink.frames.size() == 1);
         const std::vector<std::uint8_t>& got = sink.frames[0];
-        FUZZ_EXPECT(got.size() >= reply.size() && std::equal(reply.begin(), reply.end(), got.begin()));
+        FUZZ_CHECK(got.size() >= reply.size() && std::equal(reply.begin(), reply.end(), got.begin()));
         CheckParses(got, reply);
-        FUZZ_EXPECT(!g_bUdpInFrame && g_nUdpCount == 0);
+        FUZZ_CHECK(!g_bUdpInFrame && g_nUdpCount == 0);
     }
 
     // Serial: the replies back to back in one stream, read in chunks of any size; each reply is
@@ -136,15 +136,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             StreamReceiveByte(stream[at + i], 1, sink);
             const std::size_t nDone = static_cast<std::size_t>(
                 std::upper_bound(ends.begin(), ends.end(), at + i + 1) - ends.begin());
-            FUZZ_EXPECT(sink.frames.size() == nDone);
+            FUZZ_CHECK(sink.frames.size() == nDone);
         }
         at += k;
     }
-    FUZZ_EXPECT(sink.frames.size() == replies.size());
+    FUZZ_CHECK(sink.frames.size() == replies.size());
     for (std::size_t i = 0; i < replies.size(); ++i) {
-        FUZZ_EXPECT(sink.frames[i] == replies[i]);
+        FUZZ_CHECK(sink.frames[i] == replies[i]);
         CheckParses(sink.frames[i], replies[i]);
     }
-    FUZZ_EXPECT(g_nRxCount == 0 && g_nRxExpected == 8 && !g_bRxHeaderSeen);
+    FUZZ_CHECK(g_nRxCount == 0 && g_nRxExpected == 8 && !g_bRxHeaderSeen);
     return 0;
 }

@@ -10,7 +10,7 @@
 #include <set>
 #include <span>
 
-#include "FuzzExpect.h"
+#include "FuzzCheck.h"
 #include "Protocol/Ipv4Address.h"
 #include "Protocol/NetFinderList.h"
 #include "Protocol/Packet.h"
@@ -51,17 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bool bAccepted = false;
         if (bDirected) {
             bAccepted = IsDirectedReply(datagram, sender, asked, record);
-            FUZZ_EXPECT(bAccepted == ExpectDirected(datagram, sender, asked));
+            FUZZ_CHECK(bAccepted == ExpectDirected(datagram, sender, asked));
             if (bAccepted) {
                 // The record lies inside the datagram, right after the header: the announced data
                 // bytes, cut at the end of what was received.
                 const std::size_t length = (std::size_t{datagram[4]} << 8) | datagram[5];
-                FUZZ_EXPECT(record.data() == datagram.data() + 6);
-                FUZZ_EXPECT(record.size() == std::min(length, datagram.size() - 6));
+                FUZZ_CHECK(record.data() == datagram.data() + 6);
+                FUZZ_CHECK(record.size() == std::min(length, datagram.size() - 6));
             }
         } else {
             bAccepted = IsBroadcastReply(list, datagram);
-            FUZZ_EXPECT(bAccepted == ExpectBroadcast(datagram, list.m_nRequestId));
+            FUZZ_CHECK(bAccepted == ExpectBroadcast(datagram, list.m_nRequestId));
             record = datagram;
         }
         if (!bAccepted) {
@@ -74,21 +74,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int known = FindEntryByAddress(list, address);
         const int index = UpdateNetFinderList(list, record, port);
         if (index < 0) {
-            FUZZ_EXPECT(nBefore == kNetFinderMaxEntries - 1 && known < 0);
-            FUZZ_EXPECT(list.m_nLastIndex == nBefore);
+            FUZZ_CHECK(nBefore == kNetFinderMaxEntries - 1 && known < 0);
+            FUZZ_CHECK(list.m_nLastIndex == nBefore);
             continue;
         }
-        FUZZ_EXPECT(index <= list.m_nLastIndex && list.m_nLastIndex < kNetFinderMaxEntries);
-        FUZZ_EXPECT(known < 0 || index == known);
+        FUZZ_CHECK(index <= list.m_nLastIndex && list.m_nLastIndex < kNetFinderMaxEntries);
+        FUZZ_CHECK(known < 0 || index == known);
         const CNetFinderEntry& e = list.m_entries[static_cast<std::size_t>(index)];
-        FUZZ_EXPECT(e.m_bValid && e.m_dwAddress == address && e.m_nSenderPort == port);
-        FUZZ_EXPECT(e.m_nInterfaceState == byteAt(1));
-        FUZZ_EXPECT(e.m_strName.size() + e.m_strInfo.size() <= record.size());
-        FUZZ_EXPECT(!e.m_strDisplay.empty());
+        FUZZ_CHECK(e.m_bValid && e.m_dwAddress == address && e.m_nSenderPort == port);
+        FUZZ_CHECK(e.m_nInterfaceState == byteAt(1));
+        FUZZ_CHECK(e.m_strName.size() + e.m_strInfo.size() <= record.size());
+        FUZZ_CHECK(!e.m_strDisplay.empty());
 
         std::set<std::uint32_t> addresses;
         for (int i = 0; i <= list.m_nLastIndex; ++i) {
-            FUZZ_EXPECT(addresses.insert(list.m_entries[static_cast<std::size_t>(i)].m_dwAddress).second);
+            FUZZ_CHECK(addresses.insert(list.m_entries[static_cast<std::size_t>(i)].m_dwAddress).second);
         }
     }
     return 0;

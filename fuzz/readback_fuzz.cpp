@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "FuzzExpect.h"
+#include "FuzzCheck.h"
 #include "Protocol/ConfigText.h"
 #include "Protocol/Packet.h"
 #include "Protocol/PacketParser.h"
@@ -50,10 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> frame = ReadbackFrame(payload, bSpoil);
     const PacketKind kind = CPacketParser{}.IdentifyPacket(frame, *packet);
     if (bSpoil) {
-        FUZZ_EXPECT(kind == PK_ERROR && packet->status == RX_CHECKSUM_ERROR);
+        FUZZ_CHECK(kind == PK_ERROR && packet->status == RX_CHECKSUM_ERROR);
         return 0;
     }
-    FUZZ_EXPECT(kind == PK_CONFIG_READBACK && packet->len == payload.size());
+    FUZZ_CHECK(kind == PK_CONFIG_READBACK && packet->len == payload.size());
 
     std::array<bool, kSwitchCount> before{};
     for (std::size_t i = 0; i < kSwitchCount; ++i) {
@@ -71,33 +71,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The report is the raw text with "\r\n" after each ";", nothing more.
-    FUZZ_EXPECT(raw == payload);
+    FUZZ_CHECK(raw == payload);
     std::string back;
     std::size_t nBreaks = 0;
     for (std::size_t i = 0; i < report.size(); ++i) {
         back += report[i];
         if (report[i] == ';') {
-            FUZZ_EXPECT(report.compare(i + 1, 2, "\r\n") == 0);
+            FUZZ_CHECK(report.compare(i + 1, 2, "\r\n") == 0);
             i += 2;
             ++nBreaks;
         }
     }
-    FUZZ_EXPECT(back == raw);
-    FUZZ_EXPECT(report.size() == raw.size() + 2 * nBreaks);
+    FUZZ_CHECK(back == raw);
+    FUZZ_CHECK(report.size() == raw.size() + 2 * nBreaks);
 
     if (raw.empty()) {
-        FUZZ_EXPECT(g_SwitchStates == before && !g_bSwitchStatesChanged);
+        FUZZ_CHECK(g_SwitchStates == before && !g_bSwitchStatesChanged);
         return 0;
     }
-    FUZZ_EXPECT(g_bSwitchStatesChanged);
+    FUZZ_CHECK(g_bSwitchStatesChanged);
     bool bSeen = false;
     for (std::size_t i = 0; i < kSwitchCount; ++i) {
         const std::string_view name = CConfigText::kSwitchNames[i];
         const bool bNamed = CConfigText::HasConfigCommand(name, raw);
         bSeen = bSeen || bNamed;
-        FUZZ_EXPECT(g_SwitchStates[i] ==
-                    (bNamed ? CConfigText::GetConfigValue(name, raw) == "ON" : before[i]));
+        FUZZ_CHECK(g_SwitchStates[i] ==
+                   (bNamed ? CConfigText::GetConfigValue(name, raw) == "ON" : before[i]));
     }
-    FUZZ_EXPECT(g_bSwitchStateSeen == bSeen);
+    FUZZ_CHECK(g_bSwitchStateSeen == bSeen);
     return 0;
 }
