@@ -10,7 +10,7 @@
 #include "CtlSession.h"
 #include "DeviceIO/NetFinder.h"
 #include "Files/ConfigFile.h"
-#include "PacketInspector.h"
+#include "CaptureDecoder.h"
 #include "Protocol/CommandCatalogue.h"
 #include "Protocol/ConfigText.h"
 #include "Protocol/NetFinderEntry.h"
@@ -524,7 +524,7 @@ int CCtlCommands::Inspect(const CtlOptions& options) {
         const std::string& path = options.files[i];
         std::string text;
         std::string error;
-        const bool bGood = CPacketInspector::InspectFile(path, text, error);
+        const bool bGood = CCaptureDecoder::InspectFile(path, text, error);
         if (!text.empty()) {
             Print((i > 0 ? "\r\n== " : "== ") + path + "\r\n" + text);
         }

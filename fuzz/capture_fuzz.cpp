@@ -13,11 +13,11 @@
 
 #include "Files/PacketCapture.h"
 #include "FuzzCheck.h"
-#include "PacketInspector.h"
+#include "CaptureDecoder.h"
 #include "Protocol/Packet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0 || size - 1 > CPacketInspector::kMaxFileSize) {
+    if (size == 0 || size - 1 > CCaptureDecoder::kMaxFileSize) {
         return 0;
     }
     const std::uint8_t mode = data[0];
@@ -28,11 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if ((mode & 1) != 0) {
         const std::string_view text(reinterpret_cast<const char*>(content.data()), content.size());
-        const bool bRead = CPacketInspector::ParseCaptureText(text, bytes, strError);
+        const bool bRead = CCaptureDecoder::ParseCaptureText(text, bytes, strError);
         FUZZ_CHECK(bytes.size() <= text.size() / 2);
         if (bRead) {
             FUZZ_CHECK(!bytes.empty());
-            (void)CPacketInspector::DescribeFrame(bytes, strText);
+            (void)CCaptureDecoder::DescribeFrame(bytes, strText);
             FUZZ_CHECK(!strText.empty());
         } else {
             FUZZ_CHECK(!strError.empty());
@@ -43,11 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool bOneBytePerLine = (mode & 2) != 0;
     const std::string text = CPacketCapture::FormatPacketText(content, bOneBytePerLine);
     FUZZ_CHECK(text.size() == content.size() * (bOneBytePerLine ? 4 : 2));
-    const bool bRead = CPacketInspector::ParseCaptureText(text, bytes, strError);
+    const bool bRead = CCaptureDecoder::ParseCaptureText(text, bytes, strError);
     FUZZ_CHECK(bRead == !content.empty());
     FUZZ_CHECK(std::equal(bytes.begin(), bytes.end(), content.begin(), content.end()));
     if (bRead) {
-        const bool bGood = CPacketInspector::DescribeFrame(bytes, strText);
+        const bool bGood = CCaptureDecoder::DescribeFrame(bytes, strText);
         FUZZ_CHECK(!strText.empty());
         // A frame described as good is a whole one: sync, its announced length and a good checksum.
         if (bGood) {

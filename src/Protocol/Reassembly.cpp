@@ -18,7 +18,7 @@ namespace {
 constexpr int kBufferSize = static_cast<int>(kRxBufferSize);
 constexpr int kHeaderCount = static_cast<int>(kFrameOverhead);
 
-// The Part clears the whole buffer after every serial frame and for every byte of an ignored
+// The documented procedure clears the whole buffer after every serial frame and for every byte of an ignored
 // stream; a 108-byte reply would pay a 24 KB clear. The clears inside a reception are therefore
 // limited to the bytes that can be non-zero, which gives the same buffer:
 // - the stream stores each byte below g_nRxCount, which only a clear makes smaller;

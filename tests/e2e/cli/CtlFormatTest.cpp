@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "PacketInspector.h"
+#include "CaptureDecoder.h"
 #include "Protocol/Packet.h"
 #include "StatusRecordFormat.h"
 #include "TerminalText.h"
@@ -145,7 +145,7 @@ TEST(CtlInspect, CaptureTextsInBothLayouts) {
     for (const Case& c : cases) {
         std::vector<std::uint8_t> bytes;
         std::string error;
-        EXPECT_EQ(CPacketInspector::ParseCaptureText(c.text, bytes, error), c.ok) << c.text;
+        EXPECT_EQ(CCaptureDecoder::ParseCaptureText(c.text, bytes, error), c.ok) << c.text;
         if (c.ok) {
             EXPECT_EQ(bytes, c.bytes) << c.text;
         } else {
@@ -188,7 +188,7 @@ TEST(CtlInspect, FramesAreDescribedByKind) {
     };
     for (const Case& c : cases) {
         std::string text;
-        EXPECT_EQ(CPacketInspector::DescribeFrame(c.frame, text), c.ok) << text;
+        EXPECT_EQ(CCaptureDecoder::DescribeFrame(c.frame, text), c.ok) << text;
         for (const std::string& piece : c.pieces) {
             EXPECT_NE(text.find(piece), std::string::npos) << piece << " in\n" << text;
         }

@@ -1,4 +1,4 @@
-#include "PacketInspector.h"
+#include "CaptureDecoder.h"
 
 #include <cstdio>
 #include <fstream>
@@ -74,8 +74,8 @@ std::string Hex(std::uint8_t b) {
 
 } // namespace
 
-bool CPacketInspector::ParseCaptureText(std::string_view text, std::vector<std::uint8_t>& bytes,
-                                        std::string& strError) {
+bool CCaptureDecoder::ParseCaptureText(std::string_view text, std::vector<std::uint8_t>& bytes,
+                                       std::string& strError) {
     bytes.clear();
     for (std::size_t i = 0; i < text.size();) {
         const char c = text[i];
@@ -108,7 +108,7 @@ bool CPacketInspector::ParseCaptureText(std::string_view text, std::vector<std::
     return true;
 }
 
-bool CPacketInspector::DescribeFrame(std::span<const std::uint8_t> bytes, std::string& strText) {
+bool CCaptureDecoder::DescribeFrame(std::span<const std::uint8_t> bytes, std::string& strText) {
     auto packet = std::make_unique<RxPacket>();
     const CPacketParser parser;
     const PacketKind kind = parser.IdentifyPacket(bytes, *packet);
@@ -193,7 +193,7 @@ bool CPacketInspector::DescribeFrame(std::span<const std::uint8_t> bytes, std::s
     return true;
 }
 
-bool CPacketInspector::InspectFile(const std::string& path, std::string& strText, std::string& strError) {
+bool CCaptureDecoder::InspectFile(const std::string& path, std::string& strText, std::string& strError) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         strError = "cannot open the file";

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-class CPacketInspector {
+class CCaptureDecoder {
 public:
     // Largest capture file read: a frame of the longest data length written one byte per line.
     static constexpr std::size_t kMaxFileSize = (32767 + 8) * 4 + 64;
