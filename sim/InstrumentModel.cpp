@@ -13,7 +13,6 @@
 namespace {
 
 constexpr double kAmbientK = 295.0;
-constexpr double kStepSeconds = 0.1;
 constexpr double kSettledK = 0.5; // a channel is settled within this of its set point
 constexpr double kHvRampVoltsPerS = 40.0;
 constexpr double kInitSeconds = 2.0; // power-up self test: every channel reports INIT
