@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -25,6 +24,7 @@
 #include "Protocol/CommandCatalogue.h"
 #include "Protocol/Ipv4Address.h"
 #include "SimProcess.h"
+#include "support/EventWait.h"
 
 namespace {
 
@@ -39,17 +39,7 @@ public:
     std::map<int, std::string> fields;
 };
 
-template <typename Pred> bool WaitFor(Pred done, int milliseconds) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
+using qmd416test::WaitFor;
 
 enum class Transport { Udp, Serial };
 

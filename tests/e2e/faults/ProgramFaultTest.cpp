@@ -4,7 +4,6 @@
 // at the next ticks.
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
@@ -25,6 +24,7 @@
 #include "Protocol/Ipv4Address.h"
 #include "SimProcess.h"
 #include "Wizard/DialogTemplate.h"
+#include "support/EventWait.h"
 
 namespace {
 
@@ -36,17 +36,7 @@ public:
     void Tick() { OnTimer(kPollTimer); }
 };
 
-template <typename Pred> bool WaitFor(Pred done, int milliseconds) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
+using qmd416test::WaitFor;
 
 struct ProgramFaultCase {
     const char* name;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <arpa/inet.h>
 #include <filesystem>
 #include <map>
@@ -24,6 +23,7 @@
 #include "Protocol/CommandCatalogue.h"
 #include "Protocol/ConfigText.h"
 #include "SimProcess.h"
+#include "support/EventWait.h"
 
 namespace {
 
@@ -34,18 +34,7 @@ public:
     std::map<int, std::string> fields;
 };
 
-// Processes events until `done` holds or the time is up.
-template <typename Pred> bool WaitFor(Pred done, int milliseconds = 3000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
+using qmd416test::WaitFor;
 
 std::uint16_t TxLengthField() {
     return static_cast<std::uint16_t>((g_txBuffer[4] << 8) | g_txBuffer[5]);

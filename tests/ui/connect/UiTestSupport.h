@@ -2,7 +2,6 @@
 // Helpers shared by the connection page and start-up tests.
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QSettings>
 #include <QTimer>
 
@@ -12,19 +11,9 @@
 #include <unistd.h>
 
 #include "Wizard/Dialog.h"
+#include "support/EventWait.h"
 
-// Processes events until `done` holds or the time is up.
-inline bool WaitFor(const std::function<bool()>& done, int milliseconds = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
+using qmd416test::WaitFor;
 
 // Runs a dialog modally, calls `body` inside its loop and returns the modal result. A dialog still
 // open when the body has returned is ended with -99.

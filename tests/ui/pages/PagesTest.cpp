@@ -2,7 +2,6 @@
 // against the simulated instrument.
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -35,6 +34,7 @@
 #include "Status/QMD416Status.h"
 #include "Wizard/DialogBuilder.h"
 #include "Wizard/DialogTemplate.h"
+#include "support/EventWait.h"
 
 namespace fs = std::filesystem;
 
@@ -61,17 +61,7 @@ public:
     bool bPollTimerAtFinish = true;
 };
 
-template <typename Pred> bool WaitFor(Pred done, int milliseconds = kTimeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
+using qmd416test::WaitFor;
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
