@@ -27,40 +27,17 @@
 
 #include "DeviceIO/DppSocket.h"
 #include "DeviceIO/RxReceiver.h"
+#include "LoopbackBench.h"
 #include "Protocol/Ipv4Address.h"
 
 namespace {
 
-constexpr std::array<std::uint8_t, 8> kStatusRequest = {0xF5, 0xFA, 0x01, 0x01, 0x00, 0x00, 0xFE, 0x0F};
+using benchsupport::App;
+using benchsupport::BoundSocket;
+using benchsupport::kStatusRequest;
+using benchsupport::Loopback;
+
 constexpr std::size_t kReplySize = 108;
-
-QCoreApplication& App() {
-    static int argc = 1;
-    static char name[] = "udp_bench";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    return *app;
-}
-
-sockaddr_in Loopback(std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
-int BoundSocket(std::uint16_t& port) {
-    const int h = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = Loopback(0);
-    ::bind(h, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    timeval tv{1, 0};
-    ::setsockopt(h, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    socklen_t n = sizeof a;
-    ::getsockname(h, reinterpret_cast<sockaddr*>(&a), &n);
-    port = ntohs(a.sin_port);
-    return h;
-}
 
 // qmd416-sim on a free loopback port, started once for the whole run.
 class CSim {
