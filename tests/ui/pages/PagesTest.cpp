@@ -41,7 +41,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kStandInPage = 990; // stands in for the connection page at index 0
-constexpr int kTimeoutMs = 5000;
 
 // Ticks delivered by the test instead of the page's 1 s timer.
 class CTestStatusPage : public CQMD416Page {
