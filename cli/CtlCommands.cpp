@@ -379,11 +379,10 @@ int CCtlCommands::Report(CCtlSession& session) {
     }
     if (!options.strDir.empty()) {
         std::error_code ec;
-        CQMD416Status::SetProgramFolderOverride(std::filesystem::absolute(options.strDir, ec).string());
+        link.m_strReportFolder = std::filesystem::absolute(options.strDir, ec).string();
     }
     std::string path;
     const bool bWritten = link.WriteStatusReport(&path);
-    CQMD416Status::SetProgramFolderOverride({});
     if (!bWritten) {
         Fail("report: cannot write " + path +
              (options.strDir.empty() ? " (choose a folder with --dir)" : ""));

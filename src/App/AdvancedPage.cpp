@@ -131,7 +131,7 @@ bool CAdvancedPage::ReadChosenFile(std::string& text, std::string* pPath) {
     std::string path;
     if (!Platform::ChooseFile(true, "Open Configuration",
                               std::string(CFileFilters::GetFilter(CFileFilters::FILTER_CONFIG)), "cfg",
-                              CConfigFile::GetProgramDirectory(), path)) {
+                              m_pMainDlg != nullptr ? m_pMainDlg->ProgramFolder() : std::string(), path)) {
         return false;
     }
     text = CConfigFile::ReadConfigurationFile(path);

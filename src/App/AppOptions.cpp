@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "DeviceIO/ComPortNames.h"
 #include "DeviceIO/CommSettings.h"
 #include "DeviceIO/DppSocket.h"
 #include "DeviceIO/SimUsbBackend.h"
@@ -129,9 +130,7 @@ bool CAppOptions::Apply(CCommSettings& settings, CDppSocket& socket, CUsbDevice&
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
                            QString::fromStdString(m_strProfileDir));
     }
-    if (!m_strPortDir.empty()) {
-        ::setenv(kEnvPortDir, m_strPortDir.c_str(), 1);
-    }
+    settings.m_strPortFolder = m_strPortDir.empty() ? CComPortNames::DefaultAliasFolder() : m_strPortDir;
     if (m_bSimulatedUsb) {
         usb.SetBackend(std::make_unique<CSimUsbBackend>(m_nSimUsbDevices));
     }

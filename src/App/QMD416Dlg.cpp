@@ -8,6 +8,8 @@
 #include "App/AboutDlg.h"
 #include "App/AppObjects.h"
 #include "App/Resources.h"
+#include "Files/ProgramFolder.h"
+#include "Platform/ProgramFolder.h"
 #include "Platform/Text.h"
 #include "Status/QMD416Status.h"
 #include "Wizard/DialogTemplate.h"
@@ -29,6 +31,8 @@ CQMD416Dlg::CQMD416Dlg(CCommSettings& settings, CDppComm& comm, CDppSocket& sock
       m_strDisplayText(m_link.m_strDisplayText), m_bSavePackets(m_link.m_bSavePackets),
       m_bSingleLinePerByte(m_link.m_bSingleLinePerByte) {
     m_link.SetStatusLine(this);
+    m_link.m_strProgramFolder = ::ProgramFolder();
+    m_link.m_strReportFolder = Platform::DefaultReportFolder();
 }
 
 bool CQMD416Dlg::OnInitDialog() {

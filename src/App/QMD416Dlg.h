@@ -49,6 +49,8 @@ public:
         m_link.AdvancedOperation(nOperation, bUseText, text);
     }
     bool WriteStatusReport(std::string* pPath = nullptr) { return m_link.WriteStatusReport(pPath); }
+    // The program's folder: where the default configuration is read and the file chooser opens.
+    const std::string& ProgramFolder() const { return m_link.m_strProgramFolder; }
 
     // The system-menu command handler; IDM_ABOUTBOX shows the About box.
     void OnSysCommand(int nID);

@@ -300,7 +300,7 @@ void CQMD416Page::OnWriteConfiguration() {
     std::string path;
     if (!Platform::ChooseFile(true, "Open Configuration",
                               std::string(CFileFilters::GetFilter(CFileFilters::FILTER_CONFIG)), "cfg",
-                              CConfigFile::GetProgramDirectory(), path)) {
+                              m_pMainDlg != nullptr ? m_pMainDlg->ProgramFolder() : std::string(), path)) {
         return;
     }
     g_strReadbackText = path;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "DeviceIO/DppComm.h"
 #include "DeviceIO/DppSocket.h"
 
 namespace {
@@ -132,6 +133,10 @@ void CCommSettings::ConfigureSocket(CDppSocket& socket) const {
     socket.m_dwBroadcastAddress = m_dwBroadcastAddress;
     socket.m_dwRemoteAddress = m_dwDeviceAddress;
     socket.m_nRemotePort = m_nDevicePort;
+}
+
+void CCommSettings::ConfigureComm(CDppComm& comm) const {
+    comm.SetPortFolder(m_strPortFolder);
 }
 
 std::string CCommSettings::NetworkOptionsHelp() {

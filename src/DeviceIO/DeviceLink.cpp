@@ -203,7 +203,8 @@ void CDeviceLink::OnPacket(std::span<const std::uint8_t> frame) {
 void CDeviceLink::CapturePacket(std::span<const std::uint8_t> frame) {
     std::string message;
     const CaptureResult result =
-        CPacketCapture::SavePacketToFile(frame, frame.size(), m_bSingleLinePerByte, true, &message);
+        CPacketCapture::SavePacketToFile(frame, frame.size(), m_bSingleLinePerByte, true, m_strCaptureFolder,
+                                         ReadLocalClock(m_localClock), &message);
     if (result == CAPTURE_OPEN_FAILED || result == CAPTURE_WRITE_FAILED) {
         m_strCaptureMessage = message;
     }
@@ -216,7 +217,7 @@ void CDeviceLink::OnProcessorStatus(const RxPacket& packet) {
 }
 
 void CDeviceLink::OnArrayStatus(const RxPacket& packet) {
-    CQMD416Status::DecodeStatus(packet, g_ArrayStatus);
+    CQMD416Status::DecodeStatus(packet, g_ArrayStatus, m_localClock);
     m_strDisplayText = CQMD416Status::FormatStatusTable(g_ArrayStatus);
     m_strDisplayText += "\r\n";
 }
@@ -285,7 +286,7 @@ void CDeviceLink::AdvancedOperation(int nOperation, bool bUseText, std::string_v
         if (bUseText) {
             SendCommandText(nCommand, text);
         } else {
-            SendCommandText(nCommand, CConfigFile::ReadDefaultConfiguration());
+            SendCommandText(nCommand, CConfigFile::ReadDefaultConfiguration(m_strProgramFolder));
         }
         break;
     }
@@ -295,5 +296,6 @@ void CDeviceLink::AdvancedOperation(int nOperation, bool bUseText, std::string_v
 }
 
 bool CDeviceLink::WriteStatusReport(std::string* pPath) {
-    return CQMD416Status::CreateStatusReport(g_ArrayStatus, g_strReadbackReport, pPath);
+    return CQMD416Status::CreateStatusReport(g_ArrayStatus, g_strReadbackReport, m_strReportFolder,
+                                             ReadLocalClock(m_localClock), pPath);
 }

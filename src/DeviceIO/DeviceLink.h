@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "DeviceIO/RxReceiver.h"
+#include "Files/LocalTime.h"
 #include "Protocol/Packet.h"
 #include "Protocol/PacketBuilder.h"
 #include "Protocol/PacketParser.h"
@@ -60,6 +61,14 @@ public:
     CDeviceLink& operator=(const CDeviceLink&) = delete;
 
     void SetStatusLine(IStatusLine* pStatusLine) { m_pStatusLine = pStatusLine; }
+
+    // Inputs from the front end: the program's folder (the default configuration file), the folder
+    // status reports go to, the folder packet captures go to ("" is the current folder) and the
+    // local-time clock (empty: the computer's).
+    std::string m_strProgramFolder;
+    std::string m_strReportFolder;
+    std::string m_strCaptureFolder;
+    LocalClock m_localClock;
 
     // Called after every dispatched reply with its kind and the parsed packet (the terminal
     // client watches replies this way).

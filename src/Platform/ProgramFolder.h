@@ -1,5 +1,6 @@
 #pragma once
-// Where the running program lives. Paths are the file system's bytes.
+// Where the running program lives, and where its status reports go. Paths are the file system's
+// bytes. The front ends read these once and hand them on; nothing below them looks them up.
 
 #include <string>
 
@@ -13,5 +14,9 @@ std::string GetProgramFolder();
 
 // The executable's file name without folder and without extension ("qmd416").
 std::string GetProgramName();
+
+// The folder status reports are written to when the operator names none: the program's folder
+// (empty when unknown, which makes the report fail rather than land elsewhere).
+std::string DefaultReportFolder();
 
 } // namespace Platform

@@ -111,8 +111,8 @@ protected:
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
-        CQMD416Status::SetProgramFolderOverride(dir.string());
-        CConfigFile::SetProgramDirectoryOverride(dir.string());
+        dlg.Link().m_strReportFolder = dir.string();
+        dlg.Link().m_strProgramFolder = dir.string();
         WriteFile(dir / "QMD416.cfg", "[QMD416 Configuration]\r\nFANE=OFF\r\nENDL=ON\r\n");
 
         Platform::SetMessageBoxHook([this](const Platform::MessageBoxRequest& r) {
@@ -147,8 +147,6 @@ protected:
     void TearDown() override {
         Platform::SetMessageBoxHook({});
         Platform::SetFileChooserHook({});
-        CQMD416Status::SetProgramFolderOverride({});
-        CConfigFile::SetProgramDirectoryOverride({});
         fs::remove_all(dir);
     }
 
@@ -268,7 +266,7 @@ TEST_F(PagesTest, StatusReportPressedTwiceWritesOneReportWithLiveValuesAndReadba
 }
 
 TEST_F(PagesTest, StatusReportThatCannotBeWrittenIsReported) {
-    CQMD416Status::SetProgramFolderOverride((dir / "missing").string());
+    dlg.Link().m_strReportFolder = (dir / "missing").string();
     Run([&] {
         Click(status, 1033);
         status.Tick();
