@@ -1,5 +1,7 @@
 #include "App/QMD416Dlg.h"
 
+#include "Platform/Clock.h"
+
 #include <QAction>
 #include <QKeySequence>
 #include <QShortcut>
@@ -33,6 +35,8 @@ CQMD416Dlg::CQMD416Dlg(CCommSettings& settings, CDppComm& comm, CDppSocket& sock
     m_link.SetStatusLine(this);
     m_link.m_strProgramFolder = ::ProgramFolder();
     m_link.m_strReportFolder = Platform::DefaultReportFolder();
+    // A configuration in several requests waits for each acknowledge in the event loop.
+    m_link.m_wait = [](int milliseconds) { Platform::PumpWait(static_cast<std::uint32_t>(milliseconds)); };
 }
 
 bool CQMD416Dlg::OnInitDialog() {

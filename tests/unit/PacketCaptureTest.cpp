@@ -58,7 +58,9 @@ class SavePacketTest : public PacketCaptureTest, public ::testing::WithParamInte
 TEST_P(SavePacketTest, WritesTheFrameAsHexItems) {
     const SaveCase& c = GetParam();
     std::string message = "stale";
-    EXPECT_EQ(CPacketCapture::SavePacketToFile(c.packet, c.received, c.perLine, c.check, "", FixedTime(), &message), c.result);
+    EXPECT_EQ(
+        CPacketCapture::SavePacketToFile(c.packet, c.received, c.perLine, c.check, "", FixedTime(), &message),
+        c.result);
     EXPECT_EQ(message, "");
     if (c.content == nullptr) {
         EXPECT_TRUE(std::filesystem::is_empty(m_folder.Path()));
@@ -104,7 +106,8 @@ TEST_F(PacketCaptureTest, SecondCaptureInTheSameSecondReplacesTheFirst) {
 TEST_F(PacketCaptureTest, UnopenableFileIsReportedWithItsName) {
     std::filesystem::create_directory(Capture()); // a folder where the file should go
     std::string message;
-    EXPECT_EQ(CPacketCapture::SavePacketToFile(kEmptyFrame, 8, true, true, "", FixedTime(), &message), CAPTURE_OPEN_FAILED);
+    EXPECT_EQ(CPacketCapture::SavePacketToFile(kEmptyFrame, 8, true, true, "", FixedTime(), &message),
+              CAPTURE_OPEN_FAILED);
     EXPECT_EQ(message, std::string("Couldn't open ") + kCaptureName + " for writing.\n");
     EXPECT_TRUE(std::filesystem::is_directory(Capture()));
 }
@@ -131,9 +134,8 @@ TEST_F(PacketCaptureTest, FailedWriteIsNotReportedAsSuccess) {
 
 TEST(CaptureFileName, UsesTheLocalClockByDefault) {
     EXPECT_EQ(CPacketCapture::FormatCaptureFileName(FixedTime()), kCaptureName);
-    EXPECT_TRUE(
-        std::regex_match(CPacketCapture::FormatCaptureFileName(SystemLocalTime()),
-                         std::regex(R"(Packet_\d{8}_\d{6}\.hm)")));
+    EXPECT_TRUE(std::regex_match(CPacketCapture::FormatCaptureFileName(SystemLocalTime()),
+                                 std::regex(R"(Packet_\d{8}_\d{6}\.hm)")));
 }
 
 } // namespace

@@ -23,7 +23,7 @@ std::string ReadFile(const fs::path& path) {
 }
 
 fs::path DataFolder() {
-    return fs::path(__FILE__).parent_path() / "data";
+    return fs::path(QMD416_SOURCE_DIR) / "tests" / "unit" / "data";
 }
 
 ArrayStatus ReportRecord() {
@@ -116,9 +116,8 @@ protected:
 
 TEST_F(StatusReportTest, WithConfigurationMatchesTheGoldenFile) {
     std::string path;
-    ASSERT_TRUE(
-        CQMD416Status::CreateStatusReport(ReportRecord(), "AINP=POS;\r\nTECS=220;\r\nHVSE=-500;\r\n",
-                                          m_reportFolder, m_time, &path));
+    ASSERT_TRUE(CQMD416Status::CreateStatusReport(ReportRecord(), "AINP=POS;\r\nTECS=220;\r\nHVSE=-500;\r\n",
+                                                  m_reportFolder, m_time, &path));
     EXPECT_EQ(path, (m_folder / "QMD416StatusReport_20241121_201240.txt").string());
     EXPECT_EQ(Files(), std::vector<std::string>{"QMD416StatusReport_20241121_201240.txt"});
     const std::string golden = ReadFile(DataFolder() / "StatusReport_config.txt");
@@ -179,7 +178,8 @@ TEST_F(StatusReportTest, AWriteCutShortLeavesNoReportThatLooksComplete) {
     struct rlimit small = saved;
     small.rlim_cur = 1000;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool ok = CQMD416Status::CreateStatusReport(ReportRecord(), std::string(4000, 'X'), m_reportFolder, m_time);
+    const bool ok =
+        CQMD416Status::CreateStatusReport(ReportRecord(), std::string(4000, 'X'), m_reportFolder, m_time);
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
 
