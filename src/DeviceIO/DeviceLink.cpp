@@ -11,6 +11,7 @@
 #include "DeviceIO/UsbDevice.h"
 #include "Files/ConfigFile.h"
 #include "Files/PacketCapture.h"
+#include "Platform/Folders.h"
 #include "Protocol/CommandCatalogue.h"
 #include "Protocol/ConfigText.h"
 #include "Status/ProcessorStatus.h"
@@ -203,7 +204,8 @@ void CDeviceLink::OnPacket(std::span<const std::uint8_t> frame) {
 void CDeviceLink::CapturePacket(std::span<const std::uint8_t> frame) {
     std::string message;
     const CaptureResult result =
-        CPacketCapture::SavePacketToFile(frame, frame.size(), m_bSingleLinePerByte, true, &message);
+        CPacketCapture::SavePacketToFile(frame, frame.size(), m_bSingleLinePerByte, true, &message,
+                                         Platform::CaptureFolder(CQMD416Status::GetProgramFolder()));
     if (result == CAPTURE_OPEN_FAILED || result == CAPTURE_WRITE_FAILED) {
         m_strCaptureMessage = message;
     }
@@ -285,7 +287,9 @@ void CDeviceLink::AdvancedOperation(int nOperation, bool bUseText, std::string_v
         if (bUseText) {
             SendCommandText(nCommand, text);
         } else {
-            SendCommandText(nCommand, CConfigFile::ReadDefaultConfiguration());
+            const std::string path = Platform::DefaultConfigurationPath(CConfigFile::GetProgramDirectory());
+            SendCommandText(nCommand,
+                            path.empty() ? std::string() : CConfigFile::ReadConfigurationFile(path));
         }
         break;
     }
@@ -295,5 +299,6 @@ void CDeviceLink::AdvancedOperation(int nOperation, bool bUseText, std::string_v
 }
 
 bool CDeviceLink::WriteStatusReport(std::string* pPath) {
-    return CQMD416Status::CreateStatusReport(g_ArrayStatus, g_strReadbackReport, pPath);
+    return CQMD416Status::CreateStatusReport(g_ArrayStatus, g_strReadbackReport, pPath,
+                                             Platform::ReportFolder(CQMD416Status::GetProgramFolder()));
 }
