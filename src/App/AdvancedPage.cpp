@@ -10,7 +10,9 @@
 #include "Files/FileFilters.h"
 #include "Platform/Clock.h"
 #include "Platform/FileChooser.h"
+#include "Platform/MessageBox.h"
 #include "Protocol/CommandCatalogue.h"
+#include "Protocol/ConfigText.h"
 #include "Wizard/DialogBuilder.h"
 
 namespace {
@@ -73,7 +75,17 @@ bool CAdvancedPage::OnInitDialog() {
 void CAdvancedPage::OnSetActive() {
     if (m_pMainDlg != nullptr) {
         m_pMainDlg->SetTitle("QMD416 Advanced Features");
+        // Captures belong to this page's exchanges: they resume with the page.
+        m_pMainDlg->m_bSavePackets = IsDlgButtonChecked(IDC_SAVE_PACKETS) != 0;
     }
+}
+
+bool CAdvancedPage::OnKillActive() {
+    // The status page's polling once a second is not captured; the box keeps its tick.
+    if (m_pMainDlg != nullptr) {
+        m_pMainDlg->m_bSavePackets = false;
+    }
+    return true;
 }
 
 bool CAdvancedPage::OnCommand(int nID, int nCode) {
@@ -169,10 +181,28 @@ void CAdvancedPage::OnWriteConfiguration() {
         text.clear();
     }
     // Without a file's text the default configuration file is sent.
+    const std::string sent = bUseText ? text : CConfigFile::ReadDefaultConfiguration();
     const int nOperation = IsDlgButtonChecked(IDC_TEMPORARY) ? OP_WRITE_TEMPORARY : OP_WRITE_CONFIGURATION;
+    CDeviceLink& link = m_pMainDlg->Link();
+    link.m_nLastAckCode = -1;
     m_pMainDlg->AdvancedOperation(nOperation, bUseText, text);
     Platform::PumpWait(kReplyWaitMs);
+    // Once the instrument has taken the write, show what it holds now rather than the readback
+    // from before the write.
+    const std::string query = CConfigText::ReadbackQuery(sent);
+    if (link.m_nLastAckCode == 0 && !query.empty()) {
+        m_pMainDlg->AdvancedOperation(OP_READ_CONFIGURATION, true, query);
+        Platform::PumpWait(kReplyWaitMs);
+    }
     ShowDisplay(g_strReadbackText);
+    if (bChosen && !bUseText) {
+        // The operator chose a file; say that something else went.
+        Platform::MessageBox(FileNameOf(path) + " holds no configuration.\r\n" +
+                                 (sent.empty()
+                                      ? std::string("Nothing was sent: QMD416.cfg holds none either.")
+                                      : std::string(kDefaultConfigurationName) + " was sent instead."),
+                             "QMD416", Platform::MB_OK | Platform::MB_ICONWARNING);
+    }
 }
 
 void CAdvancedPage::OnBootModeStatus() {

@@ -59,6 +59,7 @@ void CDeviceLink::ResetResults() {
     m_bSavePackets = false;
     m_bSingleLinePerByte = false;
     m_strCaptureMessage.clear();
+    m_nLastAckCode = -1;
 }
 
 void CDeviceLink::SetStatusField(int nControlId, const std::string& strText) {
@@ -241,6 +242,7 @@ void CDeviceLink::OnConfigReadback(const RxPacket& packet) {
 }
 
 void CDeviceLink::OnAckPacket(const RxPacket& packet) {
+    m_nLastAckCode = packet.pid2;
     std::string text = CPacketParser::AckErrorText("ACK", packet.pid2);
     if (packet.pid2 == 5 || packet.pid2 == 7 || packet.pid2 == 11) {
         text += '-';

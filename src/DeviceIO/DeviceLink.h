@@ -93,6 +93,7 @@ public:
     bool m_bSavePackets = false;
     bool m_bSingleLinePerByte = false;
     std::string m_strCaptureMessage; // why the last capture file could not be written
+    int m_nLastAckCode = -1;         // code of the last acknowledge (0: accepted), -1 before any
 
     // Start values of the members above (the main dialog's initialisation).
     void ResetResults();

@@ -1,5 +1,7 @@
 #include "Protocol/ConfigText.h"
 
+#include <algorithm>
+
 std::array<bool, kSwitchCount> g_SwitchStates{};
 bool g_bSwitchStateSeen = false;
 bool g_bSwitchStatesChanged = false;
@@ -80,4 +82,24 @@ std::string CConfigText::FormatReadbackReport(std::string_view text) {
         }
     }
     return report;
+}
+
+std::string CConfigText::ReadbackQuery(std::string_view text) {
+    std::string query;
+    query.reserve(text.size());
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find(';'), text.size());
+        const std::string_view command = text.substr(0, end);
+        const std::size_t equals = command.find('=');
+        if (equals != std::string_view::npos && equals > 0) {
+            const std::string_view name = command.substr(0, equals);
+            // The SCA number selects which SCA the names after it report: it stays as written.
+            const bool bSelector = name.size() == 4 && (name[0] | 0x20) == 's' && (name[1] | 0x20) == 'c' &&
+                                   (name[2] | 0x20) == 'a' && (name[3] | 0x20) == 'i';
+            query.append(bSelector ? command : name);
+            query += bSelector ? ";" : "=?;";
+        }
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return query;
 }

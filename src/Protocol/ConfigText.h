@@ -50,6 +50,11 @@ public:
     // state; g_bSwitchStateSeen tells whether any was named, g_bSwitchStatesChanged is always set.
     static void ApplySwitchStates(std::string_view text);
 
+    // The readback request for what a written text set: "NAME=?;" for each "NAME=value;" in it, in
+    // its order; "SCAI=n;", which picks the SCA that the names after it report, stays as it is.
+    // Pieces without "=" or with an empty name are left out.
+    static std::string ReadbackQuery(std::string_view text);
+
     // A readback reply as the status report shows it: the text unchanged, with "\r\n" after each ";".
     static std::string FormatReadbackReport(std::string_view text);
 };

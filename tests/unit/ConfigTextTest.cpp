@@ -77,6 +77,23 @@ TEST(ReadbackReport, BreaksTheLineAfterEachCommand) {
     }
 }
 
+TEST(ReadbackQuery, AsksForEveryNameTheWrittenTextSet) {
+    const struct {
+        std::string_view written;
+        std::string_view query;
+    } cases[] = {
+        {"FANE=OFF;ENDL=ON;", "FANE=?;ENDL=?;"},
+        {"HVS1=-130;TECE=ON", "HVS1=?;TECE=?;"}, // last command without ";"
+        {";;FANE=OFF;;", "FANE=?;"},
+        {"SCAI=2;SCAL=100;scai=3;SCAH=900;", "SCAI=2;SCAL=?;scai=3;SCAH=?;"},
+        {"=5;NOEQ;PAVE=;", "PAVE=?;"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CConfigText::ReadbackQuery(c.written), c.query) << c.written;
+    }
+}
+
 TEST(ReadbackLists, AreWellFormedCommandRuns) {
     const struct {
         std::string_view text;
