@@ -1,6 +1,7 @@
 #include "App/AdvancedPage.h"
 
 #include <cstring>
+#include <vector>
 
 #include "App/AdvancedPageTemplate.h"
 #include "App/DisplayFont.h"
@@ -183,18 +184,26 @@ void CAdvancedPage::OnWriteConfiguration() {
     // Without a file's text the default configuration file is sent.
     const std::string sent = bUseText ? text : CConfigFile::ReadDefaultConfiguration();
     const int nOperation = IsDlgButtonChecked(IDC_TEMPORARY) ? OP_WRITE_TEMPORARY : OP_WRITE_CONFIGURATION;
-    CDeviceLink& link = m_pMainDlg->Link();
-    link.m_nLastAckCode = -1;
+    const CDeviceLink& link = m_pMainDlg->Link();
+    const unsigned nAcksBefore = link.m_nAckCount;
     m_pMainDlg->AdvancedOperation(nOperation, bUseText, text);
     Platform::PumpWait(kReplyWaitMs);
-    // Once the instrument has taken the write, show what it holds now rather than the readback
-    // from before the write.
-    const std::string query = CConfigText::ReadbackQuery(sent);
-    if (link.m_nLastAckCode == 0 && !query.empty()) {
-        m_pMainDlg->AdvancedOperation(OP_READ_CONFIGURATION, true, query);
+    const ConfigWriteResult& result = m_pMainDlg->LastConfigWrite();
+    // Once the instrument has taken the whole write, show what it holds now rather than the
+    // readback from before the write (as much of it as one request can ask for).
+    std::vector<std::string> queries;
+    if (result.nParts > 0 && !result.Stopped() && link.m_nAckCount != nAcksBefore &&
+        link.m_nLastAckCode == 0 &&
+        CConfigText::SplitIntoRequests(CConfigText::ConfirmationReadback(sent), queries) &&
+        !queries.empty()) {
+        m_pMainDlg->AdvancedOperation(OP_READ_CONFIGURATION, true, queries.front());
         Platform::PumpWait(kReplyWaitMs);
     }
     ShowDisplay(g_strReadbackText);
+    if (result.Stopped()) {
+        Platform::MessageBox(result.ProblemText(), "Write Configuration",
+                             Platform::MB_OK | Platform::MB_ICONWARNING);
+    }
     if (bChosen && !bUseText) {
         // The operator chose a file; say that something else went.
         Platform::MessageBox(FileNameOf(path) + " holds no configuration.\r\n" +

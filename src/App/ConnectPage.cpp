@@ -41,9 +41,6 @@ constexpr int kResultMinFontPixels = 8;
 
 const RgbColour kWhite{255, 255, 255};
 
-// The page's default for the typed-in address, unless the program was given an instrument address.
-constexpr std::uint32_t kDefaultTypedAddress = Ipv4FromBytes(192, 168, 0, 230);
-
 COLORREF ToColorRef(const RgbColour& c) {
     return RGB(c.r, c.g, c.b);
 }
@@ -140,7 +137,7 @@ bool CConnectPage::OnInitDialog() {
     // pointed at a test instrument never asks the default network address.
     const std::uint32_t typed = settings.m_dwDeviceAddress != CCommSettings::kDefaultDeviceAddress
                                     ? settings.m_dwDeviceAddress
-                                    : kDefaultTypedAddress;
+                                    : CCommSettings::kDefaultTypedAddress;
     const auto bytes = Ipv4Bytes(typed);
     for (int i = 0; i < 4; ++i) {
         SetDlgItemText(IDC_ADDRESS_1 + i, Format("%d", bytes[static_cast<std::size_t>(i)]));
@@ -616,6 +613,13 @@ void CConnectPage::OnFindDeviceEthernet() {
     // A malformed address must not turn into some other destination (such as the broadcast one).
     if (!ParseIpv4(text, address)) {
         Platform::MessageBox("Invalid IP address: " + text, "QMD416",
+                             Platform::MB_OK | Platform::MB_ICONWARNING);
+        return;
+    }
+    // Only discovery broadcasts: a broadcast or multicast address would make every listener the
+    // instrument.
+    if (std::string reason; !m_pSettings->CheckInstrumentAddress(address, reason)) {
+        Platform::MessageBox("Invalid IP address: " + reason, "QMD416",
                              Platform::MB_OK | Platform::MB_ICONWARNING);
         return;
     }

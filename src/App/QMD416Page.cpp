@@ -306,7 +306,17 @@ void CQMD416Page::OnWriteConfiguration() {
     g_strReadbackText = path;
     const std::string text = CConfigFile::ReadConfigurationFile(path);
     if (m_pMainDlg != nullptr) {
-        m_pMainDlg->SendCommandText(CMD_TEXT_CONFIGURATION_NOSAVE, text);
+        // The poll stays away while a write in several requests waits for its acknowledges.
+        m_bCommandBusy = true;
+        m_nBusyTicks = 0;
+        const ConfigWriteResult result =
+            m_pMainDlg->WriteConfigurationText(CMD_TEXT_CONFIGURATION_NOSAVE, text);
+        m_bCommandBusy = false;
+        m_nBusyTicks = 0;
+        if (result.Stopped()) {
+            Platform::MessageBox(result.ProblemText(), "Write Configuration",
+                                 Platform::MB_OK | Platform::MB_ICONWARNING);
+        }
     }
     SetDlgItemText(IDC_STATUS_LINE, path);
 }

@@ -342,6 +342,54 @@ TEST_F(PagesTest, WriteConfigurationSendsTheChosenFileWithoutSaving) {
     EXPECT_NE(chooserRequests[0].filter.find("*.cfg"), std::string::npos);
 }
 
+// A configuration longer than one request goes in whole commands, each request acknowledged, from
+// either page; a refusal is said, with what had been applied.
+TEST_F(PagesTest, LongConfigurationIsWrittenInWholeCommandsFromBothPages) {
+    std::string commands;
+    for (int i = 0; i < 56; ++i) {
+        commands += "TEC1=230\r\n"; // 9 bytes each once sent: the next command straddles byte 512
+    }
+    WriteFile(dir / "long.cfg", "[QMD416 Configuration]\r\n" + commands + "HVS1=-500\r\n");
+    WriteFile(dir / "refused.cfg", "[QMD416 Configuration]\r\n" + commands + "HVS1=-5000\r\n");
+    struct Case {
+        bool bAdvanced;
+        const char* file;
+        const char* hvs1;
+        const char* box; // empty: none
+    };
+    const std::vector<Case> cases = {
+        {false, "long.cfg", "-500", ""},
+        {false, "refused.cfg", "-500",
+         "The configuration was not completely written: request 2 of 2 was refused (ACK: "},
+        {true, "refused.cfg", "-500",
+         "The configuration was not completely written: request 2 of 2 was refused (ACK: "},
+    };
+    Run([&] {
+        for (const Case& c : cases) {
+            boxes.clear();
+            chosenPath = (dir / c.file).string();
+            if (c.bAdvanced) {
+                ShowAdvancedPage();
+                advanced.CheckDlgButton(1029, true);
+                Click(advanced, 5009);
+            } else {
+                Click(status, 1040);
+            }
+            EXPECT_EQ(pSim->Model().ConfigValue("HVS1"), c.hvs1) << c.file;
+            EXPECT_EQ(pSim->Model().ConfigValue("TEC1"), "230") << c.file;
+            if (*c.box == '\0') {
+                EXPECT_TRUE(boxes.empty()) << boxes.front();
+            } else {
+                ASSERT_EQ(boxes.size(), 1u) << c.file;
+                EXPECT_EQ(boxes[0].rfind(c.box, 0), 0u) << boxes[0];
+                EXPECT_NE(boxes[0].find("HVS1=-5000;"), std::string::npos) << boxes[0];
+                EXPECT_NE(boxes[0].find("It needs 2 requests; 1 was applied."), std::string::npos)
+                    << boxes[0];
+            }
+        }
+    });
+}
+
 TEST_F(PagesTest, SwitchLabelsShowTheReadbackAndADoubleClickTogglesThem) {
     Run([&] {
         // The page asked for the readback when it opened; the first tick colours the labels.
@@ -522,7 +570,7 @@ TEST_F(PagesTest, AdvancedWriteConfigurationSendsFileOrDefaultAndShowsTheReadBac
             EXPECT_EQ(write.command, c.command) << c.file;
             EXPECT_EQ(write.data, c.request) << c.file;
             EXPECT_EQ(sent.back().command, "READ TEXT CONFIGURATION") << c.file;
-            EXPECT_EQ(sent.back().data, CConfigText::ReadbackQuery(c.request)) << c.file;
+            EXPECT_EQ(sent.back().data, CConfigText::ConfirmationReadback(c.request)) << c.file;
             EXPECT_EQ(advanced.GetDlgItemText(5015), c.request) << "the values after the write: " << c.file;
             EXPECT_EQ(g_strConfigurationName, c.name) << c.file;
             EXPECT_EQ(dlg.GetDlgItemText(IDC_STATUS_ACK), "") << "accepted: " << c.file;
