@@ -640,7 +640,9 @@ void CConnectPage::RefreshEthernetResults() {
     ClearResultLabels();
     ShowDlgItem(IDC_FOUND_ETHERNET, false);
     std::uint32_t typed = 0;
-    if (!ParseIpv4(ReadAddressFields(), typed)) {
+    // A record may claim any address: only one host's can become the instrument's.
+    if (std::string reason;
+        !ParseIpv4(ReadAddressFields(), typed) || !m_pSettings->CheckInstrumentAddress(typed, reason)) {
         typed = 0;
     }
     const CNetFinderList& list = m_pNetFinder->m_list;

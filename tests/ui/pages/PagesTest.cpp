@@ -26,6 +26,7 @@
 #include "DeviceIO/UsbDevice.h"
 #include "Files/ConfigFile.h"
 #include "Files/PacketCapture.h"
+#include "InstrumentModel.h"
 #include "Platform/FileChooser.h"
 #include "Platform/MessageBox.h"
 #include "Protocol/CommandCatalogue.h"
@@ -314,6 +315,28 @@ TEST_F(PagesTest, StatusReportThatCannotBeWrittenIsReported) {
     EXPECT_NE(boxes[0].find("could not be written"), std::string::npos) << boxes[0];
     EXPECT_NE(boxes[0].find((dir / "missing").string()), std::string::npos) << boxes[0];
     EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+// A cut status reply is drawn with zeros but marked, and no report passes its zeros for a reading.
+TEST_F(PagesTest, IncompleteStatusIsMarkedAndNotReported) {
+    Run([&] {
+        Click(status, 1033);
+        pSim->ReplaceNextReply(0, CInstrumentModel::MakeFrame(0x80, 0x03, std::vector<std::uint8_t>(40, 0)));
+        status.Tick();
+        EXPECT_EQ(status.GetDlgItemText(3020).rfind("Incomplete status reply: 40 of 100 bytes", 0), 0u)
+            << status.GetDlgItemText(3020);
+        EXPECT_NE(status.GetDlgItemText(3020).find("DeviceType"), std::string::npos) << "still drawn";
+        EXPECT_TRUE(Reports(dir).empty());
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0],
+                  "The status report was not written: the last status reply was incomplete (40 of 100 "
+                  "bytes).\r\nPlease try again.");
+
+        Click(status, 1033);
+        status.Tick();
+        EXPECT_EQ(Reports(dir).size(), 1u);
+        EXPECT_EQ(status.GetDlgItemText(3020).find("Incomplete"), std::string::npos);
+    });
 }
 
 TEST_F(PagesTest, WriteConfigurationSendsTheChosenFileWithoutSaving) {
