@@ -411,7 +411,7 @@ int CCtlCommands::Report(CCtlSession& session) {
     }
     if (!options.strDir.empty()) {
         std::error_code ec;
-        link.m_strReportFolder = std::filesystem::absolute(options.strDir, ec).string();
+        link.m_reportFolder = [folder = std::filesystem::absolute(options.strDir, ec).string()] { return folder; };
     }
     std::string path;
     const bool bWritten = link.WriteStatusReport(&path);

@@ -16,7 +16,7 @@
 #include "DeviceIO/ComPortNames.h"
 #include "DeviceIO/SimUsbBackend.h"
 #include "Files/ProgramFolder.h"
-#include "Platform/ProgramFolder.h"
+#include "Platform/Folders.h"
 #include "TerminalText.h"
 
 static_assert(CCtlArguments::kMaxUsbSimDevices == CSimUsbBackend::kMaxDevices,
@@ -63,7 +63,9 @@ CCtlSession::CCtlSession(const CtlOptions& options)
     m_settings.m_nCurrentInterface = 0xFF; // nothing is sent before a transport is open
     m_link.m_bSavePackets = options.bCapture;
     m_link.m_strProgramFolder = ProgramFolder();
-    m_link.m_strReportFolder = Platform::DefaultReportFolder();
+    // The report folder (unless --dir names one) and the capture folder follow the program's policy.
+    m_link.m_reportFolder = [this] { return Platform::ReportFolder(m_link.m_strProgramFolder); };
+    m_link.m_captureFolder = [this] { return Platform::CaptureFolder(m_link.m_strProgramFolder); };
     m_link.m_onPacket = [this](PacketKind kind, const RxPacket& packet) { OnReply(kind, packet); };
 }
 

@@ -211,7 +211,8 @@ void CDeviceLink::OnPacket(std::span<const std::uint8_t> frame) {
 void CDeviceLink::CapturePacket(std::span<const std::uint8_t> frame) {
     std::string message;
     const CaptureResult result =
-        CPacketCapture::SavePacketToFile(frame, frame.size(), m_bSingleLinePerByte, true, m_strCaptureFolder,
+        CPacketCapture::SavePacketToFile(frame, frame.size(), m_bSingleLinePerByte, true,
+                                         m_captureFolder ? m_captureFolder() : std::string(),
                                          ReadLocalClock(m_localClock), &message);
     if (result == CAPTURE_OPEN_FAILED || result == CAPTURE_WRITE_FAILED) {
         m_strCaptureMessage = message;
@@ -363,8 +364,14 @@ void CDeviceLink::AdvancedOperation(int nOperation, bool bUseText, std::string_v
     case 4:
     case 5: {
         const int nCommand = nOperation == 4 ? CMD_TEXT_CONFIGURATION : CMD_TEXT_CONFIGURATION_NOSAVE;
-        WriteConfigurationText(nCommand, bUseText ? std::string(text)
-                                                  : CConfigFile::ReadDefaultConfiguration(m_strProgramFolder));
+        std::string configuration(text);
+        if (!bUseText) {
+            const std::string path = m_defaultConfigurationPath
+                                         ? m_defaultConfigurationPath()
+                                         : CConfigFile::DefaultConfigurationPath(m_strProgramFolder);
+            configuration = path.empty() ? std::string() : CConfigFile::ReadConfigurationFile(path);
+        }
+        WriteConfigurationText(nCommand, configuration);
         break;
     }
     default:
@@ -373,6 +380,7 @@ void CDeviceLink::AdvancedOperation(int nOperation, bool bUseText, std::string_v
 }
 
 bool CDeviceLink::WriteStatusReport(std::string* pPath) {
-    return CQMD416Status::CreateStatusReport(g_ArrayStatus, g_strReadbackReport, m_strReportFolder,
+    return CQMD416Status::CreateStatusReport(g_ArrayStatus, g_strReadbackReport,
+                                             m_reportFolder ? m_reportFolder() : m_strProgramFolder,
                                              ReadLocalClock(m_localClock), pPath);
 }

@@ -22,10 +22,6 @@ std::string GetProgramFolder() {
     return folder.empty() ? std::string(".") : folder;
 }
 
-std::string DefaultReportFolder() {
-    return ProgramFolder();
-}
-
 std::string GetProgramName() {
     const std::string path = GetProgramPath();
     std::string name = path.substr(path.rfind('/') + 1);

@@ -1,6 +1,5 @@
 #pragma once
-// Where the running program lives, and where its status reports go. Paths are the file system's
-// bytes. The front ends read these once and hand them on; nothing below them looks them up.
+// Where the running program lives. Paths are the file system's bytes.
 
 #include <string>
 
@@ -14,9 +13,5 @@ std::string GetProgramFolder();
 
 // The executable's file name without folder and without extension ("qmd416").
 std::string GetProgramName();
-
-// The folder status reports are written to when the operator names none: the program's folder
-// (empty when unknown, which makes the report fail rather than land elsewhere).
-std::string DefaultReportFolder();
 
 } // namespace Platform
