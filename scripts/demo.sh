@@ -44,8 +44,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The instruments have been on for a day, so the result boxes show a long uptime as well.
 "$BUILD/bin/qmd416-sim" --instruments 5 --port 0 --netfinder-port 0 --broadcast-address 127.255.255.255 \
-  --time-scale 20 --config "TECE=ON;HVSE=ON;" --link "$DEMO/ports/COM3" >"$DEMO/sim.log" 2>&1 &
+  --time-scale 20 --uptime 93784 --config "TECE=ON;HVSE=ON;" --link "$DEMO/ports/COM3" >"$DEMO/sim.log" 2>&1 &
 SIM_PID=$!
 for _ in $(seq 100); do
   grep -q '^ready' "$DEMO/sim.log" && break
@@ -61,7 +62,7 @@ ARGS=(--profile-dir "$DEMO/profile" --port-dir "$DEMO/ports" --usb sim --usb-dev
       --device-address 127.0.0.1 --device-port "$UDP_PORT")
 
 echo "demo: qmd416-sim runs five instruments on 127.0.0.1-5 (protocol port $UDP_PORT, discovery port $NF_PORT);"
-echo "demo: the connection page shows the first four NetFinder replies; the fifth shows that it keeps no more."
+echo "demo: five, one more than the connection page has boxes: it lists all five replies and shows the first four."
 echo "demo: the first one's serial line is COM3 ($DEMO/ports/COM3); USB has two simulated instruments."
 echo "demo: status reports go to $DEMO/bin, next to the program's copy."
 
