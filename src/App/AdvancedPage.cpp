@@ -11,6 +11,7 @@
 #include "Files/FileFilters.h"
 #include "Platform/Clock.h"
 #include "Platform/FileChooser.h"
+#include "Platform/Folders.h"
 #include "Platform/MessageBox.h"
 #include "Protocol/CommandCatalogue.h"
 #include "Protocol/ConfigText.h"
@@ -144,7 +145,7 @@ bool CAdvancedPage::ReadChosenFile(std::string& text, std::string* pPath) {
     std::string path;
     if (!Platform::ChooseFile(true, "Open Configuration",
                               std::string(CFileFilters::GetFilter(CFileFilters::FILTER_CONFIG)), "cfg",
-                              CConfigFile::GetProgramDirectory(), path)) {
+                              Platform::ConfigurationFolder(CConfigFile::GetProgramDirectory()), path)) {
         return false;
     }
     text = CConfigFile::ReadConfigurationFile(path);

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QSettings>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -28,6 +29,7 @@
 #include "Files/PacketCapture.h"
 #include "InstrumentModel.h"
 #include "Platform/FileChooser.h"
+#include "Platform/Folders.h"
 #include "Platform/MessageBox.h"
 #include "Protocol/CommandCatalogue.h"
 #include "Protocol/ConfigText.h"
@@ -187,6 +189,7 @@ protected:
         Platform::SetFileChooserHook({});
         CQMD416Status::SetProgramFolderOverride({});
         CConfigFile::SetProgramDirectoryOverride({});
+        Platform::SetChosenReportFolder({});
         fs::remove_all(dir);
     }
 
@@ -306,7 +309,8 @@ TEST_F(PagesTest, StatusReportPressedTwiceWritesOneReportWithLiveValuesAndReadba
 }
 
 TEST_F(PagesTest, StatusReportThatCannotBeWrittenIsReported) {
-    CQMD416Status::SetProgramFolderOverride((dir / "missing").string());
+    // A chosen folder is never swapped for another one behind the operator's back.
+    Platform::SetChosenReportFolder((dir / "missing").string());
     Run([&] {
         Click(status, 1033);
         status.Tick();
@@ -315,6 +319,49 @@ TEST_F(PagesTest, StatusReportThatCannotBeWrittenIsReported) {
     EXPECT_NE(boxes[0].find("could not be written"), std::string::npos) << boxes[0];
     EXPECT_NE(boxes[0].find((dir / "missing").string()), std::string::npos) << boxes[0];
     EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST_F(PagesTest, StatusReportFallsBackToDocumentsAndSaysWhereItWent) {
+    // Installed in a folder the user cannot write: the report goes to the user's documents.
+    CQMD416Status::SetProgramFolderOverride((dir / "missing").string());
+    ::setenv("HOME", (dir / "home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir / "home/.config").c_str(), 1);
+    std::string shown;
+    Run([&] {
+        Click(status, 1033);
+        status.Tick();
+        shown = status.GetDlgItemText(3000);
+    });
+    EXPECT_TRUE(boxes.empty());
+    const auto reports = Reports(dir / "home/Documents/QMD416 Reports");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(status.LastReportPath(), reports[0].string());
+    EXPECT_EQ(shown, "Status Report: " + reports[0].string());
+}
+
+TEST_F(PagesTest, ReportFolderButtonChoosesAndKeepsTheFolder) {
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                       QString::fromStdString((dir / "profile").string()));
+    const fs::path chosen = dir / "chosen";
+    fs::create_directories(chosen);
+    Run([&] {
+        Click(status, 1042); // cancelled: nothing changes
+        EXPECT_EQ(status.GetDlgItemText(3000), "");
+        EXPECT_EQ(Platform::ChosenReportFolder(), "");
+
+        chosenPath = chosen.string();
+        Click(status, 1042);
+        EXPECT_EQ(status.GetDlgItemText(3000), "Status reports go to " + chosen.string());
+        Click(status, 1033);
+        status.Tick();
+    });
+    ASSERT_EQ(chooserRequests.size(), 2u);
+    EXPECT_TRUE(chooserRequests[0].bFolder);
+    EXPECT_EQ(chooserRequests[0].initialDir, dir.string()) << "opens where reports go now";
+    EXPECT_EQ(Reports(chosen).size(), 1u);
+    EXPECT_TRUE(Reports(dir).empty());
+    const QSettings profile(QSettings::IniFormat, QSettings::UserScope, "Halvex", "QMD416");
+    EXPECT_EQ(profile.value("Folders/ReportDir").toString().toStdString(), chosen.string());
 }
 
 // A cut status reply is drawn with zeros but marked, and no report passes its zeros for a reading.
