@@ -487,9 +487,9 @@ TEST_F(ConnectPageTest, EnterInAFieldOrOnARadioButtonDoesNothing) {
     m_settings.m_nCurrentInterface = INTERFACE_ETHERNET;
     m_settings.m_nNetFinderPort = 9; // discard port on loopback: the searches get no answer
     const int result = Run([&] {
-        const int fields[] = {CConnectPage::IDC_ADDRESS_1,      CConnectPage::IDC_ADDRESS_1 + 3,
-                              CConnectPage::IDC_UDP_PORT,       CConnectPage::IDC_RADIO_ETHERNET,
-                              CConnectPage::IDC_RADIO_RS232,    CConnectPage::IDC_TYPE_IN_ADDRESS,
+        const int fields[] = {CConnectPage::IDC_ADDRESS_1,   CConnectPage::IDC_ADDRESS_1 + 3,
+                              CConnectPage::IDC_UDP_PORT,    CConnectPage::IDC_RADIO_ETHERNET,
+                              CConnectPage::IDC_RADIO_RS232, CConnectPage::IDC_TYPE_IN_ADDRESS,
                               CConnectPage::IDC_PORT_LIST};
         for (const int nID : fields) {
             if (nID == CConnectPage::IDC_RADIO_RS232) {
