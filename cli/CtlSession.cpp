@@ -33,6 +33,20 @@ void OnSignal(int) {
     errno = saved;
 }
 
+void PrintError(const Platform::ErrorReport& error) {
+    std::string text = CTerminalText::ToUtf8Lines(error.text);
+    // The box's lines joined, so that each failure is one line of the log.
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) {
+        const bool bAfterColon = at > 0 && text[at - 1] == ' ';
+        text.replace(at, 1, bAfterColon ? "" : " ");
+    }
+    std::fprintf(stderr, "qmd416ctl: %s: %s\n", CTerminalText::ToUtf8(error.caption).c_str(), text.c_str());
+    std::fflush(stderr);
+}
+
 std::string SecondsText(int milliseconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%g s", milliseconds / 1000.0);
@@ -67,6 +81,9 @@ CCtlSession::CCtlSession(const CtlOptions& options)
     m_link.m_reportFolder = [this] { return Platform::ReportFolder(m_link.m_strProgramFolder); };
     m_link.m_captureFolder = [this] { return Platform::CaptureFolder(m_link.m_strProgramFolder); };
     m_link.m_onPacket = [this](PacketKind kind, const RxPacket& packet) { OnReply(kind, packet); };
+    // No one is there to press a button: a transport's failure becomes one line on standard error.
+    m_comm.SetErrorHandler(PrintError);
+    m_socket.SetErrorHandler(PrintError);
 }
 
 CCtlSession::~CCtlSession() {

@@ -9,7 +9,6 @@
 
 #include "CtlArguments.h"
 #include "CtlCommands.h"
-#include "Platform/MessageBox.h"
 #include "Status/QMD416Status.h"
 #include "TerminalText.h"
 
@@ -17,12 +16,6 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     // Qt adopts the user's locale; numbers in every output keep the point.
     std::setlocale(LC_NUMERIC, "C");
-    // No one is there to press a button: a box becomes a line on standard error, answered "No" or OK.
-    Platform::SetMessageBoxHook([](const Platform::MessageBoxRequest& request) {
-        std::fprintf(stderr, "qmd416ctl: %s: %s\n", CTerminalText::ForTerminal(request.caption).c_str(),
-                     CTerminalText::ForTerminal(request.text).c_str());
-        return (request.type & 0x0F) == Platform::MB_YESNO ? Platform::IDNO : Platform::IDOK;
-    });
 
     const std::vector<std::string> args(argv + 1, argv + argc);
     CtlOptions options;

@@ -14,11 +14,13 @@ CCommSettings& CommSettings() {
 
 CDppComm& Comm() {
     static CDppComm comm;
+    comm.SetErrorHandler(Platform::ShowErrorBox);
     return comm;
 }
 
 CDppSocket& Socket() {
     static CDppSocket socket;
+    socket.SetErrorHandler(Platform::ShowErrorBox);
     return socket;
 }
 

@@ -12,7 +12,10 @@
 #include "App/Resources.h"
 #include "Files/ConfigFile.h"
 #include "Files/ProgramFolder.h"
+#include "DeviceIO/DppComm.h"
+#include "DeviceIO/DppSocket.h"
 #include "Platform/Folders.h"
+#include "Platform/MessageBox.h"
 #include "Platform/Text.h"
 #include "Status/QMD416Status.h"
 #include "Wizard/DialogTemplate.h"
@@ -34,6 +37,9 @@ CQMD416Dlg::CQMD416Dlg(CCommSettings& settings, CDppComm& comm, CDppSocket& sock
       m_strDisplayText(m_link.m_strDisplayText), m_bSavePackets(m_link.m_bSavePackets),
       m_bSingleLinePerByte(m_link.m_bSingleLinePerByte) {
     m_link.SetStatusLine(this);
+    // The transports report their failures; the program shows them as boxes.
+    m_comm.SetErrorHandler(Platform::ShowErrorBox);
+    m_socket.SetErrorHandler(Platform::ShowErrorBox);
     m_link.m_strProgramFolder = ::ProgramFolder();
     m_link.m_reportFolder = [this] { return ReportFolder(); };
     m_link.m_captureFolder = [this] { return Platform::CaptureFolder(ProgramFolder()); };

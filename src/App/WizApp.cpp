@@ -7,6 +7,7 @@
 
 #include "App/AdvancedPage.h"
 #include "App/AppObjects.h"
+#include "Platform/MessageBoxWidgets.h"
 #include "App/ConnectPage.h"
 #include "App/QMD416Dlg.h"
 #include "App/QMD416Page.h"
@@ -26,6 +27,7 @@ bool CWizApp::StartNetworkLayer() {
 }
 
 bool CWizApp::InitInstance() {
+    Platform::UseWidgetMessageBoxes();
     AppResources::Register();
 
     if (!m_fnStartNetwork || !m_fnStartNetwork()) {

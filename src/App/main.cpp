@@ -11,6 +11,7 @@
 #include "App/DemoScript.h"
 #include "App/QMD416Dlg.h"
 #include "App/WizApp.h"
+#include "Platform/MessageBoxWidgets.h"
 #include "BuildInfo.h"
 #include "Platform/MessageBox.h"
 
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
+    Platform::UseWidgetMessageBoxes();
     if (!options.Apply(AppObjects::CommSettings(), AppObjects::Socket(), AppObjects::Usb())) {
         std::fprintf(stderr, "qmd416: %s\n", options.m_strError.c_str());
         return 2;

@@ -570,5 +570,17 @@ void CDppComm::ReportCommError(const char* pszCall, int nError, const std::strin
     std::string text(static_cast<std::size_t>(std::max(nSize, 0)) + 1, '\0');
     std::snprintf(text.data(), text.size(), "DppComm %s Error: \n%s\n", pszCall, strSystem.c_str());
     text.resize(static_cast<std::size_t>(std::max(nSize, 0)));
-    Platform::MessageBox(text, "DppComm Error", Platform::MB_OK | Platform::MB_ICONSTOP);
+    Platform::ErrorReport error{std::move(text), "DppComm Error", Platform::MB_OK | Platform::MB_ICONSTOP, nError};
+    {
+        std::lock_guard lock(m_csError);
+        m_lastError = error;
+    }
+    if (m_onError) {
+        m_onError(error);
+    }
+}
+
+Platform::ErrorReport CDppComm::LastError() const {
+    std::lock_guard lock(m_csError);
+    return m_lastError;
 }

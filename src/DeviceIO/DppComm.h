@@ -17,6 +17,8 @@
 #include <termios.h>
 #include <thread>
 
+#include "Platform/MessageBox.h"
+
 class IRxReceiver;
 class QObject;
 class QEventLoop;
@@ -71,6 +73,12 @@ public:
     // Queues one frame; its length comes from its own length field. Always true.
     bool SendPacket(std::span<const std::uint8_t> packet);
 
+    // Errors of the set-up steps, the reader and the writes: kept as the last error and handed to
+    // the handler, on the thread where they happened (the reader's, for a lost device). The
+    // program shows them as the "DppComm Error" box; without a handler they are only kept.
+    void SetErrorHandler(Platform::ErrorHandler handler) { m_onError = std::move(handler); }
+    Platform::ErrorReport LastError() const;
+
     int GetPortNumber() const { return m_nPortNumber; }
     bool IsReaderStarted() const { return m_bReaderStarted; }
     // False before an open, after ClosePort and once the device has gone away.
@@ -91,7 +99,7 @@ private:
     void CloseHandles();
     void Purge();
     bool WaitWritable(int nTimeoutMs);
-    static void ReportCommError(const char* pszCall, int nError, const std::string& strMore = {});
+    void ReportCommError(const char* pszCall, int nError, const std::string& strMore = {});
 
     std::unique_ptr<std::thread> m_pReaderThread;
     std::mutex m_csComm; // every read, write and purge on the port, and the open sequence
@@ -109,6 +117,9 @@ private:
     int m_nSendBufferSize = 0;
     int m_nPortNumber = 0;
     std::string m_strPortFolder;
+    Platform::ErrorHandler m_onError; // set before the port opens
+    mutable std::mutex m_csError;
+    Platform::ErrorReport m_lastError; // guarded by m_csError
     std::string m_strPortName; // "COMn", or the device path that OpenDevice opened
     bool m_bReaderStarted = false;
     std::atomic<bool> m_bPortLost{false};

@@ -45,7 +45,9 @@ bool CDppSocket::OpenSocket(IRxReceiver* pNotify) {
             ::close(m_hSocket);
             m_hSocket = -1;
         }
-        Platform::MessageBox("Cannot Open Socket", "QMD416", Platform::MB_OK);
+        if (m_onError) {
+            m_onError({"Cannot Open Socket", "QMD416", Platform::MB_OK, m_nLastError});
+        }
         return false;
     }
     m_bOpen = true;

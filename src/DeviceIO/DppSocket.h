@@ -11,6 +11,7 @@
 #include <string>
 
 #include "DeviceIO/RxReceiver.h"
+#include "Platform/MessageBox.h"
 #include "Protocol/Ipv4Address.h"
 
 class QSocketNotifier;
@@ -30,8 +31,8 @@ public:
     // Where SendToBroadcast sends; a setting so that tests stay on loopback.
     std::uint32_t m_dwBroadcastAddress = 0xFFFFFFFF;
 
-    // (Re)creates the socket with broadcast enabled and remembers the receiver. On failure shows
-    // "Cannot Open Socket" and returns false.
+    // (Re)creates the socket with broadcast enabled and remembers the receiver. On failure reports
+    // "Cannot Open Socket" to the error handler and returns false.
     bool OpenSocket(IRxReceiver* pNotify);
     bool IsOpen() const { return m_bOpen; }
 
@@ -57,6 +58,9 @@ public:
     void Close();
 
     int LastError() const { return m_nLastError; }
+    // Where failures the operator must hear of go (the program shows them as boxes).
+    void SetErrorHandler(Platform::ErrorHandler handler) { m_onError = std::move(handler); }
+    const Platform::ErrorHandler& ErrorHandler() const { return m_onError; }
     // Local port the socket is bound to (0 when closed).
     std::uint16_t LocalPort() const;
 
@@ -64,6 +68,7 @@ private:
     void OnReceive();
 
     IRxReceiver* m_pNotifyWnd = nullptr;
+    Platform::ErrorHandler m_onError;
     bool m_bOpen = false;
     int m_hSocket = -1;
     QSocketNotifier* m_pNotifier = nullptr;

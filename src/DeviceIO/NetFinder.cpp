@@ -26,11 +26,18 @@ int CNetFinder::NewRequestId() {
     return RequestIdFromRandom(static_cast<std::uint32_t>(device()));
 }
 
+void CNetFinder::Report(const Platform::ErrorReport& error) const {
+    // The socket's handler is the one the front end chose for this transport.
+    if (m_socket.ErrorHandler()) {
+        m_socket.ErrorHandler()(error);
+    }
+}
+
 void CNetFinder::ShowSendError(int error) const {
     char text[128];
     std::snprintf(text, sizeof text, "Error Code: %i.", error);
-    Platform::MessageBox(std::string(text) + " Unable To Send Packet. Please Check Network Connection.",
-                         "QMD416", Platform::MB_OK);
+    Report({std::string(text) + " Unable To Send Packet. Please Check Network Connection.", "QMD416",
+            Platform::MB_OK, error});
 }
 
 bool CNetFinder::SendNetFinderBroadcast(CNetFinderList& list) {
@@ -78,7 +85,7 @@ int CNetFinder::OnRxDatagram() {
             m_socket.LastError() == EMSGSIZE) {
             return NF_IGNORED;
         }
-        Platform::MessageBox("Error receiving data", "QMD416", Platform::MB_OK);
+        Report({"Error receiving data", "QMD416", Platform::MB_OK, m_socket.LastError()});
         return NF_RECEIVE_ERROR;
     }
     const std::span<const std::uint8_t> datagram(m_rxBuffer.data(), static_cast<std::size_t>(n));

@@ -1,11 +1,13 @@
 #pragma once
 // NetFinder discovery over the UDP transport: the broadcast search, the directed request to one
 // address, and the acceptance of the replies into a device list. The connection page and the
-// terminal client both drive it; it owns no window, and reports failures with message boxes.
+// terminal client both drive it; it owns no window, and reports failures to the socket's error
+// handler.
 
 #include <array>
 #include <cstdint>
 
+#include "Platform/MessageBox.h"
 #include "Protocol/NetFinderList.h"
 
 class CCommSettings;
@@ -38,6 +40,7 @@ public:
 
 private:
     void ShowSendError(int error) const;
+    void Report(const Platform::ErrorReport& error) const;
 
     CDppSocket& m_socket;
     const CCommSettings& m_settings;

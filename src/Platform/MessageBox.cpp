@@ -1,10 +1,8 @@
 #include "Platform/MessageBox.h"
 
-#include "Platform/Text.h"
-
-#include <QApplication>
-#include <QMessageBox>
+#include <QCoreApplication>
 #include <QThread>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -14,6 +12,8 @@ namespace {
 
 std::mutex g_hookMutex;
 MessageBoxHook g_messageBoxHook;
+// The widget box, installed by a program with a UI; without it boxes go to standard error.
+std::atomic<MessageBoxPresenter> g_presenter{nullptr};
 
 MessageBoxHook CurrentHook() {
     const std::lock_guard<std::mutex> lock(g_hookMutex);
@@ -35,72 +35,28 @@ int ToStderr(const MessageBoxRequest& request) {
     return DefaultAnswer(request.type);
 }
 
-int ShowBox(const MessageBoxRequest& request) {
-    QMessageBox box;
-    box.setWindowTitle(FromAnsi(request.caption));
-    box.setText(FromAnsiLines(request.text));
-    switch (request.type & 0xF0u) {
-    case MB_ICONSTOP:
-        box.setIcon(QMessageBox::Critical);
-        break;
-    case MB_ICONQUESTION:
-        box.setIcon(QMessageBox::Question);
-        break;
-    case MB_ICONWARNING:
-        box.setIcon(QMessageBox::Warning);
-        break;
-    case MB_ICONINFORMATION:
-        box.setIcon(QMessageBox::Information);
-        break;
-    default:
-        break;
-    }
-    switch (request.type & 0xFu) {
-    case MB_OKCANCEL:
-        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-        box.setDefaultButton(QMessageBox::Ok);
-        box.setEscapeButton(QMessageBox::Cancel);
-        break;
-    case MB_YESNO:
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        box.setDefaultButton(QMessageBox::Yes);
-        break;
-    default:
-        box.setStandardButtons(QMessageBox::Ok);
-        box.setEscapeButton(QMessageBox::Ok);
-        break;
-    }
-    switch (box.exec()) {
-    case QMessageBox::Cancel:
-        return IDCANCEL;
-    case QMessageBox::Yes:
-        return IDYES;
-    case QMessageBox::No:
-        return IDNO;
-    case QMessageBox::Ok:
-        return IDOK;
-    default:
-        // Closed without a button (only possible for Yes/No): treat as the safe answer.
-        return (request.type & 0xFu) == MB_YESNO ? IDNO : IDCANCEL;
-    }
-}
-
 // Runs on the UI thread (or the caller's thread when there is no UI).
 int Present(const MessageBoxRequest& request) {
     if (const MessageBoxHook hook = CurrentHook()) {
         return hook(request);
     }
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
+    const MessageBoxPresenter presenter = g_presenter.load();
+    if (presenter == nullptr || QCoreApplication::instance() == nullptr) {
         return ToStderr(request);
     }
-    return ShowBox(request);
+    return presenter(request);
 }
 
 } // namespace
 
 int MessageBox(const std::string& text, const std::string& caption, unsigned type) {
     const MessageBoxRequest request{text, caption, type};
-    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    // A program with widgets (a QApplication, named here without linking the widgets) shows boxes
+    // on its UI thread only.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app != nullptr && !app->inherits("QApplication")) {
+        app = nullptr;
+    }
     if (app == nullptr || QThread::currentThread() == app->thread()) {
         return Present(request);
     }
@@ -112,6 +68,10 @@ int MessageBox(const std::string& text, const std::string& caption, unsigned typ
         return ToStderr(request);
     }
     return result;
+}
+
+void SetMessageBoxPresenter(MessageBoxPresenter presenter) {
+    g_presenter.store(presenter);
 }
 
 MessageBoxHook SetMessageBoxHook(MessageBoxHook hook) {

@@ -2,8 +2,10 @@
 // Modal message boxes. Safe to call from any thread: a box raised off the UI thread is shown on it
 // and the caller waits for the answer. Texts are Windows-1252 byte strings.
 //
+// The dispatcher is QtCore only: the box itself is a presenter that a program with widgets installs
+// (MessageBoxWidgets.h); without one the request goes to standard error.
 // Test seam: SetMessageBoxHook replaces the box with a function that records the request and
-// returns an answer at once; without a UI (no QApplication) the request goes to standard error.
+// returns an answer at once.
 
 #include <functional>
 #include <string>
@@ -30,6 +32,23 @@ struct MessageBoxRequest {
 
 // Shows the box and returns the button pressed (IDOK for a plain box).
 int MessageBox(const std::string& text, const std::string& caption = "QMD416", unsigned type = MB_OK);
+
+// Shows one box on the UI thread and returns the button pressed.
+using MessageBoxPresenter = int (*)(const MessageBoxRequest&);
+void SetMessageBoxPresenter(MessageBoxPresenter presenter);
+
+// An error a transport or the link reported as a value: the program shows it with MessageBox
+// (ShowErrorBox), the terminal client prints it.
+struct ErrorReport {
+    std::string text;
+    std::string caption = "QMD416";
+    unsigned type = MB_OK;
+    int code = 0; // the system error number behind it, when there is one
+};
+using ErrorHandler = std::function<void(const ErrorReport&)>;
+inline void ShowErrorBox(const ErrorReport& error) {
+    MessageBox(error.text, error.caption, error.type);
+}
 
 using MessageBoxHook = std::function<int(const MessageBoxRequest&)>;
 // Installs (or, with an empty function, removes) the hook; returns the previous one.

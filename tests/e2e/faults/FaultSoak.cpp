@@ -118,6 +118,8 @@ int main(int argc, char** argv) {
     CDeviceLink link{settings, comm, socket, usb};
     CCountingStatusLine status;
     link.SetStatusLine(&status);
+    comm.SetErrorHandler(Platform::ShowErrorBox);
+    socket.SetErrorHandler(Platform::ShowErrorBox);
 
     bool bOk = socket.OpenSocket(&link);
     socket.m_dwRemoteAddress = Ipv4FromBytes(127, 0, 0, 1);

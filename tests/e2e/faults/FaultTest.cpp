@@ -72,6 +72,8 @@ protected:
             return Platform::IDOK;
         });
         link.SetStatusLine(&status);
+        comm.SetErrorHandler(Platform::ShowErrorBox);
+        socket.SetErrorHandler(Platform::ShowErrorBox);
         m_dir = std::filesystem::temp_directory_path() / ("qmd416-faults-" + std::to_string(getpid()));
         std::filesystem::create_directories(m_dir);
         comm.SetPortFolder(m_dir.string());
@@ -238,6 +240,8 @@ protected:
         usb.SetBackend(std::move(backend));
         settings.m_nCurrentInterface = INTERFACE_USB;
         link.SetStatusLine(&status);
+        comm.SetErrorHandler(Platform::ShowErrorBox);
+        socket.SetErrorHandler(Platform::ShowErrorBox);
     }
 
     CCommSettings settings;

@@ -54,6 +54,8 @@ protected:
             return Platform::IDOK;
         });
         link.SetStatusLine(&status);
+        comm.SetErrorHandler(Platform::ShowErrorBox);
+        socket.SetErrorHandler(Platform::ShowErrorBox);
     }
     void TearDown() override { Platform::SetMessageBoxHook({}); }
 

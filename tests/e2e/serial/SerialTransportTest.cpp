@@ -55,6 +55,7 @@ Bytes Request(int id) {
 }
 
 bool OpenCom(CDppComm& comm, IRxReceiver* pReceiver, int nPort) {
+    comm.SetErrorHandler(Platform::ShowErrorBox);
     return comm.OpenPort(pReceiver, nPort, 115200, 'N', 8, 1, EV_RXCHAR, kSendBufferSize);
 }
 
@@ -381,6 +382,7 @@ protected:
     void SetUp() override {
         ResetDppCommState();
         m_comm.SetPortFolder(m_aliases.Path());
+        m_comm.SetErrorHandler(Platform::ShowErrorBox);
     }
     void TearDown() override {
         m_comm.ClosePort();
@@ -551,6 +553,7 @@ protected:
         ASSERT_FALSE(m_pty.SlavePath().empty());
         ASSERT_TRUE(m_aliases.Link(kPort, m_pty.SlavePath()));
         m_comm.SetPortFolder(m_aliases.Path());
+        m_comm.SetErrorHandler(Platform::ShowErrorBox);
     }
     void TearDown() override {
         m_comm.ClosePort();

@@ -90,6 +90,7 @@ protected:
         std::string strError;
         ASSERT_TRUE(m_settings.ApplyNetworkOptions({}, strError)) << strError;
         m_settings.ConfigureSocket(m_socket);
+        m_socket.SetErrorHandler(Platform::ShowErrorBox);
         ASSERT_EQ(FormatIpv4(m_socket.m_dwRemoteAddress), "127.0.0.1");
         m_previousHook = Platform::SetMessageBoxHook([this](const Platform::MessageBoxRequest& r) {
             m_boxes.push_back(r.text);

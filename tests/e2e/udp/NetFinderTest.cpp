@@ -65,6 +65,7 @@ std::vector<std::uint8_t> ModelReply(int requestId, std::array<std::uint8_t, 4> 
 class NetFinderTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        m_socket.SetErrorHandler(Platform::ShowErrorBox);
         std::string strError;
         ASSERT_TRUE(m_settings.ApplyNetworkOptions({}, strError)) << strError;
         ASSERT_EQ(FormatIpv4(m_settings.m_dwBroadcastAddress), "127.255.255.255");
