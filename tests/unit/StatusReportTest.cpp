@@ -11,15 +11,13 @@
 
 #include "Controls/VersionInfo.h"
 #include "Status/QMD416Status.h"
+#include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using qmd416test::ReadFile;
 
 fs::path DataFolder() {
     return fs::path(__FILE__).parent_path() / "data";
@@ -84,11 +82,6 @@ std::tm MakeTime(int year, int month, int day, int hour, int minute, int second)
 class StatusReportTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_folder = fs::temp_directory_path() /
-                   ("qmd416-report-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                    "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_folder);
-        fs::create_directories(m_folder);
         CQMD416Status::SetProgramFolderOverride(m_folder.string());
         SetTime(MakeTime(2024, 11, 21, 20, 12, 40));
         CQMD416Status::SetVersionTextOverride(
@@ -96,7 +89,6 @@ protected:
     }
     void TearDown() override {
         CQMD416Status::ResetSeams();
-        fs::remove_all(m_folder);
     }
     void SetTime(std::tm time) {
         CQMD416Status::SetLocalTimeSource([time] { return time; });
@@ -110,7 +102,8 @@ protected:
         return names;
     }
 
-    fs::path m_folder;
+    CTempFolder m_scratch{"qmd416-report"};
+    fs::path m_folder = m_scratch.Path();
 };
 
 TEST_F(StatusReportTest, WithConfigurationMatchesTheGoldenFile) {

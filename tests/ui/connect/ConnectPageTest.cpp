@@ -29,8 +29,9 @@
 #include "Platform/Clipboard.h"
 #include "Platform/MessageBox.h"
 #include "Protocol/CommandCatalogue.h"
-#include "SimProcess.h"
 #include "UiTestSupport.h"
+#include "support/BoxRecorder.h"
+#include "support/SimProcess.h"
 #include "Wizard/DialogTemplate.h"
 
 namespace {
@@ -66,14 +67,9 @@ protected:
         ASSERT_TRUE(m_settings.ApplyNetworkOptions({}, strError)) << strError;
         ASSERT_EQ(FormatIpv4(m_settings.m_dwBroadcastAddress), "127.255.255.255");
         m_settings.ConfigureSocket(m_socket);
-        m_previousHook = Platform::SetMessageBoxHook([this](const Platform::MessageBoxRequest& r) {
-            m_boxes.push_back(r.text);
-            return int(Platform::IDOK);
-        });
         setenv("QMD416_PORT_DIR", m_ports.Path().c_str(), 1);
     }
     void TearDown() override {
-        Platform::SetMessageBoxHook(m_previousHook);
         unsetenv("QMD416_PORT_DIR");
         m_comm.ClosePort();
     }
@@ -129,8 +125,7 @@ protected:
     CQMD416Dlg m_dlg{m_settings, m_comm, m_socket, m_usb};
     CConnectPage m_page;
     CNextPage m_next;
-    std::vector<std::string> m_boxes;
-    Platform::MessageBoxHook m_previousHook;
+    CBoxRecorder m_boxes;
 };
 
 TEST_F(ConnectPageTest, BroadcastListsFiveDevicesShowsFourAndConnects) {
@@ -178,7 +173,7 @@ TEST_F(ConnectPageTest, BroadcastListsFiveDevicesShowsFourAndConnects) {
     });
     EXPECT_EQ(ProfileInt("CurrentInterface"), 2);
     EXPECT_EQ(static_cast<std::uint32_t>(ProfileInt("SockAddr")), Ipv4FromBytes(127, 0, 0, 1));
-    EXPECT_TRUE(m_boxes.empty()) << m_boxes.front();
+    EXPECT_EQ(m_boxes.Count(), 0u) << m_boxes.Texts().front();
     // The page is gone: the socket no longer calls into it.
     EXPECT_EQ(m_socket.NotifyWindow(), nullptr);
 }
@@ -194,8 +189,8 @@ TEST_F(ConnectPageTest, TypedInAddressAsksThatInstrumentOnly) {
         // A malformed address is refused with a message, and nothing is asked.
         SetAddress("127", "0", "0", "");
         Click(CConnectPage::IDC_FIND_ETHERNET);
-        ASSERT_EQ(m_boxes.size(), 1u);
-        EXPECT_EQ(m_boxes[0], "Invalid IP address: 127.0.0.");
+        ASSERT_EQ(m_boxes.Count(), 1u);
+        EXPECT_EQ(m_boxes.Texts()[0], "Invalid IP address: 127.0.0.");
 
         SetAddress("127", "0", "0", "7");
         Click(CConnectPage::IDC_FIND_ETHERNET);
