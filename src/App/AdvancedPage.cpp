@@ -10,6 +10,7 @@
 #include "Files/FileFilters.h"
 #include "Platform/Clock.h"
 #include "Platform/FileChooser.h"
+#include "Platform/MessageBox.h"
 #include "Protocol/CommandCatalogue.h"
 #include "Wizard/DialogBuilder.h"
 
@@ -173,6 +174,10 @@ void CAdvancedPage::OnWriteConfiguration() {
     m_pMainDlg->AdvancedOperation(nOperation, bUseText, text);
     Platform::PumpWait(kReplyWaitMs);
     ShowDisplay(g_strReadbackText);
+    if (const ConfigWriteResult& result = m_pMainDlg->LastConfigWrite(); result.Stopped()) {
+        Platform::MessageBox(result.ProblemText(), "Write Configuration",
+                             Platform::MB_OK | Platform::MB_ICONWARNING);
+    }
 }
 
 void CAdvancedPage::OnBootModeStatus() {

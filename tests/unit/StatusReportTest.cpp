@@ -20,7 +20,7 @@ namespace {
 using qmd416test::ReadFile;
 
 fs::path DataFolder() {
-    return fs::path(__FILE__).parent_path() / "data";
+    return fs::path(QMD416_SOURCE_DIR) / "tests" / "unit" / "data";
 }
 
 ArrayStatus ReportRecord() {
