@@ -45,6 +45,17 @@ public:
         m_boxes.clear();
     }
 
+    // Read like the list of texts the tests used to keep themselves.
+    std::size_t size() const { return Count(); }
+    bool empty() const { return Count() == 0; }
+    std::string operator[](std::size_t i) const {
+        const std::lock_guard lock(m_mutex);
+        return m_boxes.at(i).text;
+    }
+    std::string front() const { return (*this)[0]; }
+    std::string back() const { return (*this)[Count() - 1]; }
+    void clear() { Clear(); }
+
 private:
     mutable std::mutex m_mutex;
     std::vector<Platform::MessageBoxRequest> m_boxes;
