@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,15 @@ public:
     std::string front() const { return (*this)[0]; }
     std::string back() const { return (*this)[Count() - 1]; }
     void clear() { Clear(); }
+    friend bool operator==(const CBoxRecorder& boxes, const std::vector<std::string>& texts) {
+        return boxes.Texts() == texts;
+    }
+    // What a failed check prints.
+    friend void PrintTo(const CBoxRecorder& boxes, std::ostream* os) {
+        for (const std::string& text : boxes.Texts()) {
+            *os << '"' << text << "\" ";
+        }
+    }
 
 private:
     mutable std::mutex m_mutex;
