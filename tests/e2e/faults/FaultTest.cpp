@@ -55,12 +55,11 @@ protected:
     void SetUp() override {
         ResetLinkState();
         link.SetStatusLine(&status);
-        setenv("QMD416_PORT_DIR", m_dir.c_str(), 1);
+        comm.SetPortFolder(m_dir.string());
     }
     void TearDown() override {
         comm.ClosePort();
         socket.Close();
-        unsetenv("QMD416_PORT_DIR");
     }
 
     // The serial reader raises its boxes on its own thread when there is no widget loop.

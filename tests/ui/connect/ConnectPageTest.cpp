@@ -68,10 +68,9 @@ protected:
         ASSERT_TRUE(m_settings.ApplyNetworkOptions({}, strError)) << strError;
         ASSERT_EQ(FormatIpv4(m_settings.m_dwBroadcastAddress), "127.255.255.255");
         m_settings.ConfigureSocket(m_socket);
-        setenv("QMD416_PORT_DIR", m_ports.Path().c_str(), 1);
+        m_settings.m_strPortFolder = m_ports.Path();
     }
     void TearDown() override {
-        unsetenv("QMD416_PORT_DIR");
         m_comm.ClosePort();
     }
 

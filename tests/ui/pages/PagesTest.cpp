@@ -189,8 +189,7 @@ protected:
         Resources::RegisterTemplate(page);
 
         ResetLinkState();
-        CQMD416Status::SetProgramFolderOverride(dir.string());
-        CConfigFile::SetProgramDirectoryOverride(dir.string());
+        dlg.Link().m_strProgramFolder = dir.string();
         WriteFile(dir / "QMD416.cfg", "[QMD416 Configuration]\r\nFANE=OFF\r\nENDL=ON\r\n");
 
         Platform::SetFileChooserHook([this](const Platform::FileChooserRequest& r, std::string& path) {
@@ -220,8 +219,6 @@ protected:
 
     void TearDown() override {
         Platform::SetFileChooserHook({});
-        CQMD416Status::SetProgramFolderOverride({});
-        CConfigFile::SetProgramDirectoryOverride({});
         Platform::SetChosenReportFolder({});
     }
 
@@ -357,7 +354,7 @@ TEST_F(PagesTest, StatusReportThatCannotBeWrittenIsReported) {
 
 TEST_F(PagesTest, StatusReportFallsBackToDocumentsAndSaysWhereItWent) {
     // Installed in a folder the user cannot write: the report goes to the user's documents.
-    CQMD416Status::SetProgramFolderOverride((dir / "missing").string());
+    dlg.Link().m_strProgramFolder = (dir / "missing").string();
     ::setenv("HOME", (dir / "home").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (dir / "home/.config").c_str(), 1);
     std::string shown;
@@ -795,14 +792,14 @@ TEST_F(PagesTest, CapturesBelongToTheAdvancedPagesExchanges) {
     const fs::path cwd = fs::current_path();
     fs::current_path(dir);
     int nSecond = 0;
-    CPacketCapture::SetLocalTimeSource([&nSecond] {
+    dlg.Link().m_localClock = [&nSecond] {
         std::tm t{};
         t.tm_year = 126;
         t.tm_mday = 1;
         t.tm_sec = nSecond % 60;
         t.tm_min = nSecond++ / 60;
         return t;
-    });
+    };
     Run([&] {
         ShowAdvancedPage();
         Click(advanced, 5007);
@@ -826,7 +823,7 @@ TEST_F(PagesTest, CapturesBelongToTheAdvancedPagesExchanges) {
         Click(advanced, 5013);
         EXPECT_FALSE(Captures(dir).empty());
     });
-    CPacketCapture::SetLocalTimeSource({});
+    dlg.Link().m_localClock = nullptr;
     fs::current_path(cwd);
 }
 
