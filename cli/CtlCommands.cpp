@@ -413,6 +413,8 @@ int CCtlCommands::Report(CCtlSession& session) {
     if (!options.strDir.empty()) {
         std::error_code ec;
         Platform::SetChosenReportFolder(std::filesystem::absolute(options.strDir, ec).string());
+    } else {
+        Platform::LoadChosenReportFolder(); // the folder chosen in the program, if any
     }
     std::string path;
     const bool bWritten = link.WriteStatusReport(&path);
