@@ -412,13 +412,12 @@ int CCtlCommands::Report(CCtlSession& session) {
     }
     if (!options.strDir.empty()) {
         std::error_code ec;
-        Platform::SetChosenReportFolder(std::filesystem::absolute(options.strDir, ec).string());
+        link.m_reportFolder = [folder = std::filesystem::absolute(options.strDir, ec).string()] { return folder; };
     } else {
         Platform::LoadChosenReportFolder(); // the folder chosen in the program, if any
     }
     std::string path;
     const bool bWritten = link.WriteStatusReport(&path);
-    Platform::SetChosenReportFolder({});
     if (!bWritten) {
         Fail("report: cannot write " + path +
              (options.strDir.empty() ? " (choose a folder with --dir)" : ""));

@@ -9,14 +9,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "DeviceIO/ComPortNames.h"
 #include "DeviceIO/SimUsbBackend.h"
+#include "Files/ProgramFolder.h"
+#include "Platform/Folders.h"
 #include "TerminalText.h"
 
 static_assert(CCtlArguments::kMaxUsbSimDevices == CSimUsbBackend::kMaxDevices,
@@ -62,6 +62,10 @@ CCtlSession::CCtlSession(const CtlOptions& options)
     m_link.ResetResults();
     m_settings.m_nCurrentInterface = 0xFF; // nothing is sent before a transport is open
     m_link.m_bSavePackets = options.bCapture;
+    m_link.m_strProgramFolder = ProgramFolder();
+    // The report folder (unless --dir names one) and the capture folder follow the program's policy.
+    m_link.m_reportFolder = [this] { return Platform::ReportFolder(m_link.m_strProgramFolder); };
+    m_link.m_captureFolder = [this] { return Platform::CaptureFolder(m_link.m_strProgramFolder); };
     m_link.m_onPacket = [this](PacketKind kind, const RxPacket& packet) { OnReply(kind, packet); };
 }
 
@@ -80,6 +84,8 @@ CCtlSession::~CCtlSession() {
 }
 
 bool CCtlSession::ApplySettings(std::string& strError) {
+    m_settings.m_strPortFolder = CComPortNames::DefaultAliasFolder();
+    m_settings.ConfigureComm(m_comm);
     return m_settings.ApplyNetworkOptions(m_options.networkArgs, strError);
 }
 
@@ -114,46 +120,13 @@ bool CCtlSession::OpenUdp(std::string& strError) {
 }
 
 bool CCtlSession::OpenSerial(std::string& strError) {
-    int nPort = m_options.nSerialPort;
-    std::string path = CComPortNames::ResolvePort(nPort);
-    std::string aliasFolder;
-    std::string previousFolder;
-    bool bHadPrevious = false;
-    if (nPort == 0) {
-        // A device path goes through a private alias folder, so that it opens exactly as a COMn
-        // name would (same locking, same line set-up).
-        path = m_options.strSerialPath;
-        std::error_code error;
-        const std::string absolute = std::filesystem::absolute(path, error).string();
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/qmd416ctl-XXXXXX";
-        if (error || ::mkdtemp(pattern.data()) == nullptr) {
-            strError = "cannot prepare the serial port " + path;
-            return false;
-        }
-        aliasFolder = pattern;
-        nPort = 1;
-        if (::symlink(absolute.c_str(), (aliasFolder + "/COM1").c_str()) != 0) {
-            ::rmdir(aliasFolder.c_str());
-            strError = "cannot prepare the serial port " + path;
-            return false;
-        }
-        if (const char* previous = std::getenv("QMD416_PORT_DIR"); previous != nullptr) {
-            previousFolder = previous;
-            bHadPrevious = true;
-        }
-        ::setenv("QMD416_PORT_DIR", aliasFolder.c_str(), 1);
-    }
-    const bool bOpen = m_comm.OpenPort(&m_link, nPort, m_settings.m_nBaudRate, 'N', 8, 1, EV_RXCHAR, 4096);
-    if (!aliasFolder.empty()) {
-        if (bHadPrevious) {
-            ::setenv("QMD416_PORT_DIR", previousFolder.c_str(), 1);
-        } else {
-            ::unsetenv("QMD416_PORT_DIR");
-        }
-        ::unlink((aliasFolder + "/COM1").c_str());
-        ::rmdir(aliasFolder.c_str());
-    }
+    const int nPort = m_options.nSerialPort;
+    // A device path opens exactly as a COMn name would (same locking, same line set-up).
+    const std::string path =
+        nPort != 0 ? CComPortNames::ResolvePort(nPort, m_settings.m_strPortFolder) : m_options.strSerialPath;
+    const bool bOpen = nPort != 0
+                           ? m_comm.OpenPort(&m_link, nPort, m_settings.m_nBaudRate, 'N', 8, 1, EV_RXCHAR, 4096)
+                           : m_comm.OpenDevice(&m_link, path, m_settings.m_nBaudRate, 'N', 8, 1, EV_RXCHAR, 4096);
     std::string name = m_options.nSerialPort != 0 ? CComPortNames::PortName(m_options.nSerialPort) : path;
     if (m_options.nSerialPort != 0 && !path.empty()) {
         name += " (" + path + ")";

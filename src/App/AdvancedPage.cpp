@@ -145,7 +145,7 @@ bool CAdvancedPage::ReadChosenFile(std::string& text, std::string* pPath) {
     std::string path;
     if (!Platform::ChooseFile(true, "Open Configuration",
                               std::string(CFileFilters::GetFilter(CFileFilters::FILTER_CONFIG)), "cfg",
-                              Platform::ConfigurationFolder(CConfigFile::GetProgramDirectory()), path)) {
+                              m_pMainDlg != nullptr ? m_pMainDlg->ConfigurationFolder() : std::string(), path)) {
         return false;
     }
     text = CConfigFile::ReadConfigurationFile(path);
@@ -183,7 +183,7 @@ void CAdvancedPage::OnWriteConfiguration() {
         text.clear();
     }
     // Without a file's text the default configuration file is sent.
-    const std::string sent = bUseText ? text : CConfigFile::ReadDefaultConfiguration();
+    const std::string sent = bUseText ? text : m_pMainDlg->DefaultConfigurationText();
     const int nOperation = IsDlgButtonChecked(IDC_TEMPORARY) ? OP_WRITE_TEMPORARY : OP_WRITE_CONFIGURATION;
     const CDeviceLink& link = m_pMainDlg->Link();
     const unsigned nAcksBefore = link.m_nAckCount;

@@ -333,7 +333,7 @@ void CConnectPage::EnumerateComPorts() {
         return;
     }
     combo->clear();
-    for (const int n : CComPortNames::EnumeratePorts()) {
+    for (const int n : CComPortNames::EnumeratePorts(m_pSettings->m_strPortFolder)) {
         combo->addItem(QString::fromStdString(CComPortNames::PortName(n)));
     }
 }
@@ -386,6 +386,7 @@ void CConnectPage::OnOpenPort() {
         return;
     }
     const int nPort = GetSelectedPortNumber();
+    m_pSettings->ConfigureComm(*m_pComm);
     if (!m_pComm->OpenPort(this, nPort, 115200, 'N', 8, 1, EV_RXCHAR, 1024)) {
         return;
     }

@@ -260,7 +260,7 @@ void CQMD416Page::WriteReport() {
 }
 
 void CQMD416Page::OnReportFolder() {
-    std::string folder = Platform::ReportFolder(CQMD416Status::GetProgramFolder());
+    std::string folder = m_pMainDlg != nullptr ? m_pMainDlg->ReportFolder() : std::string();
     if (!Platform::ChooseFolder("Status Report Folder", folder, folder)) {
         return;
     }
@@ -365,7 +365,7 @@ void CQMD416Page::OnWriteConfiguration() {
     std::string path;
     if (!Platform::ChooseFile(true, "Open Configuration",
                               std::string(CFileFilters::GetFilter(CFileFilters::FILTER_CONFIG)), "cfg",
-                              Platform::ConfigurationFolder(CConfigFile::GetProgramDirectory()), path)) {
+                              m_pMainDlg != nullptr ? m_pMainDlg->ConfigurationFolder() : std::string(), path)) {
         return;
     }
     g_strReadbackText = path;

@@ -159,6 +159,17 @@ CDppComm::~CDppComm() {
 
 bool CDppComm::OpenPort(IRxReceiver* pNotify, int nPort, int nBaudRate, char chParity, int nDataBits,
                         int nStopBits, std::uint32_t dwEventMask, int nSendBufferSize) {
+    return Open(pNotify, CComPortNames::ResolvePort(nPort, m_strPortFolder), nPort, nBaudRate, chParity,
+                nDataBits, nStopBits, dwEventMask, nSendBufferSize);
+}
+
+bool CDppComm::OpenDevice(IRxReceiver* pNotify, const std::string& path, int nBaudRate, char chParity,
+                          int nDataBits, int nStopBits, std::uint32_t dwEventMask, int nSendBufferSize) {
+    return Open(pNotify, path, 0, nBaudRate, chParity, nDataBits, nStopBits, dwEventMask, nSendBufferSize);
+}
+
+bool CDppComm::Open(IRxReceiver* pNotify, const std::string& path, int nPort, int nBaudRate, char chParity,
+                    int nDataBits, int nStopBits, std::uint32_t dwEventMask, int nSendBufferSize) {
     if (m_bReaderAlive || m_pReaderThread) {
         g_bCommStopping = true;
         StopReader();
@@ -203,7 +214,6 @@ bool CDppComm::OpenPort(IRxReceiver* pNotify, int nPort, int nBaudRate, char chP
     }
     m_bPortLost = false;
 
-    const std::string path = CComPortNames::ResolvePort(nPort);
     const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         m_nPortNumber = 0;
@@ -217,6 +227,7 @@ bool CDppComm::OpenPort(IRxReceiver* pNotify, int nPort, int nBaudRate, char chP
     }
     m_hDppComm = fd;
     m_nPortNumber = nPort;
+    m_strPortName = nPort > 0 ? CComPortNames::PortName(nPort) : path;
     m_timeouts = {kPortTimeoutMs, kPortTimeoutMs, kPortTimeoutMs, kPortTimeoutMs, kPortTimeoutMs};
 
     [&] {
@@ -450,9 +461,7 @@ void CDppComm::PortLost(const char* pszCall, int nError) {
         m_bPortLost = true;
     }
     // Closed before the box goes up, so the device is free again while the operator reads it.
-    char more[96];
-    std::snprintf(more, sizeof more, "\nCOM%d is no longer available and has been closed.", m_nPortNumber);
-    ReportCommError(pszCall, nError, more);
+    ReportCommError(pszCall, nError, "\n" + m_strPortName + " is no longer available and has been closed.");
 }
 
 void CDppComm::Purge() {

@@ -53,6 +53,12 @@ public:
     // Must be called on the thread that is to receive the bytes (the UI thread).
     bool OpenPort(IRxReceiver* pNotify, int nPort, int nBaudRate, char chParity, int nDataBits, int nStopBits,
                   std::uint32_t dwEventMask, int nSendBufferSize);
+    // The same for a device path (the terminal client's --serial PATH); the port number stays 0.
+    bool OpenDevice(IRxReceiver* pNotify, const std::string& path, int nBaudRate, char chParity, int nDataBits,
+                    int nStopBits, std::uint32_t dwEventMask, int nSendBufferSize);
+    // The alias folder COMn names resolve in (CCommSettings::ConfigureComm sets it).
+    void SetPortFolder(std::string folder) { m_strPortFolder = std::move(folder); }
+    const std::string& PortFolder() const { return m_strPortFolder; }
     bool StartReader();
     // Stops the reader and closes the port; always true.
     bool ClosePort();
@@ -73,6 +79,8 @@ public:
 private:
     struct HandOver;
 
+    bool Open(IRxReceiver* pNotify, const std::string& path, int nPort, int nBaudRate, char chParity,
+              int nDataBits, int nStopBits, std::uint32_t dwEventMask, int nSendBufferSize);
     void ReaderThread();
     void ReadAvailable();
     void WriteQueued();
@@ -100,6 +108,8 @@ private:
     std::uint32_t m_dwEventMask = 0;
     int m_nSendBufferSize = 0;
     int m_nPortNumber = 0;
+    std::string m_strPortFolder;
+    std::string m_strPortName; // "COMn", or the device path that OpenDevice opened
     bool m_bReaderStarted = false;
     std::atomic<bool> m_bPortLost{false};
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/LocalTime.h"
 #include "Files/PacketCapture.h"
 #include "ScratchFolder.h"
 
@@ -31,12 +32,8 @@ protected:
     void SetUp() override {
         m_previous = std::filesystem::current_path();
         std::filesystem::current_path(m_folder.Path());
-        CPacketCapture::SetLocalTimeSource(FixedTime);
     }
-    void TearDown() override {
-        CPacketCapture::SetLocalTimeSource({});
-        std::filesystem::current_path(m_previous);
-    }
+    void TearDown() override { std::filesystem::current_path(m_previous); }
     std::filesystem::path Capture() const { return m_folder.Path() / kCaptureName; }
 
     CScratchFolder m_folder;
@@ -61,7 +58,9 @@ class SavePacketTest : public PacketCaptureTest, public ::testing::WithParamInte
 TEST_P(SavePacketTest, WritesTheFrameAsHexItems) {
     const SaveCase& c = GetParam();
     std::string message = "stale";
-    EXPECT_EQ(CPacketCapture::SavePacketToFile(c.packet, c.received, c.perLine, c.check, &message), c.result);
+    EXPECT_EQ(
+        CPacketCapture::SavePacketToFile(c.packet, c.received, c.perLine, c.check, "", FixedTime(), &message),
+        c.result);
     EXPECT_EQ(message, "");
     if (c.content == nullptr) {
         EXPECT_TRUE(std::filesystem::is_empty(m_folder.Path()));
@@ -99,15 +98,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SaveCase>& info) { return std::string(info.param.label); });
 
 TEST_F(PacketCaptureTest, SecondCaptureInTheSameSecondReplacesTheFirst) {
-    ASSERT_EQ(CPacketCapture::SavePacketToFile(kOneByteFrame, 9, true, true), CAPTURE_OK);
-    ASSERT_EQ(CPacketCapture::SavePacketToFile(kEmptyFrame, 8, false, true), CAPTURE_OK);
+    ASSERT_EQ(CPacketCapture::SavePacketToFile(kOneByteFrame, 9, true, true, "", FixedTime()), CAPTURE_OK);
+    ASSERT_EQ(CPacketCapture::SavePacketToFile(kEmptyFrame, 8, false, true, "", FixedTime()), CAPTURE_OK);
     EXPECT_EQ(CScratchFolder::Read(Capture()), "f5fa01010000fe0f");
 }
 
 TEST_F(PacketCaptureTest, UnopenableFileIsReportedWithItsName) {
     std::filesystem::create_directory(Capture()); // a folder where the file should go
     std::string message;
-    EXPECT_EQ(CPacketCapture::SavePacketToFile(kEmptyFrame, 8, true, true, &message), CAPTURE_OPEN_FAILED);
+    EXPECT_EQ(CPacketCapture::SavePacketToFile(kEmptyFrame, 8, true, true, "", FixedTime(), &message),
+              CAPTURE_OPEN_FAILED);
     EXPECT_EQ(message, std::string("Couldn't open ") + kCaptureName + " for writing.\n");
     EXPECT_TRUE(std::filesystem::is_directory(Capture()));
 }
@@ -134,8 +134,8 @@ TEST_F(PacketCaptureTest, FailedWriteIsNotReportedAsSuccess) {
 
 TEST(CaptureFileName, UsesTheLocalClockByDefault) {
     EXPECT_EQ(CPacketCapture::FormatCaptureFileName(FixedTime()), kCaptureName);
-    EXPECT_TRUE(
-        std::regex_match(CPacketCapture::MakeCaptureFileName(), std::regex(R"(Packet_\d{8}_\d{6}\.hm)")));
+    EXPECT_TRUE(std::regex_match(CPacketCapture::FormatCaptureFileName(SystemLocalTime()),
+                                 std::regex(R"(Packet_\d{8}_\d{6}\.hm)")));
 }
 
 } // namespace

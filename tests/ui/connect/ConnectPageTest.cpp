@@ -71,11 +71,10 @@ protected:
             m_boxes.push_back(r.text);
             return int(Platform::IDOK);
         });
-        setenv("QMD416_PORT_DIR", m_ports.Path().c_str(), 1);
+        m_settings.m_strPortFolder = m_ports.Path();
     }
     void TearDown() override {
         Platform::SetMessageBoxHook(m_previousHook);
-        unsetenv("QMD416_PORT_DIR");
         m_comm.ClosePort();
     }
 

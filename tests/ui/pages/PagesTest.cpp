@@ -199,8 +199,7 @@ protected:
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
-        CQMD416Status::SetProgramFolderOverride(dir.string());
-        CConfigFile::SetProgramDirectoryOverride(dir.string());
+        dlg.Link().m_strProgramFolder = dir.string();
         WriteFile(dir / "QMD416.cfg", "[QMD416 Configuration]\r\nFANE=OFF\r\nENDL=ON\r\n");
 
         Platform::SetMessageBoxHook([this](const Platform::MessageBoxRequest& r) {
@@ -235,8 +234,6 @@ protected:
     void TearDown() override {
         Platform::SetMessageBoxHook({});
         Platform::SetFileChooserHook({});
-        CQMD416Status::SetProgramFolderOverride({});
-        CConfigFile::SetProgramDirectoryOverride({});
         Platform::SetChosenReportFolder({});
         fs::remove_all(dir);
     }
@@ -371,7 +368,7 @@ TEST_F(PagesTest, StatusReportThatCannotBeWrittenIsReported) {
 
 TEST_F(PagesTest, StatusReportFallsBackToDocumentsAndSaysWhereItWent) {
     // Installed in a folder the user cannot write: the report goes to the user's documents.
-    CQMD416Status::SetProgramFolderOverride((dir / "missing").string());
+    dlg.Link().m_strProgramFolder = (dir / "missing").string();
     ::setenv("HOME", (dir / "home").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (dir / "home/.config").c_str(), 1);
     std::string shown;
@@ -809,14 +806,14 @@ TEST_F(PagesTest, CapturesBelongToTheAdvancedPagesExchanges) {
     const fs::path cwd = fs::current_path();
     fs::current_path(dir);
     int nSecond = 0;
-    CPacketCapture::SetLocalTimeSource([&nSecond] {
+    dlg.Link().m_localClock = [&nSecond] {
         std::tm t{};
         t.tm_year = 126;
         t.tm_mday = 1;
         t.tm_sec = nSecond % 60;
         t.tm_min = nSecond++ / 60;
         return t;
-    });
+    };
     Run([&] {
         ShowAdvancedPage();
         Click(advanced, 5007);
@@ -840,7 +837,7 @@ TEST_F(PagesTest, CapturesBelongToTheAdvancedPagesExchanges) {
         Click(advanced, 5013);
         EXPECT_FALSE(Captures(dir).empty());
     });
-    CPacketCapture::SetLocalTimeSource({});
+    dlg.Link().m_localClock = nullptr;
     fs::current_path(cwd);
 }
 
