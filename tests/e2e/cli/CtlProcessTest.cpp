@@ -405,6 +405,15 @@ TEST_F(CtlProcess, ReportWritesAFileAndPrintsItsPath) {
     run = RunCtl(Join(Udp(), {"report", "--dir", (dir / "nowhere").string()}));
     EXPECT_EQ(run.code, 2);
     EXPECT_TRUE(Has(run.err, "does not exist")) << run.err;
+
+    // Without --dir, the folder the program's Report Folder button kept in the profile.
+    const fs::path kept = dir / "kept";
+    fs::create_directories(kept);
+    fs::create_directories(dir / "config/Halvex");
+    WriteFile(dir / "config/Halvex/QMD416.ini", "[Folders]\nReportDir=" + kept.string() + "\n");
+    run = RunCtl(Join(Udp(), {"report"}), {.env = {{"XDG_CONFIG_HOME", (dir / "config").string()}}});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(fs::path(Lines(run.out).at(0)).parent_path(), kept);
 }
 
 // The simulated USB instrument lives inside each run: every request form, one run at a time.
