@@ -5,7 +5,7 @@
 
 #include "CIni/INI.h"
 #include "CIni/IniReader.h"
-#include "ScratchFolder.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ struct SectionCase {
 
 class LoadSectionTest : public ::testing::TestWithParam<SectionCase> {
 protected:
-    CScratchFolder m_folder;
+    CTempFolder m_folder;
 };
 
 TEST_P(LoadSectionTest, ReadsTheSectionFromARealFile) {
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SectionCase>& info) { return std::string(info.param.label); });
 
 TEST(LoadSection, RefusesEmptyArgumentsAndMissingFiles) {
-    CScratchFolder folder;
+    CTempFolder folder;
     const std::string path = folder.Write("a.cfg", "[QMD416 Configuration]\nHVSE=ON\n");
     const struct {
         std::string file;
@@ -123,7 +123,7 @@ TEST(GetSectionLines, LongSectionIsCutBetweenLines) {
         all.push_back("TEC" + std::to_string(i % 10) + "=" + std::to_string(100000 + i));
         text += all.back() + "\r\n";
     }
-    CScratchFolder folder;
+    CTempFolder folder;
     Lines target;
     CINI ini;
     ASSERT_TRUE(ini.LoadSection(folder.Write("big.cfg", text), kSection, target));
