@@ -395,13 +395,13 @@ int CCtlCommands::Report(CCtlSession& session) {
 
 int CCtlCommands::ConfigSend(CCtlSession& session) {
     const CtlOptions& options = session.Options();
-    std::string bytes;
+    std::string text;
     std::string error;
-    if (!ReadSmallFile(options.strFile, 0, bytes, error)) {
-        Fail("config send: " + error);
+    // A file that cannot be taken whole is refused before anything is sent.
+    if (!CConfigFile::ReadConfigurationFile(options.strFile, text, error)) {
+        Fail("config send: " + error + "; nothing was sent");
         return CTL_EXIT_USAGE;
     }
-    const std::string text = CConfigFile::ReadConfigurationFile(options.strFile);
     if (text.empty()) {
         Fail("config send: " + options.strFile + " has no commands in a [" +
              std::string(CConfigFile::kSectionName) + "] section");

@@ -304,7 +304,14 @@ void CQMD416Page::OnWriteConfiguration() {
         return;
     }
     g_strReadbackText = path;
-    const std::string text = CConfigFile::ReadConfigurationFile(path);
+    std::string text;
+    std::string error;
+    // Part of a file is never sent: a file that cannot be read whole is refused with the reason.
+    if (!CConfigFile::ReadConfigurationFile(path, text, error)) {
+        Platform::MessageBox(error + "\r\nNothing was sent.", "Open Configuration",
+                             Platform::MB_OK | Platform::MB_ICONSTOP);
+        return;
+    }
     if (m_pMainDlg != nullptr) {
         m_pMainDlg->SendCommandText(CMD_TEXT_CONFIGURATION_NOSAVE, text);
     }

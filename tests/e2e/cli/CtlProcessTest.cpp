@@ -333,6 +333,17 @@ TEST_F(CtlProcess, ConfigurationFailures) {
     StartSim();
     WriteFile(dir / "nosection.cfg", "[Other]\nHVS1=-300\n");
     WriteFile(dir / "refused.cfg", "[QMD416 Configuration]\nFANE=ON\nQQQQ=1\n");
+    // Files that cannot be taken whole: nothing of them may reach the instrument.
+    WriteFile(dir / "nul.cfg", std::string("[QMD416 Configuration]\nHVS1=-5\0"
+                                           "00\n",
+                                           34));
+    std::string many = "[QMD416 Configuration]\n";
+    for (int i = 0; i < 20000; ++i) {
+        many += "HVS1=-7\n";
+    }
+    WriteFile(dir / "many.cfg", many);
+    WriteFile(dir / "huge.cfg", "[QMD416 Configuration]\nHVS1=-9\n");
+    fs::resize_file(dir / "huge.cfg", 100u * 1024 * 1024); // sparse
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -340,7 +351,15 @@ TEST_F(CtlProcess, ConfigurationFailures) {
     };
     const std::vector<Case> cases = {
         {{"config", "send", (dir / "missing.cfg").string()}, 2, "cannot open"},
-        {{"config", "send", dir.string()}, 2, "is a folder"},
+        {{"config", "send", dir.string()}, 2, "is not a regular file; nothing was sent"},
+        {{"config", "send", "/dev/zero"}, 2, "/dev/zero is not a regular file; nothing was sent"},
+        {{"config", "send", (dir / "nul.cfg").string()},
+         2,
+         "nul.cfg line 2 holds a NUL byte; nothing was sent"},
+        {{"config", "send", (dir / "many.cfg").string()},
+         2,
+         "many.cfg: the [QMD416 Configuration] section is longer than 32767 characters; nothing was sent"},
+        {{"config", "send", (dir / "huge.cfg").string()}, 2, "huge.cfg is larger than 4 MB"},
         {{"config", "send", (dir / "nosection.cfg").string()},
          2,
          "has no commands in a [QMD416 Configuration]"},
@@ -355,6 +374,9 @@ TEST_F(CtlProcess, ConfigurationFailures) {
         EXPECT_TRUE(Has(run.err, c.message)) << run.err;
         EXPECT_TRUE(run.out.empty()) << run.out;
     }
+    const CtlRun readback = RunCtl(Join(Udp(), {"config", "read", "HVS1"}));
+    EXPECT_EQ(readback.code, 0) << readback.err;
+    EXPECT_EQ(readback.out, "HVS1=-130;\n"); // the simulator's own value
 }
 
 TEST_F(CtlProcess, SwitchesAreReadBackAndRefusalsReported) {

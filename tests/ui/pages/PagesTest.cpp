@@ -487,6 +487,53 @@ TEST_F(PagesTest, AdvancedWriteConfigurationSendsFileOrDefaultAndNamesIt) {
     EXPECT_EQ(pSim->Model().ConfigValue("ENDL"), "ON");
 }
 
+// A chosen file that cannot be read whole is refused with its reason on both pages: nothing of it is
+// sent, and the advanced page does not fall back to the default configuration either.
+TEST_F(PagesTest, ConfigurationFilesThatCannotBeReadWholeAreRefused) {
+    WriteFile(dir / "nul.cfg", std::string("[QMD416 Configuration]\r\nHVS1=-5\0"
+                                           "00\r\n",
+                                           36));
+    std::string many = "[QMD416 Configuration]\r\n";
+    for (int i = 0; i < 20000; ++i) {
+        many += "HVS1=-7\r\n";
+    }
+    WriteFile(dir / "many.cfg", many);
+    const struct {
+        std::string path;
+        std::string box;
+    } cases[] = {
+        {(dir / "nul.cfg").string(),
+         (dir / "nul.cfg").string() + " line 2 holds a NUL byte\r\nNothing was sent."},
+        {(dir / "many.cfg").string(),
+         (dir / "many.cfg").string() +
+             ": the [QMD416 Configuration] section is longer than 32767 characters\r\nNothing was sent."},
+        {"/dev/zero", "/dev/zero is not a regular file\r\nNothing was sent."},
+    };
+    Run([&] {
+        for (const auto& c : cases) {
+            chosenPath = c.path;
+            const std::size_t writesBefore = pSim->WriteCount(0);
+            boxes.clear();
+            Click(status, 1040);
+            ASSERT_EQ(boxes, std::vector<std::string>{c.box});
+            EXPECT_EQ(pSim->WriteCount(0), writesBefore) << c.path;
+        }
+        ShowAdvancedPage();
+        advanced.CheckDlgButton(1029, true);
+        for (const auto& c : cases) {
+            chosenPath = c.path;
+            for (const int nButton : {5009, 5012}) { // write, read
+                const std::size_t writesBefore = pSim->WriteCount(0);
+                boxes.clear();
+                Click(advanced, nButton);
+                ASSERT_EQ(boxes, std::vector<std::string>{c.box});
+                EXPECT_EQ(pSim->WriteCount(0), writesBefore) << c.path << " " << nButton;
+            }
+        }
+    });
+    EXPECT_EQ(pSim->Model().ConfigValue("HVS1"), "-130");
+}
+
 TEST_F(PagesTest, AdvancedWriteConfigurationNamesAWindowsPathByItsFileName) {
     // A chooser may hand back any path form; the name is what follows the last separator.
     const fs::path file = dir / "C:\\cfg\\A.cfg";
