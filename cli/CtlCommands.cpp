@@ -179,15 +179,23 @@ int CCtlCommands::Run(const CtlOptions& options) {
             return CTL_EXIT_USAGE;
         }
     }
+    int result = CTL_EXIT_OK;
     if (options.command == CtlCommand::Discover) {
         session.CatchInterrupts();
-        return Discover(session);
-    }
-    if (!session.Open(error)) {
+        result = Discover(session);
+    } else if (!session.Open(error)) {
         Fail(error);
-        return CTL_EXIT_NO_ANSWER;
+        return session.OpenFailureCode();
+    } else {
+        session.CatchInterrupts();
+        result = Dispatch(session);
     }
-    session.CatchInterrupts();
+    // A reply that could not be kept as asked (--capture, already reported) fails the run.
+    return result == CTL_EXIT_OK && session.CaptureFailed() ? CTL_EXIT_NO_ANSWER : result;
+}
+
+int CCtlCommands::Dispatch(CCtlSession& session) {
+    const CtlOptions& options = session.Options();
     switch (options.command) {
     case CtlCommand::Status:
         return Status(session);
@@ -226,7 +234,7 @@ int CCtlCommands::Discover(CCtlSession& session) {
     if (options.transport == CtlTransport::Serial || options.transport == CtlTransport::Usb) {
         if (!session.Open(error)) {
             Fail(error);
-            return CTL_EXIT_NO_ANSWER;
+            return session.OpenFailureCode();
         }
         CNetFinderEntry entry;
         Answer answer;

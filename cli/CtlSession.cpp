@@ -34,18 +34,17 @@ std::string SecondsText(int milliseconds) {
 }
 
 // Why a device node did not open, for the message (OpenPort itself says nothing).
-std::string OpenFailureReason(const std::string& path) {
-    struct stat st {};
-    if (path.empty()) {
-        return "no device is mapped to that name";
-    }
-    if (::stat(path.c_str(), &st) != 0) {
-        return "no such device";
-    }
-    if (::access(path.c_str(), R_OK | W_OK) != 0) {
+std::string OpenFailureReason(PortOpenError error, const std::string& path) {
+    switch (error) {
+    case PortOpenError::NoDevice:
+        return path.empty() ? "no device is mapped to that name" : "no such device";
+    case PortOpenError::NoPermission:
         return "no permission";
+    case PortOpenError::Busy:
+        return "in use by another program";
+    default:
+        return "it could not be opened";
     }
-    return "it could not be opened (in use by another program?)";
 }
 
 } // namespace
@@ -107,51 +106,23 @@ bool CCtlSession::OpenUdp(std::string& strError) {
 }
 
 bool CCtlSession::OpenSerial(std::string& strError) {
-    int nPort = m_options.nSerialPort;
-    std::string path = CComPortNames::ResolvePort(nPort);
-    std::string aliasFolder;
-    std::string previousFolder;
-    bool bHadPrevious = false;
-    if (nPort == 0) {
-        // A device path goes through a private alias folder, so that it opens exactly as a COMn
-        // name would (same locking, same line set-up).
-        path = m_options.strSerialPath;
-        std::error_code error;
-        const std::string absolute = std::filesystem::absolute(path, error).string();
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/qmd416ctl-XXXXXX";
-        if (error || ::mkdtemp(pattern.data()) == nullptr) {
-            strError = "cannot prepare the serial port " + path;
-            return false;
-        }
-        aliasFolder = pattern;
-        nPort = 1;
-        if (::symlink(absolute.c_str(), (aliasFolder + "/COM1").c_str()) != 0) {
-            ::rmdir(aliasFolder.c_str());
-            strError = "cannot prepare the serial port " + path;
-            return false;
-        }
-        if (const char* previous = std::getenv("QMD416_PORT_DIR"); previous != nullptr) {
-            previousFolder = previous;
-            bHadPrevious = true;
-        }
-        ::setenv("QMD416_PORT_DIR", aliasFolder.c_str(), 1);
-    }
-    const bool bOpen = m_comm.OpenPort(&m_link, nPort, m_settings.m_nBaudRate, 'N', 8, 1, EV_RXCHAR, 4096);
-    if (!aliasFolder.empty()) {
-        if (bHadPrevious) {
-            ::setenv("QMD416_PORT_DIR", previousFolder.c_str(), 1);
-        } else {
-            ::unsetenv("QMD416_PORT_DIR");
-        }
-        ::unlink((aliasFolder + "/COM1").c_str());
-        ::rmdir(aliasFolder.c_str());
-    }
-    const std::string name = m_options.nSerialPort != 0
-                                 ? CComPortNames::PortName(m_options.nSerialPort) + " (" + path + ")"
-                                 : path;
+    const int nPort = m_options.nSerialPort;
+    const std::string path = nPort != 0 ? CComPortNames::ResolvePort(nPort) : m_options.strSerialPath;
+    // A device path opens as a COMn name would (same checks, locking and line set-up), and is named
+    // by that path in every message.
+    const bool bOpen =
+        nPort != 0 ? m_comm.OpenPort(&m_link, nPort, m_settings.m_nBaudRate, 'N', 8, 1, EV_RXCHAR, 4096)
+                   : m_comm.OpenDevice(&m_link, path, m_settings.m_nBaudRate, 'N', 8, 1, EV_RXCHAR, 4096);
+    const std::string name = nPort != 0 ? CComPortNames::PortName(nPort) + " (" + path + ")" : path;
     if (!bOpen) {
-        strError = "cannot open the serial port " + name + ": " + OpenFailureReason(path);
+        if (m_comm.GetOpenError() == PortOpenError::NotATerminal) {
+            strError = "not a serial port: " + path +
+                       (nPort != 0 ? " (" + CComPortNames::PortName(nPort) + ")" : "");
+            m_nOpenFailureCode = CTL_EXIT_USAGE;
+        } else {
+            strError =
+                "cannot open the serial port " + name + ": " + OpenFailureReason(m_comm.GetOpenError(), path);
+        }
         return false;
     }
     m_bSerialOpen = true;
@@ -261,6 +232,7 @@ bool CCtlSession::Exchange(const std::function<void()>& send,
     if (!m_link.m_strCaptureMessage.empty()) {
         std::fprintf(stderr, "qmd416ctl: %s", m_link.m_strCaptureMessage.c_str());
         m_link.m_strCaptureMessage.clear();
+        m_bCaptureFailed = true;
     }
     if (bTaken) {
         return true;

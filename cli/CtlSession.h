@@ -30,6 +30,8 @@ public:
 
     // Opens the chosen transport for the link. False with the reason when it cannot be opened.
     bool Open(std::string& strError);
+    // The exit code for a failed Open: bad input (a file given as the serial port) or no instrument.
+    int OpenFailureCode() const { return m_nOpenFailureCode; }
 
     // Sends with `send` and waits for a reply that `accept` takes (it sees every dispatched reply
     // that passed the frame checks); sends again when none came within the time-out, as often as
@@ -46,6 +48,9 @@ public:
 
     // The connection text of a device found on the serial port or on USB.
     std::string LocalConnectionText() const;
+
+    // True once a reply could not be saved as a capture file (the reason has been printed).
+    bool CaptureFailed() const { return m_bCaptureFailed; }
 
     CDeviceLink& Link() { return m_link; }
     CDppSocket& Socket() { return m_socket; }
@@ -68,4 +73,6 @@ private:
     QSocketNotifier* m_pInterruptNotifier = nullptr;
     bool m_bInterrupted = false;
     bool m_bSerialOpen = false;
+    int m_nOpenFailureCode = CTL_EXIT_NO_ANSWER;
+    bool m_bCaptureFailed = false;
 };

@@ -159,6 +159,20 @@ CDppComm::~CDppComm() {
 
 bool CDppComm::OpenPort(IRxReceiver* pNotify, int nPort, int nBaudRate, char chParity, int nDataBits,
                         int nStopBits, std::uint32_t dwEventMask, int nSendBufferSize) {
+    return OpenPath(pNotify, CComPortNames::ResolvePort(nPort), nPort, CComPortNames::PortName(nPort),
+                    nBaudRate, chParity, nDataBits, nStopBits, dwEventMask, nSendBufferSize);
+}
+
+bool CDppComm::OpenDevice(IRxReceiver* pNotify, const std::string& path, int nBaudRate, char chParity,
+                          int nDataBits, int nStopBits, std::uint32_t dwEventMask, int nSendBufferSize) {
+    return OpenPath(pNotify, path, 0, path, nBaudRate, chParity, nDataBits, nStopBits, dwEventMask,
+                    nSendBufferSize);
+}
+
+bool CDppComm::OpenPath(IRxReceiver* pNotify, const std::string& path, int nPort, std::string strName,
+                        int nBaudRate, char chParity, int nDataBits, int nStopBits, std::uint32_t dwEventMask,
+                        int nSendBufferSize) {
+    m_openError = PortOpenError::None;
     if (m_bReaderAlive || m_pReaderThread) {
         g_bCommStopping = true;
         StopReader();
@@ -175,6 +189,7 @@ bool CDppComm::OpenPort(IRxReceiver* pNotify, int nPort, int nBaudRate, char chP
         CloseFd(m_hStopEvent);
         CloseFd(m_hWriteEvent);
         m_nPortNumber = 0;
+        m_openError = PortOpenError::Failed;
         return false;
     }
     {
@@ -203,20 +218,21 @@ bool CDppComm::OpenPort(IRxReceiver* pNotify, int nPort, int nBaudRate, char chP
     }
     m_bPortLost = false;
 
-    const std::string path = CComPortNames::ResolvePort(nPort);
-    const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = CComPortNames::OpenTerminal(path, &m_openError);
     if (fd < 0) {
         m_nPortNumber = 0;
         return false;
     }
     // No sharing: another program holding the port (flock) or the tty's own exclusive mode refuses it.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || (isatty(fd) && ::ioctl(fd, TIOCEXCL) != 0)) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
         ::close(fd);
         m_nPortNumber = 0;
+        m_openError = PortOpenError::Busy;
         return false;
     }
     m_hDppComm = fd;
     m_nPortNumber = nPort;
+    m_strPortName = std::move(strName);
     m_timeouts = {kPortTimeoutMs, kPortTimeoutMs, kPortTimeoutMs, kPortTimeoutMs, kPortTimeoutMs};
 
     [&] {
@@ -450,9 +466,7 @@ void CDppComm::PortLost(const char* pszCall, int nError) {
         m_bPortLost = true;
     }
     // Closed before the box goes up, so the device is free again while the operator reads it.
-    char more[96];
-    std::snprintf(more, sizeof more, "\nCOM%d is no longer available and has been closed.", m_nPortNumber);
-    ReportCommError(pszCall, nError, more);
+    ReportCommError(pszCall, nError, "\n" + m_strPortName + " is no longer available and has been closed.");
 }
 
 void CDppComm::Purge() {

@@ -17,6 +17,8 @@
 #include <termios.h>
 #include <thread>
 
+#include "DeviceIO/ComPortNames.h"
+
 class IRxReceiver;
 class QObject;
 class QEventLoop;
@@ -51,8 +53,13 @@ public:
     // then purges both directions. False, with port number 0 and no message, when the port does not
     // open; true once it is open, even if a set-up step failed (that step is reported in a box).
     // Must be called on the thread that is to receive the bytes (the UI thread).
+    // Only a terminal is opened (CComPortNames::OpenTerminal); GetOpenError says why an open failed.
     bool OpenPort(IRxReceiver* pNotify, int nPort, int nBaudRate, char chParity, int nDataBits, int nStopBits,
                   std::uint32_t dwEventMask, int nSendBufferSize);
+    // The same for a device given by its path (the terminal client's --serial PATH); the port number
+    // stays 0 and messages name the path.
+    bool OpenDevice(IRxReceiver* pNotify, const std::string& path, int nBaudRate, char chParity,
+                    int nDataBits, int nStopBits, std::uint32_t dwEventMask, int nSendBufferSize);
     bool StartReader();
     // Stops the reader and closes the port; always true.
     bool ClosePort();
@@ -66,6 +73,8 @@ public:
     bool SendPacket(std::span<const std::uint8_t> packet);
 
     int GetPortNumber() const { return m_nPortNumber; }
+    // Why the last open failed; PortOpenError::None after a successful one.
+    PortOpenError GetOpenError() const { return m_openError; }
     bool IsReaderStarted() const { return m_bReaderStarted; }
     // False before an open, after ClosePort and once the device has gone away.
     bool IsPortOpen() const { return m_hDppComm.load() >= 0; }
@@ -78,6 +87,9 @@ private:
     void WriteQueued();
     void HandOverBytes(const std::uint8_t* pBytes, int nCount);
     void OnHandOver(const std::shared_ptr<HandOver>& pHandOver);
+    bool OpenPath(IRxReceiver* pNotify, const std::string& path, int nPort, std::string strName,
+                  int nBaudRate, char chParity, int nDataBits, int nStopBits, std::uint32_t dwEventMask,
+                  int nSendBufferSize);
     void PortLost(const char* pszCall, int nError);
     void StopReader();
     void CloseHandles();
@@ -100,6 +112,8 @@ private:
     std::uint32_t m_dwEventMask = 0;
     int m_nSendBufferSize = 0;
     int m_nPortNumber = 0;
+    std::string m_strPortName; // "COMn", or the path it was opened by; named when the device is lost
+    PortOpenError m_openError = PortOpenError::None;
     bool m_bReaderStarted = false;
     std::atomic<bool> m_bPortLost{false};
 

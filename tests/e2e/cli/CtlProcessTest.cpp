@@ -527,6 +527,28 @@ TEST_F(CtlProcess, UnreachableTransportsAreReported) {
     }
 }
 
+// Anything but a terminal named as the serial port is bad input: refused before a byte is written.
+TEST_F(CtlProcess, OnlyTerminalsAreTakenAsSerialPorts) {
+    const fs::path notes = dir / "notes.txt";
+    WriteFile(notes, "my notes");
+    fs::create_symlink(notes, dir / "COM9");
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--serial", notes.string(), "status"}, "not a serial port: " + notes.string()},
+        {{"--serial", "COM9", "status"}, "not a serial port: " + (dir / "COM9").string() + " (COM9)"},
+        {{"--serial", "/dev/zero", "status"}, "not a serial port: /dev/zero"},
+        {{"--serial", "/dev/urandom", "discover"}, "not a serial port: /dev/urandom"},
+    };
+    for (const auto& c : cases) {
+        const CtlRun run = RunCtl(c.args, WithPortFolder());
+        EXPECT_EQ(run.code, 2) << c.args[1];
+        EXPECT_EQ(run.err, "qmd416ctl: " + c.message + "\n");
+        EXPECT_EQ(ReadFile(notes), "my notes");
+    }
+}
+
 TEST_F(CtlProcess, WatchGoesOnAfterAMissedReply) {
     StartSim({"--stop-after", "2"});
     const CtlRun run = RunCtl(Join(
@@ -583,6 +605,43 @@ TEST_F(CtlProcess, CapturedRepliesCanBeInspected) {
     EXPECT_TRUE(Has(run.err, "text.hm: not a packet capture: unexpected character 0x74 at offset 0"))
         << run.err;
     EXPECT_TRUE(Has(run.err, "missing.hm: cannot open the file")) << run.err;
+}
+
+// Every reply keeps a capture of its own, however close together they come, and a capture that
+// cannot be written fails the run.
+TEST_F(CtlProcess, EveryReplyIsCapturedAndAFailedCaptureFails) {
+    StartSim();
+    auto captures = [&](const fs::path& folder) {
+        std::size_t n = 0;
+        for (const auto& e : fs::directory_iterator(folder)) {
+            n += e.path().extension() == ".hm" ? 1 : 0;
+        }
+        return n;
+    };
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+        std::size_t files; // capture files expected
+    } cases[] = {
+        {"watch", {"--capture", "status", "--watch", "0.1", "--count", "8"}, 8},
+        {"report", {"--capture", "report", "--dir", "."}, 2},
+    };
+    for (const auto& c : cases) {
+        const fs::path folder = dir / c.label;
+        fs::create_directories(folder);
+        RunSetup inFolder;
+        inFolder.cwd = folder.string();
+        const CtlRun run = RunCtl(Join(Udp(), c.args), inFolder);
+        EXPECT_EQ(run.code, 0) << c.label << "\n" << run.err;
+        EXPECT_EQ(captures(folder), c.files) << c.label;
+    }
+
+    RunSetup unwritable;
+    unwritable.cwd = "/proc"; // no file can be created there, whoever runs the test
+    const CtlRun run = RunCtl(Join(Udp(), {"--capture", "status"}), unwritable);
+    EXPECT_EQ(run.code, 1) << run.err;
+    EXPECT_TRUE(Has(run.err, "qmd416ctl: Couldn't open Packet_")) << run.err;
+    EXPECT_TRUE(Has(run.out, "Board Temp: ")) << "the reading itself is still shown\n" << run.out;
 }
 
 TEST_F(CtlProcess, BadCommandLinesAreUsageErrors) {
