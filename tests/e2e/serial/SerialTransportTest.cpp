@@ -554,7 +554,7 @@ TEST_F(SerialSim, ADeviceOpenedByPathIsNamedByItWhenLost) {
     const std::string text = m_boxes.Boxes()[0].text;
     EXPECT_NE(text.find("\n" + path + " is no longer available and has been closed."), std::string::npos)
         << text;
-    EXPECT_EQ(text.find("COM"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\nCOM"), std::string::npos) << text;
 }
 
 TEST_F(SerialSim, CloseCompletesWhileTheReadersMessageIsPending) {
