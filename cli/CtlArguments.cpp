@@ -461,6 +461,13 @@ bool CCtlArguments::Parse(const std::vector<std::string>& args, CtlOptions& opti
                            value + "\"";
                 return false;
             }
+            // Only discovery broadcasts; the network's own broadcast address is checked once the
+            // settings are known.
+            if (const std::string_view kind = NonInstrumentAddressKind(options.dwUdpAddress); !kind.empty()) {
+                strError = "--udp: " + FormatIpv4(options.dwUdpAddress) + " is not an instrument address (" +
+                           std::string(kind) + ")";
+                return false;
+            }
         } else if (name == "--serial") {
             bSerial = true;
             options.transport = CtlTransport::Serial;
@@ -479,9 +486,9 @@ bool CCtlArguments::Parse(const std::vector<std::string>& args, CtlOptions& opti
             }
             if (name == "--usb-sim") {
                 options.bUsbSim = true;
-                if (bInlineValue && !ParseCount(value, 0, 8, options.nUsbSimDevices)) {
-                    strError = "--usb-sim takes a number of simulated instruments from 0 to 8, not \"" +
-                               value + "\"";
+                if (bInlineValue && !ParseCount(value, 0, kMaxUsbSimDevices, options.nUsbSimDevices)) {
+                    strError = "--usb-sim takes a number of simulated instruments from 0 to " +
+                               std::to_string(kMaxUsbSimDevices) + ", not \"" + value + "\"";
                     return false;
                 }
             } else if (bInlineValue && !ParseCount(value, 1, 127, options.nUsbDevice)) {
@@ -523,6 +530,12 @@ bool CCtlArguments::Parse(const std::vector<std::string>& args, CtlOptions& opti
         }
         strError = "no command given";
         return false;
+    }
+    // "config --help" and "help misc": the usage of both commands of the group.
+    if (options.bHelp && (words.front() == "config" || words.front() == "misc") &&
+        (words.size() < 2 || (words[1] != "send" && words[1] != "read" && words[1] != "write"))) {
+        options.strHelpGroup = words.front();
+        return true;
     }
     if (!TakeCommand(words, options.command, strError)) {
         return false;
@@ -570,6 +583,13 @@ std::string CCtlArguments::CommandName(CtlCommand command) {
         break;
     }
     return {};
+}
+
+std::string CCtlArguments::GroupUsage(const std::string& strGroup) {
+    if (strGroup == "config") {
+        return Usage(CtlCommand::ConfigSend) + "\n" + Usage(CtlCommand::ConfigRead);
+    }
+    return Usage(CtlCommand::MiscRead) + "\n" + Usage(CtlCommand::MiscWrite);
 }
 
 std::string CCtlArguments::Usage(CtlCommand command) {
@@ -633,12 +653,15 @@ std::string CCtlArguments::Usage(CtlCommand command) {
                kTransport;
     case CtlCommand::MiscRead:
         return "Usage: qmd416ctl misc read INSTRUMENT\n\n"
-               "Prints the text of the 512-byte misc data block (up to its first zero byte).\n\n" +
+               "Prints the text of the 512-byte misc data block (up to its first zero byte). The block\n"
+               "holds Windows-1252 text; it is printed as UTF-8, control characters as \\xNN.\n\n" +
                kTransport;
     case CtlCommand::MiscWrite:
         return "Usage: qmd416ctl misc write INSTRUMENT TEXT | --file FILE\n\n"
                "Writes TEXT (or the bytes of FILE), at most 512 bytes, into the misc data block; the\n"
-               "rest of the block is zero.\n\n" +
+               "rest of the block is zero. The block holds Windows-1252 text, as the program shows it:\n"
+               "TEXT is converted from UTF-8 (a character Windows-1252 lacks is refused); FILE's bytes\n"
+               "are written unchanged.\n\n" +
                kTransport;
     case CtlCommand::Inspect:
         return "Usage: qmd416ctl inspect FILE...\n\n"
@@ -662,5 +685,6 @@ std::string CCtlArguments::Usage(CtlCommand command) {
            "  help [COMMAND]        this text, or a command's usage (also COMMAND --help)\n\n" +
            kTransport +
            "  --version             print the program's version\n\n"
-           "Exit codes: 0 done, 1 the instrument did not answer or refused, 2 usage error or bad input.\n";
+           "Exit codes: 0 done, 1 the instrument did not answer or refused, 2 usage error or bad input\n"
+           "(a serial port that does not exist included).\n";
 }

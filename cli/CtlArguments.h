@@ -29,13 +29,14 @@ enum class CtlOutput : std::uint8_t { Text, Json, Csv };
 enum CtlExit : int {
     CTL_EXIT_OK = 0,
     CTL_EXIT_NO_ANSWER = 1, // the instrument did not answer, refused, or could not be reached
-    CTL_EXIT_USAGE = 2,     // usage error or bad input (arguments, files, folders)
+    CTL_EXIT_USAGE = 2,     // usage error or bad input (arguments, files, folders, a missing serial port)
 };
 
 struct CtlOptions {
     CtlCommand command = CtlCommand::None;
-    bool bHelp = false;    // --help: usage of `command` (or the overview)
-    bool bVersion = false; // --version
+    bool bHelp = false;       // --help: usage of `command` (or the overview)
+    bool bVersion = false;    // --version
+    std::string strHelpGroup; // "config" or "misc" asked for help without their second word
 
     CtlTransport transport = CtlTransport::None;
     std::uint32_t dwUdpAddress = 0; // as in Protocol/Ipv4Address.h
@@ -82,6 +83,7 @@ public:
     static constexpr int kMinWatchMs = 100;
     static constexpr int kMaxWatchMs = 86400000;
     static constexpr std::size_t kMaxReadbackText = 512;
+    static constexpr int kMaxUsbSimDevices = 10; // as the program's --usb-devices
 
     // Fills `options` from the arguments after the program name. On a usage error returns false with
     // a one-line reason in `strError`.
@@ -99,6 +101,8 @@ public:
 
     // The overview, or the usage of one subcommand.
     static std::string Usage(CtlCommand command);
+    // The usage of the subcommands of the group "config" or "misc".
+    static std::string GroupUsage(const std::string& strGroup);
     // The subcommand's words as typed ("config send").
     static std::string CommandName(CtlCommand command);
 };

@@ -1,5 +1,6 @@
 #include "CtlCommands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -7,10 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "CaptureDecoder.h"
 #include "CtlSession.h"
 #include "DeviceIO/NetFinder.h"
 #include "Files/ConfigFile.h"
-#include "CaptureDecoder.h"
+#include "Protocol/AsciiText.h"
 #include "Protocol/CommandCatalogue.h"
 #include "Protocol/ConfigText.h"
 #include "Protocol/NetFinderEntry.h"
@@ -21,14 +23,15 @@
 namespace {
 
 constexpr std::size_t kMiscBlockSize = 512;
-constexpr std::size_t kMaxRequestText = 512;
 
+// Texts from the instrument, the network and files reach the terminal with their control bytes
+// escaped.
 void Fail(const std::string& text) {
-    std::fprintf(stderr, "qmd416ctl: %s\n", CTerminalText::ToUtf8(text).c_str());
+    std::fprintf(stderr, "qmd416ctl: %s\n", CTerminalText::ForTerminal(text).c_str());
 }
 
 void Print(const std::string& windowsText) {
-    std::fputs(CTerminalText::ToUtf8Lines(windowsText).c_str(), stdout);
+    std::fputs(CTerminalText::ForTerminal(windowsText).c_str(), stdout);
     std::fflush(stdout);
 }
 
@@ -50,24 +53,46 @@ struct Answer {
     std::string strAck;
 };
 
-// Exchange that takes the given kinds and any acknowledge.
+// Whether an acknowledge can answer the request whose text is `request`: the instrument returns
+// the command it refused, so a refusal that names a command the request does not hold answers
+// another request. Without data (or without a request text) it cannot be told apart.
+bool AckFitsRequest(const RxPacket& packet, std::string_view request) {
+    if (packet.pid2 == 0 || packet.len == 0 || request.empty()) {
+        return true;
+    }
+    const std::string_view refused(reinterpret_cast<const char*>(packet.data), packet.len);
+    const auto it = std::search(request.begin(), request.end(), refused.begin(), refused.end(),
+                                [](char a, char b) { return AsciiText::Lower(a) == AsciiText::Lower(b); });
+    return it != request.end();
+}
+
+// Exchange that takes the given kinds, and an acknowledge that answers the request: an OK
+// acknowledge only when PK_ACK is wanted (a write), a refusal when it fits `request`. A readback
+// that names what `request` did not ask for answers another request.
 bool Ask(CCtlSession& session, const std::function<void()>& send, std::initializer_list<PacketKind> kinds,
-         Answer& answer, std::string& strError) {
+         Answer& answer, std::string& strError, std::string_view request = {}) {
     const std::vector<PacketKind> wanted(kinds);
+    const bool bAckWanted = std::find(wanted.begin(), wanted.end(), PK_ACK) != wanted.end();
     return session.Exchange(
         send,
         [&](PacketKind kind, const RxPacket& packet) {
             if (kind == PK_ACK) {
+                if ((packet.pid2 == 0 && !bAckWanted) || !AckFitsRequest(packet, request)) {
+                    return false;
+                }
                 answer.kind = kind;
                 answer.nAckCode = packet.pid2;
                 answer.strAck = AckText(packet);
                 return true;
             }
-            for (const PacketKind k : wanted) {
-                if (k == kind) {
-                    answer.kind = kind;
-                    return true;
-                }
+            if (kind == PK_CONFIG_READBACK && !request.empty() &&
+                !CConfigText::ReadbackAnswers(
+                    request, std::string_view(reinterpret_cast<const char*>(packet.data), packet.len))) {
+                return false;
+            }
+            if (std::find(wanted.begin(), wanted.end(), kind) != wanted.end()) {
+                answer.kind = kind;
+                return true;
             }
             return false;
         },
@@ -76,9 +101,10 @@ bool Ask(CCtlSession& session, const std::function<void()>& send, std::initializ
 
 // An exchange that must end in the wanted reply; a refusal or silence is reported here.
 int AskOrFail(CCtlSession& session, const std::function<void()>& send,
-              std::initializer_list<PacketKind> kinds, Answer& answer, const char* pszWhat) {
+              std::initializer_list<PacketKind> kinds, Answer& answer, const char* pszWhat,
+              std::string_view request = {}) {
     std::string error;
-    if (!Ask(session, send, kinds, answer, error)) {
+    if (!Ask(session, send, kinds, answer, error, request)) {
         Fail(std::string(pszWhat) + ": " + error);
         return CTL_EXIT_NO_ANSWER;
     }
@@ -94,22 +120,9 @@ int AskOrFail(CCtlSession& session, const std::function<void()>& send,
     return CTL_EXIT_OK;
 }
 
-// Splits a configuration text between commands into requests of at most 512 bytes.
-bool SplitConfiguration(const std::string& text, std::vector<std::string>& parts) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        if (text.size() - start <= kMaxRequestText) {
-            parts.push_back(text.substr(start));
-            break;
-        }
-        const std::size_t cut = text.rfind(';', start + kMaxRequestText - 1);
-        if (cut == std::string::npos || cut < start) {
-            return false; // one command longer than a request
-        }
-        parts.push_back(text.substr(start, cut + 1 - start));
-        start = cut + 1;
-    }
-    return true;
+std::string IncompleteText(const CDeviceLink& link) {
+    return "incomplete status reply: " + std::to_string(link.m_nStatusBytes) + " of " +
+           std::to_string(link.m_nStatusLayoutBytes) + " bytes";
 }
 
 std::size_t CountCommands(const std::string& text) {
@@ -169,6 +182,11 @@ int CCtlCommands::Run(const CtlOptions& options) {
     std::string error;
     if (!session.ApplySettings(error)) {
         Fail(error);
+        return CTL_EXIT_USAGE;
+    }
+    if (options.transport == CtlTransport::Udp &&
+        !session.Settings().CheckInstrumentAddress(options.dwUdpAddress, error)) {
+        Fail("--udp: " + error);
         return CTL_EXIT_USAGE;
     }
     // Local inputs are checked before the instrument is contacted.
@@ -242,6 +260,10 @@ int CCtlCommands::Discover(CCtlSession& session) {
             session.Exchange([&] { session.Link().SendCommand(CMD_SEND_NETFINDER_PACKET); },
                              [&](PacketKind kind, const RxPacket& packet) {
                                  if (kind == PK_ACK) {
+                                     // An OK acknowledge answers no discovery request.
+                                     if (packet.pid2 == 0) {
+                                         return false;
+                                     }
                                      answer.kind = kind;
                                      answer.strAck = AckText(packet);
                                      return true;
@@ -322,10 +344,15 @@ int CCtlCommands::Status(CCtlSession& session) {
             break;
         }
         const std::string timestamp = CStatusRecordFormat::Now();
-        if (!bAnswered || answer.kind == PK_ACK) {
-            const std::string reason =
-                bAnswered ? "the instrument refused: " + (answer.strAck.empty() ? std::string("ACK") : answer.strAck)
-                          : error;
+        if (!bAnswered || answer.kind == PK_ACK || link.StatusIncomplete()) {
+            std::string reason = error;
+            if (bAnswered && answer.kind == PK_ACK) {
+                reason =
+                    "the instrument refused: " + (answer.strAck.empty() ? std::string("ACK") : answer.strAck);
+            } else if (bAnswered) {
+                // Its zeros would pass for a reading.
+                reason = IncompleteText(link);
+            }
             Fail(bWatch ? timestamp + " status: " + reason : "status: " + reason);
             bMissed = true;
         } else {
@@ -380,8 +407,13 @@ int CCtlCommands::Report(CCtlSession& session) {
         Fail("report: the instrument answered with the processor status; the report needs the array status");
         return CTL_EXIT_NO_ANSWER;
     }
+    if (link.StatusIncomplete()) {
+        Fail("report: " + IncompleteText(link));
+        return CTL_EXIT_NO_ANSWER;
+    }
     result = AskOrFail(
-        session, [&] { link.RequestReadback(); }, {PK_CONFIG_READBACK}, answer, "report");
+        session, [&] { link.RequestReadback(); }, {PK_CONFIG_READBACK}, answer, "report",
+        CConfigText::kSupplyReadback);
     if (result != CTL_EXIT_OK) {
         return result;
     }
@@ -416,18 +448,46 @@ int CCtlCommands::ConfigSend(CCtlSession& session) {
         return CTL_EXIT_USAGE;
     }
     std::vector<std::string> parts;
-    if (!SplitConfiguration(text, parts)) {
+    if (!CConfigText::SplitIntoRequests(text, parts)) {
         Fail("config send: " + options.strFile + " holds a command longer than one request (512 bytes)");
         return CTL_EXIT_USAGE;
     }
     const int nCommand = options.bNoSave ? CMD_TEXT_CONFIGURATION_NOSAVE : CMD_TEXT_CONFIGURATION;
-    for (const std::string& part : parts) {
+    for (std::size_t i = 0; i < parts.size(); ++i) {
         Answer answer;
+        const std::string& part = parts[i];
         const int result = AskOrFail(
-            session, [&] { session.Link().SendCommandText(nCommand, part); }, {PK_ACK}, answer,
-            "config send");
+            session, [&] { session.Link().SendCommandText(nCommand, part); }, {PK_ACK}, answer, "config send",
+            part);
         if (result != CTL_EXIT_OK) {
+            if (i > 0) {
+                Fail("config send: that was request " + std::to_string(i + 1) + " of " +
+                     std::to_string(parts.size()) + "; the " + (i == 1 ? "one" : std::to_string(i)) +
+                     " before it " + (i == 1 ? "was" : "were") + " applied");
+            }
             return result;
+        }
+    }
+    // Acknowledges carry no request number: a write in several requests is confirmed by reading
+    // back what it set.
+    if (parts.size() > 1) {
+        std::vector<std::string> questions;
+        CConfigText::SplitIntoRequests(CConfigText::ConfirmationReadback(text), questions);
+        std::string readback;
+        for (const std::string& question : questions) {
+            Answer answer;
+            const int result = AskOrFail(
+                session, [&] { session.Link().SendCommandText(CMD_READ_TEXT_CONFIGURATION, question); },
+                {PK_CONFIG_READBACK}, answer, "config send: reading the settings back", question);
+            if (result != CTL_EXIT_OK) {
+                return result;
+            }
+            readback += g_strReadbackText;
+        }
+        std::string mismatch;
+        if (!CConfigText::ConfirmWrite(text, readback, mismatch)) {
+            Fail("config send: the instrument did not take every setting: " + mismatch);
+            return CTL_EXIT_NO_ANSWER;
         }
     }
     char line[160];
@@ -442,7 +502,7 @@ int CCtlCommands::Readback(CCtlSession& session, const std::string& strText) {
     Answer answer;
     const int result = AskOrFail(
         session, [&] { session.Link().SendCommandText(CMD_READ_TEXT_CONFIGURATION, strText); },
-        {PK_CONFIG_READBACK}, answer, what.c_str());
+        {PK_CONFIG_READBACK}, answer, what.c_str(), strText);
     if (result != CTL_EXIT_OK) {
         return result;
     }
@@ -456,15 +516,17 @@ int CCtlCommands::Switch(CCtlSession& session) {
     const std::string wanted = options.bSwitchOn ? "ON" : "OFF";
     CDeviceLink& link = session.Link();
     Answer answer;
+    const std::string command = name + "=" + wanted + ";";
     int result = AskOrFail(
-        session, [&] { link.SendCommandText(CMD_TEXT_CONFIGURATION, name + "=" + wanted + ";"); }, {PK_ACK},
-        answer, "switch");
+        session, [&] { link.SendCommandText(CMD_TEXT_CONFIGURATION, command); }, {PK_ACK}, answer, "switch",
+        command);
     if (result != CTL_EXIT_OK) {
         return result;
     }
+    const std::string question = name + "=?;";
     result = AskOrFail(
-        session, [&] { link.SendCommandText(CMD_READ_TEXT_CONFIGURATION, name + "=?;"); },
-        {PK_CONFIG_READBACK}, answer, "switch");
+        session, [&] { link.SendCommandText(CMD_READ_TEXT_CONFIGURATION, question); }, {PK_CONFIG_READBACK},
+        answer, "switch", question);
     if (result != CTL_EXIT_OK) {
         return result;
     }
@@ -497,10 +559,18 @@ int CCtlCommands::MiscRead(CCtlSession& session) {
 
 int CCtlCommands::MiscWrite(CCtlSession& session) {
     const CtlOptions& options = session.Options();
-    std::string bytes = options.strMiscText;
+    std::string bytes;
     std::string error;
     if (options.bMiscFromFile && !ReadSmallFile(options.strFile, kMiscBlockSize, bytes, error)) {
         Fail("misc write: " + error);
+        return CTL_EXIT_USAGE;
+    }
+    // The block holds Windows-1252 text, as the program writes and shows it and as misc read
+    // prints it; the command line's UTF-8 is converted, a file's bytes are taken as they are.
+    std::size_t badOffset = 0;
+    if (!options.bMiscFromFile && !CTerminalText::FromUtf8(options.strMiscText, bytes, badOffset)) {
+        Fail("misc write: the text has a character that Windows-1252 cannot hold, at byte " +
+             std::to_string(badOffset));
         return CTL_EXIT_USAGE;
     }
     if (bytes.size() > kMiscBlockSize) {

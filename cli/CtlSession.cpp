@@ -1,9 +1,11 @@
 #include "CtlSession.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +17,10 @@
 
 #include "DeviceIO/ComPortNames.h"
 #include "DeviceIO/SimUsbBackend.h"
+#include "TerminalText.h"
+
+static_assert(CCtlArguments::kMaxUsbSimDevices == CSimUsbBackend::kMaxDevices,
+              "qmd416ctl and the program simulate the same number of USB instruments");
 
 namespace {
 
@@ -55,6 +61,7 @@ CCtlSession::CCtlSession(const CtlOptions& options)
     m_link.ResetResults();
     m_settings.m_nCurrentInterface = 0xFF; // nothing is sent before a transport is open
     m_link.m_bSavePackets = options.bCapture;
+    m_link.m_onPacket = [this](PacketKind kind, const RxPacket& packet) { OnReply(kind, packet); };
 }
 
 CCtlSession::~CCtlSession() {
@@ -113,15 +120,22 @@ bool CCtlSession::OpenSerial(std::string& strError) {
     const bool bOpen =
         nPort != 0 ? m_comm.OpenPort(&m_link, nPort, m_settings.m_nBaudRate, 'N', 8, 1, EV_RXCHAR, 4096)
                    : m_comm.OpenDevice(&m_link, path, m_settings.m_nBaudRate, 'N', 8, 1, EV_RXCHAR, 4096);
-    const std::string name = nPort != 0 ? CComPortNames::PortName(nPort) + " (" + path + ")" : path;
+    std::string name = nPort != 0 ? CComPortNames::PortName(nPort) : path;
+    if (nPort != 0 && !path.empty()) {
+        name += " (" + path + ")";
+    }
     if (!bOpen) {
-        if (m_comm.GetOpenError() == PortOpenError::NotATerminal) {
+        const PortOpenError error = m_comm.GetOpenError();
+        if (error == PortOpenError::NotATerminal) {
             strError = "not a serial port: " + path +
                        (nPort != 0 ? " (" + CComPortNames::PortName(nPort) + ")" : "");
-            m_nOpenFailureCode = CTL_EXIT_USAGE;
         } else {
-            strError =
-                "cannot open the serial port " + name + ": " + OpenFailureReason(m_comm.GetOpenError(), path);
+            strError = "cannot open the serial port " + name + ": " + OpenFailureReason(error, path);
+        }
+        // A port that is not there, or is no serial port, is bad input, not a silent instrument.
+        m_bPortMissing = error == PortOpenError::NoDevice;
+        if (m_bPortMissing || error == PortOpenError::NotATerminal) {
+            m_nOpenFailureCode = CTL_EXIT_USAGE;
         }
         return false;
     }
@@ -202,39 +216,89 @@ bool CCtlSession::WaitFor(int milliseconds, const std::function<bool()>& done) {
     return done && done();
 }
 
+void CCtlSession::OnReply(PacketKind kind, const RxPacket& packet) {
+    m_lastReply = std::chrono::steady_clock::now();
+    if (m_nUnanswered > 0) {
+        --m_nUnanswered;
+    }
+    // Outside an exchange, or after it took its reply, a reply is late or a copy: dropped.
+    if (m_accept && !m_bTaken) {
+        if (kind == PK_ERROR) {
+            m_bUnreadable = true;
+        } else if (m_accept(kind, packet)) {
+            m_bTaken = true;
+        }
+    }
+    // Every reply wakes the wait, which checks what it waits for.
+    if (m_pLoop != nullptr) {
+        m_pLoop->quit();
+    }
+}
+
+void CCtlSession::DropLateReplies() {
+    using namespace std::chrono;
+    if (m_settings.m_nCurrentInterface == INTERFACE_USB) {
+        return; // USB answers inside the transfer: nothing comes later
+    }
+    // A reply takes at most about as long as the slowest one seen; a request that timed out may
+    // still be answered that late.
+    if (m_nUnanswered > 0) {
+        const int nAllowMs = std::max(m_options.nTimeoutMs, m_nSlowestMs) * 5 / 4;
+        const auto left =
+            duration_cast<milliseconds>(m_lastSend + milliseconds(nAllowMs) - steady_clock::now());
+        if (left.count() > 0) {
+            WaitFor(static_cast<int>(left.count()), [this] { return m_nUnanswered == 0; });
+        }
+    }
+    m_nUnanswered = 0;
+    // What has already arrived (a reply a previous run left on the serial line included) is
+    // handled now, not taken for the answer.
+    QCoreApplication::processEvents();
+    // A copy of the last reply follows it closely: wait until the line has been quiet that long.
+    const int nQuietMs = std::clamp(m_options.nTimeoutMs / 10, 5, 50);
+    const auto deadline = steady_clock::now() + milliseconds(m_options.nTimeoutMs);
+    for (auto now = steady_clock::now(); now < deadline && !m_bInterrupted; now = steady_clock::now()) {
+        const auto quietFor = duration_cast<milliseconds>(now - m_lastReply).count();
+        if (quietFor >= nQuietMs) {
+            break;
+        }
+        WaitFor(static_cast<int>(nQuietMs - quietFor));
+    }
+}
+
 bool CCtlSession::Exchange(const std::function<void()>& send,
                            const std::function<bool(PacketKind, const RxPacket&)>& accept,
                            std::string& strError) {
-    bool bTaken = false;
-    bool bUnreadable = false;
-    m_link.m_onPacket = [&](PacketKind kind, const RxPacket& packet) {
-        if (bTaken) {
-            return;
-        }
-        if (kind == PK_ERROR) {
-            bUnreadable = true;
-        } else if (accept(kind, packet)) {
-            bTaken = true;
-        }
-        if (bTaken && m_pLoop != nullptr) {
-            m_pLoop->quit();
-        }
-    };
+    using namespace std::chrono;
+    DropLateReplies();
+    m_bTaken = false;
+    m_bUnreadable = false;
+    m_accept = accept;
+    const auto start = steady_clock::now();
     const int nAttempts = m_options.nRetries + 1;
-    for (int attempt = 0; attempt < nAttempts && !bTaken && !m_bInterrupted; ++attempt) {
+    for (int attempt = 0; attempt < nAttempts && !m_bTaken && !m_bInterrupted; ++attempt) {
+        // Counted before the send: USB answers inside it.
+        ++m_nUnanswered;
+        m_lastSend = steady_clock::now();
         send();
         // USB answers inside the send, after its own pipe time-out: nothing more to wait for.
         if (m_settings.m_nCurrentInterface != INTERFACE_USB) {
-            WaitFor(m_options.nTimeoutMs, [&] { return bTaken; });
+            WaitFor(m_options.nTimeoutMs, [this] { return m_bTaken; });
+        } else {
+            m_nUnanswered = 0;
         }
     }
-    m_link.m_onPacket = nullptr;
+    m_accept = nullptr;
+    if (m_bTaken) {
+        m_nSlowestMs = std::max(m_nSlowestMs,
+                                static_cast<int>(duration_cast<milliseconds>(m_lastReply - start).count()));
+    }
     if (!m_link.m_strCaptureMessage.empty()) {
-        std::fprintf(stderr, "qmd416ctl: %s", m_link.m_strCaptureMessage.c_str());
+        std::fprintf(stderr, "qmd416ctl: %s", CTerminalText::ForTerminal(m_link.m_strCaptureMessage).c_str());
         m_link.m_strCaptureMessage.clear();
         m_bCaptureFailed = true;
     }
-    if (bTaken) {
+    if (m_bTaken) {
         return true;
     }
     if (m_bInterrupted) {
@@ -246,7 +310,7 @@ bool CCtlSession::Exchange(const std::function<void()>& send,
         strError += " within " + SecondsText(m_options.nTimeoutMs);
     }
     strError += nAttempts == 1 ? "" : " (" + std::to_string(nAttempts) + " attempts)";
-    if (bUnreadable) {
+    if (m_bUnreadable) {
         strError += "; replies came but failed their checks (Receive Error)";
     }
     return false;

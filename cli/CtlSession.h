@@ -4,6 +4,7 @@
 // with a time-out and a bounded number of resends, in the Qt event loop (so serial hand-overs and
 // UDP notifications are served while it waits). Runs on the main thread only.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,14 +29,21 @@ public:
     // Applies the network options and the environment to the settings. False on a bad value.
     bool ApplySettings(std::string& strError);
 
-    // Opens the chosen transport for the link. False with the reason when it cannot be opened.
-    bool Open(std::string& strError);
-    // The exit code for a failed Open: bad input (a file given as the serial port) or no instrument.
+    // Opens the chosen transport for the link. False with the reason when it cannot be opened;
+    // PortMissing() then tells whether the serial port named does not exist, OpenFailureCode()
+    // which exit code the failure means: bad input (a missing port, or something that is not a
+    // serial port) or no instrument.
+    bool PortMissing() const { return m_bPortMissing; }
     int OpenFailureCode() const { return m_nOpenFailureCode; }
 
     // Sends with `send` and waits for a reply that `accept` takes (it sees every dispatched reply
     // that passed the frame checks); sends again when none came within the time-out, as often as
     // the retries allow. False with the reason when no reply was taken or the wait was interrupted.
+    //
+    // The protocol has no request number, so replies are matched by order: each reply is taken by
+    // one exchange at most, and before a request goes out the replies still owed to earlier ones
+    // (a time-out that was only a slow instrument, a resend) and copies of a reply that came twice
+    // are awaited and dropped, so that none of them answers the new request.
     bool Exchange(const std::function<void()>& send,
                   const std::function<bool(PacketKind, const RxPacket&)>& accept, std::string& strError);
 
@@ -58,6 +66,8 @@ public:
     const CtlOptions& Options() const { return m_options; }
 
 private:
+    void OnReply(PacketKind kind, const RxPacket& packet);
+    void DropLateReplies();
     bool OpenUdp(std::string& strError);
     bool OpenSerial(std::string& strError);
     bool OpenUsb(std::string& strError);
@@ -75,4 +85,14 @@ private:
     bool m_bSerialOpen = false;
     int m_nOpenFailureCode = CTL_EXIT_NO_ANSWER;
     bool m_bCaptureFailed = false;
+    bool m_bPortMissing = false;
+
+    // Reply matching.
+    std::function<bool(PacketKind, const RxPacket&)> m_accept; // the exchange under way, if any
+    bool m_bTaken = false;
+    bool m_bUnreadable = false;
+    int m_nUnanswered = 0; // requests sent whose reply has not come
+    int m_nSlowestMs = 0;  // longest time from a request to its reply so far
+    std::chrono::steady_clock::time_point m_lastSend;
+    std::chrono::steady_clock::time_point m_lastReply;
 };

@@ -31,7 +31,101 @@ char16_t CodePoint(char c) {
     return b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : char16_t{b};
 }
 
+bool IsControl(char16_t u) {
+    return u < 0x20 || (u >= 0x7F && u < 0xA0);
+}
+
+void AppendEscaped(std::string& out, char c) {
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(static_cast<std::uint8_t>(c)));
+    out += escaped;
+}
+
+// The code point at `text[i]` (advancing `i`), or -1 for a malformed sequence.
+long DecodeUtf8(std::string_view text, std::size_t& i) {
+    const auto b0 = static_cast<std::uint8_t>(text[i]);
+    int nMore = 0;
+    long u = 0;
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
+    if (b0 >= 0xC2 && b0 < 0xE0) {
+        nMore = 1;
+        u = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 < 0xF0) {
+        nMore = 2;
+        u = b0 & 0x0F;
+    } else if (b0 >= 0xF0 && b0 < 0xF5) {
+        nMore = 3;
+        u = b0 & 0x07;
+    } else {
+        return -1;
+    }
+    if (text.size() - i <= static_cast<std::size_t>(nMore)) {
+        return -1;
+    }
+    for (int k = 1; k <= nMore; ++k) {
+        const auto b = static_cast<std::uint8_t>(text[i + static_cast<std::size_t>(k)]);
+        if ((b & 0xC0) != 0x80) {
+            return -1;
+        }
+        u = (u << 6) | (b & 0x3F);
+    }
+    static constexpr long kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (u < kMin[nMore] || u > 0x10FFFF || (u >= 0xD800 && u < 0xE000)) {
+        return -1;
+    }
+    i += static_cast<std::size_t>(nMore) + 1;
+    return u;
+}
+
 } // namespace
+
+std::string CTerminalText::ForTerminal(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            continue;
+        }
+        const char16_t u = CodePoint(c);
+        if (IsControl(u) && c != '\n' && c != '\t') {
+            AppendEscaped(out, c);
+        } else {
+            AppendUtf8(out, u);
+        }
+    }
+    return out;
+}
+
+bool CTerminalText::FromUtf8(std::string_view utf8, std::string& windowsText, std::size_t& badOffset) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        const std::size_t at = i;
+        const long u = DecodeUtf8(utf8, i);
+        int byte = -1;
+        if (u >= 0 && (u < 0x80 || (u >= 0xA0 && u < 0x100))) {
+            byte = static_cast<int>(u);
+        } else if (u >= 0x80) {
+            for (std::size_t k = 0; k < kHigh.size(); ++k) {
+                if (kHigh[k] == u) {
+                    byte = static_cast<int>(0x80 + k);
+                    break;
+                }
+            }
+        }
+        if (byte < 0) {
+            badOffset = at;
+            return false;
+        }
+        out.push_back(static_cast<char>(byte));
+    }
+    windowsText = std::move(out);
+    return true;
+}
 
 std::string CTerminalText::ToUtf8(std::string_view text) {
     std::string out;

@@ -12,6 +12,14 @@ public:
     static std::string ToUtf8(std::string_view text);
     // ToUtf8, with every "\r\n" as "\n".
     static std::string ToUtf8Lines(std::string_view text);
+    // ToUtf8Lines for a terminal: every other control character (C0, DEL, and the C1 code points
+    // of the undefined bytes), a lone "\r" included, is shown as "\xNN", so that text from the
+    // instrument, the network or a file cannot move the cursor or send escape sequences. Tabs and
+    // line ends stay.
+    static std::string ForTerminal(std::string_view text);
+    // UTF-8 into Windows-1252. False with the byte offset of the first character that is not valid
+    // UTF-8 or has no Windows-1252 form.
+    static bool FromUtf8(std::string_view utf8, std::string& windowsText, std::size_t& badOffset);
     // A JSON string literal, quotes included.
     static std::string JsonString(std::string_view text);
     // A CSV field: quoted (inner quotes doubled) only when it holds a comma, quote or line break.

@@ -19,8 +19,8 @@ int main(int argc, char** argv) {
     std::setlocale(LC_NUMERIC, "C");
     // No one is there to press a button: a box becomes a line on standard error, answered "No" or OK.
     Platform::SetMessageBoxHook([](const Platform::MessageBoxRequest& request) {
-        std::fprintf(stderr, "qmd416ctl: %s: %s\n", CTerminalText::ToUtf8(request.caption).c_str(),
-                     CTerminalText::ToUtf8Lines(request.text).c_str());
+        std::fprintf(stderr, "qmd416ctl: %s: %s\n", CTerminalText::ForTerminal(request.caption).c_str(),
+                     CTerminalText::ForTerminal(request.text).c_str());
         return (request.type & 0x0F) == Platform::MB_YESNO ? Platform::IDNO : Platform::IDOK;
     });
 
@@ -35,7 +35,10 @@ int main(int argc, char** argv) {
         return CTL_EXIT_USAGE;
     }
     if (options.bHelp) {
-        std::fputs(CCtlArguments::Usage(options.command).c_str(), stdout);
+        std::fputs((options.strHelpGroup.empty() ? CCtlArguments::Usage(options.command)
+                                                 : CCtlArguments::GroupUsage(options.strHelpGroup))
+                       .c_str(),
+                   stdout);
         return CTL_EXIT_OK;
     }
     if (options.bVersion) {

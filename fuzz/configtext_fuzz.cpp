@@ -1,6 +1,7 @@
 // Arbitrary text through the configuration value lookup and the switch states. Input: the first
 // four bytes are a command name to look up, the rest is the readback text; the six switch names are
-// looked up as well. Results are compared with what the text plainly says.
+// looked up as well. Results are compared with what the text plainly says. The same text also goes
+// through the request splitting and the confirmation of a write (as written text and as reply).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Protocol/ConfigText.h"
 
@@ -68,5 +70,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     CONFIG_CHECK(g_bSwitchStateSeen == seen);
     CONFIG_CHECK(g_bSwitchStatesChanged);
+
+    // Whole commands only: the pieces put together give the text, each within the limit and, but
+    // for the last, ending with ";".
+    const std::size_t limit = 1 + seed % 64;
+    std::vector<std::string> parts;
+    if (CConfigText::SplitIntoRequests(text, parts, limit)) {
+        std::string joined;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            CONFIG_CHECK(!parts[i].empty() && parts[i].size() <= limit);
+            CONFIG_CHECK(i + 1 == parts.size() || parts[i].back() == ';');
+            joined += parts[i];
+        }
+        CONFIG_CHECK(joined == text);
+    } else {
+        CONFIG_CHECK(parts.empty() && text.size() > limit);
+    }
+    std::string mismatch;
+    CConfigText::ConfirmWrite(text, name, mismatch);
+    CConfigText::ConfirmWrite(name, text, mismatch);
+    CConfigText::ReadbackAnswers(text, name);
+    CConfigText::ReadbackAnswers(name, text);
+    CONFIG_CHECK(CConfigText::ReadbackAnswers(text, text));
     return 0;
 }

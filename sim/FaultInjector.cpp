@@ -65,5 +65,12 @@ std::vector<std::vector<std::uint8_t>> CFaultInjector::Shape(const std::vector<s
         pieces.emplace_back(bytes.begin() + static_cast<long>(pos),
                             bytes.begin() + static_cast<long>(pos + n));
     }
+    // Drawn only when asked for, so that runs without duplicates keep their sequence.
+    if (m_options.dDuplicateShare > 0.0 && Uniform() < m_options.dDuplicateShare) {
+        const std::size_t nOnce = pieces.size();
+        for (std::size_t i = 0; i < nOnce; ++i) {
+            pieces.push_back(pieces[i]);
+        }
+    }
     return pieces;
 }

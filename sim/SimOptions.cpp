@@ -112,6 +112,7 @@ Fault injection (on every front end unless --faults-on narrows it):
       --faults-on LIST       Comma-separated front ends that misbehave: udp, serial, netfinder.
       --drop SHARE           Drop this share (0 to 1) of the replies.
       --corrupt SHARE        Make the checksum wrong in this share (0 to 1) of the replies.
+      --duplicate SHARE      Send this share (0 to 1) of the replies twice, the copy right after.
       --split N              Send every reply in pieces of at most N bytes (UDP: datagrams).
       --delay MS             Hold every reply MS milliseconds.
       --garbage N            Send N random bytes before every reply frame.
@@ -275,8 +276,11 @@ bool CSimOptions::Parse(int argc, const char* const* argv) {
                 }
                 rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
             }
-        } else if (arg == "--drop" || arg == "--corrupt") {
-            if (!value(v) || !ParseShare(v, arg == "--drop" ? m_faults.dDropShare : m_faults.dCorruptShare)) {
+        } else if (arg == "--drop" || arg == "--corrupt" || arg == "--duplicate") {
+            double& share = arg == "--drop"      ? m_faults.dDropShare
+                            : arg == "--corrupt" ? m_faults.dCorruptShare
+                                                 : m_faults.dDuplicateShare;
+            if (!value(v) || !ParseShare(v, share)) {
                 return m_strError.empty() ? bad() : false;
             }
         } else if (arg == "--split") {

@@ -186,6 +186,10 @@ void CAdvancedPage::OnWriteConfiguration() {
     m_pMainDlg->AdvancedOperation(nOperation, bUseText, text);
     Platform::PumpWait(kReplyWaitMs);
     ShowDisplay(g_strReadbackText);
+    if (const ConfigWriteResult& result = m_pMainDlg->LastConfigWrite(); result.Stopped()) {
+        Platform::MessageBox(result.ProblemText(), "Write Configuration",
+                             Platform::MB_OK | Platform::MB_ICONWARNING);
+    }
 }
 
 void CAdvancedPage::OnBootModeStatus() {

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kMaxSimUsbDevices = 10;
+constexpr int kMaxSimUsbDevices = CSimUsbBackend::kMaxDevices;
 
 bool ParseUsb(const std::string& value, bool& bSimulated) {
     if (value == "real") {

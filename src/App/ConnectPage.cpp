@@ -40,9 +40,6 @@ constexpr int kResultFontPixels = 10;
 
 const RgbColour kWhite{255, 255, 255};
 
-// The page's default for the typed-in address, unless the program was given an instrument address.
-constexpr std::uint32_t kDefaultTypedAddress = Ipv4FromBytes(192, 168, 0, 230);
-
 COLORREF ToColorRef(const RgbColour& c) {
     return RGB(c.r, c.g, c.b);
 }
@@ -139,7 +136,7 @@ bool CConnectPage::OnInitDialog() {
     // pointed at a test instrument never asks the default network address.
     const std::uint32_t typed = settings.m_dwDeviceAddress != CCommSettings::kDefaultDeviceAddress
                                     ? settings.m_dwDeviceAddress
-                                    : kDefaultTypedAddress;
+                                    : CCommSettings::kDefaultTypedAddress;
     const auto bytes = Ipv4Bytes(typed);
     for (int i = 0; i < 4; ++i) {
         SetDlgItemText(IDC_ADDRESS_1 + i, Format("%d", bytes[static_cast<std::size_t>(i)]));
@@ -617,6 +614,13 @@ void CConnectPage::OnFindDeviceEthernet() {
                              Platform::MB_OK | Platform::MB_ICONWARNING);
         return;
     }
+    // Only discovery broadcasts: a broadcast or multicast address would make every listener the
+    // instrument.
+    if (std::string reason; !m_pSettings->CheckInstrumentAddress(address, reason)) {
+        Platform::MessageBox("Invalid IP address: " + reason, "QMD416",
+                             Platform::MB_OK | Platform::MB_ICONWARNING);
+        return;
+    }
     m_pNetFinder->StartDirectedSearch(address);
 }
 
@@ -634,7 +638,9 @@ void CConnectPage::RefreshEthernetResults() {
     ClearResultLabels();
     ShowDlgItem(IDC_FOUND_ETHERNET, false);
     std::uint32_t typed = 0;
-    if (!ParseIpv4(ReadAddressFields(), typed)) {
+    // A record may claim any address: only one host's can become the instrument's.
+    if (std::string reason;
+        !ParseIpv4(ReadAddressFields(), typed) || !m_pSettings->CheckInstrumentAddress(typed, reason)) {
         typed = 0;
     }
     const CNetFinderList& list = m_pNetFinder->m_list;

@@ -1,5 +1,7 @@
 #include "App/QMD416Dlg.h"
 
+#include "Platform/Clock.h"
+
 #include <QAction>
 #include <QKeySequence>
 #include <QShortcut>
@@ -29,6 +31,8 @@ CQMD416Dlg::CQMD416Dlg(CCommSettings& settings, CDppComm& comm, CDppSocket& sock
       m_strDisplayText(m_link.m_strDisplayText), m_bSavePackets(m_link.m_bSavePackets),
       m_bSingleLinePerByte(m_link.m_bSingleLinePerByte) {
     m_link.SetStatusLine(this);
+    // A configuration in several requests waits for each acknowledge in the event loop.
+    m_link.m_wait = [](int milliseconds) { Platform::PumpWait(static_cast<std::uint32_t>(milliseconds)); };
 }
 
 bool CQMD416Dlg::OnInitDialog() {

@@ -42,6 +42,10 @@ public:
         m_link.SendCommandData(nCommand, data);
     }
     void SendCommandText(int nCommand, std::string_view text) { m_link.SendCommandText(nCommand, text); }
+    ConfigWriteResult WriteConfigurationText(int nCommand, std::string_view text) {
+        return m_link.WriteConfigurationText(nCommand, text);
+    }
+    const ConfigWriteResult& LastConfigWrite() const { return m_link.m_lastConfigWrite; }
     void RequestMiscData() { m_link.RequestMiscData(); }
     void WriteMiscData() { m_link.WriteMiscData(); }
     void RequestReadback() { m_link.RequestReadback(); }

@@ -232,6 +232,15 @@ void CQMD416Page::WriteReport() {
     m_pMainDlg->RequestReadback();
     Platform::PumpWait(kReadbackWaitMs);
     m_strLastReportPath.clear();
+    // A cut status reply left zeros in the record: the display shows them as such, a report
+    // would pass them for a reading.
+    if (const CDeviceLink& link = m_pMainDlg->Link(); link.StatusIncomplete()) {
+        Platform::MessageBox("The status report was not written: the last status reply was incomplete (" +
+                                 std::to_string(link.m_nStatusBytes) + " of " +
+                                 std::to_string(link.m_nStatusLayoutBytes) + " bytes).\r\nPlease try again.",
+                             "QMD416 Status Report", Platform::MB_OK | Platform::MB_ICONWARNING);
+        return;
+    }
     if (!m_pMainDlg->WriteStatusReport(&m_strLastReportPath)) {
         Platform::MessageBox("The status report could not be written to\r\n" + m_strLastReportPath +
                                  "\r\nPlease check that the folder exists and can be written.",
@@ -313,7 +322,17 @@ void CQMD416Page::OnWriteConfiguration() {
         return;
     }
     if (m_pMainDlg != nullptr) {
-        m_pMainDlg->SendCommandText(CMD_TEXT_CONFIGURATION_NOSAVE, text);
+        // The poll stays away while a write in several requests waits for its acknowledges.
+        m_bCommandBusy = true;
+        m_nBusyTicks = 0;
+        const ConfigWriteResult result =
+            m_pMainDlg->WriteConfigurationText(CMD_TEXT_CONFIGURATION_NOSAVE, text);
+        m_bCommandBusy = false;
+        m_nBusyTicks = 0;
+        if (result.Stopped()) {
+            Platform::MessageBox(result.ProblemText(), "Write Configuration",
+                                 Platform::MB_OK | Platform::MB_ICONWARNING);
+        }
     }
     SetDlgItemText(IDC_STATUS_LINE, path);
 }

@@ -3,8 +3,11 @@
 #include <QSettings>
 #include <QString>
 
+#include <arpa/inet.h>
 #include <cstdlib>
+#include <ifaddrs.h>
 #include <memory>
+#include <netinet/in.h>
 
 #include "DeviceIO/DppSocket.h"
 
@@ -62,7 +65,47 @@ bool ApplyOne(NetworkValues& v, const std::string& name, const std::string& valu
     return bOk;
 }
 
+// The broadcast address of each IPv4 network of this machine (loopback's 127.255.255.255
+// included), worked out from address and netmask.
+bool IsLocalBroadcast(std::uint32_t address) {
+    ifaddrs* pList = nullptr;
+    if (::getifaddrs(&pList) != 0) {
+        return false;
+    }
+    bool bFound = false;
+    for (const ifaddrs* p = pList; p != nullptr && !bFound; p = p->ifa_next) {
+        if (p->ifa_addr == nullptr || p->ifa_netmask == nullptr || p->ifa_addr->sa_family != AF_INET) {
+            continue;
+        }
+        // Both in network order, as `address` is.
+        const std::uint32_t host = reinterpret_cast<const sockaddr_in*>(p->ifa_addr)->sin_addr.s_addr;
+        const std::uint32_t mask = reinterpret_cast<const sockaddr_in*>(p->ifa_netmask)->sin_addr.s_addr;
+        // A /31 or /32 network has no broadcast address.
+        if (ntohl(mask) >= 0xFFFFFFFEu) {
+            continue;
+        }
+        bFound = address == ((host & mask) | ~mask);
+    }
+    ::freeifaddrs(pList);
+    return bFound;
+}
+
 } // namespace
+
+bool CCommSettings::CheckInstrumentAddress(std::uint32_t address, std::string& strError) const {
+    std::string kind(NonInstrumentAddressKind(address));
+    if (kind.empty() && address == m_dwBroadcastAddress) {
+        kind = "the discovery broadcast address";
+    }
+    if (kind.empty() && IsLocalBroadcast(address)) {
+        kind = "a broadcast address of this machine's network";
+    }
+    if (kind.empty()) {
+        return true;
+    }
+    strError = FormatIpv4(address) + " is not an instrument address (" + kind + ")";
+    return false;
+}
 
 void CCommSettings::LoadSettings() {
     const auto pProfile = OpenProfile();
@@ -121,6 +164,15 @@ bool CCommSettings::ApplyNetworkOptions(const std::vector<std::string>& args, st
             break;
         }
     }
+    if (v.dwDeviceAddress != m_dwDeviceAddress) {
+        CCommSettings check;
+        check.m_dwBroadcastAddress = v.dwBroadcast;
+        if (std::string reason; !check.CheckInstrumentAddress(v.dwDeviceAddress, reason)) {
+            strError = "Invalid value \"" + FormatIpv4(v.dwDeviceAddress) + "\" for " + kOptDeviceAddress +
+                       ": " + reason;
+            return false;
+        }
+    }
     m_dwBroadcastAddress = v.dwBroadcast;
     m_nNetFinderPort = v.nNetFinderPort;
     m_dwDeviceAddress = v.dwDeviceAddress;
@@ -138,7 +190,9 @@ std::string CCommSettings::NetworkOptionsHelp() {
     return std::string("  ") + kOptBroadcast +
            " ADDR       discovery broadcast address (default 255.255.255.255; env " + kEnvBroadcast +
            ")\n  " + kOptNetFinderPort + " PORT  discovery port (default 3040; env " + kEnvNetFinderPort +
-           ")\n  " + kOptDeviceAddress + " ADDR  first instrument address (default " + "192.168.0.28; env " +
-           kEnvDeviceAddress + ")\n  " + kOptDevicePort + " PORT     instrument port (default 10001; env " +
-           kEnvDevicePort + ")\n";
+           ")\n  " + kOptDeviceAddress + " ADDR  instrument address of the first request (default " +
+           FormatIpv4(kDefaultDeviceAddress) + "; env " + kEnvDeviceAddress +
+           ")\n                         and of the connection page's typed-in address (default " +
+           FormatIpv4(kDefaultTypedAddress) + ")\n  " + kOptDevicePort +
+           " PORT     instrument port (default 10001; env " + kEnvDevicePort + ")\n";
 }

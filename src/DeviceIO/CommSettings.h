@@ -28,6 +28,8 @@ public:
     static constexpr std::uint32_t kDefaultSockAddr = 0xFF00A8C0;  // 192.168.0.255
     static constexpr std::uint32_t kDefaultBroadcast = 0xFFFFFFFF; // 255.255.255.255
     static constexpr std::uint32_t kDefaultDeviceAddress = Ipv4FromBytes(192, 168, 0, 28);
+    // The connection page's typed-in address starts here unless an instrument address was given.
+    static constexpr std::uint32_t kDefaultTypedAddress = Ipv4FromBytes(192, 168, 0, 230);
 
     // Environment variables and command-line options that override the network settings.
     static constexpr const char* kEnvBroadcast = "QMD416_BROADCAST";
@@ -64,6 +66,11 @@ public:
     // "--opt=VALUE"; the command line wins). Unknown arguments are left alone. On a bad value
     // returns false with `strError` naming it, and changes nothing.
     bool ApplyNetworkOptions(const std::vector<std::string>& args, std::string& strError);
+
+    // False, with "ADDR is not an instrument address (why)" in `strError`, for an address that
+    // reaches more than one host: broadcast (also the discovery broadcast address and the broadcast
+    // address of any network of this machine) and multicast. Only discovery broadcasts.
+    bool CheckInstrumentAddress(std::uint32_t address, std::string& strError) const;
 
     // Gives the socket its broadcast address and its first destination.
     void ConfigureSocket(CDppSocket& socket) const;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "DeviceIO/CommSettings.h"
 #include "DeviceIO/DppComm.h"
@@ -27,6 +28,7 @@ namespace {
 
 constexpr std::size_t kDatagramCapacity = 1024;
 constexpr std::size_t kMiscDataSize = 512;
+constexpr int kAckPollMs = 20;
 
 // Frames longer than the request buffer cannot be sent; g_txBuffer holds the largest there is.
 std::span<const std::uint8_t> BuiltFrame() {
@@ -59,6 +61,12 @@ void CDeviceLink::ResetResults() {
     m_bSavePackets = false;
     m_bSingleLinePerByte = false;
     m_strCaptureMessage.clear();
+    m_nStatusBytes = 0;
+    m_nStatusLayoutBytes = 0;
+    m_nAckCount = 0;
+    m_nLastAckCode = 0;
+    m_strLastAck.clear();
+    m_lastConfigWrite = ConfigWriteResult{};
 }
 
 void CDeviceLink::SetStatusField(int nControlId, const std::string& strText) {
@@ -209,15 +217,36 @@ void CDeviceLink::CapturePacket(std::span<const std::uint8_t> frame) {
     }
 }
 
+namespace {
+
+// Heads the status text of a cut reply, so that its zeros are not read as measurements.
+std::string IncompleteStatusLine(std::size_t nBytes, std::size_t nLayoutBytes) {
+    if (nBytes >= nLayoutBytes) {
+        return {};
+    }
+    char line[128];
+    std::snprintf(line, sizeof line, "Incomplete status reply: %zu of %zu bytes; the rest is shown as 0.\r\n",
+                  nBytes, nLayoutBytes);
+    return line;
+}
+
+} // namespace
+
 void CDeviceLink::OnProcessorStatus(const RxPacket& packet) {
     CProcessorStatus::SetRawStatus(packet, m_ProcessorStatus);
     CProcessorStatus::DecodeProcessorStatus(m_ProcessorStatus);
-    m_strDisplayText = CProcessorStatus::FormatProcessorStatus(m_ProcessorStatus);
+    m_nStatusBytes = packet.len;
+    m_nStatusLayoutBytes = ProcessorStatusLayout::kSize;
+    m_strDisplayText = IncompleteStatusLine(m_nStatusBytes, m_nStatusLayoutBytes) +
+                       CProcessorStatus::FormatProcessorStatus(m_ProcessorStatus);
 }
 
 void CDeviceLink::OnArrayStatus(const RxPacket& packet) {
     CQMD416Status::DecodeStatus(packet, g_ArrayStatus);
-    m_strDisplayText = CQMD416Status::FormatStatusTable(g_ArrayStatus);
+    m_nStatusBytes = packet.len;
+    m_nStatusLayoutBytes = ArrayStatusLayout::kSize;
+    m_strDisplayText = IncompleteStatusLine(m_nStatusBytes, m_nStatusLayoutBytes) +
+                       CQMD416Status::FormatStatusTable(g_ArrayStatus);
     m_strDisplayText += "\r\n";
 }
 
@@ -246,7 +275,58 @@ void CDeviceLink::OnAckPacket(const RxPacket& packet) {
         text += '-';
         text.append(reinterpret_cast<const char*>(packet.data), packet.len);
     }
+    ++m_nAckCount;
+    m_nLastAckCode = packet.pid2;
+    m_strLastAck = text;
     SetStatusField(IDC_STATUS_ACK, text);
+}
+
+std::string ConfigWriteResult::ProblemText() const {
+    std::string text = "The configuration was not completely written: " + strProblem;
+    if (nParts > 1) {
+        text += "\r\nIt needs " + std::to_string(nParts) + " requests; " + std::to_string(nAcknowledged) +
+                (nAcknowledged == 1 ? " was" : " were") + " applied.";
+    }
+    return text;
+}
+
+ConfigWriteResult CDeviceLink::WriteConfigurationText(int nCommand, std::string_view text) {
+    ConfigWriteResult result;
+    text = text.substr(0, std::min(text.find('\0'), text.size()));
+    std::vector<std::string> parts;
+    if (text.empty()) {
+        // Nothing is sent, as for any empty text.
+    } else if (!CConfigText::SplitIntoRequests(text, parts)) {
+        result.strProblem = "a command is longer than one request (" +
+                            std::to_string(CConfigText::kMaxRequestText) + " bytes); nothing was sent.";
+    } else if (parts.size() == 1) {
+        result.nParts = 1;
+        SendCommandText(nCommand, parts.front());
+    } else {
+        result.nParts = parts.size();
+        for (const std::string& part : parts) {
+            const unsigned nAcksBefore = m_nAckCount;
+            SendCommandText(nCommand, part);
+            // USB has answered inside the send; the others answer while we wait.
+            for (int waited = 0; m_nAckCount == nAcksBefore && waited < kConfigAckWaitMs && m_wait;
+                 waited += kAckPollMs) {
+                m_wait(kAckPollMs);
+            }
+            if (m_nAckCount == nAcksBefore) {
+                result.strProblem = "request " + std::to_string(result.nAcknowledged + 1) + " of " +
+                                    std::to_string(parts.size()) + " was not acknowledged.";
+                break;
+            }
+            if (m_nLastAckCode != 0) {
+                result.strProblem = "request " + std::to_string(result.nAcknowledged + 1) + " of " +
+                                    std::to_string(parts.size()) + " was refused (" + m_strLastAck + ").";
+                break;
+            }
+            ++result.nAcknowledged;
+        }
+    }
+    m_lastConfigWrite = result;
+    return result;
 }
 
 void CDeviceLink::RequestMiscData() {
@@ -282,11 +362,8 @@ void CDeviceLink::AdvancedOperation(int nOperation, bool bUseText, std::string_v
     case 4:
     case 5: {
         const int nCommand = nOperation == 4 ? CMD_TEXT_CONFIGURATION : CMD_TEXT_CONFIGURATION_NOSAVE;
-        if (bUseText) {
-            SendCommandText(nCommand, text);
-        } else {
-            SendCommandText(nCommand, CConfigFile::ReadDefaultConfiguration());
-        }
+        WriteConfigurationText(nCommand,
+                               bUseText ? std::string(text) : CConfigFile::ReadDefaultConfiguration());
         break;
     }
     default:

@@ -53,6 +53,16 @@ extern std::string g_strConfigurationName;
 // Start values of the module state above, the reassembly and the switch states.
 void ResetLinkState();
 
+// How a configuration write ended (CDeviceLink::WriteConfigurationText).
+struct ConfigWriteResult {
+    std::size_t nParts = 0;        // requests the text needs; 0 when nothing was sent
+    std::size_t nAcknowledged = 0; // of those, acknowledged without refusal (in order)
+    std::string strProblem;        // why the write stopped; empty when it did not
+    bool Stopped() const { return !strProblem.empty(); }
+    // For the operator: what was refused, and what had been applied before.
+    std::string ProblemText() const;
+};
+
 class CDeviceLink final : public IRxReceiver, private IFrameSink {
 public:
     CDeviceLink(CCommSettings& settings, CDppComm& comm, CDppSocket& socket, CUsbDevice& usb);
@@ -70,6 +80,17 @@ public:
     void SendCommand(int nCommand);
     void SendCommandData(int nCommand, std::span<const std::uint8_t> data);
     void SendCommandText(int nCommand, std::string_view text);
+
+    // Sends a configuration text with `nCommand` (20 or 21). A text that fits one request goes as
+    // SendCommandText sends it. A longer one is split between commands and each request goes only
+    // after the previous one was acknowledged without refusal, waiting with m_wait (a page's
+    // PumpWait) up to kConfigAckWaitMs for each; nothing is ever cut inside a command, and a
+    // command longer than one request is refused before anything is sent. The result is also
+    // kept in m_lastConfigWrite.
+    static constexpr int kConfigAckWaitMs = 1000;
+    ConfigWriteResult WriteConfigurationText(int nCommand, std::string_view text);
+    std::function<void(int)> m_wait; // serves events for the given milliseconds
+    ConfigWriteResult m_lastConfigWrite;
 
     // Page operations.
     void RequestMiscData();
@@ -93,6 +114,16 @@ public:
     bool m_bSavePackets = false;
     bool m_bSingleLinePerByte = false;
     std::string m_strCaptureMessage; // why the last capture file could not be written
+    // Data bytes of the last status reply (array or processor) and the bytes its layout has.
+    // Fewer means a cut reply: the missing fields are zero in the record, which the display
+    // still draws, and the status text says the reply was incomplete.
+    std::size_t m_nStatusBytes = 0;
+    std::size_t m_nStatusLayoutBytes = 0;
+    bool StatusIncomplete() const { return m_nStatusBytes < m_nStatusLayoutBytes; }
+    // Acknowledges received so far, and the code and text of the last one.
+    unsigned m_nAckCount = 0;
+    int m_nLastAckCode = 0;
+    std::string m_strLastAck;
 
     // Start values of the members above (the main dialog's initialisation).
     void ResetResults();

@@ -20,6 +20,9 @@
 
 class CSimUsbBackend final : public IUsbBackend {
 public:
+    // The most instruments one backend simulates (as --usb-devices and --usb-sim accept).
+    static constexpr int kMaxDevices = 10;
+
     // `deviceCount` instruments on bus 1, ports 1, 2, …, each with its own serial number.
     explicit CSimUsbBackend(int deviceCount = 1);
 

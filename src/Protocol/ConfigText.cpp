@@ -1,5 +1,10 @@
 #include "Protocol/ConfigText.h"
 
+#include <algorithm>
+#include <charconv>
+
+#include "Protocol/AsciiText.h"
+
 std::array<bool, kSwitchCount> g_SwitchStates{};
 bool g_bSwitchStateSeen = false;
 bool g_bSwitchStatesChanged = false;
@@ -80,4 +85,156 @@ std::string CConfigText::FormatReadbackReport(std::string_view text) {
         }
     }
     return report;
+}
+
+namespace {
+
+struct WrittenCommand {
+    std::string_view name;
+    std::string_view value;
+};
+
+// The commands of a text, in order; pieces without "=" are skipped.
+std::vector<WrittenCommand> Commands(std::string_view text) {
+    std::vector<WrittenCommand> commands;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(';', start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        const std::string_view command = text.substr(start, end - start);
+        if (const std::size_t eq = command.find('='); eq != std::string_view::npos) {
+            commands.push_back({command.substr(0, eq), command.substr(eq + 1)});
+        }
+        start = end + 1;
+    }
+    return commands;
+}
+
+constexpr std::string_view kScaSelector = "SCAI";
+constexpr std::string_view kReset = "RESC";
+
+// The instrument upper-cases what it receives.
+bool Is(std::string_view name, std::string_view wanted) {
+    return AsciiText::EqualsIgnoringCase(name, wanted);
+}
+
+bool IsPerSca(std::string_view name) {
+    return Is(name, "SCAL") || Is(name, "SCAH") || Is(name, "SCAO");
+}
+
+std::string Upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return out;
+}
+
+bool SameValue(std::string_view a, std::string_view b) {
+    if (Is(a, b)) {
+        return true;
+    }
+    auto number = [](std::string_view text, long& value) {
+        if (!text.empty() && text.front() == '+') {
+            text.remove_prefix(1);
+        }
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        return !text.empty() && ec == std::errc{} && end == text.data() + text.size();
+    };
+    long x = 0;
+    long y = 0;
+    return number(a, x) && number(b, y) && x == y;
+}
+
+} // namespace
+
+bool CConfigText::SplitIntoRequests(std::string_view text, std::vector<std::string>& parts,
+                                    std::size_t limit) {
+    parts.clear();
+    std::size_t start = 0;
+    while (start < text.size()) {
+        if (text.size() - start <= limit) {
+            parts.emplace_back(text.substr(start));
+            break;
+        }
+        const std::size_t cut = text.rfind(';', start + limit - 1);
+        if (cut == std::string_view::npos || cut < start) {
+            parts.clear();
+            return false;
+        }
+        parts.emplace_back(text.substr(start, cut + 1 - start));
+        start = cut + 1;
+    }
+    return true;
+}
+
+bool CConfigText::ReadbackAnswers(std::string_view request, std::string_view reply) {
+    const std::vector<WrittenCommand> asked = Commands(request);
+    for (const WrittenCommand& c : Commands(reply)) {
+        if (std::none_of(asked.begin(), asked.end(),
+                         [&](const WrittenCommand& a) { return Is(a.name, c.name); })) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string CConfigText::ConfirmationReadback(std::string_view written) {
+    std::string text;
+    for (const WrittenCommand& c : Commands(written)) {
+        text.append(c.name);
+        text += '=';
+        if (Is(c.name, kScaSelector)) {
+            text.append(c.value);
+        } else {
+            text += '?';
+        }
+        text += ';';
+    }
+    return text;
+}
+
+bool CConfigText::ConfirmWrite(std::string_view written, std::string_view readback,
+                               std::string& strMismatch) {
+    const std::vector<WrittenCommand> sent = Commands(written);
+    const std::vector<WrittenCommand> read = Commands(readback);
+    // The readback answers the confirmation request name by name, in its order.
+    if (read.size() != sent.size()) {
+        strMismatch = "the readback names " + std::to_string(read.size()) + " of the " +
+                      std::to_string(sent.size()) + " settings written";
+        return false;
+    }
+    // A reset puts back every setting written before it.
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        if (Is(sent[i].name, kReset) && Is(sent[i].value, "YES")) {
+            first = i + 1;
+        }
+    }
+    std::string_view sca = "1";
+    std::vector<std::string> keys(sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        if (Is(sent[i].name, kScaSelector)) {
+            sca = sent[i].value;
+        }
+        keys[i] = Upper(sent[i].name) + (IsPerSca(sent[i].name) ? "#" + std::string(sca) : "");
+    }
+    for (std::size_t i = first; i < sent.size(); ++i) {
+        const WrittenCommand& c = sent[i];
+        if (Is(c.name, kScaSelector) || Is(c.name, kReset)) {
+            continue;
+        }
+        // Only the last value written to a setting is in effect.
+        if (std::find(keys.begin() + static_cast<long>(i) + 1, keys.end(), keys[i]) != keys.end()) {
+            continue;
+        }
+        if (!Is(read[i].name, c.name) || !SameValue(read[i].value, c.value)) {
+            strMismatch = std::string(read[i].name) + "=" + std::string(read[i].value) + " (written " +
+                          std::string(c.value) + ")";
+            return false;
+        }
+    }
+    return true;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 constexpr std::size_t kSwitchCount = 6;
 
@@ -52,4 +53,27 @@ public:
 
     // A readback reply as the status report shows it: the text unchanged, with "\r\n" after each ";".
     static std::string FormatReadbackReport(std::string_view text);
+
+    // Most text bytes one request carries.
+    static constexpr std::size_t kMaxRequestText = 512;
+
+    // Cuts a configuration text after a ";" into requests of at most `limit` bytes each, in order,
+    // so that no command is split. False (and `parts` empty) when one command is longer than
+    // `limit`. Every writer of configurations (terminal client, status and advanced pages) uses it.
+    static bool SplitIntoRequests(std::string_view text, std::vector<std::string>& parts,
+                                  std::size_t limit = kMaxRequestText);
+
+    // Whether `reply` can answer the readback request `request`: every name it holds was asked
+    // for. Replies carry no request number; a late reply to another readback names other names.
+    static bool ReadbackAnswers(std::string_view request, std::string_view reply);
+
+    // The readback that asks for every name `written` sets, in its order ("NAME=?;"). The SCA
+    // number keeps its value, so that the per-SCA names that follow it are read for that SCA.
+    static std::string ConfirmationReadback(std::string_view written);
+
+    // True when `readback` (the reply to ConfirmationReadback) shows every setting of `written`
+    // in effect. Compared: the last value written for each name (per SCA for SCAL, SCAH, SCAO)
+    // after the last reset; numbers by value, other values exactly. On a difference `strMismatch`
+    // names it: "HVS1=-130 (written -500)".
+    static bool ConfirmWrite(std::string_view written, std::string_view readback, std::string& strMismatch);
 };

@@ -37,3 +37,17 @@ bool ParseIpv4(std::string_view text, std::uint32_t& address) {
     address = Ipv4FromBytes(bytes[0], bytes[1], bytes[2], bytes[3]);
     return true;
 }
+
+std::string_view NonInstrumentAddressKind(std::uint32_t address) {
+    const std::uint8_t first = Ipv4Bytes(address)[0];
+    if (address == 0xFFFFFFFFu) {
+        return "a broadcast address";
+    }
+    if (first >= 224 && first < 240) {
+        return "a multicast address";
+    }
+    if (first == 0 || first >= 240) {
+        return "not a host address";
+    }
+    return {};
+}

@@ -21,3 +21,8 @@ std::string FormatIpv4(std::uint32_t address);
 
 // Strict dotted form: four decimal fields 0..255, nothing else. False leaves `address` unchanged.
 bool ParseIpv4(std::string_view text, std::uint32_t& address);
+
+// Empty when `address` can be one instrument's address; otherwise why not: "a broadcast address"
+// (255.255.255.255), "a multicast address" (224.0.0.0/4), "not a host address" (0.0.0.0/8 and the
+// reserved 240.0.0.0/4). A network's own broadcast address needs its netmask: see CCommSettings.
+std::string_view NonInstrumentAddressKind(std::uint32_t address);

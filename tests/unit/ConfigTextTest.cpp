@@ -2,8 +2,10 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Protocol/ConfigText.h"
+#include "Protocol/Ipv4Address.h"
 
 namespace {
 
@@ -163,5 +165,94 @@ INSTANTIATE_TEST_SUITE_P(
                    {false, true, true, true, true, false},
                    true}),
     [](const ::testing::TestParamInfo<SwitchCase>& info) { return std::string(info.param.label); });
+
+// One splitting for every writer: whole commands only, as few requests as the limit allows.
+TEST(SplitIntoRequests, CutsAfterASemicolonOnly) {
+    struct Case {
+        std::string text;
+        std::size_t limit;
+        bool ok;
+        std::vector<std::string> parts;
+    };
+    const std::vector<Case> cases = {
+        {"", 16, true, {}},
+        {"HVS1=-500;", 16, true, {"HVS1=-500;"}},
+        {"HVS1=-500;HVS2=-500;", 16, true, {"HVS1=-500;", "HVS2=-500;"}},
+        {"AAAA=1;BBBB=2;CCCC=3;", 14, true, {"AAAA=1;BBBB=2;", "CCCC=3;"}},
+        {"AAAA=1;BBBB=2;CCCC=3", 14, true, {"AAAA=1;BBBB=2;", "CCCC=3"}}, // a last command without ";"
+        {"HVS1=-500;LONG=12345678901;", 16, false, {}},                   // one command over the limit
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> parts{"stale"};
+        EXPECT_EQ(CConfigText::SplitIntoRequests(c.text, parts, c.limit), c.ok) << c.text;
+        EXPECT_EQ(parts, c.parts) << c.text;
+    }
+    // At the real limit: 600 bytes of 10-byte commands go in two requests, the first of 510 bytes.
+    std::string text;
+    for (int i = 0; i < 60; ++i) {
+        text += "HVS1=-500;";
+    }
+    std::vector<std::string> parts;
+    ASSERT_TRUE(CConfigText::SplitIntoRequests(text, parts));
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].size(), 510u);
+    EXPECT_EQ(parts[0] + parts[1], text);
+}
+
+// A write in several requests is confirmed by reading back what it set.
+TEST(ConfirmWrite, ComparesTheLastValueOfEachSetting) {
+    EXPECT_EQ(CConfigText::ConfirmationReadback("HVS1=-500;tece=on;SCAI=2;SCAL=10;"),
+              "HVS1=?;tece=?;SCAI=2;SCAL=?;");
+    struct Case {
+        const char* written;
+        const char* readback;
+        const char* mismatch; // empty: confirmed
+    };
+    const std::vector<Case> cases = {
+        {"HVS1=-500;TECE=ON;", "HVS1=-500;TECE=ON;", ""},
+        {"hvs1=+050;tece=on;", "HVS1=50;TECE=ON;", ""}, // case and number form are the instrument's
+        {"HVS1=-500;TECE=ON;", "HVS1=-130;TECE=ON;", "HVS1=-130 (written -500)"},
+        {"HVS1=-100;HVS1=-200;", "HVS1=-200;HVS1=-200;", ""}, // only the last write counts
+        {"SCAI=1;SCAL=10;SCAI=2;SCAL=20;", "SCAI=1;SCAL=10;SCAI=2;SCAL=20;", ""},
+        {"SCAI=1;SCAL=10;SCAI=2;SCAL=20;", "SCAI=1;SCAL=10;SCAI=2;SCAL=0;", "SCAL=0 (written 20)"},
+        {"HVS1=-100;RESC=YES;TEC1=230;", "HVS1=-130;RESC=NO;TEC1=230;", ""}, // the reset undoes HVS1
+        {"HVS1=-500;TECE=ON;", "HVS1=-500;", "the readback names 1 of the 2 settings written"},
+        {"HVS1=-500;", "HVS2=-500;", "HVS2=-500 (written -500)"},
+    };
+    for (const Case& c : cases) {
+        std::string mismatch;
+        EXPECT_EQ(CConfigText::ConfirmWrite(c.written, c.readback, mismatch), *c.mismatch == '\0')
+            << c.written;
+        EXPECT_EQ(mismatch, c.mismatch) << c.written;
+    }
+}
+
+TEST(ReadbackAnswers, OnlyNamesThatWereAskedFor) {
+    EXPECT_TRUE(CConfigText::ReadbackAnswers("HVS1=?;TEC1=?;", "HVS1=-300;TEC1=230;"));
+    EXPECT_TRUE(CConfigText::ReadbackAnswers("hvs1=?;", "HVS1=-300;"));
+    EXPECT_TRUE(CConfigText::ReadbackAnswers("HVS1=?;", ""));
+    EXPECT_FALSE(CConfigText::ReadbackAnswers("HVS1=?;TEC1=?;", "FANE=OFF;"));
+    EXPECT_FALSE(CConfigText::ReadbackAnswers("HVS1=?;", "HVS1=-300;TEC1=230;"));
+}
+
+TEST(InstrumentAddress, BroadcastAndMulticastAreNone) {
+    struct Case {
+        std::uint32_t address;
+        const char* kind;
+    };
+    const std::vector<Case> cases = {
+        {Ipv4FromBytes(127, 0, 0, 1), ""},
+        {Ipv4FromBytes(192, 168, 0, 28), ""},
+        {Ipv4FromBytes(223, 255, 255, 254), ""},
+        {Ipv4FromBytes(255, 255, 255, 255), "a broadcast address"},
+        {Ipv4FromBytes(224, 0, 0, 1), "a multicast address"},
+        {Ipv4FromBytes(239, 255, 255, 250), "a multicast address"},
+        {Ipv4FromBytes(0, 0, 0, 0), "not a host address"},
+        {Ipv4FromBytes(240, 0, 0, 1), "not a host address"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NonInstrumentAddressKind(c.address), c.kind) << FormatIpv4(c.address);
+    }
+}
 
 } // namespace

@@ -22,7 +22,7 @@ std::string ReadFile(const fs::path& path) {
 }
 
 fs::path DataFolder() {
-    return fs::path(__FILE__).parent_path() / "data";
+    return fs::path(QMD416_SOURCE_DIR) / "tests" / "unit" / "data";
 }
 
 ArrayStatus ReportRecord() {

@@ -105,6 +105,66 @@ TEST(CtlFormat, WindowsTextsBecomeUtf8) {
     EXPECT_EQ(CTerminalText::CsvField("say \"hi\""), "\"say \"\"hi\"\"\"");
 }
 
+// What reaches a terminal: no byte that moves the cursor or starts an escape sequence.
+TEST(CtlFormat, ControlCharactersAreEscapedForTheTerminal) {
+    struct Case {
+        std::string windows;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"plain\r\nline\ttab\n", "plain\nline\ttab\n"},
+        {"\x1b[2J\x07", "\\x1b[2J\\x07"},
+        {"over\rwrite", "over\\x0dwrite"}, // a lone CR would hide what came before it
+        {std::string("nul\0", 4), "nul\\x00"},
+        {"\x7f\x81\x9b", "\\x7f\\x81\xE2\x80\xBA"}, // DEL and an undefined byte escaped; 0x9B is a quote mark
+        {"31 \xB0"
+         "C \x80",
+         "31 \xC2\xB0"
+         "C \xE2\x82\xAC"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CTerminalText::ForTerminal(c.windows), c.shown) << c.windows;
+    }
+}
+
+// The misc block holds Windows-1252: UTF-8 in, UTF-8 back out unchanged, and a clear refusal for
+// what the code page cannot hold.
+TEST(CtlFormat, Utf8BecomesWindows1252AndBack) {
+    struct Case {
+        std::string utf8;
+        bool ok;
+        std::string windows; // or the offset of the bad byte as text
+    };
+    const std::vector<Case> cases = {
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e",
+         true,
+         "Gr\xFC\xDF"
+         "e"},
+        {"5 \xE2\x82\xAC \xC2\xB5"
+         "A \xE2\x80\x9Cq\xE2\x80\x9D",
+         true,
+         "5 \x80 \xB5"
+         "A \x93q\x94"},
+        {"ab\xE6\xBC\xA2", false, "2"},   // a character the code page lacks
+        {"a\xC3", false, "1"},            // cut sequence
+        {"a\xC0\xAF", false, "1"},        // overlong form
+        {"\xED\xA0\x80", false, "0"},     // surrogate
+        {"\xF0\x9F\x98\x80", false, "0"}, // outside the basic plane
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        std::size_t bad = 99;
+        EXPECT_EQ(CTerminalText::FromUtf8(c.utf8, out, bad), c.ok) << c.utf8;
+        if (c.ok) {
+            EXPECT_EQ(out, c.windows);
+            EXPECT_EQ(CTerminalText::ToUtf8(out), c.utf8);
+        } else {
+            EXPECT_EQ(std::to_string(bad), c.windows) << c.utf8;
+        }
+    }
+}
+
 std::vector<std::uint8_t> Frame(std::uint8_t pid1, std::uint8_t pid2, const std::vector<std::uint8_t>& data) {
     std::vector<std::uint8_t> f(data.size() + kFrameOverhead);
     f[0] = kSync1;

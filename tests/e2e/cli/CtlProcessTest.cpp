@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -17,8 +18,10 @@
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
+#include "InstrumentModel.h"
 #include "SimProcess.h"
 
 namespace fs = std::filesystem;
@@ -156,6 +159,59 @@ private:
     int m_h = -1;
     int m_nPort = 0;
 };
+
+// A loopback UDP port that answers every request with the same datagrams, in order: an instrument
+// that misbehaves in ways the simulator does not. Answers loopback senders only.
+class CScriptedPort {
+public:
+    explicit CScriptedPort(std::vector<std::vector<std::uint8_t>> replies) : m_replies(std::move(replies)) {
+        m_h = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_h, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(m_h, reinterpret_cast<sockaddr*>(&a), &len);
+        m_nPort = ntohs(a.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~CScriptedPort() {
+        m_bStop = true;
+        m_thread.join();
+        close(m_h);
+    }
+    std::string Port() const { return std::to_string(m_nPort); }
+
+private:
+    void Serve() {
+        while (!m_bStop) {
+            pollfd p{m_h, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) {
+                continue;
+            }
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            std::uint8_t buffer[2048];
+            if (recvfrom(m_h, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len) < 0 ||
+                (ntohl(from.sin_addr.s_addr) >> 24) != 127) {
+                continue;
+            }
+            for (const auto& reply : m_replies) {
+                sendto(m_h, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+            }
+        }
+    }
+
+    std::vector<std::vector<std::uint8_t>> m_replies;
+    int m_h = -1;
+    int m_nPort = 0;
+    std::atomic<bool> m_bStop{false};
+    std::thread m_thread;
+};
+
+std::vector<std::uint8_t> Bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
 
 class CtlProcess : public ::testing::Test {
 protected:
@@ -512,18 +568,21 @@ TEST_F(CtlProcess, SilenceAndUnreadableRepliesAreReported) {
 TEST_F(CtlProcess, UnreachableTransportsAreReported) {
     struct Case {
         std::vector<std::string> args;
+        int code; // a port that is not there is bad input (2)
         const char* message;
     };
     const std::vector<Case> cases = {
-        {{"--usb-sim", "0", "status"}, "no USB instrument found"},
-        {{"--usb-sim", "2", "--usb", "3", "status"}, "USB device 3 is not present (2 found)"},
-        {{"--serial", (dir / "absent").string(), "status"}, "no such device"},
-        {{"--serial", "COM9", "status"}, "cannot open the serial port COM9"},
+        {{"--usb-sim", "0", "status"}, 1, "no USB instrument found"},
+        {{"--usb-sim", "2", "--usb", "3", "status"}, 1, "USB device 3 is not present (2 found)"},
+        {{"--serial", (dir / "absent").string(), "status"}, 2, "no such device"},
+        {{"--serial", "COM9", "status"}, 2, "cannot open the serial port COM9"},
+        {{"--serial", "COM254", "status"}, 2, "cannot open the serial port COM254: no device is mapped"},
     };
     for (const Case& c : cases) {
         const CtlRun run = RunCtl(c.args, WithPortFolder());
-        EXPECT_EQ(run.code, 1) << c.args[0];
+        EXPECT_EQ(run.code, c.code) << c.args[1];
         EXPECT_TRUE(Has(run.err, c.message)) << run.err;
+        EXPECT_FALSE(Has(run.err, "()")) << run.err;
     }
 }
 
@@ -666,6 +725,178 @@ TEST_F(CtlProcess, BadCommandLinesAreUsageErrors) {
     const CtlRun help = RunCtl({"switch", "--help"});
     EXPECT_EQ(help.code, 0);
     EXPECT_EQ(help.out.rfind("Usage: qmd416ctl switch", 0), 0u) << help.out;
+}
+
+// Replies matched to the wrong request. A write in two requests whose second is refused must not
+// pass for done, and a switch that was applied must not pass for refused, when the instrument
+// answers after the time-out (so the request is sent again and answered twice) or sends one reply
+// twice. On UDP and on the serial line.
+TEST_F(CtlProcess, LateAndDuplicatedRepliesAnswerOneRequestEach) {
+    std::string good = "[QMD416 Configuration]\n";
+    for (int i = 0; i < 60; ++i) {
+        good += "TEC1=230\n";
+    }
+    WriteFile(dir / "good.cfg", good + "HVS1=-300\n");
+    WriteFile(dir / "refused.cfg", good + "HVS1=-5000\n"); // out of range: the second request is refused
+    struct Fault {
+        std::vector<std::string> sim;
+        std::vector<std::string> wait;
+    };
+    const std::vector<Fault> faults = {
+        {{"--delay", "450"}, {"--timeout", "0.3"}}, // every reply after the time-out
+        {{"--duplicate", "1"}, {}},                 // every reply twice
+    };
+    for (const Fault& fault : faults) {
+        StartSim(fault.sim);
+        for (const auto& transport : {Udp(), SerialPath()}) {
+            const std::string where = fault.sim[0] + " " + transport[0];
+            CtlRun run =
+                RunCtl(Join(Join(transport, fault.wait), {"config", "send", (dir / "refused.cfg").string()}));
+            EXPECT_EQ(run.code, 1) << where << "\n" << run.out << run.err;
+            EXPECT_TRUE(run.out.empty()) << where << "\n" << run.out;
+            EXPECT_TRUE(Has(run.err, "HVS1=-5000")) << where << "\n" << run.err;
+
+            run = RunCtl(Join(Join(transport, fault.wait), {"config", "send", (dir / "good.cfg").string()}));
+            EXPECT_EQ(run.code, 0) << where << "\n" << run.err;
+            EXPECT_EQ(run.out, "61 commands sent\n") << where;
+
+            for (const char* state : {"on", "off"}) {
+                run = RunCtl(Join(Join(transport, fault.wait), {"switch", "fan", state}));
+                EXPECT_EQ(run.code, 0) << where << " " << state << "\n" << run.err;
+                EXPECT_EQ(run.out, std::string("FANE=") + (state[1] == 'n' ? "ON" : "OFF") + "\n") << where;
+            }
+            run = RunCtl(Join(Join(transport, fault.wait), {"config", "read", "HVS1", "TEC1"}));
+            EXPECT_EQ(run.out, "HVS1=-300;\nTEC1=230;\n") << where << "\n" << run.err;
+        }
+        pSim.reset();
+    }
+}
+
+// Replies the simulator does not send: an acknowledge before the status, cut status replies, and
+// control characters in a readback.
+TEST_F(CtlProcess, OddRepliesAreShownForWhatTheyAre) {
+    CInstrumentModel model;
+    const auto status = model.ArrayStatusData();
+    const std::vector<std::uint8_t> full(status.begin(), status.end());
+    const std::vector<std::uint8_t> half(status.begin(), status.begin() + 50);
+    struct Case {
+        const char* what;
+        std::vector<std::vector<std::uint8_t>> replies;
+        std::vector<std::string> args;
+        int code;
+        const char* out; // a piece of standard output ("" for none at all)
+        const char* err; // a piece of standard error
+    };
+    const std::vector<Case> cases = {
+        {"OK acknowledge first",
+         {CInstrumentModel::MakeFrame(0xFF, 0x00), CInstrumentModel::MakeFrame(0x80, 0x03, full)},
+         {"status"},
+         0,
+         "DeviceType QM16",
+         ""},
+        {"empty status",
+         {CInstrumentModel::MakeFrame(0x80, 0x03)},
+         {"status"},
+         1,
+         "",
+         "incomplete status reply: 0 of 100 bytes"},
+        {"half status",
+         {CInstrumentModel::MakeFrame(0x80, 0x03, half)},
+         {"status", "--json"},
+         1,
+         "",
+         "incomplete status reply: 50 of 100 bytes"},
+        {"half status report",
+         {CInstrumentModel::MakeFrame(0x80, 0x03, half)},
+         {"report", "--dir", dir.string()},
+         1,
+         "",
+         "report: incomplete status reply: 50 of 100 bytes"},
+        {"half processor status",
+         {CInstrumentModel::MakeFrame(0x80, 0x01, std::vector<std::uint8_t>(20, 1))},
+         {"status"},
+         1,
+         "",
+         "incomplete status reply: 20 of 64 bytes"},
+        {"escape in a readback",
+         {CInstrumentModel::MakeFrame(0x82, 0x07, Bytes("HVS1=\x1b[2J\x07;"))},
+         {"config", "read", "HVS1"},
+         0,
+         "HVS1=\\x1b[2J\\x07;\n",
+         ""},
+    };
+    for (const Case& c : cases) {
+        const CScriptedPort port(c.replies);
+        const CtlRun run =
+            RunCtl(Join({"--udp", "127.0.0.1:" + port.Port(), "--timeout", "0.3", "--retries", "0"}, c.args));
+        EXPECT_EQ(run.code, c.code) << c.what << "\n" << run.err;
+        if (*c.out == '\0') {
+            EXPECT_TRUE(run.out.empty()) << c.what << "\n" << run.out;
+        } else {
+            EXPECT_TRUE(Has(run.out, c.out)) << c.what << "\n" << run.out;
+        }
+        EXPECT_TRUE(Has(run.err, c.err)) << c.what << "\n" << run.err;
+        EXPECT_EQ((run.out + run.err).find_first_of("\x1b\x07"), std::string::npos) << c.what;
+    }
+}
+
+// Text from the simulator's discovery record, the misc block and a refusal reaches the terminal
+// with its control characters escaped; non-ASCII text goes into the block and comes back unchanged.
+TEST_F(CtlProcess, TerminalTextIsEscapedAndTheMiscBlockKeepsItsCharacters) {
+    StartSim({"--name", "QMD416 \x1b[2J S/N 1234"});
+    WriteFile(dir / "escape.cfg", "[QMD416 Configuration]\nQ\x1bQQ=1\n");
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* out;
+        const char* err;
+    };
+    const std::vector<Case> cases = {
+        {Join(Udp(), {"discover", "--netfinder-port", std::to_string(pSim->NetFinderPort())}), 0,
+         "QMD416 \\x1b[2J S/N 1234", ""},
+        {Join(Udp(), {"misc", "write", "bell\x07 Grüße 5 € µA"}), 0, "bytes written", ""},
+        {Join(SerialPath(), {"misc", "read"}), 0, "bell\\x07 Grüße 5 € µA\n", ""},
+        {Join(Udp(), {"config", "send", (dir / "escape.cfg").string()}), 1, "", "Q\\x1bQQ=1;"},
+        // No Windows-1252 form: refused, the block keeps the text before.
+        {Join(Udp(), {"misc", "write", "\xe6\xbc\xa2"}), 2, "", "a character that Windows-1252 cannot hold"},
+        {Join(Udp(), {"misc", "read"}), 0, "Grüße 5 € µA\n", ""},
+    };
+    for (const Case& c : cases) {
+        const CtlRun run = RunCtl(c.args);
+        EXPECT_EQ(run.code, c.code) << c.args[2] << "\n" << run.err;
+        EXPECT_TRUE(Has(run.out, c.out)) << c.args[2] << "\n" << run.out;
+        EXPECT_TRUE(Has(run.err, c.err)) << c.args[2] << "\n" << run.err;
+        EXPECT_EQ((run.out + run.err).find_first_of("\x1b\x07"), std::string::npos) << c.args[2];
+    }
+}
+
+// Only discovery broadcasts: an address that reaches every listener is no instrument's.
+TEST_F(CtlProcess, BroadcastAddressesAreNoInstrument) {
+    const CtlRun run = RunCtl({"--udp", "127.255.255.255", "config", "send", (dir / "any.cfg").string()});
+    EXPECT_EQ(run.code, 2);
+    EXPECT_TRUE(Has(run.err, "--udp: 127.255.255.255 is not an instrument address")) << run.err;
+    EXPECT_TRUE(run.out.empty());
+}
+
+TEST_F(CtlProcess, HelpOfACommandGroupIsNoError) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* first;
+        const char* second;
+    };
+    const std::vector<Case> cases = {
+        {{"config", "--help"}, "Usage: qmd416ctl config send", "Usage: qmd416ctl config read"},
+        {{"help", "config"}, "Usage: qmd416ctl config send", "Usage: qmd416ctl config read"},
+        {{"misc", "-h"}, "Usage: qmd416ctl misc read", "Usage: qmd416ctl misc write"},
+        {{"help", "misc"}, "Usage: qmd416ctl misc read", "Usage: qmd416ctl misc write"},
+        {{"help", "config", "send"}, "Usage: qmd416ctl config send", "--nosave"},
+    };
+    for (const Case& c : cases) {
+        const CtlRun run = RunCtl(c.args);
+        EXPECT_EQ(run.code, 0) << c.args[0] << " " << c.args[1] << "\n" << run.err;
+        EXPECT_EQ(run.out.rfind(c.first, 0), 0u) << run.out;
+        EXPECT_TRUE(Has(run.out, c.second)) << run.out;
+    }
 }
 
 } // namespace

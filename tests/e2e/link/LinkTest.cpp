@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <arpa/inet.h>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -189,6 +192,98 @@ TEST_F(LinkTest, AdvancedOperationsSendTheirLists) {
     link.AdvancedOperation(0, false, "");
     EXPECT_TRUE(link.m_bMiscDataRequested);
     EXPECT_EQ(link.m_strLastCommand, "SEND STATUS");
+}
+
+// 56 commands of 9 bytes, then one that straddles the 512th byte: cut there it would read
+// "HVS1=-50".
+std::string StraddlingConfiguration(const std::string& last) {
+    std::string text;
+    for (int i = 0; i < 56; ++i) {
+        text += "TEC1=230;";
+    }
+    return text + last;
+}
+
+TEST_F(LinkTest, LongConfigurationIsWrittenInWholeCommands) {
+    UseUsb();
+    link.AdvancedOperation(4, true, StraddlingConfiguration("HVS1=-500;"));
+    EXPECT_EQ(pUsbBackend->Model().ConfigValue("HVS1"), "-500");
+    EXPECT_EQ(pUsbBackend->Model().ConfigValue("TEC1"), "230");
+    EXPECT_EQ(link.m_lastConfigWrite.nParts, 2u);
+    EXPECT_EQ(link.m_lastConfigWrite.nAcknowledged, 2u);
+    EXPECT_FALSE(link.m_lastConfigWrite.Stopped());
+
+    struct Case {
+        std::string text;
+        std::size_t nAcknowledged;
+        const char* problem;
+    };
+    const std::vector<Case> cases = {
+        {StraddlingConfiguration("HVS1=-5000;"), 1,
+         "The configuration was not completely written: request 2 of 2 was refused (ACK: "},
+        {"TEC1=" + std::string(600, '1') + ";", 0,
+         "The configuration was not completely written: a command is longer than one request (512 bytes); "
+         "nothing was sent."},
+    };
+    for (const Case& c : cases) {
+        const std::uint64_t nRequests = pUsbBackend->Model().RequestCount();
+        const ConfigWriteResult result = link.WriteConfigurationText(CMD_TEXT_CONFIGURATION_NOSAVE, c.text);
+        EXPECT_TRUE(result.Stopped());
+        EXPECT_EQ(result.nAcknowledged, c.nAcknowledged);
+        EXPECT_EQ(result.ProblemText().rfind(c.problem, 0), 0u) << result.ProblemText();
+        EXPECT_EQ(pUsbBackend->Model().RequestCount() - nRequests,
+                  c.nAcknowledged + (c.nAcknowledged > 0 ? 1 : 0));
+    }
+    EXPECT_EQ(pUsbBackend->Model().ConfigValue("HVS1"), "-500");
+}
+
+// Over UDP each request waits for the acknowledge of the one before in the event loop.
+TEST_F(LinkTest, LongConfigurationWaitsForEachAcknowledgeOverUdp) {
+    CSimProcess sim({"--port", "0", "--no-netfinder", "--no-serial"});
+    ASSERT_TRUE(sim.Ready());
+    UseUdp(sim.UdpPort());
+    link.m_wait = [](int milliseconds) {
+        QEventLoop loop;
+        QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    ConfigWriteResult result =
+        link.WriteConfigurationText(CMD_TEXT_CONFIGURATION, StraddlingConfiguration("HVS1=-5000;"));
+    EXPECT_EQ(result.nParts, 2u);
+    EXPECT_EQ(result.nAcknowledged, 1u);
+    EXPECT_NE(result.ProblemText().find("HVS1=-5000;"), std::string::npos) << result.ProblemText();
+
+    result = link.WriteConfigurationText(CMD_TEXT_CONFIGURATION, StraddlingConfiguration("HVS1=-500;"));
+    EXPECT_EQ(result.nAcknowledged, 2u);
+    EXPECT_FALSE(result.Stopped());
+    link.SendCommandText(CMD_READ_TEXT_CONFIGURATION, "HVS1=?;");
+    ASSERT_TRUE(WaitFor([] { return !g_strReadbackText.empty(); }));
+    EXPECT_EQ(g_strReadbackText, "HVS1=-500;");
+}
+
+// A cut status reply still fills the display (with zeros), but says that it is incomplete.
+TEST_F(LinkTest, CutStatusRepliesAreShownAsIncomplete) {
+    struct Case {
+        std::uint8_t pid2;
+        std::size_t nBytes;
+        const char* head; // empty: a complete reply
+    };
+    const std::vector<Case> cases = {
+        {0x03, 100, ""},
+        {0x03, 0, "Incomplete status reply: 0 of 100 bytes; the rest is shown as 0.\r\n"},
+        {0x03, 50, "Incomplete status reply: 50 of 100 bytes; the rest is shown as 0.\r\n"},
+        {0x01, 64, ""},
+        {0x01, 20, "Incomplete status reply: 20 of 64 bytes; the rest is shown as 0.\r\n"},
+    };
+    for (const Case& c : cases) {
+        link.OnPacket(CInstrumentModel::MakeFrame(0x80, c.pid2, std::vector<std::uint8_t>(c.nBytes, 1)));
+        EXPECT_EQ(link.StatusIncomplete(), *c.head != '\0') << c.nBytes;
+        EXPECT_EQ(link.m_strDisplayText.rfind("Incomplete", 0) == 0, *c.head != '\0') << c.nBytes;
+        if (*c.head != '\0') {
+            EXPECT_EQ(link.m_strDisplayText.substr(0, std::strlen(c.head)), c.head);
+            EXPECT_GT(link.m_strDisplayText.size(), std::strlen(c.head)); // the display is still drawn
+        }
+    }
 }
 
 TEST_F(LinkTest, CaptureFilesAreWrittenWhenAsked) {

@@ -502,6 +502,14 @@ TEST(SimFaults, ShapesRepliesAsAsked) {
         ASSERT_EQ(pieces.size(), 3u);
         EXPECT_EQ(pieces[2].size(), 8u);
     }
+    {
+        SimFaultOptions o;
+        o.dDuplicateShare = 1.0;
+        const auto pieces = CFaultInjector(o).Shape(frame, 64);
+        ASSERT_EQ(pieces.size(), 4u); // the reply in two datagrams, then the same two again
+        EXPECT_EQ(pieces[0], pieces[2]);
+        EXPECT_EQ(pieces[1], pieces[3]);
+    }
 }
 
 TEST(SimFaults, StopAndCloseCountRequests) {

@@ -94,6 +94,7 @@ protected:
         ::setenv(CCommSettings::kEnvBroadcast, "127.255.255.255", 1);
         ::unsetenv(CCommSettings::kEnvNetFinderPort);
         ::unsetenv(CCommSettings::kEnvDevicePort);
+        ::unsetenv(CCommSettings::kEnvDeviceAddress);
     }
 };
 
@@ -114,6 +115,33 @@ TEST_P(NetworkOptionsTest, EnvironmentThenCommandLine) {
     s.ConfigureSocket(socket);
     EXPECT_EQ(socket.m_dwBroadcastAddress, s.m_dwBroadcastAddress);
     EXPECT_EQ(socket.m_nRemotePort, s.m_nDevicePort);
+}
+
+TEST(InstrumentAddressCheck, SaysWhyAnAddressIsNoInstrument) {
+    CCommSettings s;
+    s.m_dwBroadcastAddress = Ipv4FromBytes(127, 1, 255, 255);
+    struct Case {
+        std::uint32_t address;
+        const char* error; // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {Ipv4FromBytes(127, 0, 0, 1), ""},
+        {Ipv4FromBytes(224, 0, 0, 251), "224.0.0.251 is not an instrument address (a multicast address)"},
+        {Ipv4FromBytes(127, 1, 255, 255),
+         "127.1.255.255 is not an instrument address (the discovery broadcast address)"},
+        {Ipv4FromBytes(127, 255, 255, 255),
+         "127.255.255.255 is not an instrument address (a broadcast address of this machine's network)"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(s.CheckInstrumentAddress(c.address, error), *c.error == '\0') << FormatIpv4(c.address);
+        EXPECT_EQ(error, c.error);
+    }
+    std::string error;
+    EXPECT_FALSE(s.ApplyNetworkOptions({"--device-address", "239.1.1.1"}, error));
+    EXPECT_EQ(error,
+              "Invalid value \"239.1.1.1\" for --device-address: 239.1.1.1 is not an instrument address "
+              "(a multicast address)");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -143,7 +171,43 @@ INSTANTIATE_TEST_SUITE_P(
                    3040,
                    10001},
         OptionCase{"port zero", {}, {"--device-port", "0"}, false, "255.255.255.255", 3040, 10001},
-        OptionCase{"missing value", {}, {"--broadcast"}, false, "255.255.255.255", 3040, 10001}),
+        OptionCase{"missing value", {}, {"--broadcast"}, false, "255.255.255.255", 3040, 10001},
+        // Only discovery broadcasts: no broadcast or multicast address is an instrument's.
+        OptionCase{"loopback instrument",
+                   {},
+                   {"--device-address", "127.0.0.9"},
+                   true,
+                   "255.255.255.255",
+                   3040,
+                   10001},
+        OptionCase{"multicast instrument",
+                   {},
+                   {"--device-address", "224.0.0.1"},
+                   false,
+                   "255.255.255.255",
+                   3040,
+                   10001},
+        OptionCase{"broadcast instrument",
+                   {"QMD416_DEVICE_ADDRESS", "255.255.255.255"},
+                   {},
+                   false,
+                   "255.255.255.255",
+                   3040,
+                   10001},
+        OptionCase{"discovery broadcast as instrument",
+                   {},
+                   {"--broadcast", "127.1.255.255", "--device-address", "127.1.255.255"},
+                   false,
+                   "255.255.255.255",
+                   3040,
+                   10001},
+        OptionCase{"loopback network broadcast as instrument",
+                   {},
+                   {"--device-address", "127.255.255.255"},
+                   false,
+                   "255.255.255.255",
+                   3040,
+                   10001}),
     [](const auto& info) {
         std::string name = info.param.what;
         for (char& ch : name) {

@@ -197,6 +197,13 @@ TEST_F(ConnectPageTest, TypedInAddressAsksThatInstrumentOnly) {
         Click(CConnectPage::IDC_FIND_ETHERNET);
         ASSERT_EQ(m_boxes.size(), 1u);
         EXPECT_EQ(m_boxes[0], "Invalid IP address: 127.0.0.");
+        // So is an address that reaches every listener: only the search broadcasts.
+        SetAddress("127", "255", "255", "255");
+        Click(CConnectPage::IDC_FIND_ETHERNET);
+        ASSERT_EQ(m_boxes.size(), 2u);
+        EXPECT_EQ(m_boxes[1], "Invalid IP address: 127.255.255.255 is not an instrument address (the "
+                              "discovery broadcast address)");
+        EXPECT_FALSE(WaitFor([&] { return Found() > 0; }, 300)) << "nothing was asked";
 
         SetAddress("127", "0", "0", "7");
         Click(CConnectPage::IDC_FIND_ETHERNET);

@@ -115,6 +115,7 @@ TEST(AppOptionsTest, OptionsAndEnvironment) {
         {{"--usb=sim", "--usb-devices", "3"}, nullptr, true, true, 3},
         {{"--usb", "fake"}, nullptr, false, false, 1},
         {{"--usb-devices", "11"}, nullptr, false, false, 1},
+        {{"--usb-devices", "10"}, nullptr, true, false, 10}, // as many as qmd416ctl --usb-sim
         {{"--usb"}, nullptr, false, false, 1},
         {{"--unknown"}, nullptr, false, false, 1},
         {{}, "maybe", false, false, 1},
@@ -153,6 +154,17 @@ TEST(AppOptionsTest, OptionsAndEnvironment) {
     ASSERT_TRUE(bad.Parse({"--broadcast", "300.1.1.1"}));
     EXPECT_FALSE(bad.Apply(settings, socket, usb));
     EXPECT_NE(bad.m_strError.find("--broadcast"), std::string::npos);
+}
+
+// The help names the defaults the program uses: requests go to 192.168.0.28 before discovery, and
+// the connection page's typed-in address starts at 192.168.0.230.
+TEST(AppOptionsTest, HelpNamesBothDefaultAddresses) {
+    const std::string help = CAppOptions::HelpText();
+    EXPECT_NE(help.find("instrument address of the first request (default 192.168.0.28;"), std::string::npos)
+        << help;
+    EXPECT_NE(help.find("typed-in address (default 192.168.0.230)"), std::string::npos) << help;
+    EXPECT_EQ(FormatIpv4(CCommSettings::kDefaultTypedAddress), "192.168.0.230");
+    EXPECT_EQ(FormatIpv4(CCommSettings::kDefaultDeviceAddress), "192.168.0.28");
 }
 
 } // namespace

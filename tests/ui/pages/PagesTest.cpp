@@ -25,6 +25,7 @@
 #include "DeviceIO/SimUsbBackend.h"
 #include "DeviceIO/UsbDevice.h"
 #include "Files/ConfigFile.h"
+#include "InstrumentModel.h"
 #include "Platform/FileChooser.h"
 #include "Platform/MessageBox.h"
 #include "Protocol/CommandCatalogue.h"
@@ -279,6 +280,28 @@ TEST_F(PagesTest, StatusReportThatCannotBeWrittenIsReported) {
     EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
+// A cut status reply is drawn with zeros but marked, and no report passes its zeros for a reading.
+TEST_F(PagesTest, IncompleteStatusIsMarkedAndNotReported) {
+    Run([&] {
+        Click(status, 1033);
+        pSim->ReplaceNextReply(0, CInstrumentModel::MakeFrame(0x80, 0x03, std::vector<std::uint8_t>(40, 0)));
+        status.Tick();
+        EXPECT_EQ(status.GetDlgItemText(3020).rfind("Incomplete status reply: 40 of 100 bytes", 0), 0u)
+            << status.GetDlgItemText(3020);
+        EXPECT_NE(status.GetDlgItemText(3020).find("DeviceType"), std::string::npos) << "still drawn";
+        EXPECT_TRUE(Reports(dir).empty());
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0],
+                  "The status report was not written: the last status reply was incomplete (40 of 100 "
+                  "bytes).\r\nPlease try again.");
+
+        Click(status, 1033);
+        status.Tick();
+        EXPECT_EQ(Reports(dir).size(), 1u);
+        EXPECT_EQ(status.GetDlgItemText(3020).find("Incomplete"), std::string::npos);
+    });
+}
+
 TEST_F(PagesTest, WriteConfigurationSendsTheChosenFileWithoutSaving) {
     const fs::path file = dir / "run.cfg";
     WriteFile(file, "[QMD416 Configuration]\r\nfane=off\r\nPAVE=OFF\r\n");
@@ -303,6 +326,54 @@ TEST_F(PagesTest, WriteConfigurationSendsTheChosenFileWithoutSaving) {
     EXPECT_EQ(chooserRequests[0].defaultExt, "cfg");
     EXPECT_EQ(chooserRequests[0].initialDir, dir.string());
     EXPECT_NE(chooserRequests[0].filter.find("*.cfg"), std::string::npos);
+}
+
+// A configuration longer than one request goes in whole commands, each request acknowledged, from
+// either page; a refusal is said, with what had been applied.
+TEST_F(PagesTest, LongConfigurationIsWrittenInWholeCommandsFromBothPages) {
+    std::string commands;
+    for (int i = 0; i < 56; ++i) {
+        commands += "TEC1=230\r\n"; // 9 bytes each once sent: the next command straddles byte 512
+    }
+    WriteFile(dir / "long.cfg", "[QMD416 Configuration]\r\n" + commands + "HVS1=-500\r\n");
+    WriteFile(dir / "refused.cfg", "[QMD416 Configuration]\r\n" + commands + "HVS1=-5000\r\n");
+    struct Case {
+        bool bAdvanced;
+        const char* file;
+        const char* hvs1;
+        const char* box; // empty: none
+    };
+    const std::vector<Case> cases = {
+        {false, "long.cfg", "-500", ""},
+        {false, "refused.cfg", "-500",
+         "The configuration was not completely written: request 2 of 2 was refused (ACK: "},
+        {true, "refused.cfg", "-500",
+         "The configuration was not completely written: request 2 of 2 was refused (ACK: "},
+    };
+    Run([&] {
+        for (const Case& c : cases) {
+            boxes.clear();
+            chosenPath = (dir / c.file).string();
+            if (c.bAdvanced) {
+                ShowAdvancedPage();
+                advanced.CheckDlgButton(1029, true);
+                Click(advanced, 5009);
+            } else {
+                Click(status, 1040);
+            }
+            EXPECT_EQ(pSim->Model().ConfigValue("HVS1"), c.hvs1) << c.file;
+            EXPECT_EQ(pSim->Model().ConfigValue("TEC1"), "230") << c.file;
+            if (*c.box == '\0') {
+                EXPECT_TRUE(boxes.empty()) << boxes.front();
+            } else {
+                ASSERT_EQ(boxes.size(), 1u) << c.file;
+                EXPECT_EQ(boxes[0].rfind(c.box, 0), 0u) << boxes[0];
+                EXPECT_NE(boxes[0].find("HVS1=-5000;"), std::string::npos) << boxes[0];
+                EXPECT_NE(boxes[0].find("It needs 2 requests; 1 was applied."), std::string::npos)
+                    << boxes[0];
+            }
+        }
+    });
 }
 
 TEST_F(PagesTest, SwitchLabelsShowTheReadbackAndADoubleClickTogglesThem) {
