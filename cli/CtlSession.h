@@ -33,6 +33,7 @@ public:
     // PortMissing() then tells whether the serial port named does not exist, OpenFailureCode()
     // which exit code the failure means: bad input (a missing port, or something that is not a
     // serial port) or no instrument.
+    bool Open(std::string& strError);
     bool PortMissing() const { return m_bPortMissing; }
     int OpenFailureCode() const { return m_nOpenFailureCode; }
 
