@@ -4,9 +4,13 @@ FUZZ_BUILD ?= $(BUILD)/fuzz
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 10
 FUZZ_LONG_SECONDS ?= 300
-LAUNCHER := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# Decided by the shell when a recipe runs, after `deps` has installed ccache: deciding it when make
+# reads this file would configure a fresh machine's first build without ccache, and the next
+# configure with it (make demo) would then rebuild everything.
+LAUNCHER = $$(command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+PREFIX ?= /usr/local
 
-.PHONY: all deps configure build test unit fuzz fuzz-build fuzz-short bench soak demo test-asan test-tsan clean format
+.PHONY: all deps configure build install package test unit fuzz fuzz-build fuzz-short bench soak demo test-asan test-tsan clean format
 
 all: build
 
@@ -22,6 +26,14 @@ build: configure
 test: build fuzz-build
 	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 300
 	@scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# Installs the programs, man pages, desktop entry, icon, udev rule and example configuration.
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package build/qmd416_<version>_amd64.deb.
+package: build
+	@cd $(BUILD) && cpack -G DEB
 
 fuzz-build: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMD416_FUZZ=ON $(LAUNCHER) >/dev/null

@@ -629,7 +629,8 @@ std::string CCtlArguments::Usage(CtlCommand command) {
         return "Usage: qmd416ctl report INSTRUMENT [--dir DIR]\n\n"
                "Asks for the status and a fresh supply readback, writes the status report file\n"
                "QMD416StatusReport_<date>_<time>.txt and prints its path.\n\n"
-               "  --dir DIR             folder of the report (default: the program's folder)\n" +
+               "  --dir DIR             folder of the report (default: the program's folder when it\n"
+               "                        can be written, else ~/Documents/QMD416 Reports)\n" +
                kTransport;
     case CtlCommand::ConfigSend:
         return "Usage: qmd416ctl config send INSTRUMENT FILE [--nosave]\n\n"

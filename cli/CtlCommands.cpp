@@ -12,6 +12,7 @@
 #include "CtlSession.h"
 #include "DeviceIO/NetFinder.h"
 #include "Files/ConfigFile.h"
+#include "Platform/Folders.h"
 #include "Protocol/AsciiText.h"
 #include "Protocol/CommandCatalogue.h"
 #include "Protocol/ConfigText.h"
@@ -419,11 +420,11 @@ int CCtlCommands::Report(CCtlSession& session) {
     }
     if (!options.strDir.empty()) {
         std::error_code ec;
-        CQMD416Status::SetProgramFolderOverride(std::filesystem::absolute(options.strDir, ec).string());
+        Platform::SetChosenReportFolder(std::filesystem::absolute(options.strDir, ec).string());
     }
     std::string path;
     const bool bWritten = link.WriteStatusReport(&path);
-    CQMD416Status::SetProgramFolderOverride({});
+    Platform::SetChosenReportFolder({});
     if (!bWritten) {
         Fail("report: cannot write " + path +
              (options.strDir.empty() ? " (choose a folder with --dir)" : ""));

@@ -3,7 +3,11 @@
 #
 # Installs what is missing, builds qmd416 and qmd416-sim, starts the simulator on loopback (five
 # instruments for discovery, the first one's serial line as COM3 in a temporary alias folder) and
-# runs qmd416 with a throwaway profile and two simulated USB instruments.
+# runs qmd416 with a throwaway profile and two simulated USB instruments. Five, one more than the
+# connection page has boxes: the page shows the first four replies and keeps the fifth in its list.
+#
+# qmd416 runs from a copy in the run's folder (with the default QMD416.cfg beside it), so that the
+# status reports it writes next to itself stay with the run instead of collecting in build/bin.
 #
 # With a display the program is yours to use. Without one it runs under Xvfb and drives itself:
 # it finds the instrument on RS232, USB and Ethernet, connects over Ethernet, waits for live status,
@@ -30,7 +34,10 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release $LAUNCHER >/dev
 cmake --build "$BUILD" -j "$(nproc)" --target qmd416 qmd416-sim
 
 DEMO="$(mktemp -d "${TMPDIR:-/tmp}/qmd416-demo.XXXXXX")"
-mkdir -p "$DEMO/ports" "$DEMO/profile"
+mkdir -p "$DEMO/ports" "$DEMO/profile" "$DEMO/bin"
+cp "$BUILD/bin/qmd416" "$BUILD/bin/QMD416.cfg" "$DEMO/bin/"
+# Qt wants a private runtime folder; a session without one gets the run's folder (mode 0700).
+export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$DEMO}"
 SIM_PID=""
 cleanup() {
   if [ -n "$SIM_PID" ]; then kill "$SIM_PID" 2>/dev/null || true; wait "$SIM_PID" 2>/dev/null || true; fi
@@ -54,11 +61,14 @@ ARGS=(--profile-dir "$DEMO/profile" --port-dir "$DEMO/ports" --usb sim --usb-dev
       --device-address 127.0.0.1 --device-port "$UDP_PORT")
 
 echo "demo: qmd416-sim runs five instruments on 127.0.0.1-5 (protocol port $UDP_PORT, discovery port $NF_PORT);"
+echo "demo: the connection page shows the first four NetFinder replies; the fifth shows that it keeps no more."
 echo "demo: the first one's serial line is COM3 ($DEMO/ports/COM3); USB has two simulated instruments."
+echo "demo: status reports go to $DEMO/bin, next to the program's copy."
 
 if [ -n "${DISPLAY:-}" ] && [ -z "$SHOTS" ]; then
   echo "demo: choose RS232 Serial (COM3, Open Port), USB or Ethernet, then Connect."
-  "$BUILD/bin/qmd416" "${ARGS[@]}"
+  "$DEMO/bin/qmd416" "${ARGS[@]}"
+  echo "demo: done. Files of this run are in $DEMO"
   exit 0
 fi
 
@@ -98,9 +108,8 @@ STEPS
 run_headless() {
   if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; fi
 }
-export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$DEMO}"
 set +e
-run_headless timeout 120 "$BUILD/bin/qmd416" "${ARGS[@]}" --demo-script "$DEMO/steps.txt"
+run_headless timeout 120 "$DEMO/bin/qmd416" "${ARGS[@]}" --demo-script "$DEMO/steps.txt"
 rc=$?
 set -e
 if [ $rc -ne 0 ]; then

@@ -72,6 +72,7 @@ pseudo-terminal (serial), and NetFinder discovery over UDP. It binds loopback ad
 
 General:
   -h, --help                 Show this text and exit.
+      --version              Show the program's version and exit.
   -v, --verbose              Log each request and each reply on one line.
       --seed N               Seed of every random choice (noise, faults); default 1.
       --time-scale X         Run the physics X times faster than the wall clock (0.1 to 1000); default 1.
@@ -146,6 +147,8 @@ bool CSimOptions::Parse(int argc, const char* const* argv) {
         };
         if (arg == "-h" || arg == "--help") {
             m_bHelp = true;
+        } else if (arg == "--version") {
+            m_bVersion = true;
         } else if (arg == "-v" || arg == "--verbose") {
             m_bVerbose = true;
         } else if (arg == "--seed") {

@@ -15,6 +15,7 @@ public:
     static std::string HelpText();
 
     bool m_bHelp = false;
+    bool m_bVersion = false;
     bool m_bVerbose = false;
     std::string m_strError;
 

@@ -3,6 +3,8 @@
 #include <csignal>
 #include <cstdio>
 
+#include "BuildInfo.h"
+
 #include "SimOptions.h"
 #include "SimServer.h"
 
@@ -24,6 +26,10 @@ int main(int argc, char** argv) {
     }
     if (options.m_bHelp) {
         std::fputs(CSimOptions::HelpText().c_str(), stdout);
+        return 0;
+    }
+    if (options.m_bVersion) {
+        std::printf("qmd416-sim %s\n", QMD416_VERSION_TEXT);
         return 0;
     }
     struct sigaction action {};

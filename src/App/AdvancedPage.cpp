@@ -1,6 +1,7 @@
 #include "App/AdvancedPage.h"
 
 #include <cstring>
+#include <vector>
 
 #include "App/AdvancedPageTemplate.h"
 #include "App/DisplayFont.h"
@@ -10,8 +11,10 @@
 #include "Files/FileFilters.h"
 #include "Platform/Clock.h"
 #include "Platform/FileChooser.h"
+#include "Platform/Folders.h"
 #include "Platform/MessageBox.h"
 #include "Protocol/CommandCatalogue.h"
+#include "Protocol/ConfigText.h"
 #include "Wizard/DialogBuilder.h"
 
 namespace {
@@ -74,7 +77,17 @@ bool CAdvancedPage::OnInitDialog() {
 void CAdvancedPage::OnSetActive() {
     if (m_pMainDlg != nullptr) {
         m_pMainDlg->SetTitle("QMD416 Advanced Features");
+        // Captures belong to this page's exchanges: they resume with the page.
+        m_pMainDlg->m_bSavePackets = IsDlgButtonChecked(IDC_SAVE_PACKETS) != 0;
     }
+}
+
+bool CAdvancedPage::OnKillActive() {
+    // The status page's polling once a second is not captured; the box keeps its tick.
+    if (m_pMainDlg != nullptr) {
+        m_pMainDlg->m_bSavePackets = false;
+    }
+    return true;
 }
 
 bool CAdvancedPage::OnCommand(int nID, int nCode) {
@@ -132,7 +145,7 @@ CAdvancedPage::FileChoice CAdvancedPage::ReadChosenFile(std::string& text, std::
     std::string path;
     if (!Platform::ChooseFile(true, "Open Configuration",
                               std::string(CFileFilters::GetFilter(CFileFilters::FILTER_CONFIG)), "cfg",
-                              CConfigFile::GetProgramDirectory(), path)) {
+                              Platform::ConfigurationFolder(CConfigFile::GetProgramDirectory()), path)) {
         return FILE_NONE;
     }
     std::string error;
@@ -182,13 +195,35 @@ void CAdvancedPage::OnWriteConfiguration() {
         text.clear();
     }
     // Without a file's text the default configuration file is sent.
+    const std::string sent = bUseText ? text : CConfigFile::ReadDefaultConfiguration();
     const int nOperation = IsDlgButtonChecked(IDC_TEMPORARY) ? OP_WRITE_TEMPORARY : OP_WRITE_CONFIGURATION;
+    const CDeviceLink& link = m_pMainDlg->Link();
+    const unsigned nAcksBefore = link.m_nAckCount;
     m_pMainDlg->AdvancedOperation(nOperation, bUseText, text);
     Platform::PumpWait(kReplyWaitMs);
+    const ConfigWriteResult& result = m_pMainDlg->LastConfigWrite();
+    // Once the instrument has taken the whole write, show what it holds now rather than the
+    // readback from before the write (as much of it as one request can ask for).
+    std::vector<std::string> queries;
+    if (result.nParts > 0 && !result.Stopped() && link.m_nAckCount != nAcksBefore &&
+        link.m_nLastAckCode == 0 &&
+        CConfigText::SplitIntoRequests(CConfigText::ConfirmationReadback(sent), queries) &&
+        !queries.empty()) {
+        m_pMainDlg->AdvancedOperation(OP_READ_CONFIGURATION, true, queries.front());
+        Platform::PumpWait(kReplyWaitMs);
+    }
     ShowDisplay(g_strReadbackText);
-    if (const ConfigWriteResult& result = m_pMainDlg->LastConfigWrite(); result.Stopped()) {
+    if (result.Stopped()) {
         Platform::MessageBox(result.ProblemText(), "Write Configuration",
                              Platform::MB_OK | Platform::MB_ICONWARNING);
+    }
+    if (bChosen && !bUseText) {
+        // The operator chose a file; say that something else went.
+        Platform::MessageBox(FileNameOf(path) + " holds no configuration.\r\n" +
+                                 (sent.empty()
+                                      ? std::string("Nothing was sent: QMD416.cfg holds none either.")
+                                      : std::string(kDefaultConfigurationName) + " was sent instead."),
+                             "QMD416", Platform::MB_OK | Platform::MB_ICONWARNING);
     }
 }
 

@@ -22,6 +22,7 @@ public:
 
     bool OnCommand(int nID, int nCode = 0) override;
     void OnSetActive() override;
+    bool OnKillActive() override;
 
     bool IsTimerRunning() const { return m_bTimerRunning; }
 

@@ -4,12 +4,14 @@
 #include <QString>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "DeviceIO/CommSettings.h"
 #include "DeviceIO/DppSocket.h"
 #include "DeviceIO/SimUsbBackend.h"
 #include "DeviceIO/UsbDevice.h"
+#include "Platform/Folders.h"
 
 namespace {
 
@@ -65,6 +67,9 @@ bool CAppOptions::Parse(const std::vector<std::string>& args) {
     if (const char* v = Env(kEnvDemoScript)) {
         m_strDemoScript = v;
     }
+    if (const char* v = Env(kEnvReportDir)) {
+        m_strReportDir = v;
+    }
 
     const std::vector<std::string> network = {CCommSettings::kOptBroadcast, CCommSettings::kOptNetFinderPort,
                                               CCommSettings::kOptDeviceAddress,
@@ -73,6 +78,10 @@ bool CAppOptions::Parse(const std::vector<std::string>& args) {
         const std::string& arg = args[i];
         if (arg == "-h" || arg == "--help") {
             m_bHelp = true;
+            continue;
+        }
+        if (arg == "--version") {
+            m_bVersion = true;
             continue;
         }
         std::string name = arg;
@@ -84,7 +93,7 @@ bool CAppOptions::Parse(const std::vector<std::string>& args) {
             bHasValue = true;
         }
         const bool bKnown = name == "--profile-dir" || name == "--port-dir" || name == "--usb" ||
-                            name == "--usb-devices" || name == "--demo-script";
+                            name == "--usb-devices" || name == "--demo-script" || name == "--report-dir";
         bool bNetwork = false;
         for (const std::string& opt : network) {
             bNetwork = bNetwork || name == opt;
@@ -113,6 +122,11 @@ bool CAppOptions::Parse(const std::vector<std::string>& args) {
             if (!ParseCount(value, m_nSimUsbDevices)) {
                 return fail("Invalid value \"" + value + "\" for --usb-devices (0 to 10)");
             }
+        } else if (name == "--report-dir") {
+            if (value.empty()) {
+                return fail("--report-dir needs a folder");
+            }
+            m_strReportDir = value;
         } else {
             m_strDemoScript = value;
         }
@@ -128,6 +142,14 @@ bool CAppOptions::Apply(CCommSettings& settings, CDppSocket& socket, CUsbDevice&
     if (!m_strProfileDir.empty()) {
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
                            QString::fromStdString(m_strProfileDir));
+    }
+    // The report folder: this option, else the one chosen on the status page (kept in the profile).
+    if (!m_strReportDir.empty()) {
+        std::error_code ec;
+        const std::filesystem::path folder = std::filesystem::absolute(m_strReportDir, ec);
+        Platform::SetChosenReportFolder(ec ? m_strReportDir : folder.string());
+    } else {
+        Platform::LoadChosenReportFolder();
     }
     if (!m_strPortDir.empty()) {
         ::setenv(kEnvPortDir, m_strPortDir.c_str(), 1);
@@ -146,6 +168,7 @@ std::string CAppOptions::HelpText() {
            "\n"
            "Options (each also read from the environment variable named; the command line wins):\n"
            "  -h, --help              show this text and exit\n"
+           "  --version               show the program's version and exit\n"
            "  --profile-dir DIR       folder of the settings file Halvex/QMD416.ini\n"
            "                          (default $XDG_CONFIG_HOME or ~/.config; env QMD416_PROFILE_DIR)\n"
            "  --port-dir DIR          folder of COMn aliases, links named COM1, COM2 ... to any serial\n"
@@ -155,6 +178,9 @@ std::string CAppOptions::HelpText() {
            "  --usb-devices N         number of simulated USB instruments, 0 to 10 (default 1;\n"
            "                          env QMD416_USB_DEVICES)\n" +
            CCommSettings::NetworkOptionsHelp() +
+           "  --report-dir DIR        folder of status reports (default: the one chosen with \"Report\n"
+           "                          Folder\" on the status page, else the program's folder when it can\n"
+           "                          be written, else ~/Documents/QMD416 Reports; env QMD416_REPORT_DIR)\n"
            "  --demo-script FILE      drive the program with the steps in FILE (demo and screenshots;\n"
            "                          env QMD416_DEMO_SCRIPT)\n"
            "\n"

@@ -16,6 +16,7 @@ public:
     static constexpr const char* kEnvUsb = "QMD416_USB";
     static constexpr const char* kEnvUsbDevices = "QMD416_USB_DEVICES";
     static constexpr const char* kEnvDemoScript = "QMD416_DEMO_SCRIPT";
+    static constexpr const char* kEnvReportDir = "QMD416_REPORT_DIR";
 
     // `args` without the program name. False with m_strError on an unknown option or a bad value.
     bool Parse(const std::vector<std::string>& args);
@@ -26,12 +27,14 @@ public:
     bool Apply(CCommSettings& settings, CDppSocket& socket, CUsbDevice& usb);
 
     bool m_bHelp = false;
+    bool m_bVersion = false;
     std::string m_strError;
     std::string m_strProfileDir;
     std::string m_strPortDir;
     bool m_bSimulatedUsb = false;
     int m_nSimUsbDevices = 1;
     std::string m_strDemoScript;
+    std::string m_strReportDir; // empty: the profile's choice, else the program's folder or Documents
     // The network options, handed on to the settings.
     std::vector<std::string> m_networkArgs;
 };

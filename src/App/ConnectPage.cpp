@@ -37,6 +37,7 @@ namespace {
 constexpr int kDefaultInterval = 1000;
 constexpr int kAddressFieldChars = 9;
 constexpr int kResultFontPixels = 10;
+constexpr int kResultMinFontPixels = 8;
 
 const RgbColour kWhite{255, 255, 255};
 
@@ -587,6 +588,7 @@ int CConnectPage::ReadPortField() const {
 void CConnectPage::ClearResultLabels() {
     for (CLabel& label : m_resultLabels) {
         label.SetBkColor(ToColorRef(kWhite));
+        label.SetTextColor(CLabel::ReadableTextColor(ToColorRef(kWhite)));
         label.SetText("");
     }
 }
@@ -664,8 +666,11 @@ void CConnectPage::RefreshEthernetResults() {
             }
             g_bDeviceFound = true;
         }
-        m_resultLabels[slot].SetText(entry.m_strDisplay);
+        // Long uptimes and connection states wrap onto more lines than the box has at its usual
+        // size: the whole record stays readable in a smaller face instead of losing its last line.
         m_resultLabels[slot].SetBkColor(ToColorRef(entry.m_colour));
+        m_resultLabels[slot].SetTextColor(CLabel::ReadableTextColor(ToColorRef(entry.m_colour)));
+        m_resultLabels[slot].SetTextToFit(entry.m_strDisplay, kResultFontPixels, kResultMinFontPixels);
     }
 }
 

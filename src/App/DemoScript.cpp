@@ -14,7 +14,8 @@
 #include <sstream>
 
 #include "App/QMD416Dlg.h"
-#include "Platform/ProgramFolder.h"
+#include "Platform/Folders.h"
+#include "Status/QMD416Status.h"
 #include "Wizard/DialogBuilder.h"
 
 namespace {
@@ -264,7 +265,8 @@ bool CDemoScript::RunStep(const Step& step, std::string& strError) {
         std::fflush(stdout);
     } else if (c == "report") {
         std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(Platform::GetProgramFolder(), ec)) {
+        for (const auto& entry : std::filesystem::directory_iterator(
+                 Platform::ReportFolder(CQMD416Status::GetProgramFolder()), ec)) {
             if (!IsReportName(entry.path())) {
                 continue;
             }

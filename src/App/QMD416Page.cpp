@@ -12,9 +12,11 @@
 #include "Files/FileFilters.h"
 #include "Platform/Clock.h"
 #include "Platform/FileChooser.h"
+#include "Platform/Folders.h"
 #include "Platform/MessageBox.h"
 #include "Platform/Text.h"
 #include "Protocol/CommandCatalogue.h"
+#include "Status/QMD416Status.h"
 #include "Wizard/DialogBuilder.h"
 #include "Wizard/DialogTemplate.h"
 
@@ -31,6 +33,7 @@ constexpr int IDC_REFRESH = 1028;
 constexpr int IDC_STATUS_REPORT = 1033;
 constexpr int IDC_CONFIGURATION_NAME = 1039;
 constexpr int IDC_WRITE_CONFIGURATION = 1040;
+constexpr int IDC_REPORT_FOLDER = 1042;
 constexpr int IDC_SWITCH_FIRST = 1050;
 constexpr int IDC_SWITCH_LAST = IDC_SWITCH_FIRST + static_cast<int>(kSwitchCount) - 1;
 
@@ -133,6 +136,9 @@ bool CQMD416Page::OnCommand(int nID, int nCode) {
         return true;
     case IDC_WRITE_CONFIGURATION:
         OnWriteConfiguration();
+        return true;
+    case IDC_REPORT_FOLDER:
+        OnReportFolder();
         return true;
     default:
         return CWizardPage::OnCommand(nID, nCode);
@@ -245,7 +251,19 @@ void CQMD416Page::WriteReport() {
         Platform::MessageBox("The status report could not be written to\r\n" + m_strLastReportPath +
                                  "\r\nPlease check that the folder exists and can be written.",
                              "QMD416 Status Report", Platform::MB_OK | Platform::MB_ICONWARNING);
+        return;
     }
+    // The folder depends on where the program runs and on a setting, so say where it went.
+    SetDlgItemText(IDC_STATUS_LINE, "Status Report: " + m_strLastReportPath);
+}
+
+void CQMD416Page::OnReportFolder() {
+    std::string folder = Platform::ReportFolder(CQMD416Status::GetProgramFolder());
+    if (!Platform::ChooseFolder("Status Report Folder", folder, folder)) {
+        return;
+    }
+    Platform::SaveChosenReportFolder(folder);
+    SetDlgItemText(IDC_STATUS_LINE, "Status reports go to " + folder);
 }
 
 // Keeps the operator's place in the box while the text is replaced every second.
@@ -309,7 +327,7 @@ void CQMD416Page::OnWriteConfiguration() {
     std::string path;
     if (!Platform::ChooseFile(true, "Open Configuration",
                               std::string(CFileFilters::GetFilter(CFileFilters::FILTER_CONFIG)), "cfg",
-                              CConfigFile::GetProgramDirectory(), path)) {
+                              Platform::ConfigurationFolder(CConfigFile::GetProgramDirectory()), path)) {
         return;
     }
     g_strReadbackText = path;

@@ -65,6 +65,7 @@ private:
     void OnAdvanced();
     void OnStatusReport();
     void OnWriteConfiguration();
+    void OnReportFolder();
     void OnSwitchDoubleClick(int nIndex);
     void WriteReport();
     void ShowDisplayText(const std::string& text);

@@ -45,6 +45,8 @@ DialogTemplate Template() {
         {1033, K::PushButton, "Status Report", 18, 155, 53, 21, button},
         {1039, K::Static, "QMD416 Configuration", 13, 243, 124, 10, 0},
         {1040, K::PushButton, "Write Configuration", 18, 184, 53, 25, button},
+        // Beside the display, where the layout had room: where status reports are written.
+        {1042, K::PushButton, "Report Folder", 356, 155, 38, 21, button},
     };
     return t;
 }

@@ -11,6 +11,7 @@
 #include "App/DemoScript.h"
 #include "App/QMD416Dlg.h"
 #include "App/WizApp.h"
+#include "BuildInfo.h"
 #include "Platform/MessageBox.h"
 
 int main(int argc, char** argv) {
@@ -23,6 +24,10 @@ int main(int argc, char** argv) {
     }
     if (options.m_bHelp) {
         std::fputs(CAppOptions::HelpText().c_str(), stdout);
+        return 0;
+    }
+    if (options.m_bVersion) {
+        std::printf("qmd416 %s\n", QMD416_VERSION_TEXT);
         return 0;
     }
     CDemoScript script;

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 // Paints the background with the label's brush and gives the text its colour and font before the
@@ -163,6 +164,56 @@ CLabel& CLabel::SetFontBold(bool bBold) {
     RemakeFont();
     Redraw();
     return *this;
+}
+
+CLabel& CLabel::SetTextToFit(const std::string& text, int nMaxSize, int nMinSize) {
+    SetText(text);
+    for (int nSize = nMaxSize; nSize >= nMinSize; --nSize) {
+        m_lf.lfHeight = -nSize;
+        RemakeFont();
+        if (TextFits()) {
+            break;
+        }
+    }
+    Redraw();
+    return *this;
+}
+
+bool CLabel::TextFits(const QLabel* label) {
+    if (label == nullptr) {
+        return true;
+    }
+    // The text's room as the label lays it out: inside the frame and margin, less the indent that
+    // a framed label without one of its own gets on its aligned sides.
+    const QFontMetrics fm(label->font());
+    QRect room =
+        label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(), -label->margin());
+    int indent = label->indent();
+    if (indent < 0 && label->frameWidth() != 0) {
+        indent = fm.horizontalAdvance(QLatin1Char('x')) / 2 - label->margin();
+    }
+    if (indent > 0) {
+        const Qt::Alignment align = label->alignment();
+        room.adjust((align & Qt::AlignLeft) ? indent : 0, (align & Qt::AlignTop) ? indent : 0,
+                    (align & Qt::AlignRight) ? -indent : 0, (align & Qt::AlignBottom) ? -indent : 0);
+    }
+    const int flags = int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0);
+    // A word wider than the label is cut at its side, not wrapped: that does not fit either.
+    const QRect needed = fm.boundingRect(room, flags, label->text());
+    return needed.height() <= room.height() && needed.width() <= room.width();
+}
+
+COLORREF CLabel::ReadableTextColor(COLORREF background) {
+    const QColor colour = ToQColor(background);
+    auto linear = [](int channel) {
+        const double c = channel / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    const double luminance =
+        0.2126 * linear(colour.red()) + 0.7152 * linear(colour.green()) + 0.0722 * linear(colour.blue());
+    const double againstBlack = (luminance + 0.05) / 0.05;
+    const double againstWhite = 1.05 / (luminance + 0.05);
+    return againstWhite > againstBlack ? RGB(255, 255, 255) : RGB(0, 0, 0);
 }
 
 CLabel& CLabel::ShowDisabledLook() {

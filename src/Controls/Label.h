@@ -47,6 +47,15 @@ public:
     CLabel& SetFontName(const std::string& face);
     CLabel& SetFontSize(int nSize);
     CLabel& SetFontBold(bool bBold);
+    // Sets the text in the largest character height from nMaxSize down to nMinSize at which the
+    // word-wrapped text fits inside the label (nMinSize when none does), and redraws.
+    CLabel& SetTextToFit(const std::string& text, int nMaxSize, int nMinSize);
+    // Whether a label's text, wrapped to its width when it wraps, fits inside it in its font.
+    bool TextFits() const { return TextFits(m_pWnd.data()); }
+    static bool TextFits(const QLabel* label);
+    // Black or white, whichever stands out more against `background` (contrast of relative
+    // luminances), for text on a background that the program chooses by meaning.
+    static COLORREF ReadableTextColor(COLORREF background);
     CLabel& ShowDisabledLook();
     CLabel& ShowNormalLook();
 

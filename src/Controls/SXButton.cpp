@@ -139,19 +139,19 @@ void CSXButton::OnPaint() {
         DrawItem(dis);
     } else {
         // The changes since the last drawing, in the order the button reports them: focus, then
-        // the pushed state; nothing changed means a full drawing.
-        bool bChanged = false;
-        if ((state ^ m_nLastState) & ODS_FOCUS) {
+        // the pushed state; nothing changed means a full drawing. Both are taken before drawing:
+        // a press that also takes the focus changes both, and the focus drawing records the new
+        // state, which would otherwise hide the pushed one.
+        const unsigned changed = state ^ m_nLastState;
+        if (changed & ODS_FOCUS) {
             dis.itemAction = ODA_FOCUS;
             DrawItem(dis);
-            bChanged = true;
         }
-        if ((state ^ m_nLastState) & ODS_SELECTED) {
+        if (changed & ODS_SELECTED) {
             dis.itemAction = ODA_SELECT;
             DrawItem(dis);
-            bChanged = true;
         }
-        if (!bChanged) {
+        if ((changed & (ODS_FOCUS | ODS_SELECTED)) == 0) {
             dis.itemAction = ODA_DRAWENTIRE;
             DrawItem(dis);
         }

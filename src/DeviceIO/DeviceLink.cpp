@@ -12,6 +12,7 @@
 #include "DeviceIO/UsbDevice.h"
 #include "Files/ConfigFile.h"
 #include "Files/PacketCapture.h"
+#include "Platform/Folders.h"
 #include "Protocol/CommandCatalogue.h"
 #include "Protocol/ConfigText.h"
 #include "Status/ProcessorStatus.h"
@@ -211,7 +212,8 @@ void CDeviceLink::OnPacket(std::span<const std::uint8_t> frame) {
 void CDeviceLink::CapturePacket(std::span<const std::uint8_t> frame) {
     std::string message;
     const CaptureResult result =
-        CPacketCapture::SavePacketToFile(frame, frame.size(), m_bSingleLinePerByte, true, &message);
+        CPacketCapture::SavePacketToFile(frame, frame.size(), m_bSingleLinePerByte, true, &message,
+                                         Platform::CaptureFolder(CQMD416Status::GetProgramFolder()));
     if (result == CAPTURE_OPEN_FAILED || result == CAPTURE_WRITE_FAILED) {
         m_strCaptureMessage = message;
     }
@@ -362,8 +364,12 @@ void CDeviceLink::AdvancedOperation(int nOperation, bool bUseText, std::string_v
     case 4:
     case 5: {
         const int nCommand = nOperation == 4 ? CMD_TEXT_CONFIGURATION : CMD_TEXT_CONFIGURATION_NOSAVE;
-        WriteConfigurationText(nCommand,
-                               bUseText ? std::string(text) : CConfigFile::ReadDefaultConfiguration());
+        std::string configuration(text);
+        if (!bUseText) {
+            const std::string path = Platform::DefaultConfigurationPath(CConfigFile::GetProgramDirectory());
+            configuration = path.empty() ? std::string() : CConfigFile::ReadConfigurationFile(path);
+        }
+        WriteConfigurationText(nCommand, configuration);
         break;
     }
     default:
@@ -372,5 +378,6 @@ void CDeviceLink::AdvancedOperation(int nOperation, bool bUseText, std::string_v
 }
 
 bool CDeviceLink::WriteStatusReport(std::string* pPath) {
-    return CQMD416Status::CreateStatusReport(g_ArrayStatus, g_strReadbackReport, pPath);
+    return CQMD416Status::CreateStatusReport(g_ArrayStatus, g_strReadbackReport, pPath,
+                                             Platform::ReportFolder(CQMD416Status::GetProgramFolder()));
 }

@@ -191,6 +191,10 @@ bool CSimUsbBackend::WritePipe(int hInterface, std::uint8_t pipeId, std::span<co
         pDevice->replies.push_back(std::move(reply));
     }
     ++pDevice->nWrites;
+    pDevice->recentWrites.emplace_back(data.begin(), data.end());
+    if (pDevice->recentWrites.size() > kRecentWrites) {
+        pDevice->recentWrites.pop_front();
+    }
     transferred = data.size();
     m_nLastError = USB_OK;
     return true;
@@ -292,4 +296,12 @@ std::uint32_t CSimUsbBackend::PipeTimeout(int index, std::uint8_t pipeId) const 
 std::size_t CSimUsbBackend::WriteCount(int index) const {
     const Device* pDevice = DeviceAt(index);
     return pDevice == nullptr ? 0 : pDevice->nWrites;
+}
+
+std::vector<std::vector<std::uint8_t>> CSimUsbBackend::RecentWrites(int index) const {
+    const Device* pDevice = DeviceAt(index);
+    if (pDevice == nullptr) {
+        return {};
+    }
+    return {pDevice->recentWrites.begin(), pDevice->recentWrites.end()};
 }

@@ -59,6 +59,9 @@ public:
     std::uint32_t PipeTimeout(int index, std::uint8_t pipeId) const;
     // Frames written to device `index` since construction.
     std::size_t WriteCount(int index) const;
+    // The last frames written to device `index`, oldest first (at most kRecentWrites).
+    static constexpr std::size_t kRecentWrites = 16;
+    std::vector<std::vector<std::uint8_t>> RecentWrites(int index) const;
 
     // When on (the default), simulated time follows the wall clock between requests.
     void SetAdvanceWithClock(bool bOn) { m_bAdvanceWithClock = bOn; }
@@ -71,6 +74,7 @@ private:
         std::deque<std::vector<std::uint8_t>> replies;
         std::optional<std::vector<std::uint8_t>> replacement;
         std::size_t nWrites = 0;
+        std::deque<std::vector<std::uint8_t>> recentWrites;
         std::chrono::steady_clock::time_point lastRequest;
         bool bUnplugged = false;
         bool bAccessDenied = false;

@@ -27,11 +27,12 @@ constexpr std::size_t kLengthFieldEnd = 6;
 
 CaptureResult CPacketCapture::SavePacketToFile(std::span<const std::uint8_t> packet, std::size_t nReceived,
                                                bool bOneBytePerLine, bool bCheckLength,
-                                               std::string* pstrMessage, std::string* pstrPath) {
+                                               std::string* pstrMessage, const std::string& folder,
+                                               std::string* pstrPath) {
     if (pstrMessage != nullptr) {
         pstrMessage->clear();
     }
-    const std::string name = MakeCaptureFileName();
+    const std::string name = folder.empty() ? MakeCaptureFileName() : folder + "/" + MakeCaptureFileName();
     if (packet.size() < kLengthFieldEnd) {
         return CAPTURE_INCOMPLETE;
     }

@@ -25,11 +25,11 @@ public:
     // Writes the frame at the start of `packet` (8 + its length field bytes) to a new capture file,
     // one item per line ("\r\n") or all on one line. With `bCheckLength`, a frame whose length
     // field disagrees with `nReceived` is not saved. A file error returns its code and puts the
-    // operator text ("Couldn't open %s for writing.\n") into `pstrMessage` when given. `pstrPath`
-    // receives the name written.
+    // operator text ("Couldn't open %s for writing.\n") into `pstrMessage` when given. The file is
+    // made in `folder`, by default the current folder; `pstrPath` receives the name written.
     static CaptureResult SavePacketToFile(std::span<const std::uint8_t> packet, std::size_t nReceived,
                                           bool bOneBytePerLine, bool bCheckLength,
-                                          std::string* pstrMessage = nullptr,
+                                          std::string* pstrMessage = nullptr, const std::string& folder = {},
                                           std::string* pstrPath = nullptr);
 
     // Names tried for one capture: the plain name, then up to this many with a suffix.

@@ -120,6 +120,27 @@ bool ChooseFile(bool bOpen, const std::string& title, const std::string& filter,
     return true;
 }
 
+bool ChooseFolder(const std::string& title, const std::string& initialDir, std::string& path) {
+    FileChooserRequest request;
+    request.bFolder = true;
+    request.title = title;
+    request.initialDir = initialDir;
+    request.proposedPath = path;
+    if (g_fileChooserHook) {
+        return g_fileChooserHook(request, path);
+    }
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
+        return false;
+    }
+    const QString chosen = QFileDialog::getExistingDirectory(QApplication::activeWindow(), FromAnsi(title),
+                                                             QFile::decodeName(initialDir.c_str()));
+    if (chosen.isEmpty()) {
+        return false;
+    }
+    path = QFile::encodeName(QFileInfo(chosen).absoluteFilePath()).toStdString();
+    return true;
+}
+
 FileChooserHook SetFileChooserHook(FileChooserHook hook) {
     FileChooserHook previous = std::move(g_fileChooserHook);
     g_fileChooserHook = std::move(hook);

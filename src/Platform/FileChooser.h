@@ -13,6 +13,7 @@ struct FileChooserRequest {
     std::string defaultExt;   // appended to a typed name without one; empty when not given
     std::string initialDir;   // empty when not given
     std::string proposedPath; // the initially proposed file name
+    bool bFolder = false;     // a folder is chosen, not a file (ChooseFolder)
 };
 
 // Asks the operator for a file. `filter` is in the "Description|pattern;pattern|...||" form;
@@ -20,6 +21,10 @@ struct FileChooserRequest {
 // stores the chosen full path in `path` and returns true; `path` comes in as the proposed name.
 bool ChooseFile(bool bOpen, const std::string& title, const std::string& filter,
                 const std::string& defaultExt, const std::string& initialDir, std::string& path);
+
+// Asks the operator for an existing folder, opening in `initialDir`. On confirmation stores its
+// full path in `path` and returns true.
+bool ChooseFolder(const std::string& title, const std::string& initialDir, std::string& path);
 
 // "Configuration Files (*.cfg)|*.cfg|All Files (*.*)|*.*||" becomes
 // "Configuration Files (*.cfg);;All Files (*)". "*.*" means every file, also those without a dot.

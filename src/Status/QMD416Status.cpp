@@ -377,16 +377,17 @@ std::string CQMD416Status::BuildReportBody(const ArrayStatus& status, const std:
 }
 
 bool CQMD416Status::CreateStatusReport(const ArrayStatus& status, const std::string& configText,
-                                       std::string* pPath) {
-    return SaveReportFile(BuildReportBody(status, configText), pPath);
+                                       std::string* pPath, const std::string& folder) {
+    return SaveReportFile(BuildReportBody(status, configText), pPath, folder);
 }
 
-bool CQMD416Status::SaveReportFile(const std::string& body, std::string* pPath) {
+bool CQMD416Status::SaveReportFile(const std::string& body, std::string* pPath,
+                                   const std::string& reportFolder) {
     // One reading of the clock for both texts, so title and name cannot straddle a second.
     const std::tm now = CurrentLocalTime();
     const std::string title = FormatLocalTime(now, "%m/%d/%Y %I:%M:%S %p");
     const std::string stamp = FormatLocalTime(now, "%Y%m%d_%H%M%S");
-    const std::string folder = GetProgramFolder();
+    const std::string folder = reportFolder.empty() ? GetProgramFolder() : reportFolder;
     const std::string path = folder + "/QMD416StatusReport_" + stamp + ".txt";
     if (pPath != nullptr) {
         *pPath = path;

@@ -44,13 +44,16 @@ public:
     static std::string FormatFirmwareVersion(std::uint8_t version, std::uint8_t build);
     static std::string FormatDeviceTypeCode(std::uint8_t code);
 
-    // Builds the report and saves it next to the program. True only when the whole file was
-    // written and put in place under its final name; `pPath` receives that name either way.
+    // Builds the report and saves it in `folder`, by default next to the program. True only when
+    // the whole file was written and put in place under its final name; `pPath` receives that
+    // name either way.
     static bool CreateStatusReport(const ArrayStatus& status, const std::string& configText,
-                                   std::string* pPath = nullptr);
-    // Writes header and body to a temporary name in the program's folder and renames it to
-    // "QMD416StatusReport_<YYYYmmdd_HHMMSS>.txt", so no partial report ever carries that name.
-    static bool SaveReportFile(const std::string& body, std::string* pPath = nullptr);
+                                   std::string* pPath = nullptr, const std::string& folder = {});
+    // Writes header and body to a temporary name in `folder` (empty: the program's folder) and
+    // renames it to "QMD416StatusReport_<YYYYmmdd_HHMMSS>.txt", so no partial report ever carries
+    // that name.
+    static bool SaveReportFile(const std::string& body, std::string* pPath = nullptr,
+                               const std::string& folder = {});
     static std::string BuildReportBody(const ArrayStatus& status, const std::string& configText);
     static std::string GetProgramVersionText();
     // Writes `text` and "\r\n"; `overwrite` creates or truncates, otherwise appends (creating the

@@ -12,12 +12,14 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QSpinBox>
+#include <QStyle>
 #include <algorithm>
 #include <cmath>
 
@@ -80,6 +82,50 @@ QString WrapCaption(const QString& text, const QFontMetrics& fm, int width) {
     }
     return out;
 }
+
+// A group box as the templates were laid out: the etched frame starts half a character height
+// below the control's top, so that its top line runs through the caption's middle, and the caption
+// sits on that line with a pixel of background either side. (A toolkit group box would put the
+// caption above the frame, pushing the frame down onto the controls inside it.)
+class CTemplateGroupBox : public QGroupBox {
+public:
+    using QGroupBox::QGroupBox;
+
+    // The frame's top line, through the middle of the caption's capitals (the caption is drawn
+    // from the control's top).
+    static int FrameTop(const QFontMetrics& fm) {
+        return std::max(0, fm.ascent() - (fm.capHeight() + 1) / 2);
+    }
+    static constexpr int kCaptionIndent = 7;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QFontMetrics fm(font());
+        const QPalette& pal = palette();
+        const QRect frame = rect().adjusted(0, FrameTop(fm), 0, 0);
+        if (frame.width() >= 2 && frame.height() >= 2) {
+            // Etched: a shadow line with a highlight line one pixel right and below it.
+            const QRect inner = frame.adjusted(1, 1, 0, 0);
+            painter.setPen(pal.color(QPalette::Light));
+            painter.drawRect(inner.adjusted(0, 0, -1, -1));
+            painter.setPen(pal.color(QPalette::Dark));
+            painter.drawRect(frame.adjusted(0, 0, -2, -2));
+        }
+        const QString caption = title();
+        if (caption.isEmpty()) {
+            return;
+        }
+        const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextShowMnemonic | Qt::TextSingleLine;
+        QRect text = fm.boundingRect(
+            QRect(kCaptionIndent, 0, std::max(0, width() - 2 * kCaptionIndent), fm.height()), flags, caption);
+        text.setTop(0);
+        text.setHeight(fm.height());
+        painter.fillRect(text.adjusted(-1, 0, 1, 1), pal.color(backgroundRole()));
+        painter.setPen(pal.color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+        painter.drawText(text, flags, caption);
+    }
+};
 
 // Click and double-click notifications of statics with the notify style.
 class CStaticNotifier : public QObject {
@@ -216,7 +262,7 @@ void CDialogBuilder::CreateControls(
             break;
         }
         case ControlKind::GroupBox:
-            control = new QGroupBox(parent);
+            control = new CTemplateGroupBox(parent);
             control->setFocusPolicy(Qt::NoFocus);
             break;
         case ControlKind::Static:
@@ -229,6 +275,10 @@ void CDialogBuilder::CreateControls(
             align |= (c.nStyle & Ctl::CenterImage) ? Qt::AlignVCenter : Qt::AlignTop;
             label->setAlignment(c.kind == ControlKind::Picture ? Qt::AlignCenter : align);
             label->setWordWrap(c.kind == ControlKind::Static);
+            // The text starts right inside the border, as the templates were measured; a framed
+            // toolkit label would indent it by half a letter on its aligned sides, which pushes
+            // a top-aligned line's descenders out of a one-line field.
+            label->setIndent(0);
             if (c.nStyle & Ctl::Sunken) {
                 label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
             } else if (c.nStyle & Ctl::Etched) {
@@ -309,6 +359,17 @@ void CDialogBuilder::CreateControls(
         if (c.kind == ControlKind::ComboBox) {
             // The template's height includes the dropped-down list.
             geometry.setHeight(std::min(rect.height(), control->sizeHint().height()));
+        } else if (c.kind == ControlKind::CheckBox || c.kind == ControlKind::RadioButton) {
+            // The old check mark fitted a line of the template font; this style's is taller.
+            // Grow about the same middle rather than cut the mark off.
+            const int needed = control->style()->pixelMetric(c.kind == ControlKind::CheckBox
+                                                                 ? QStyle::PM_IndicatorHeight
+                                                                 : QStyle::PM_ExclusiveIndicatorHeight,
+                                                             nullptr, control);
+            if (needed > geometry.height()) {
+                geometry.adjust(0, -(needed - geometry.height()) / 2, 0, 0);
+                geometry.setHeight(needed);
+            }
         }
         control->setGeometry(geometry);
         if (c.kind != ControlKind::Picture) {

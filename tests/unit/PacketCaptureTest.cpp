@@ -117,7 +117,7 @@ TEST_F(PacketCaptureTest, EveryCaptureGetsANewFile) {
         std::vector<std::string> paths;
         for (const Bytes& frame : frames) {
             std::string path;
-            ASSERT_EQ(CPacketCapture::SavePacketToFile(frame, frame.size(), false, true, nullptr, &path),
+            ASSERT_EQ(CPacketCapture::SavePacketToFile(frame, frame.size(), false, true, nullptr, {}, &path),
                       CAPTURE_OK)
                 << c.label;
             paths.push_back(path);

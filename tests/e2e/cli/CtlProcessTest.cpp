@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -39,6 +40,7 @@ struct RunSetup {
     std::string cwd;
     std::size_t interruptAfterBytes = 0; // SIGINT once stdout holds this much (0: never)
     int timeoutMs = 20000;
+    long fileSizeLimit = -1; // bytes any file the run writes may hold (-1: no limit)
 };
 
 CtlRun RunCtl(const std::vector<std::string>& args, const RunSetup& setup = {}) {
@@ -57,6 +59,13 @@ CtlRun RunCtl(const std::vector<std::string>& args, const RunSetup& setup = {}) 
         }
         if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) {
             _exit(126);
+        }
+        if (setup.fileSizeLimit >= 0) {
+            // A write past the limit then fails (EFBIG), as on a full disk, whoever runs the test.
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{static_cast<rlim_t>(setup.fileSizeLimit),
+                               static_cast<rlim_t>(setup.fileSizeLimit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
         }
         std::vector<char*> argv{const_cast<char*>(QMD416CTL_PATH)};
         for (const std::string& a : args) {
@@ -695,11 +704,12 @@ TEST_F(CtlProcess, EveryReplyIsCapturedAndAFailedCaptureFails) {
         EXPECT_EQ(captures(folder), c.files) << c.label;
     }
 
-    RunSetup unwritable;
-    unwritable.cwd = "/proc"; // no file can be created there, whoever runs the test
-    const CtlRun run = RunCtl(Join(Udp(), {"--capture", "status"}), unwritable);
+    RunSetup full;
+    full.cwd = dir.string();
+    full.fileSizeLimit = 10; // a capture of the status reply needs 216 bytes
+    const CtlRun run = RunCtl(Join(Udp(), {"--capture", "status"}), full);
     EXPECT_EQ(run.code, 1) << run.err;
-    EXPECT_TRUE(Has(run.err, "qmd416ctl: Couldn't open Packet_")) << run.err;
+    EXPECT_TRUE(Has(run.err, "qmd416ctl: Couldn't write Packet_")) << run.err;
     EXPECT_TRUE(Has(run.out, "Board Temp: ")) << "the reading itself is still shown\n" << run.out;
 }
 

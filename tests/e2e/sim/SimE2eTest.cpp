@@ -416,6 +416,7 @@ TEST(SimProgram, HelpNamesEveryOption) {
     const auto [code, help] = RunSim("--help");
     EXPECT_EQ(code, 0);
     for (const char* option : {"--help",
+                               "--version",
                                "--verbose",
                                "--seed",
                                "--time-scale",

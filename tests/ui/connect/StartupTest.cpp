@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <filesystem>
 #include <memory>
 
 #include "App/AppObjects.h"
@@ -19,6 +20,7 @@
 #include "DeviceIO/DppSocket.h"
 #include "DeviceIO/SimUsbBackend.h"
 #include "DeviceIO/UsbDevice.h"
+#include "Platform/Folders.h"
 #include "Platform/MessageBox.h"
 #include "UiTestSupport.h"
 
@@ -154,6 +156,32 @@ TEST(AppOptionsTest, OptionsAndEnvironment) {
     ASSERT_TRUE(bad.Parse({"--broadcast", "300.1.1.1"}));
     EXPECT_FALSE(bad.Apply(settings, socket, usb));
     EXPECT_NE(bad.m_strError.find("--broadcast"), std::string::npos);
+}
+
+// The report folder comes from --report-dir or QMD416_REPORT_DIR (the option wins) and is put
+// into effect as an absolute path; without either, the profile's choice is read.
+TEST(AppOptionsTest, ReportDirAndVersion) {
+    ::setenv(CAppOptions::kEnvReportDir, "/tmp/from-env", 1);
+    CAppOptions fromEnv;
+    ASSERT_TRUE(fromEnv.Parse({}));
+    EXPECT_EQ(fromEnv.m_strReportDir, "/tmp/from-env");
+    CAppOptions fromOption;
+    ASSERT_TRUE(fromOption.Parse({"--report-dir=reports", "--version"}));
+    ::unsetenv(CAppOptions::kEnvReportDir);
+    EXPECT_EQ(fromOption.m_strReportDir, "reports");
+    EXPECT_TRUE(fromOption.m_bVersion);
+
+    CCommSettings settings;
+    CDppSocket socket;
+    CUsbDevice usb{std::make_unique<CSimUsbBackend>(0)};
+    ASSERT_TRUE(fromOption.Apply(settings, socket, usb)) << fromOption.m_strError;
+    EXPECT_EQ(Platform::ChosenReportFolder(), (std::filesystem::current_path() / "reports").string());
+    Platform::SetChosenReportFolder({});
+
+    CAppOptions empty;
+    EXPECT_FALSE(empty.Parse({"--report-dir", ""}));
+    EXPECT_NE(empty.m_strError.find("--report-dir"), std::string::npos);
+    EXPECT_NE(CAppOptions::HelpText().find("--report-dir DIR"), std::string::npos);
 }
 
 // The help names the defaults the program uses: requests go to 192.168.0.28 before discovery, and

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
 #include <optional>
@@ -169,6 +171,47 @@ TEST_F(SXButtonWidgetTest, PressingMovesTheCaptionOnePixelRightAndDownAndBack) {
     EXPECT_EQ(Caption(), up.translated(1, 1));
     push->setDown(false);
     EXPECT_EQ(Caption(), up);
+}
+
+// The button as it stands on the screen now, without drawing it again (a fresh drawing would be a
+// full one and hide what the last partial drawings left).
+QImage OnScreen(QWidget* widget) {
+    QWidget* window = widget->window();
+    const QPoint at = widget->mapTo(window, QPoint(0, 0));
+    return window->screen()
+        ->grabWindow(window->winId(), at.x(), at.y(), widget->width(), widget->height())
+        .toImage();
+}
+
+TEST_F(SXButtonWidgetTest, FirstPressWithoutTheFocusDrawsPushed) {
+    auto* other = new QPushButton(QStringLiteral("Other"), &host);
+    other->setGeometry(140, 10, 50, 20);
+    other->show();
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    const QRect inside = push->rect().adjusted(5, 5, -5, -5);
+
+    // A press while the button already has the focus: pushed frame, caption one pixel right and down.
+    push->setFocus();
+    QApplication::processEvents();
+    const QRect up = DarkPixels(OnScreen(push), inside);
+    QTest::mousePress(push, Qt::LeftButton);
+    const QImage pressed = OnScreen(push);
+    QTest::mouseRelease(push, Qt::LeftButton);
+    ASSERT_EQ(DarkPixels(pressed, inside), up.translated(1, 1));
+
+    // The first press while another control has the focus takes the focus and pushes at once.
+    other->setFocus();
+    QApplication::processEvents();
+    ASSERT_FALSE(push->hasFocus());
+    QTest::mousePress(push, Qt::LeftButton);
+    ASSERT_TRUE(push->hasFocus());
+    ASSERT_TRUE(push->isDown());
+    const QImage first = OnScreen(push);
+    EXPECT_EQ(DarkPixels(first, inside), up.translated(1, 1));
+    EXPECT_EQ(first, pressed);
+    QTest::mouseRelease(push, Qt::LeftButton);
+    EXPECT_EQ(DarkPixels(OnScreen(push), inside), up);
 }
 
 TEST_F(SXButtonWidgetTest, EmptyCaptionDrawsOnlyTheFrame) {

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QSettings>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -25,8 +26,10 @@
 #include "DeviceIO/SimUsbBackend.h"
 #include "DeviceIO/UsbDevice.h"
 #include "Files/ConfigFile.h"
+#include "Files/PacketCapture.h"
 #include "InstrumentModel.h"
 #include "Platform/FileChooser.h"
+#include "Platform/Folders.h"
 #include "Platform/MessageBox.h"
 #include "Protocol/CommandCatalogue.h"
 #include "Protocol/ConfigText.h"
@@ -90,6 +93,42 @@ std::string LastRequestData() {
     return {reinterpret_cast<const char*>(g_txBuffer + 6), length};
 }
 
+struct SentRequest {
+    std::string command; // catalogue name
+    std::string data;
+};
+
+// The requests the simulated instrument received, oldest first.
+std::vector<SentRequest> SentRequests(const CSimUsbBackend& sim) {
+    std::vector<SentRequest> sent;
+    for (const auto& frame : sim.RecentWrites(0)) {
+        SentRequest request;
+        // Some identifier pairs serve more than one command; the text commands are the ones sent here.
+        for (int id = 0; id < 64 && frame.size() >= 8; ++id) {
+            const RequestForm form = CCommandCatalogue::GetRequestForm(id);
+            if (form.builder != RequestBuilderKind::None && form.pid1 == frame[2] && form.pid2 == frame[3] &&
+                (request.command.empty() || form.data == RequestDataKind::Text)) {
+                request.command = std::string(CCommandCatalogue::GetCommandName(id));
+            }
+        }
+        const std::size_t length =
+            frame.size() >= 8 ? static_cast<std::size_t>((frame[4] << 8) | frame[5]) : 0;
+        request.data.assign(frame.begin() + 6, frame.begin() + 6 + std::min(length, frame.size() - 8));
+        sent.push_back(request);
+    }
+    return sent;
+}
+
+std::vector<fs::path> Captures(const fs::path& dir) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().extension() == ".hm") {
+            files.push_back(entry.path());
+        }
+    }
+    return files;
+}
+
 // The colour the label shows a little inside its frame, beside the centred text.
 QColor ShownBackground(QWidget* label) {
     const QImage image = label->grab().toImage();
@@ -150,6 +189,7 @@ protected:
         Platform::SetFileChooserHook({});
         CQMD416Status::SetProgramFolderOverride({});
         CConfigFile::SetProgramDirectoryOverride({});
+        Platform::SetChosenReportFolder({});
         fs::remove_all(dir);
     }
 
@@ -269,7 +309,8 @@ TEST_F(PagesTest, StatusReportPressedTwiceWritesOneReportWithLiveValuesAndReadba
 }
 
 TEST_F(PagesTest, StatusReportThatCannotBeWrittenIsReported) {
-    CQMD416Status::SetProgramFolderOverride((dir / "missing").string());
+    // A chosen folder is never swapped for another one behind the operator's back.
+    Platform::SetChosenReportFolder((dir / "missing").string());
     Run([&] {
         Click(status, 1033);
         status.Tick();
@@ -278,6 +319,49 @@ TEST_F(PagesTest, StatusReportThatCannotBeWrittenIsReported) {
     EXPECT_NE(boxes[0].find("could not be written"), std::string::npos) << boxes[0];
     EXPECT_NE(boxes[0].find((dir / "missing").string()), std::string::npos) << boxes[0];
     EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST_F(PagesTest, StatusReportFallsBackToDocumentsAndSaysWhereItWent) {
+    // Installed in a folder the user cannot write: the report goes to the user's documents.
+    CQMD416Status::SetProgramFolderOverride((dir / "missing").string());
+    ::setenv("HOME", (dir / "home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir / "home/.config").c_str(), 1);
+    std::string shown;
+    Run([&] {
+        Click(status, 1033);
+        status.Tick();
+        shown = status.GetDlgItemText(3000);
+    });
+    EXPECT_TRUE(boxes.empty());
+    const auto reports = Reports(dir / "home/Documents/QMD416 Reports");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(status.LastReportPath(), reports[0].string());
+    EXPECT_EQ(shown, "Status Report: " + reports[0].string());
+}
+
+TEST_F(PagesTest, ReportFolderButtonChoosesAndKeepsTheFolder) {
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                       QString::fromStdString((dir / "profile").string()));
+    const fs::path chosen = dir / "chosen";
+    fs::create_directories(chosen);
+    Run([&] {
+        Click(status, 1042); // cancelled: nothing changes
+        EXPECT_EQ(status.GetDlgItemText(3000), "");
+        EXPECT_EQ(Platform::ChosenReportFolder(), "");
+
+        chosenPath = chosen.string();
+        Click(status, 1042);
+        EXPECT_EQ(status.GetDlgItemText(3000), "Status reports go to " + chosen.string());
+        Click(status, 1033);
+        status.Tick();
+    });
+    ASSERT_EQ(chooserRequests.size(), 2u);
+    EXPECT_TRUE(chooserRequests[0].bFolder);
+    EXPECT_EQ(chooserRequests[0].initialDir, dir.string()) << "opens where reports go now";
+    EXPECT_EQ(Reports(chosen).size(), 1u);
+    EXPECT_TRUE(Reports(dir).empty());
+    const QSettings profile(QSettings::IniFormat, QSettings::UserScope, "Halvex", "QMD416");
+    EXPECT_EQ(profile.value("Folders/ReportDir").toString().toStdString(), chosen.string());
 }
 
 // A cut status reply is drawn with zeros but marked, and no report passes its zeros for a reading.
@@ -518,7 +602,7 @@ TEST_F(PagesTest, AdvancedReadConfigurationAsksForTheListOrTheFilesNames) {
     EXPECT_EQ(chooserRequests.size(), 3u) << "asked only with the box checked";
 }
 
-TEST_F(PagesTest, AdvancedWriteConfigurationSendsFileOrDefaultAndNamesIt) {
+TEST_F(PagesTest, AdvancedWriteConfigurationSendsFileOrDefaultAndShowsTheReadBack) {
     WriteFile(dir / "A.cfg", "[QMD416 Configuration]\r\nPAVE=OFF\r\n");
     WriteFile(dir / "short.cfg", "[QMD416 Configuration]\r\n");
     struct Case {
@@ -528,13 +612,15 @@ TEST_F(PagesTest, AdvancedWriteConfigurationSendsFileOrDefaultAndNamesIt) {
         std::string command;
         std::string request;
         std::string name;
+        std::string box; // what the operator is told, when anything
     };
     const std::string defaultName = "Default Configuration (QMD416.cfg)";
     const std::vector<Case> cases = {
-        {false, true, "", "TEXT CONFIGURATION NOSAVE", "FANE=OFF;ENDL=ON;", defaultName},
-        {true, false, "A.cfg", "TEXT CONFIGURATION", "PAVE=OFF;", "A.cfg"},
-        {true, false, "short.cfg", "TEXT CONFIGURATION", "FANE=OFF;ENDL=ON;", defaultName},
-        {true, true, "", "TEXT CONFIGURATION NOSAVE", "FANE=OFF;ENDL=ON;", defaultName},
+        {false, true, "", "TEXT CONFIGURATION NOSAVE", "FANE=OFF;ENDL=ON;", defaultName, ""},
+        {true, false, "A.cfg", "TEXT CONFIGURATION", "PAVE=OFF;", "A.cfg", ""},
+        {true, false, "short.cfg", "TEXT CONFIGURATION", "FANE=OFF;ENDL=ON;", defaultName,
+         "short.cfg holds no configuration.\r\nDefault Configuration (QMD416.cfg) was sent instead."},
+        {true, true, "", "TEXT CONFIGURATION NOSAVE", "FANE=OFF;ENDL=ON;", defaultName, ""},
     };
     Run([&] {
         ShowAdvancedPage();
@@ -542,11 +628,24 @@ TEST_F(PagesTest, AdvancedWriteConfigurationSendsFileOrDefaultAndNamesIt) {
             advanced.CheckDlgButton(1029, c.bSelectFile);
             advanced.CheckDlgButton(1030, c.bTemporary);
             chosenPath = c.file.empty() ? "" : (dir / c.file).string();
+            pSim->Model().ApplyConfigText("FANE=ON;ENDL=OFF;PAVE=ON;");
+            g_strReadbackText = "FANE=ON;ENDL=OFF;PAVE=ON;"; // a readback from before the write
+            boxes.clear();
+            const std::size_t writes = pSim->WriteCount(0);
             Click(advanced, 5009);
-            EXPECT_EQ(dlg.m_strLastCommand, c.command) << c.file;
-            EXPECT_EQ(LastRequestData(), c.request) << c.file;
+            // The write, and once it was acknowledged, a readback of what it set.
+            ASSERT_EQ(pSim->WriteCount(0), writes + 2) << c.file;
+            const auto sent = SentRequests(*pSim);
+            const SentRequest& write = sent[sent.size() - 2];
+            EXPECT_EQ(write.command, c.command) << c.file;
+            EXPECT_EQ(write.data, c.request) << c.file;
+            EXPECT_EQ(sent.back().command, "READ TEXT CONFIGURATION") << c.file;
+            EXPECT_EQ(sent.back().data, CConfigText::ConfirmationReadback(c.request)) << c.file;
+            EXPECT_EQ(advanced.GetDlgItemText(5015), c.request) << "the values after the write: " << c.file;
             EXPECT_EQ(g_strConfigurationName, c.name) << c.file;
             EXPECT_EQ(dlg.GetDlgItemText(IDC_STATUS_ACK), "") << "accepted: " << c.file;
+            EXPECT_EQ(boxes, c.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.box})
+                << c.file;
         }
         // Done: back on the status page, which names the configuration.
         Click(advanced, 5014);
@@ -603,6 +702,34 @@ TEST_F(PagesTest, ConfigurationFilesThatCannotBeReadWholeAreRefused) {
         }
     });
     EXPECT_EQ(pSim->Model().ConfigValue("HVS1"), "-130");
+}
+
+TEST_F(PagesTest, AdvancedWriteConfigurationWithoutAnAcknowledgeReadsNothingBack) {
+    Run([&] {
+        ShowAdvancedPage();
+        g_strReadbackText = "FANE=ON;";
+        const std::size_t writes = pSim->WriteCount(0);
+        pSim->ReplaceNextReply(0, {}); // the write is not answered
+        Click(advanced, 5009);
+        EXPECT_EQ(pSim->WriteCount(0), writes + 1);
+        EXPECT_EQ(advanced.GetDlgItemText(5015), "FANE=ON;") << "left as it was, as without any reply";
+    });
+}
+
+TEST_F(PagesTest, AdvancedWriteConfigurationSaysWhenNothingCouldBeSent) {
+    WriteFile(dir / "short.cfg", "[QMD416 Configuration]\r\n");
+    WriteFile(dir / "QMD416.cfg", "[QMD416 Configuration]\r\n");
+    Run([&] {
+        ShowAdvancedPage();
+        advanced.CheckDlgButton(1029, true);
+        chosenPath = (dir / "short.cfg").string();
+        const std::size_t writes = pSim->WriteCount(0);
+        Click(advanced, 5009);
+        EXPECT_EQ(pSim->WriteCount(0), writes);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0],
+                  "short.cfg holds no configuration.\r\nNothing was sent: QMD416.cfg holds none either.");
+    });
 }
 
 TEST_F(PagesTest, AdvancedWriteConfigurationNamesAWindowsPathByItsFileName) {
@@ -674,6 +801,46 @@ TEST_F(PagesTest, AdvancedDataBlockWriteReadAndClear) {
         Click(advanced, 5023);
         EXPECT_TRUE(std::all_of(misc.begin(), misc.end(), [](auto b) { return b == 0; }));
     });
+}
+
+TEST_F(PagesTest, CapturesBelongToTheAdvancedPagesExchanges) {
+    // Capture files go to the current folder, named by the second; give each its own second.
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir);
+    int nSecond = 0;
+    CPacketCapture::SetLocalTimeSource([&nSecond] {
+        std::tm t{};
+        t.tm_year = 126;
+        t.tm_mday = 1;
+        t.tm_sec = nSecond % 60;
+        t.tm_min = nSecond++ / 60;
+        return t;
+    });
+    Run([&] {
+        ShowAdvancedPage();
+        Click(advanced, 5007);
+        Click(advanced, 5013);
+        EXPECT_FALSE(Captures(dir).empty()) << "the page's own exchange is captured";
+
+        Click(advanced, 5014);
+        for (const auto& file : Captures(dir)) {
+            fs::remove(file);
+        }
+        status.Tick();
+        status.Tick();
+        EXPECT_GE(nStatusReplies, 2);
+        EXPECT_TRUE(Captures(dir).empty()) << "the status page's polling is not";
+        EXPECT_FALSE(dlg.m_bSavePackets);
+
+        // Back on the page, the box still ticked: capturing resumes.
+        status.OnCommand(3041);
+        EXPECT_TRUE(advanced.IsDlgButtonChecked(5007));
+        EXPECT_TRUE(dlg.m_bSavePackets);
+        Click(advanced, 5013);
+        EXPECT_FALSE(Captures(dir).empty());
+    });
+    CPacketCapture::SetLocalTimeSource({});
+    fs::current_path(cwd);
 }
 
 TEST_F(PagesTest, AdvancedCaptureBoxesSetTheMainDialogsFlags) {

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The unpacked package (package-build.sh): every file in its place, lintian without errors and
+# without warnings beyond the accepted ones, a valid desktop entry, man pages that carry every
+# option of --help, and the installed programs running: --version, and qmd416ctl asking the
+# installed simulator for the status over loopback.
+set -euo pipefail
+root="$1" src="$2" version="$3"
+tree="$root/root"
+deb="$root/qmd416.deb"
+fail() { echo "package-check: $*" >&2; exit 1; }
+
+export QMD416_BROADCAST=127.255.255.255
+
+for f in usr/bin/qmd416 usr/bin/qmd416ctl usr/bin/qmd416-sim \
+         usr/share/man/man1/qmd416.1.gz usr/share/man/man1/qmd416ctl.1.gz usr/share/man/man1/qmd416-sim.1.gz \
+         usr/share/qmd416/QMD416.cfg \
+         usr/share/applications/qmd416.desktop \
+         usr/share/icons/hicolor/scalable/apps/qmd416.svg \
+         usr/lib/udev/rules.d/60-qmd416.rules \
+         usr/share/bash-completion/completions/qmd416ctl \
+         usr/share/doc/qmd416/README.md usr/share/doc/qmd416/copyright usr/share/doc/qmd416/changelog.gz; do
+  [ -f "$tree/$f" ] || fail "missing /$f"
+done
+
+# Package metadata: dependencies found by shlibdeps, the udev reload after installing.
+depends="$(dpkg-deb -f "$deb" Depends)"
+for lib in libqt6widgets6 libqt6core6 libusb-1.0-0 libc6; do
+  [[ "$depends" == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
+done
+grep -q 'udevadm control --reload-rules' "$root/control/postinst" || fail "postinst does not reload udev rules"
+
+# lintian: no errors; a warning only when listed with its reason.
+accepted="$src/packaging/debian/lintian-accepted"
+lintian_out="$(lintian --tag-display-limit 0 "$deb" 2>&1 || true)"
+echo "$lintian_out"
+if grep -q '^E: ' <<<"$lintian_out"; then fail "lintian reports errors"; fi
+while read -r level _ tag _; do
+  [ "$level" = "W:" ] || continue
+  grep -q "^${tag}:" "$accepted" || fail "lintian warning $tag is not in packaging/debian/lintian-accepted"
+done <<<"$lintian_out"
+
+desktop-file-validate "$tree/usr/share/applications/qmd416.desktop" || fail "desktop entry not valid"
+
+# Each man page names every option its program's --help names.
+for program in qmd416 qmd416ctl qmd416-sim; do
+  page="$(MANWIDTH=200 man -l "$tree/usr/share/man/man1/$program.1.gz" 2>/dev/null | col -b)"
+  for option in $("$tree/usr/bin/$program" --help | grep -o -- '--[a-z][a-z0-9-]*' | sort -u); do
+    grep -q -- "$option" <<<"$page" || fail "man page of $program lacks $option"
+  done
+done
+
+# The installed programs run from the unpacked tree.
+for program in qmd416 qmd416ctl qmd416-sim; do
+  out="$("$tree/usr/bin/$program" --version)" || fail "$program --version failed"
+  [[ "$out" == *"$version"* ]] || fail "$program --version does not name $version: $out"
+done
+
+log="$(mktemp)"
+"$tree/usr/bin/qmd416-sim" --port 0 --netfinder-port 0 --no-serial >"$log" 2>&1 &
+sim=$!
+trap 'kill $sim 2>/dev/null || true; wait $sim 2>/dev/null || true; rm -f "$log"' EXIT
+for _ in $(seq 100); do
+  grep -q '^ready' "$log" && break
+  kill -0 $sim 2>/dev/null || { cat "$log"; fail "qmd416-sim did not start"; }
+  sleep 0.1
+done
+port="$(sed -n 's/^instrument 1:.* udp=127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log")"
+[ -n "$port" ] || { cat "$log"; fail "no UDP port from qmd416-sim"; }
+status="$("$tree/usr/bin/qmd416ctl" --udp "127.0.0.1:$port" status)" || fail "qmd416ctl status failed"
+echo "$status"
+grep -q 'Det Temp' <<<"$status" || fail "qmd416ctl status printed no status table"
+
+# The completion completes the command names.
+words="$(bash -c 'source "$1"; COMP_WORDS=(qmd416ctl --udp 127.0.0.1 con); COMP_CWORD=3; _qmd416ctl; echo "${COMPREPLY[*]}"' _ \
+         "$tree/usr/share/bash-completion/completions/qmd416ctl")"
+[ "$words" = "config" ] || fail "completion of 'con' gave '$words'"
+echo "package-check: all good"
