@@ -214,7 +214,7 @@ public:
     explicit CSerialRig(const Bytes& reply) : m_responder(StatusRequest().size(), reply) {
         char pattern[] = "/tmp/serial_bench.XXXXXX";
         m_strDir = mkdtemp(pattern);
-        setenv("QMD416_PORT_DIR", m_strDir.c_str(), 1);
+        m_comm.SetPortFolder(m_strDir);
         m_strLink = m_strDir + "/COM9";
         m_bOk = symlink(m_responder.SlavePath().c_str(), m_strLink.c_str()) == 0 &&
                 m_comm.OpenPort(&m_receiver, 9, 115200, 'N', 8, 1, EV_RXCHAR, 1024) && m_comm.StartReader();

@@ -12,7 +12,6 @@
 #include "CtlSession.h"
 #include "DeviceIO/NetFinder.h"
 #include "Files/ConfigFile.h"
-#include "Platform/Folders.h"
 #include "Protocol/AsciiText.h"
 #include "Protocol/CommandCatalogue.h"
 #include "Protocol/ConfigText.h"
@@ -420,11 +419,10 @@ int CCtlCommands::Report(CCtlSession& session) {
     }
     if (!options.strDir.empty()) {
         std::error_code ec;
-        Platform::SetChosenReportFolder(std::filesystem::absolute(options.strDir, ec).string());
+        link.m_reportFolder = [folder = std::filesystem::absolute(options.strDir, ec).string()] { return folder; };
     }
     std::string path;
     const bool bWritten = link.WriteStatusReport(&path);
-    Platform::SetChosenReportFolder({});
     if (!bWritten) {
         Fail("report: cannot write " + path +
              (options.strDir.empty() ? " (choose a folder with --dir)" : ""));

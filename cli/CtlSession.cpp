@@ -9,14 +9,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "DeviceIO/ComPortNames.h"
 #include "DeviceIO/SimUsbBackend.h"
+#include "Files/ProgramFolder.h"
+#include "Platform/Folders.h"
 #include "TerminalText.h"
 
 static_assert(CCtlArguments::kMaxUsbSimDevices == CSimUsbBackend::kMaxDevices,
@@ -61,6 +61,10 @@ CCtlSession::CCtlSession(const CtlOptions& options)
     m_link.ResetResults();
     m_settings.m_nCurrentInterface = 0xFF; // nothing is sent before a transport is open
     m_link.m_bSavePackets = options.bCapture;
+    m_link.m_strProgramFolder = ProgramFolder();
+    // The report folder (unless --dir names one) and the capture folder follow the program's policy.
+    m_link.m_reportFolder = [this] { return Platform::ReportFolder(m_link.m_strProgramFolder); };
+    m_link.m_captureFolder = [this] { return Platform::CaptureFolder(m_link.m_strProgramFolder); };
     m_link.m_onPacket = [this](PacketKind kind, const RxPacket& packet) { OnReply(kind, packet); };
 }
 
@@ -79,6 +83,8 @@ CCtlSession::~CCtlSession() {
 }
 
 bool CCtlSession::ApplySettings(std::string& strError) {
+    m_settings.m_strPortFolder = CComPortNames::DefaultAliasFolder();
+    m_settings.ConfigureComm(m_comm);
     return m_settings.ApplyNetworkOptions(m_options.networkArgs, strError);
 }
 
@@ -114,9 +120,10 @@ bool CCtlSession::OpenUdp(std::string& strError) {
 
 bool CCtlSession::OpenSerial(std::string& strError) {
     const int nPort = m_options.nSerialPort;
-    const std::string path = nPort != 0 ? CComPortNames::ResolvePort(nPort) : m_options.strSerialPath;
     // A device path opens as a COMn name would (same checks, locking and line set-up), and is named
     // by that path in every message.
+    const std::string path =
+        nPort != 0 ? CComPortNames::ResolvePort(nPort, m_settings.m_strPortFolder) : m_options.strSerialPath;
     const bool bOpen =
         nPort != 0 ? m_comm.OpenPort(&m_link, nPort, m_settings.m_nBaudRate, 'N', 8, 1, EV_RXCHAR, 4096)
                    : m_comm.OpenDevice(&m_link, path, m_settings.m_nBaudRate, 'N', 8, 1, EV_RXCHAR, 4096);

@@ -20,16 +20,12 @@ bool SameRecord(const ArrayStatus& a, const ArrayStatus& b) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool fixedClock = [] {
-        CQMD416Status::SetLocalTimeSource([] {
-            std::tm t{};
-            t.tm_year = 124;
-            t.tm_mday = 1;
-            return t;
-        });
-        return true;
-    }();
-    (void)fixedClock;
+    static const LocalClock fixedClock = [] {
+        std::tm t{};
+        t.tm_year = 124;
+        t.tm_mday = 1;
+        return t;
+    };
 
     static auto rx = std::make_unique<RxPacket>();
     const std::size_t n = size < kRxDataCapacity ? size : kRxDataCapacity;
@@ -39,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rx->len = static_cast<std::uint16_t>(n);
 
     ArrayStatus status;
-    CQMD416Status::DecodeStatus(*rx, status);
+    CQMD416Status::DecodeStatus(*rx, status, fixedClock);
     const std::string table = CQMD416Status::FormatStatusTable(status);
     const std::string summary = CQMD416Status::FormatStatusSummary(status);
     const std::string config(reinterpret_cast<const char*>(data), n);
@@ -51,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint8_t padded[ArrayStatusLayout::kSize] = {};
     std::memcpy(padded, data, n < sizeof padded ? n : sizeof padded);
     ArrayStatus fromPadded;
-    CQMD416Status::DecodeStatus(padded, fromPadded);
+    CQMD416Status::DecodeStatus(padded, fromPadded, fixedClock);
     if (!SameRecord(status, fromPadded)) {
         std::abort();
     }

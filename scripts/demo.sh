@@ -6,8 +6,7 @@
 # runs qmd416 with a throwaway profile and two simulated USB instruments. Five, one more than the
 # connection page has boxes: the page shows the first four replies and keeps the fifth in its list.
 #
-# qmd416 runs from a copy in the run's folder (with the default QMD416.cfg beside it), so that the
-# status reports it writes next to itself stay with the run instead of collecting in build/bin.
+# Status reports go to the run's folder (--report-dir) instead of collecting next to the program.
 #
 # With a display the program is yours to use. Without one it runs under Xvfb and drives itself:
 # it finds the instrument on RS232, USB and Ethernet, connects over Ethernet, waits for live status,
@@ -34,8 +33,7 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release $LAUNCHER >/dev
 cmake --build "$BUILD" -j "$(nproc)" --target qmd416 qmd416-sim
 
 DEMO="$(mktemp -d "${TMPDIR:-/tmp}/qmd416-demo.XXXXXX")"
-mkdir -p "$DEMO/ports" "$DEMO/profile" "$DEMO/bin"
-cp "$BUILD/bin/qmd416" "$BUILD/bin/QMD416.cfg" "$DEMO/bin/"
+mkdir -p "$DEMO/ports" "$DEMO/profile"
 # Qt wants a private runtime folder; a session without one gets the run's folder (mode 0700).
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$DEMO}"
 SIM_PID=""
@@ -44,8 +42,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The instruments have been on for a day, so the result boxes show a long uptime as well.
 "$BUILD/bin/qmd416-sim" --instruments 5 --port 0 --netfinder-port 0 --broadcast-address 127.255.255.255 \
-  --time-scale 20 --config "TECE=ON;HVSE=ON;" --link "$DEMO/ports/COM3" >"$DEMO/sim.log" 2>&1 &
+  --time-scale 20 --uptime 93784 --config "TECE=ON;HVSE=ON;" --link "$DEMO/ports/COM3" >"$DEMO/sim.log" 2>&1 &
 SIM_PID=$!
 for _ in $(seq 100); do
   grep -q '^ready' "$DEMO/sim.log" && break
@@ -58,16 +57,16 @@ NF_PORT="$(sed -n 's/^instrument 1:.* netfinder=127\.0\.0\.1:\([0-9]*\).*/\1/p' 
 
 ARGS=(--profile-dir "$DEMO/profile" --port-dir "$DEMO/ports" --usb sim --usb-devices 2
       --broadcast 127.255.255.255 --netfinder-port "$NF_PORT"
-      --device-address 127.0.0.1 --device-port "$UDP_PORT")
+      --device-address 127.0.0.1 --device-port "$UDP_PORT" --report-dir "$DEMO")
 
 echo "demo: qmd416-sim runs five instruments on 127.0.0.1-5 (protocol port $UDP_PORT, discovery port $NF_PORT);"
-echo "demo: the connection page shows the first four NetFinder replies; the fifth shows that it keeps no more."
+echo "demo: five, one more than the connection page has boxes: it lists all five replies and shows the first four."
 echo "demo: the first one's serial line is COM3 ($DEMO/ports/COM3); USB has two simulated instruments."
-echo "demo: status reports go to $DEMO/bin, next to the program's copy."
+echo "demo: status reports go to $DEMO."
 
 if [ -n "${DISPLAY:-}" ] && [ -z "$SHOTS" ]; then
   echo "demo: choose RS232 Serial (COM3, Open Port), USB or Ethernet, then Connect."
-  "$DEMO/bin/qmd416" "${ARGS[@]}"
+  "$BUILD/bin/qmd416" "${ARGS[@]}"
   echo "demo: done. Files of this run are in $DEMO"
   exit 0
 fi
@@ -109,7 +108,7 @@ run_headless() {
   if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; fi
 }
 set +e
-run_headless timeout 120 "$DEMO/bin/qmd416" "${ARGS[@]}" --demo-script "$DEMO/steps.txt"
+run_headless timeout 120 "$BUILD/bin/qmd416" "${ARGS[@]}" --demo-script "$DEMO/steps.txt"
 rc=$?
 set -e
 if [ $rc -ne 0 ]; then

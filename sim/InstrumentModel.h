@@ -123,6 +123,8 @@ public:
 
     // Simulated time since power-up (or the last restart).
     std::chrono::milliseconds Uptime() const { return m_uptime; }
+    // Sets how long the instrument has been on; only its reported uptime changes.
+    void SetUptime(std::chrono::milliseconds uptime) { m_uptime = uptime; }
     // Requests answered since power-up.
     std::uint64_t RequestCount() const { return m_nRequests; }
 

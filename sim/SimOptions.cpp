@@ -76,6 +76,8 @@ General:
   -v, --verbose              Log each request and each reply on one line.
       --seed N               Seed of every random choice (noise, faults); default 1.
       --time-scale X         Run the physics X times faster than the wall clock (0.1 to 1000); default 1.
+      --uptime S             Seconds the instruments have been on at start, as NetFinder reports it
+                             (0 to 4000000000); default 0. The detectors still start at room temperature.
 
 Front ends:
       --address A            Loopback address of the first instrument; default 127.0.0.1.
@@ -165,6 +167,10 @@ bool CSimOptions::Parse(int argc, const char* const* argv) {
                 return bad();
             }
             m_dTimeScale = d;
+        } else if (arg == "--uptime") {
+            if (!value(v) || !ParseInt<std::uint32_t>(v, m_nUptimeSeconds, 0, 4000000000u)) {
+                return m_strError.empty() ? bad() : false;
+            }
         } else if (arg == "--address" || arg == "--foreign-address" || arg == "--broadcast-address") {
             if (!value(v)) {
                 return false;

@@ -32,6 +32,7 @@ public:
     std::vector<std::string> m_links;
     std::size_t m_nMaxDatagram = 1024;
     double m_dTimeScale = 1.0;
+    std::uint32_t m_nUptimeSeconds = 0; // how long the instruments have been on at start
 
     SimIdentity m_identity;
     std::string m_strConfig;             // applied and kept at start

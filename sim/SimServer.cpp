@@ -195,6 +195,7 @@ bool CSimServer::Start() {
                    static_cast<std::uint8_t>(base[3] + (m_options.m_bByPort ? 0 : k))};
         const std::uint64_t seed = m_options.m_nSeed + static_cast<std::uint64_t>(k) * 7919;
         inst->pModel = std::make_unique<CInstrumentModel>(id, seed);
+        inst->pModel->SetUptime(std::chrono::seconds{m_options.m_nUptimeSeconds});
         for (const int ch : m_options.m_faultChannels) {
             inst->pModel->SetChannelFault(ch, true);
         }

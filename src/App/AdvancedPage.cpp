@@ -143,9 +143,9 @@ CAdvancedPage::FileChoice CAdvancedPage::ReadChosenFile(std::string& text, std::
         return FILE_NONE;
     }
     std::string path;
-    if (!Platform::ChooseFile(true, "Open Configuration",
-                              std::string(CFileFilters::GetFilter(CFileFilters::FILTER_CONFIG)), "cfg",
-                              Platform::ConfigurationFolder(CConfigFile::GetProgramDirectory()), path)) {
+    if (!Platform::ChooseFile(
+            true, "Open Configuration", std::string(CFileFilters::GetFilter(CFileFilters::FILTER_CONFIG)),
+            "cfg", m_pMainDlg != nullptr ? m_pMainDlg->ConfigurationFolder() : std::string(), path)) {
         return FILE_NONE;
     }
     std::string error;
@@ -195,7 +195,7 @@ void CAdvancedPage::OnWriteConfiguration() {
         text.clear();
     }
     // Without a file's text the default configuration file is sent.
-    const std::string sent = bUseText ? text : CConfigFile::ReadDefaultConfiguration();
+    const std::string sent = bUseText ? text : m_pMainDlg->DefaultConfigurationText();
     const int nOperation = IsDlgButtonChecked(IDC_TEMPORARY) ? OP_WRITE_TEMPORARY : OP_WRITE_CONFIGURATION;
     const CDeviceLink& link = m_pMainDlg->Link();
     const unsigned nAcksBefore = link.m_nAckCount;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "DeviceIO/ComPortNames.h"
 #include "DeviceIO/CommSettings.h"
 #include "DeviceIO/DppSocket.h"
 #include "DeviceIO/SimUsbBackend.h"
@@ -143,6 +144,7 @@ bool CAppOptions::Apply(CCommSettings& settings, CDppSocket& socket, CUsbDevice&
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
                            QString::fromStdString(m_strProfileDir));
     }
+    settings.m_strPortFolder = m_strPortDir.empty() ? CComPortNames::DefaultAliasFolder() : m_strPortDir;
     // The report folder: this option, else the one chosen on the status page (kept in the profile).
     if (!m_strReportDir.empty()) {
         std::error_code ec;
@@ -150,9 +152,6 @@ bool CAppOptions::Apply(CCommSettings& settings, CDppSocket& socket, CUsbDevice&
         Platform::SetChosenReportFolder(ec ? m_strReportDir : folder.string());
     } else {
         Platform::LoadChosenReportFolder();
-    }
-    if (!m_strPortDir.empty()) {
-        ::setenv(kEnvPortDir, m_strPortDir.c_str(), 1);
     }
     if (m_bSimulatedUsb) {
         usb.SetBackend(std::make_unique<CSimUsbBackend>(m_nSimUsbDevices));

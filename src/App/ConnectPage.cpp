@@ -333,7 +333,7 @@ void CConnectPage::EnumerateComPorts() {
         return;
     }
     combo->clear();
-    for (const int n : CComPortNames::EnumeratePorts()) {
+    for (const int n : CComPortNames::EnumeratePorts(m_pSettings->m_strPortFolder)) {
         combo->addItem(QString::fromStdString(CComPortNames::PortName(n)));
     }
 }
@@ -362,8 +362,23 @@ void CConnectPage::SelectComPort(int nPort) {
 }
 
 void CConnectPage::OnRadioRs232() {
-    m_pSettings->m_nCurrentInterface = INTERFACE_RS232;
+    if (SelectInterface(INTERFACE_RS232)) {
+        // The port may still be open, but only a new "Find Device" says who answers on it now.
+        ShowDlgItem(IDC_FOUND_SERIAL, false);
+    }
     EnableForInterface(INTERFACE_RS232);
+}
+
+// An instrument found on one interface says nothing about another: without this, "Connect" went
+// on with no instrument and saved the new interface in the profile.
+bool CConnectPage::SelectInterface(int nInterface) {
+    const bool bChanged = m_pSettings->m_nCurrentInterface != nInterface;
+    m_pSettings->m_nCurrentInterface = nInterface;
+    if (bChanged) {
+        g_bDeviceFound = false;
+        ShowConnect(false);
+    }
+    return bChanged;
 }
 
 void CConnectPage::OnOpenPort() {
@@ -371,6 +386,7 @@ void CConnectPage::OnOpenPort() {
         return;
     }
     const int nPort = GetSelectedPortNumber();
+    m_pSettings->ConfigureComm(*m_pComm);
     if (!m_pComm->OpenPort(this, nPort, 115200, 'N', 8, 1, EV_RXCHAR, 1024)) {
         return;
     }
@@ -427,7 +443,7 @@ void CConnectPage::OnSerialDeviceFound() {
 // ---- USB ----
 
 void CConnectPage::OnRadioUsb() {
-    m_pSettings->m_nCurrentInterface = INTERFACE_USB;
+    SelectInterface(INTERFACE_USB);
     EnableForInterface(INTERFACE_USB);
     OnCountDevices();
     OnFindDeviceUsb();
@@ -563,7 +579,7 @@ void CConnectPage::OnFindDeviceUsb() {
 // ---- Ethernet ----
 
 void CConnectPage::OnRadioEthernet() {
-    m_pSettings->m_nCurrentInterface = INTERFACE_ETHERNET;
+    SelectInterface(INTERFACE_ETHERNET);
     EnableForInterface(INTERFACE_ETHERNET);
     OnFindDeviceEthernet();
 }
@@ -594,6 +610,10 @@ void CConnectPage::ClearResultLabels() {
 }
 
 void CConnectPage::OnFindDeviceEthernet() {
+    // The previous match stands only until this search: if nobody answers, "Connect" must not
+    // go on with it.
+    g_bDeviceFound = false;
+    ShowConnect(false);
     for (int i = 0; i < kResultBoxes; ++i) {
         ShowDlgItem(m_selectIpIds[static_cast<std::size_t>(i)], false);
         m_selectIpAddress[static_cast<std::size_t>(i)] = 0;

@@ -134,6 +134,8 @@ private:
     void StyleFoundMark(CLabel& mark);
     void SetFoundLook(CLabel& mark, bool bNormal);
     void ShowConnect(bool bShow) { ShowDlgItem(IDC_CONNECT, bShow); }
+    // Makes `nInterface` the current one; true when it was another before.
+    bool SelectInterface(int nInterface);
     void SendSerialNetFinderRequest();
     void OnSerialDeviceFound();
     void RefreshEthernetResults();

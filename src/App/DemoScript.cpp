@@ -266,7 +266,7 @@ bool CDemoScript::RunStep(const Step& step, std::string& strError) {
     } else if (c == "report") {
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator(
-                 Platform::ReportFolder(CQMD416Status::GetProgramFolder()), ec)) {
+                 m_pDlg->ReportFolder(), ec)) {
             if (!IsReportName(entry.path())) {
                 continue;
             }

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QTransform>
 #include <algorithm>
 #include <cmath>
 
@@ -22,17 +23,47 @@ const QColor kWindowDark(24, 36, 52);
 const QColor kWindowSheen(96, 136, 176);
 const QColor kHousingLight(62, 98, 134);
 const QColor kHousingDark(28, 50, 74);
-const QColor kLamp(70, 214, 90);
+
+// The side picture's lamp panel, in canvas units.
+const QRectF kLampPanel(56.0, 12.0, 54.0, 14.0);
+constexpr double kLampRadius = 2.3;
+
+QTransform CanvasTransform(QSize size) {
+    const double scale = std::min(size.width() / kCanvasWidth, size.height() / kCanvasHeight);
+    QTransform transform;
+    transform.translate((size.width() - kCanvasWidth * scale) / 2.0,
+                        (size.height() - kCanvasHeight * scale) / 2.0);
+    transform.scale(scale, scale);
+    return transform;
+}
+
+QPointF LampCentreOnCanvas(int nChannel) {
+    const double pitch = kLampPanel.width() / kChannels;
+    return {kLampPanel.left() + pitch * (nChannel + 0.5), kLampPanel.center().y()};
+}
 
 void Canvas(QSize size, QPainter& painter, QPixmap& pixmap) {
     pixmap = QPixmap(size.expandedTo(QSize(1, 1)));
     pixmap.fill(Qt::transparent);
     painter.begin(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    const double scale = std::min(pixmap.width() / kCanvasWidth, pixmap.height() / kCanvasHeight);
-    painter.translate((pixmap.width() - kCanvasWidth * scale) / 2.0,
-                      (pixmap.height() - kCanvasHeight * scale) / 2.0);
-    painter.scale(scale, scale);
+    painter.setTransform(CanvasTransform(pixmap.size()));
+}
+
+// A lit lamp glows in its colour; a dark one is a flat unlit disc.
+void DrawLamp(QPainter& painter, QPointF centre, ChannelLight light) {
+    const QColor colour = ProductPictures::LightColour(light);
+    painter.setPen(Qt::NoPen);
+    if (light == ChannelLight::Dark) {
+        painter.setBrush(colour);
+    } else {
+        QRadialGradient glow(centre, kLampRadius + 0.7);
+        glow.setColorAt(0.0, colour.lighter(130));
+        glow.setColorAt(0.6, colour);
+        glow.setColorAt(1.0, colour.darker(160));
+        painter.setBrush(glow);
+    }
+    painter.drawEllipse(centre, kLampRadius, kLampRadius);
 }
 
 QLinearGradient VerticalMetal(double top, double bottom) {
@@ -115,7 +146,20 @@ QPixmap DrawArrayFront(QSize size) {
     return pixmap;
 }
 
+QColor LightColour(ChannelLight light) {
+    const LightRgb rgb = ChannelLightMap::Colour(light);
+    return {rgb.r, rgb.g, rgb.b};
+}
+
+QPointF SideLampCentre(QSize size, int nChannel) {
+    return CanvasTransform(size.expandedTo(QSize(1, 1))).map(LampCentreOnCanvas(nChannel));
+}
+
 QPixmap DrawArraySide(QSize size) {
+    return DrawArraySide(size, ChannelLights{});
+}
+
+QPixmap DrawArraySide(QSize size, const ChannelLights& lights) {
     QPixmap pixmap;
     QPainter painter;
     Canvas(size, painter, pixmap);
@@ -147,20 +191,11 @@ QPixmap DrawArraySide(QSize size) {
                      QPointF(housing.right() - 4, housing.top() + 1.2));
 
     // Front panel: one lamp per channel, and two connectors.
-    const QRectF panel(56.0, 12.0, 54.0, 14.0);
     painter.setPen(QPen(QColor(14, 26, 40), 0.8));
     painter.setBrush(QColor(20, 34, 50));
-    painter.drawRoundedRect(panel, 2.0, 2.0);
-    const double pitch = panel.width() / kChannels;
+    painter.drawRoundedRect(kLampPanel, 2.0, 2.0);
     for (int i = 0; i < kChannels; ++i) {
-        const QPointF centre(panel.left() + pitch * (i + 0.5), panel.center().y());
-        QRadialGradient glow(centre, 3.0);
-        glow.setColorAt(0.0, QColor(220, 255, 220));
-        glow.setColorAt(0.5, kLamp);
-        glow.setColorAt(1.0, kLamp.darker(160));
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(glow);
-        painter.drawEllipse(centre, 2.3, 2.3);
+        DrawLamp(painter, LampCentreOnCanvas(i), lights[static_cast<std::size_t>(i)]);
     }
     for (const double x : {66.0, 98.0}) {
         const QPointF centre(x, 40.0);

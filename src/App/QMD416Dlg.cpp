@@ -10,6 +10,9 @@
 #include "App/AboutDlg.h"
 #include "App/AppObjects.h"
 #include "App/Resources.h"
+#include "Files/ConfigFile.h"
+#include "Files/ProgramFolder.h"
+#include "Platform/Folders.h"
 #include "Platform/Text.h"
 #include "Status/QMD416Status.h"
 #include "Wizard/DialogTemplate.h"
@@ -31,8 +34,25 @@ CQMD416Dlg::CQMD416Dlg(CCommSettings& settings, CDppComm& comm, CDppSocket& sock
       m_strDisplayText(m_link.m_strDisplayText), m_bSavePackets(m_link.m_bSavePackets),
       m_bSingleLinePerByte(m_link.m_bSingleLinePerByte) {
     m_link.SetStatusLine(this);
+    m_link.m_strProgramFolder = ::ProgramFolder();
+    m_link.m_reportFolder = [this] { return ReportFolder(); };
+    m_link.m_captureFolder = [this] { return Platform::CaptureFolder(ProgramFolder()); };
+    m_link.m_defaultConfigurationPath = [this] { return Platform::DefaultConfigurationPath(ProgramFolder()); };
     // A configuration in several requests waits for each acknowledge in the event loop.
     m_link.m_wait = [](int milliseconds) { Platform::PumpWait(static_cast<std::uint32_t>(milliseconds)); };
+}
+
+std::string CQMD416Dlg::ReportFolder() const {
+    return Platform::ReportFolder(ProgramFolder());
+}
+
+std::string CQMD416Dlg::ConfigurationFolder() const {
+    return Platform::ConfigurationFolder(ProgramFolder());
+}
+
+std::string CQMD416Dlg::DefaultConfigurationText() const {
+    const std::string path = Platform::DefaultConfigurationPath(ProgramFolder());
+    return path.empty() ? std::string() : CConfigFile::ReadConfigurationFile(path);
 }
 
 bool CQMD416Dlg::OnInitDialog() {

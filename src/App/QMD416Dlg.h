@@ -53,6 +53,13 @@ public:
         m_link.AdvancedOperation(nOperation, bUseText, text);
     }
     bool WriteStatusReport(std::string* pPath = nullptr) { return m_link.WriteStatusReport(pPath); }
+    // The program's folder, and from it (Platform/Folders.h) where the next status report goes and
+    // where the configuration file chooser opens.
+    const std::string& ProgramFolder() const { return m_link.m_strProgramFolder; }
+    std::string ReportFolder() const;
+    std::string ConfigurationFolder() const;
+    // The text of the default configuration file, as the link sends it.
+    std::string DefaultConfigurationText() const;
 
     // The system-menu command handler; IDM_ABOUTBOX shows the About box.
     void OnSysCommand(int nID);

@@ -3,8 +3,10 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextBlock>
 
 #include "App/DisplayFont.h"
+#include "App/ProductPictures.h"
 #include "App/QMD416Dlg.h"
 #include "App/StatusPageTemplate.h"
 #include "DeviceIO/DeviceLink.h"
@@ -258,7 +260,7 @@ void CQMD416Page::WriteReport() {
 }
 
 void CQMD416Page::OnReportFolder() {
-    std::string folder = Platform::ReportFolder(CQMD416Status::GetProgramFolder());
+    std::string folder = m_pMainDlg != nullptr ? m_pMainDlg->ReportFolder() : std::string();
     if (!Platform::ChooseFolder("Status Report Folder", folder, folder)) {
         return;
     }
@@ -279,6 +281,42 @@ void CQMD416Page::ShowDisplayText(const std::string& text) {
     const int nScroll = pEdit->verticalScrollBar()->value();
     pEdit->setPlainText(shown);
     pEdit->verticalScrollBar()->setValue(nScroll);
+    ShowStateColours(text);
+}
+
+// Colour only: the table's text stays exactly as built, the state cells get their light's colour
+// behind them.
+void CQMD416Page::ShowStateColours(const std::string& text) {
+    if (auto* pEdit = qobject_cast<QPlainTextEdit*>(GetDlgItem(IDC_DISPLAY))) {
+        QList<QTextEdit::ExtraSelection> selections;
+        for (const StateCell& cell : ChannelLightMap::FindStateCells(text)) {
+            const QTextBlock block = pEdit->document()->findBlockByNumber(static_cast<int>(cell.nLine));
+            if (!cell.bPresent || !block.isValid()) {
+                continue;
+            }
+            QTextEdit::ExtraSelection selection;
+            selection.cursor = QTextCursor(block);
+            selection.cursor.setPosition(block.position() + static_cast<int>(cell.nColumn));
+            selection.cursor.setPosition(block.position() + static_cast<int>(cell.nColumn + cell.nLength),
+                                         QTextCursor::KeepAnchor);
+            selection.format.setBackground(
+                ProductPictures::LightColour(ChannelLightMap::ForState(cell.code)));
+            selection.format.setForeground(QColor(Qt::black));
+            selections.append(selection);
+        }
+        pEdit->setExtraSelections(selections);
+    }
+
+    const ChannelLights lights = ChannelLightMap::FromTable(text, false);
+    auto* pPicture = qobject_cast<QLabel*>(GetDlgItem(IDC_PICTURE_SIDE));
+    if (lights == m_lights || pPicture == nullptr) {
+        return;
+    }
+    m_lights = lights;
+    const qreal ratio = pPicture->devicePixelRatioF();
+    QPixmap pixmap = ProductPictures::DrawArraySide(pPicture->size() * ratio, m_lights);
+    pixmap.setDevicePixelRatio(ratio);
+    pPicture->setPixmap(pixmap);
 }
 
 void CQMD416Page::OnSwitchDoubleClick(int nIndex) {
@@ -327,7 +365,7 @@ void CQMD416Page::OnWriteConfiguration() {
     std::string path;
     if (!Platform::ChooseFile(true, "Open Configuration",
                               std::string(CFileFilters::GetFilter(CFileFilters::FILTER_CONFIG)), "cfg",
-                              Platform::ConfigurationFolder(CConfigFile::GetProgramDirectory()), path)) {
+                              m_pMainDlg != nullptr ? m_pMainDlg->ConfigurationFolder() : std::string(), path)) {
         return;
     }
     g_strReadbackText = path;

@@ -11,6 +11,7 @@
 #include "Controls/Label.h"
 #include "Controls/SXButton.h"
 #include "Protocol/ConfigText.h"
+#include "Status/ChannelLights.h"
 #include "Wizard/WizardPage.h"
 
 class CQMD416Dlg;
@@ -70,6 +71,8 @@ private:
     void WriteReport();
     void ShowDisplayText(const std::string& text);
     void ShowPictures();
+    // Colours the state cells of the shown table and lights the side picture's lamps to match.
+    void ShowStateColours(const std::string& text);
     PageTimer* FindTimer(int nID);
     bool IsShownPage() const;
 
@@ -80,4 +83,5 @@ private:
     std::array<PageTimer, 3> m_Timers{};
     QFont m_DisplayFont;
     std::string m_strLastReportPath;
+    ChannelLights m_lights{}; // as the side picture shows them
 };

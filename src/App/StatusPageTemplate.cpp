@@ -59,7 +59,8 @@ void Register() {
         Resources::RegisterImage(IDB_ARRAY_FRONT, ProductPictures::DrawArrayFront);
     }
     if (Resources::LoadImage(IDB_ARRAY_SIDE, QSize(1, 1)).isNull()) {
-        Resources::RegisterImage(IDB_ARRAY_SIDE, ProductPictures::DrawArraySide);
+        Resources::RegisterImage(IDB_ARRAY_SIDE,
+                                 [](QSize size) { return ProductPictures::DrawArraySide(size); });
     }
 }
 

@@ -25,8 +25,8 @@ constexpr PortRange kFixedMapping[] = {
 
 } // namespace
 
-std::string CComPortNames::AliasFolder() {
-    if (const char* dir = std::getenv("QMD416_PORT_DIR"); dir != nullptr && *dir != '\0') {
+std::string CComPortNames::DefaultAliasFolder() {
+    if (const char* dir = std::getenv(kEnvPortDir); dir != nullptr && *dir != '\0') {
         return dir;
     }
     std::string base;
@@ -44,11 +44,10 @@ std::string CComPortNames::PortName(int n) {
     return "COM" + std::to_string(n);
 }
 
-std::string CComPortNames::ResolvePort(int n) {
+std::string CComPortNames::ResolvePort(int n, const std::string& folder) {
     if (n < kFirstPort || n > kLastPort) {
         return {};
     }
-    const std::string folder = AliasFolder();
     if (!folder.empty()) {
         const std::string alias = folder + "/" + PortName(n);
         struct stat st {};
@@ -87,10 +86,10 @@ int CComPortNames::ParsePortName(const std::string& name) {
     return n <= kLastPort ? n : 0;
 }
 
-std::vector<int> CComPortNames::EnumeratePorts() {
+std::vector<int> CComPortNames::EnumeratePorts(const std::string& aliasFolder) {
     std::vector<int> ports;
     for (int n = kFirstPort; n <= kLastPort; ++n) {
-        const std::string path = ResolvePort(n);
+        const std::string path = ResolvePort(n, aliasFolder);
         if (path.empty()) {
             continue;
         }

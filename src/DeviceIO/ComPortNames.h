@@ -3,8 +3,9 @@
 // the connection page, CDppComm::OpenPort and the terminal client:
 //
 // 1. the alias folder: an entry "COMn" (normally a symbolic link to any device, a pseudo-terminal
-//    included) in $QMD416_PORT_DIR when that is set, else in $XDG_CONFIG_HOME/Halvex/ports
-//    (~/.config/Halvex/ports when XDG_CONFIG_HOME is unset);
+//    included) in the folder the settings name (CCommSettings::m_strPortFolder). The front ends
+//    take it from --port-dir or $QMD416_PORT_DIR, else DefaultAliasFolder():
+//    $XDG_CONFIG_HOME/Halvex/ports (~/.config/Halvex/ports when XDG_CONFIG_HOME is unset);
 // 2. otherwise the fixed mapping
 //      COM1  - COM16  ->  /dev/ttyS0   - /dev/ttyS15
 //      COM17 - COM48  ->  /dev/ttyUSB0 - /dev/ttyUSB31
@@ -28,12 +29,15 @@ public:
     static constexpr int kFirstPort = 1;
     static constexpr int kLastPort = 254;
 
-    // The folder searched for aliases (it need not exist).
-    static std::string AliasFolder();
+    static constexpr const char* kEnvPortDir = "QMD416_PORT_DIR";
 
-    // Device path of COMn: the alias if the folder holds one, else the fixed mapping; empty when
-    // n is outside 1..254 or maps to nothing.
-    static std::string ResolvePort(int n);
+    // The alias folder when none is given: $QMD416_PORT_DIR when set, else the per-user folder
+    // (it need not exist). Read once, where the front ends parse their options.
+    static std::string DefaultAliasFolder();
+
+    // Device path of COMn: the alias if `aliasFolder` holds one, else the fixed mapping; empty
+    // when n is outside 1..254 or maps to nothing. An empty folder means no aliases.
+    static std::string ResolvePort(int n, const std::string& aliasFolder);
 
     // "COMn".
     static std::string PortName(int n);
@@ -42,7 +46,7 @@ public:
     static int ParsePortName(const std::string& name);
 
     // Numbers of the ports whose device opens now as a terminal, ascending.
-    static std::vector<int> EnumeratePorts();
+    static std::vector<int> EnumeratePorts(const std::string& aliasFolder);
 
     // Opens `path` read-write, non-blocking, close-on-exec and not as the controlling terminal, but
     // only when it is a terminal: a character device that takes terminal settings. Anything else

@@ -9,6 +9,7 @@
 #include <memory>
 #include <netinet/in.h>
 
+#include "DeviceIO/DppComm.h"
 #include "DeviceIO/DppSocket.h"
 
 namespace {
@@ -184,6 +185,10 @@ void CCommSettings::ConfigureSocket(CDppSocket& socket) const {
     socket.m_dwBroadcastAddress = m_dwBroadcastAddress;
     socket.m_dwRemoteAddress = m_dwDeviceAddress;
     socket.m_nRemotePort = m_nDevicePort;
+}
+
+void CCommSettings::ConfigureComm(CDppComm& comm) const {
+    comm.SetPortFolder(m_strPortFolder);
 }
 
 std::string CCommSettings::NetworkOptionsHelp() {

@@ -12,6 +12,7 @@
 #include "Protocol/Ipv4Address.h"
 #include "Protocol/NetFinderEntry.h"
 
+class CDppComm;
 class CDppSocket;
 
 enum : std::uint8_t {
@@ -50,6 +51,8 @@ public:
     // Not persisted.
     int m_nRequestInterval = 1000;
     std::string m_strIpAddress;
+    // Where the COMn aliases live (see ComPortNames.h); empty: the fixed mapping only.
+    std::string m_strPortFolder;
 
     // Network settings (environment, command line).
     std::uint32_t m_dwBroadcastAddress = kDefaultBroadcast;
@@ -74,6 +77,8 @@ public:
 
     // Gives the socket its broadcast address and its first destination.
     void ConfigureSocket(CDppSocket& socket) const;
+    // Gives the serial transport the alias folder its COMn names resolve in.
+    void ConfigureComm(CDppComm& comm) const;
 
     // Usage lines for --help.
     static std::string NetworkOptionsHelp();

@@ -12,7 +12,6 @@
 #include "DeviceIO/UsbDevice.h"
 #include "Files/ConfigFile.h"
 #include "Files/PacketCapture.h"
-#include "Platform/Folders.h"
 #include "Protocol/CommandCatalogue.h"
 #include "Protocol/ConfigText.h"
 #include "Status/ProcessorStatus.h"
@@ -212,8 +211,9 @@ void CDeviceLink::OnPacket(std::span<const std::uint8_t> frame) {
 void CDeviceLink::CapturePacket(std::span<const std::uint8_t> frame) {
     std::string message;
     const CaptureResult result =
-        CPacketCapture::SavePacketToFile(frame, frame.size(), m_bSingleLinePerByte, true, &message,
-                                         Platform::CaptureFolder(CQMD416Status::GetProgramFolder()));
+        CPacketCapture::SavePacketToFile(frame, frame.size(), m_bSingleLinePerByte, true,
+                                         m_captureFolder ? m_captureFolder() : std::string(),
+                                         ReadLocalClock(m_localClock), &message);
     if (result == CAPTURE_OPEN_FAILED || result == CAPTURE_WRITE_FAILED) {
         m_strCaptureMessage = message;
     }
@@ -244,7 +244,7 @@ void CDeviceLink::OnProcessorStatus(const RxPacket& packet) {
 }
 
 void CDeviceLink::OnArrayStatus(const RxPacket& packet) {
-    CQMD416Status::DecodeStatus(packet, g_ArrayStatus);
+    CQMD416Status::DecodeStatus(packet, g_ArrayStatus, m_localClock);
     m_nStatusBytes = packet.len;
     m_nStatusLayoutBytes = ArrayStatusLayout::kSize;
     m_strDisplayText = IncompleteStatusLine(m_nStatusBytes, m_nStatusLayoutBytes) +
@@ -366,7 +366,9 @@ void CDeviceLink::AdvancedOperation(int nOperation, bool bUseText, std::string_v
         const int nCommand = nOperation == 4 ? CMD_TEXT_CONFIGURATION : CMD_TEXT_CONFIGURATION_NOSAVE;
         std::string configuration(text);
         if (!bUseText) {
-            const std::string path = Platform::DefaultConfigurationPath(CConfigFile::GetProgramDirectory());
+            const std::string path = m_defaultConfigurationPath
+                                         ? m_defaultConfigurationPath()
+                                         : CConfigFile::DefaultConfigurationPath(m_strProgramFolder);
             configuration = path.empty() ? std::string() : CConfigFile::ReadConfigurationFile(path);
         }
         WriteConfigurationText(nCommand, configuration);
@@ -378,6 +380,7 @@ void CDeviceLink::AdvancedOperation(int nOperation, bool bUseText, std::string_v
 }
 
 bool CDeviceLink::WriteStatusReport(std::string* pPath) {
-    return CQMD416Status::CreateStatusReport(g_ArrayStatus, g_strReadbackReport, pPath,
-                                             Platform::ReportFolder(CQMD416Status::GetProgramFolder()));
+    return CQMD416Status::CreateStatusReport(g_ArrayStatus, g_strReadbackReport,
+                                             m_reportFolder ? m_reportFolder() : m_strProgramFolder,
+                                             ReadLocalClock(m_localClock), pPath);
 }

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "DeviceIO/RxReceiver.h"
+#include "Files/LocalTime.h"
 #include "Protocol/Packet.h"
 #include "Protocol/PacketBuilder.h"
 #include "Protocol/PacketParser.h"
@@ -70,6 +71,17 @@ public:
     CDeviceLink& operator=(const CDeviceLink&) = delete;
 
     void SetStatusLine(IStatusLine* pStatusLine) { m_pStatusLine = pStatusLine; }
+
+    // Inputs from the front end, each worked out there in one place: the program's folder, and at
+    // the moment of use the folder the next status report goes to (empty function: the program's
+    // folder), the folder the next packet capture goes to (empty function or text: the current
+    // folder), the default configuration file (empty function: QMD416.cfg in the program's folder),
+    // and the local-time clock (empty: the computer's).
+    std::string m_strProgramFolder;
+    std::function<std::string()> m_reportFolder;
+    std::function<std::string()> m_captureFolder;
+    std::function<std::string()> m_defaultConfigurationPath;
+    LocalClock m_localClock;
 
     // Called after every dispatched reply with its kind and the parsed packet (the terminal
     // client watches replies this way).

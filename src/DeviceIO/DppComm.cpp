@@ -159,19 +159,17 @@ CDppComm::~CDppComm() {
 
 bool CDppComm::OpenPort(IRxReceiver* pNotify, int nPort, int nBaudRate, char chParity, int nDataBits,
                         int nStopBits, std::uint32_t dwEventMask, int nSendBufferSize) {
-    return OpenPath(pNotify, CComPortNames::ResolvePort(nPort), nPort, CComPortNames::PortName(nPort),
-                    nBaudRate, chParity, nDataBits, nStopBits, dwEventMask, nSendBufferSize);
+    return Open(pNotify, CComPortNames::ResolvePort(nPort, m_strPortFolder), nPort, nBaudRate, chParity,
+                nDataBits, nStopBits, dwEventMask, nSendBufferSize);
 }
 
 bool CDppComm::OpenDevice(IRxReceiver* pNotify, const std::string& path, int nBaudRate, char chParity,
                           int nDataBits, int nStopBits, std::uint32_t dwEventMask, int nSendBufferSize) {
-    return OpenPath(pNotify, path, 0, path, nBaudRate, chParity, nDataBits, nStopBits, dwEventMask,
-                    nSendBufferSize);
+    return Open(pNotify, path, 0, nBaudRate, chParity, nDataBits, nStopBits, dwEventMask, nSendBufferSize);
 }
 
-bool CDppComm::OpenPath(IRxReceiver* pNotify, const std::string& path, int nPort, std::string strName,
-                        int nBaudRate, char chParity, int nDataBits, int nStopBits, std::uint32_t dwEventMask,
-                        int nSendBufferSize) {
+bool CDppComm::Open(IRxReceiver* pNotify, const std::string& path, int nPort, int nBaudRate, char chParity,
+                    int nDataBits, int nStopBits, std::uint32_t dwEventMask, int nSendBufferSize) {
     m_openError = PortOpenError::None;
     if (m_bReaderAlive || m_pReaderThread) {
         g_bCommStopping = true;
@@ -232,7 +230,7 @@ bool CDppComm::OpenPath(IRxReceiver* pNotify, const std::string& path, int nPort
     }
     m_hDppComm = fd;
     m_nPortNumber = nPort;
-    m_strPortName = std::move(strName);
+    m_strPortName = nPort > 0 ? CComPortNames::PortName(nPort) : path;
     m_timeouts = {kPortTimeoutMs, kPortTimeoutMs, kPortTimeoutMs, kPortTimeoutMs, kPortTimeoutMs};
 
     [&] {

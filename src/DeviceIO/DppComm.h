@@ -56,10 +56,12 @@ public:
     // Only a terminal is opened (CComPortNames::OpenTerminal); GetOpenError says why an open failed.
     bool OpenPort(IRxReceiver* pNotify, int nPort, int nBaudRate, char chParity, int nDataBits, int nStopBits,
                   std::uint32_t dwEventMask, int nSendBufferSize);
-    // The same for a device given by its path (the terminal client's --serial PATH); the port number
-    // stays 0 and messages name the path.
+    // The same for a device path (the terminal client's --serial PATH); the port number stays 0.
     bool OpenDevice(IRxReceiver* pNotify, const std::string& path, int nBaudRate, char chParity,
                     int nDataBits, int nStopBits, std::uint32_t dwEventMask, int nSendBufferSize);
+    // The alias folder COMn names resolve in (CCommSettings::ConfigureComm sets it).
+    void SetPortFolder(std::string folder) { m_strPortFolder = std::move(folder); }
+    const std::string& PortFolder() const { return m_strPortFolder; }
     bool StartReader();
     // Stops the reader and closes the port; always true.
     bool ClosePort();
@@ -82,14 +84,13 @@ public:
 private:
     struct HandOver;
 
+    bool Open(IRxReceiver* pNotify, const std::string& path, int nPort, int nBaudRate, char chParity,
+              int nDataBits, int nStopBits, std::uint32_t dwEventMask, int nSendBufferSize);
     void ReaderThread();
     void ReadAvailable();
     void WriteQueued();
     void HandOverBytes(const std::uint8_t* pBytes, int nCount);
     void OnHandOver(const std::shared_ptr<HandOver>& pHandOver);
-    bool OpenPath(IRxReceiver* pNotify, const std::string& path, int nPort, std::string strName,
-                  int nBaudRate, char chParity, int nDataBits, int nStopBits, std::uint32_t dwEventMask,
-                  int nSendBufferSize);
     void PortLost(const char* pszCall, int nError);
     void StopReader();
     void CloseHandles();
@@ -112,7 +113,8 @@ private:
     std::uint32_t m_dwEventMask = 0;
     int m_nSendBufferSize = 0;
     int m_nPortNumber = 0;
-    std::string m_strPortName; // "COMn", or the path it was opened by; named when the device is lost
+    std::string m_strPortFolder;
+    std::string m_strPortName; // "COMn", or the device path that OpenDevice opened
     PortOpenError m_openError = PortOpenError::None;
     bool m_bReaderStarted = false;
     std::atomic<bool> m_bPortLost{false};

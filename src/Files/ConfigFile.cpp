@@ -1,13 +1,8 @@
 #include "Files/ConfigFile.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "CIni/INI.h"
 
 namespace {
-
-std::string g_strProgramDirectoryOverride;
 
 bool IsWhite(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
@@ -29,29 +24,6 @@ constexpr std::size_t kMinEntry = kNameLength + 2;
 
 // Where a ";" ends the usable part of a line: before this index it cuts into the name or "=".
 constexpr std::size_t kFirstCommentIndex = 6;
-
-// Locates the program folder; `found` is false when the executable's path cannot be read.
-std::string ProgramDirectory(bool& found) {
-    found = true;
-    if (!g_strProgramDirectoryOverride.empty()) {
-        std::string dir = g_strProgramDirectoryOverride;
-        if (dir.size() > 1 && dir.back() == '/') {
-            dir.pop_back();
-        }
-        return dir;
-    }
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec || exe.empty()) {
-        found = false;
-        return {};
-    }
-    std::string dir = exe.parent_path().string();
-    if (!dir.empty() && dir.back() == '/') {
-        dir.pop_back(); // only the root folder keeps its slash in parent_path()
-    }
-    return dir;
-}
 
 } // namespace
 
@@ -97,17 +69,19 @@ bool CConfigFile::ReadConfigurationFile(const std::string& path, std::string& te
     return false;
 }
 
-std::string CConfigFile::DefaultConfigurationPath() {
-    bool found = false;
-    const std::string dir = ProgramDirectory(found);
-    if (!found) {
+std::string CConfigFile::DefaultConfigurationPath(const std::string& programFolder) {
+    if (programFolder.empty()) {
         return {};
+    }
+    std::string dir = programFolder;
+    if (dir.back() == '/') {
+        dir.pop_back(); // the root folder gives "/QMD416.cfg"
     }
     return dir + "/" + std::string(kDefaultFileName);
 }
 
-std::string CConfigFile::ReadDefaultConfiguration() {
-    const std::string path = DefaultConfigurationPath();
+std::string CConfigFile::ReadDefaultConfiguration(const std::string& programFolder) {
+    const std::string path = DefaultConfigurationPath(programFolder);
     if (path.empty()) {
         return {};
     }
@@ -150,13 +124,4 @@ std::string CConfigFile::NormalizeEntry(std::string_view line) {
     std::string entry(line);
     entry.push_back(';');
     return entry;
-}
-
-std::string CConfigFile::GetProgramDirectory() {
-    bool found = false;
-    return ProgramDirectory(found);
-}
-
-void CConfigFile::SetProgramDirectoryOverride(const std::string& directory) {
-    g_strProgramDirectoryOverride = directory;
 }

@@ -21,10 +21,11 @@ public:
     // empty text when the section or usable entries are missing.
     static bool ReadConfigurationFile(const std::string& path, std::string& text, std::string& strError);
 
-    // The same for "QMD416.cfg" in the program's folder; empty when that folder is unknown.
-    static std::string ReadDefaultConfiguration();
-    // Full path of the default file, or empty when the program's folder is unknown.
-    static std::string DefaultConfigurationPath();
+    // The same for "QMD416.cfg" in `programFolder`; empty when that folder is unknown (empty).
+    static std::string ReadDefaultConfiguration(const std::string& programFolder);
+    // Full path of the default file in `programFolder` (a trailing "/" is dropped), or empty when
+    // the folder is unknown.
+    static std::string DefaultConfigurationPath(const std::string& programFolder);
 
     // Joins the lines: each one trimmed and, with `bNormalize`, cut at its first ";" (kept when the
     // ";" stands at index 6 or later, dropped when earlier) or, without ";", passed through
@@ -35,10 +36,4 @@ public:
     // A trimmed "NAME=value" line (first "=" at index 4, at least one value character) followed by
     // ";"; anything else gives the empty text.
     static std::string NormalizeEntry(std::string_view line);
-
-    // Folder of the running program, without a trailing "/"; empty when it cannot be found.
-    static std::string GetProgramDirectory();
-
-    // Test seam: makes GetProgramDirectory return `directory` (empty restores the real lookup).
-    static void SetProgramDirectoryOverride(const std::string& directory);
 };

@@ -9,17 +9,6 @@
 
 namespace {
 
-std::function<std::tm()> g_fnLocalTime;
-
-std::tm CurrentLocalTime() {
-    if (g_fnLocalTime) {
-        return g_fnLocalTime();
-    }
-    const std::time_t now = std::time(nullptr);
-    const std::tm* local = std::localtime(&now);
-    return local != nullptr ? *local : std::tm{};
-}
-
 // Length field bytes 4 and 5 must be present to know the frame's size.
 constexpr std::size_t kLengthFieldEnd = 6;
 
@@ -27,12 +16,13 @@ constexpr std::size_t kLengthFieldEnd = 6;
 
 CaptureResult CPacketCapture::SavePacketToFile(std::span<const std::uint8_t> packet, std::size_t nReceived,
                                                bool bOneBytePerLine, bool bCheckLength,
-                                               std::string* pstrMessage, const std::string& folder,
-                                               std::string* pstrPath) {
+                                               const std::string& folder, const std::tm& localTime,
+                                               std::string* pstrMessage, std::string* pstrPath) {
     if (pstrMessage != nullptr) {
         pstrMessage->clear();
     }
-    const std::string name = folder.empty() ? MakeCaptureFileName() : folder + "/" + MakeCaptureFileName();
+    const std::string name =
+        (folder.empty() ? std::string() : folder + "/") + FormatCaptureFileName(localTime);
     if (packet.size() < kLengthFieldEnd) {
         return CAPTURE_INCOMPLETE;
     }
@@ -90,10 +80,6 @@ CaptureResult CPacketCapture::WriteNewTextFile(const std::string& name, std::str
     return CAPTURE_OK;
 }
 
-std::string CPacketCapture::MakeCaptureFileName() {
-    return FormatCaptureFileName(CurrentLocalTime());
-}
-
 std::string CPacketCapture::FormatCaptureFileName(const std::tm& localTime) {
     char stamp[256] = {};
     if (std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &localTime) == 0) {
@@ -139,8 +125,4 @@ CaptureResult CPacketCapture::WriteTextFile(const std::string& path, std::string
         return CAPTURE_WRITE_FAILED;
     }
     return CAPTURE_OK;
-}
-
-void CPacketCapture::SetLocalTimeSource(std::function<std::tm()> source) {
-    g_fnLocalTime = std::move(source);
 }

@@ -1,13 +1,13 @@
 #pragma once
 // Packet capture files: one protocol frame as two-digit lower-case hexadecimal items, written to
-// "Packet_YYYYmmdd_HHMMSS.hm" (local time) in the current folder. Every capture is a new file: when
-// the name is taken (a capture earlier in the same second, or anything else) "_1", "_2", ... is
-// added before ".hm", and nothing already at a name (a link included) is ever written through.
+// "Packet_YYYYmmdd_HHMMSS.hm" (local time) in the folder the caller names (the program uses the
+// current folder). Every capture is a new file: when the name is taken (a capture earlier in the
+// same second, or anything else) "_1", "_2", ... is added before ".hm", and nothing already at a
+// name (a link included) is ever written through.
 
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,11 +25,12 @@ public:
     // Writes the frame at the start of `packet` (8 + its length field bytes) to a new capture file,
     // one item per line ("\r\n") or all on one line. With `bCheckLength`, a frame whose length
     // field disagrees with `nReceived` is not saved. A file error returns its code and puts the
-    // operator text ("Couldn't open %s for writing.\n") into `pstrMessage` when given. The file is
-    // made in `folder`, by default the current folder; `pstrPath` receives the name written.
+    // operator text ("Couldn't open %s for writing.\n") into `pstrMessage` when given. The file goes
+    // to `folder` ("" is the current folder, and the name then stands alone in the message), named
+    // after `localTime`; `pstrPath` receives the name written.
     static CaptureResult SavePacketToFile(std::span<const std::uint8_t> packet, std::size_t nReceived,
-                                          bool bOneBytePerLine, bool bCheckLength,
-                                          std::string* pstrMessage = nullptr, const std::string& folder = {},
+                                          bool bOneBytePerLine, bool bCheckLength, const std::string& folder,
+                                          const std::tm& localTime, std::string* pstrMessage = nullptr,
                                           std::string* pstrPath = nullptr);
 
     // Names tried for one capture: the plain name, then up to this many with a suffix.
@@ -44,7 +45,6 @@ public:
                                           std::string* pstrMessage = nullptr);
 
     // "Packet_" + local date and time ("%Y%m%d_%H%M%S") + ".hm".
-    static std::string MakeCaptureFileName();
     static std::string FormatCaptureFileName(const std::tm& localTime);
 
     // The items of `bytes`, each "%02hx", followed by "\r\n" when `bOneBytePerLine`.
@@ -55,7 +55,4 @@ public:
     // whole is removed.
     static CaptureResult WriteTextFile(const std::string& path, std::string_view text, bool bTruncate,
                                        std::string* pstrMessage = nullptr);
-
-    // Test seam: the source of the local time used for file names (empty restores the clock).
-    static void SetLocalTimeSource(std::function<std::tm()> source);
 };

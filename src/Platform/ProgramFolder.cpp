@@ -1,5 +1,7 @@
 #include "Platform/ProgramFolder.h"
 
+#include "Files/ProgramFolder.h"
+
 #include <climits>
 #include <unistd.h>
 #include <vector>
@@ -16,15 +18,8 @@ std::string GetProgramPath() {
 }
 
 std::string GetProgramFolder() {
-    const std::string path = GetProgramPath();
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    if (slash == 0) {
-        return "/";
-    }
-    return path.substr(0, slash);
+    const std::string folder = ProgramFolder();
+    return folder.empty() ? std::string(".") : folder;
 }
 
 std::string GetProgramName() {

@@ -28,9 +28,7 @@ bool WriteText(std::FILE* file, const std::string& text) {
     return std::fwrite("\r\n", 1, 2, file) == 2 && ok;
 }
 
-// Test seams of the report file.
-std::string g_strProgramFolderOverride;
-std::function<std::tm()> g_LocalTimeSource;
+// Test seam of the report file.
 std::function<std::string()> g_VersionTextSource;
 
 constexpr const char* kStateNames[] = {"INIT", "COOLING", "PREP", "READY", "FAULT", "DISABLED"};
@@ -63,17 +61,18 @@ void AppendHexByte(std::string& out, unsigned value) {
 
 } // namespace
 
-void CQMD416Status::DecodeStatus(const RxPacket& packet, ArrayStatus& status) {
+void CQMD416Status::DecodeStatus(const RxPacket& packet, ArrayStatus& status, const LocalClock& clock) {
     const std::size_t length = packet.len < kRxDataCapacity ? packet.len : kRxDataCapacity;
-    DecodeStatus(std::span<const std::uint8_t>(packet.data, length), status);
+    DecodeStatus(std::span<const std::uint8_t>(packet.data, length), status, clock);
 }
 
-void CQMD416Status::DecodeStatus(std::span<const std::uint8_t> data, ArrayStatus& status) {
+void CQMD416Status::DecodeStatus(std::span<const std::uint8_t> data, ArrayStatus& status,
+                                 const LocalClock& clock) {
     status.DeviceType = ByteAt(data, L::kDeviceType);
     status.FirmwareVersion = ByteAt(data, L::kFirmwareVersion);
     status.FirmwareBuild = ByteAt(data, L::kFirmwareBuild) & 0x0F;
     status.SerialNumber = ReadSerialNumber(data, L::kSerialNumber);
-    status.DateTime = FormatDeviceDateTime(data, L::kClock);
+    status.DateTime = FormatDeviceDateTime(data, L::kClock, clock);
     status.FeatureSet = ByteAt(data, L::kFeatureSet);
     status.GlobalStatus = ByteAt(data, L::kGlobalStatus);
     status.UptimeHours = ByteAt(data, L::kUptimeHours);
@@ -126,13 +125,14 @@ std::uint8_t CQMD416Status::GetHvSelect(std::uint8_t byte, bool high) {
     return high ? static_cast<std::uint8_t>((byte & 0x30) >> 4) : static_cast<std::uint8_t>(byte & 0x03);
 }
 
-std::string CQMD416Status::FormatDeviceDateTime(std::span<const std::uint8_t> data, std::size_t n) {
+std::string CQMD416Status::FormatDeviceDateTime(std::span<const std::uint8_t> data, std::size_t n,
+                                                const LocalClock& clock) {
     std::string text;
     text.reserve(18);
     for (std::size_t i = 0; i < L::kClockBytes; ++i) {
         const std::uint8_t value = ByteAt(data, n + i);
         if (value > 99) {
-            return FormatLocalTime(CurrentLocalTime(), "%m/%d/%y %H/%M/%S");
+            return FormatLocalTime(ReadLocalClock(clock), "%m/%d/%y %H/%M/%S");
         }
         AppendTwoDigits(text, value);
         text += '/';
@@ -377,17 +377,17 @@ std::string CQMD416Status::BuildReportBody(const ArrayStatus& status, const std:
 }
 
 bool CQMD416Status::CreateStatusReport(const ArrayStatus& status, const std::string& configText,
-                                       std::string* pPath, const std::string& folder) {
-    return SaveReportFile(BuildReportBody(status, configText), pPath, folder);
+                                       const std::string& folder, const std::tm& localTime,
+                                       std::string* pPath) {
+    return SaveReportFile(BuildReportBody(status, configText), folder, localTime, pPath);
 }
 
-bool CQMD416Status::SaveReportFile(const std::string& body, std::string* pPath,
-                                   const std::string& reportFolder) {
+bool CQMD416Status::SaveReportFile(const std::string& body, const std::string& folder,
+                                   const std::tm& localTime, std::string* pPath) {
     // One reading of the clock for both texts, so title and name cannot straddle a second.
-    const std::tm now = CurrentLocalTime();
+    const std::tm& now = localTime;
     const std::string title = FormatLocalTime(now, "%m/%d/%Y %I:%M:%S %p");
     const std::string stamp = FormatLocalTime(now, "%Y%m%d_%H%M%S");
-    const std::string folder = reportFolder.empty() ? GetProgramFolder() : reportFolder;
     const std::string path = folder + "/QMD416StatusReport_" + stamp + ".txt";
     if (pPath != nullptr) {
         *pPath = path;
@@ -470,15 +470,6 @@ bool CQMD416Status::WriteTextFile(const std::string& path, const std::string& te
     return ok;
 }
 
-std::string CQMD416Status::GetProgramFolder() {
-    if (!g_strProgramFolderOverride.empty()) {
-        return g_strProgramFolderOverride;
-    }
-    const std::string path = CVersionInfo::GetModulePath();
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 std::string CQMD416Status::FormatLocalTime(const std::tm& time, const char* pattern) {
     std::string out;
     for (const char* p = pattern; *p != '\0'; ++p) {
@@ -523,33 +514,10 @@ std::string CQMD416Status::FormatLocalTime(const std::tm& time, const char* patt
     return out;
 }
 
-void CQMD416Status::SetProgramFolderOverride(std::string folder) {
-    g_strProgramFolderOverride = std::move(folder);
-}
-
-void CQMD416Status::SetLocalTimeSource(std::function<std::tm()> source) {
-    g_LocalTimeSource = std::move(source);
-}
-
 void CQMD416Status::SetVersionTextOverride(std::function<std::string()> source) {
     g_VersionTextSource = std::move(source);
 }
 
 void CQMD416Status::ResetSeams() {
-    g_strProgramFolderOverride.clear();
-    g_LocalTimeSource = nullptr;
     g_VersionTextSource = nullptr;
-}
-
-std::tm CQMD416Status::CurrentLocalTime() {
-    if (g_LocalTimeSource) {
-        return g_LocalTimeSource();
-    }
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    // Everything that reads the clock runs on the UI thread, so the shared result is safe here.
-    if (const std::tm* p = std::localtime(&now)) {
-        local = *p;
-    }
-    return local;
 }

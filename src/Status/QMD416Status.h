@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "Files/LocalTime.h"
 #include "Protocol/Packet.h"
 #include "Status/ArrayStatus.h"
 
@@ -21,9 +22,11 @@ class CQMD416Status {
 public:
     // Overwrites every decoded field of `status` from the reply's data. Bytes the reply does not
     // carry (a data field shorter than 100 bytes) count as zero; nothing past `len` is read. The
-    // eighth channel slots keep their previous values.
-    static void DecodeStatus(const RxPacket& packet, ArrayStatus& status);
-    static void DecodeStatus(std::span<const std::uint8_t> data, ArrayStatus& status);
+    // eighth channel slots keep their previous values. `clock` is read only for an instrument clock
+    // that cannot be shown (empty: the computer's local time).
+    static void DecodeStatus(const RxPacket& packet, ArrayStatus& status, const LocalClock& clock = {});
+    static void DecodeStatus(std::span<const std::uint8_t> data, ArrayStatus& status,
+                             const LocalClock& clock = {});
 
     // Name of the state of channel 0-6; empty for an unknown code or channel.
     static std::string GetChannelStateName(const ArrayStatus& status, int channel);
@@ -35,8 +38,9 @@ public:
     static std::uint8_t GetHvSelect(std::uint8_t byte, bool high);
 
     // The instrument clock (6 bytes from `n`) as "MM/DD/YY hh/mm/ss"; the computer's local time
-    // in the same layout when any byte is above 99.
-    static std::string FormatDeviceDateTime(std::span<const std::uint8_t> data, std::size_t n);
+    // (read from `clock`) in the same layout when any byte is above 99.
+    static std::string FormatDeviceDateTime(std::span<const std::uint8_t> data, std::size_t n,
+                                            const LocalClock& clock = {});
 
     static std::string FormatStatusTable(ArrayStatus status);
     static std::string FormatStatusSummary(ArrayStatus status);
@@ -44,33 +48,29 @@ public:
     static std::string FormatFirmwareVersion(std::uint8_t version, std::uint8_t build);
     static std::string FormatDeviceTypeCode(std::uint8_t code);
 
-    // Builds the report and saves it in `folder`, by default next to the program. True only when
-    // the whole file was written and put in place under its final name; `pPath` receives that
-    // name either way.
+    // Builds the report and saves it in `folder` (the front end's report folder), stamped with
+    // `localTime`. True only when the whole file was written and put in place under its final
+    // name; `pPath` receives that name either way.
     static bool CreateStatusReport(const ArrayStatus& status, const std::string& configText,
-                                   std::string* pPath = nullptr, const std::string& folder = {});
-    // Writes header and body to a temporary name in `folder` (empty: the program's folder) and
-    // renames it to "QMD416StatusReport_<YYYYmmdd_HHMMSS>.txt", so no partial report ever carries
-    // that name.
-    static bool SaveReportFile(const std::string& body, std::string* pPath = nullptr,
-                               const std::string& folder = {});
+                                   const std::string& folder, const std::tm& localTime,
+                                   std::string* pPath = nullptr);
+    // Writes header and body to a temporary name in `folder` and renames it to
+    // "QMD416StatusReport_<YYYYmmdd_HHMMSS>.txt", so no partial report ever carries that name.
+    // An empty folder writes nothing.
+    static bool SaveReportFile(const std::string& body, const std::string& folder, const std::tm& localTime,
+                               std::string* pPath = nullptr);
     static std::string BuildReportBody(const ArrayStatus& status, const std::string& configText);
     static std::string GetProgramVersionText();
     // Writes `text` and "\r\n"; `overwrite` creates or truncates, otherwise appends (creating the
     // file when missing). False when the file could not be opened or not all bytes were written.
     static bool WriteTextFile(const std::string& path, const std::string& text, bool overwrite);
-    static std::string GetProgramFolder();
     static std::string FormatFloat(float value, int precision);
     static std::string FormatHexByte(short value);
 
     // Local time formatted with the fixed patterns below, independent of the process locale.
     static std::string FormatLocalTime(const std::tm& time, const char* pattern);
 
-    // Test seams: a fixed program folder, a fixed local time and fixed version lines. An empty
-    // value restores the real one; ResetSeams restores all three.
-    static void SetProgramFolderOverride(std::string folder);
-    static void SetLocalTimeSource(std::function<std::tm()> source);
+    // Test seam: fixed version lines (an empty function restores the real ones; ResetSeams too).
     static void SetVersionTextOverride(std::function<std::string()> source);
     static void ResetSeams();
-    static std::tm CurrentLocalTime();
 };

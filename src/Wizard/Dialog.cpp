@@ -61,11 +61,38 @@ private:
     CDialog* m_pOwner;
 };
 
+// The window of a child dialog (a wizard page). Enter inside it is the page's own OK command, which
+// the program's pages leave empty, as it is for a page in the old framework; only a focused push
+// button lets it through, so that the frame presses it. Passed on to the frame, Enter in an edit
+// field or on a radio button ended the whole wizard as cancelled.
+class CDialogChildWindow : public QWidget {
+public:
+    CDialogChildWindow(CDialog* pOwner, QWidget* parent) : QWidget(parent), m_pOwner(pOwner) {}
+    void Detach() { m_pOwner = nullptr; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool bEnter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (!bEnter || m_pOwner == nullptr || qobject_cast<QPushButton*>(focusWidget()) != nullptr) {
+            QWidget::keyPressEvent(event);
+            return;
+        }
+        event->accept();
+        m_pOwner->OnOK();
+    }
+
+private:
+    CDialog* m_pOwner;
+};
+
 CDialog::CDialog(int nTemplateID, CDialog* pParent) : m_nTemplateID(nTemplateID), m_pParentDlg(pParent) {}
 
 CDialog::~CDialog() {
     // The derived part is gone already, so its OnDestroy cannot run here; owners destroy first.
     if (auto* window = dynamic_cast<CDialogWindow*>(m_pWnd.data())) {
+        window->Detach();
+    }
+    if (auto* window = dynamic_cast<CDialogChildWindow*>(m_pWnd.data())) {
         window->Detach();
     }
     delete m_pWnd.data();
@@ -75,7 +102,7 @@ QWidget* CDialog::Build(const DialogTemplate& tmpl, QWidget* parentWidget, bool 
     const CDialogBuilder builder(tmpl);
     QWidget* window = nullptr;
     if (bChild) {
-        window = new QWidget(parentWidget);
+        window = new CDialogChildWindow(this, parentWidget);
     } else {
         auto* dialog = new CDialogWindow(this, parentWidget);
         Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
@@ -159,6 +186,9 @@ void CDialog::DestroyWindow() {
     QWidget* window = m_pWnd.data();
     if (auto* dialog = dynamic_cast<CDialogWindow*>(window)) {
         dialog->Detach();
+    }
+    if (auto* child = dynamic_cast<CDialogChildWindow*>(window)) {
+        child->Detach();
     }
     m_pWnd = nullptr;
     m_controls.clear();

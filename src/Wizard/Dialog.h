@@ -74,6 +74,7 @@ protected:
 
 private:
     friend class CDialogWindow;
+    friend class CDialogChildWindow;
     QWidget* Build(const DialogTemplate& tmpl, QWidget* parentWidget, bool bChild);
 
     int m_nTemplateID;

@@ -242,19 +242,16 @@ struct ClockCase {
 
 class DeviceDateTimeTest : public ::testing::TestWithParam<ClockCase> {
 protected:
-    void SetUp() override {
-        CQMD416Status::SetLocalTimeSource([] {
-            std::tm t{};
-            t.tm_year = 2025 - 1900;
-            t.tm_mon = 6; // July
-            t.tm_mday = 9;
-            t.tm_hour = 14;
-            t.tm_min = 3;
-            t.tm_sec = 7;
-            return t;
-        });
-    }
-    void TearDown() override { CQMD416Status::ResetSeams(); }
+    const LocalClock m_clock = [] {
+        std::tm t{};
+        t.tm_year = 2025 - 1900;
+        t.tm_mon = 6; // July
+        t.tm_mday = 9;
+        t.tm_hour = 14;
+        t.tm_min = 3;
+        t.tm_sec = 7;
+        return t;
+    };
 };
 
 TEST_P(DeviceDateTimeTest, FormatsTheClock) {
@@ -263,7 +260,7 @@ TEST_P(DeviceDateTimeTest, FormatsTheClock) {
     rx.len = 100;
     std::copy(c.bytes.begin(), c.bytes.end(), rx.data + L::kClock);
     ArrayStatus status;
-    CQMD416Status::DecodeStatus(rx, status);
+    CQMD416Status::DecodeStatus(rx, status, m_clock);
     EXPECT_EQ(status.DateTime, c.text);
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Files/ConfigFile.h"
+#include "Files/ProgramFolder.h"
 #include "Protocol/ConfigText.h"
 #include "ScratchFolder.h"
 
@@ -58,7 +59,6 @@ TEST(NormalizeEntry, NeedsNameEqualsValue) {
 
 class ConfigFileTest : public ::testing::Test {
 protected:
-    void TearDown() override { CConfigFile::SetProgramDirectoryOverride(""); }
     CScratchFolder m_folder;
 };
 
@@ -126,16 +126,16 @@ TEST_F(ConfigFileTest, RefusedFilesSayWhy) {
 }
 
 TEST_F(ConfigFileTest, DefaultFileIsTakenFromTheProgramFolder) {
-    CConfigFile::SetProgramDirectoryOverride(m_folder.Path().string() + "/");
-    EXPECT_EQ(CConfigFile::GetProgramDirectory(), m_folder.Path().string());
-    EXPECT_EQ(CConfigFile::DefaultConfigurationPath(), (m_folder.Path() / "QMD416.cfg").string());
-    EXPECT_EQ(CConfigFile::ReadDefaultConfiguration(), "");
+    const std::string folder = m_folder.Path().string() + "/";
+    EXPECT_EQ(CConfigFile::DefaultConfigurationPath(folder), (m_folder.Path() / "QMD416.cfg").string());
+    EXPECT_EQ(CConfigFile::DefaultConfigurationPath(""), "");
+    EXPECT_EQ(CConfigFile::ReadDefaultConfiguration(folder), "");
     m_folder.Write("QMD416.cfg", "[QMD416 Configuration]\nFANE=ON\n");
-    EXPECT_EQ(CConfigFile::ReadDefaultConfiguration(), "FANE=ON;");
+    EXPECT_EQ(CConfigFile::ReadDefaultConfiguration(folder), "FANE=ON;");
 }
 
 TEST(ProgramDirectory, IsTheFolderOfTheRunningExecutable) {
-    const std::string dir = CConfigFile::GetProgramDirectory();
+    const std::string dir = ProgramFolder();
     ASSERT_FALSE(dir.empty());
     EXPECT_NE(dir.back(), '/');
     EXPECT_EQ(std::filesystem::path(dir), std::filesystem::read_symlink("/proc/self/exe").parent_path());
@@ -162,7 +162,7 @@ TEST(ShippedConfiguration, GivesACompleteTextWithinOneRequest) {
     EXPECT_EQ(CConfigText::GetConfigValue("HVSE", text), "OFF"); // never raises high voltage on its own
 
     // The build puts a copy beside the programs, where the default reader looks.
-    EXPECT_EQ(CConfigFile::ReadDefaultConfiguration(), text);
+    EXPECT_EQ(CConfigFile::ReadDefaultConfiguration(ProgramFolder()), text);
 }
 
 } // namespace

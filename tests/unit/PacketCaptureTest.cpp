@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/LocalTime.h"
 #include "Files/PacketCapture.h"
 #include "ScratchFolder.h"
 
@@ -31,12 +32,8 @@ protected:
     void SetUp() override {
         m_previous = std::filesystem::current_path();
         std::filesystem::current_path(m_folder.Path());
-        CPacketCapture::SetLocalTimeSource(FixedTime);
     }
-    void TearDown() override {
-        CPacketCapture::SetLocalTimeSource({});
-        std::filesystem::current_path(m_previous);
-    }
+    void TearDown() override { std::filesystem::current_path(m_previous); }
     std::filesystem::path Capture() const { return m_folder.Path() / kCaptureName; }
 
     CScratchFolder m_folder;
@@ -61,7 +58,9 @@ class SavePacketTest : public PacketCaptureTest, public ::testing::WithParamInte
 TEST_P(SavePacketTest, WritesTheFrameAsHexItems) {
     const SaveCase& c = GetParam();
     std::string message = "stale";
-    EXPECT_EQ(CPacketCapture::SavePacketToFile(c.packet, c.received, c.perLine, c.check, &message), c.result);
+    EXPECT_EQ(
+        CPacketCapture::SavePacketToFile(c.packet, c.received, c.perLine, c.check, "", FixedTime(), &message),
+        c.result);
     EXPECT_EQ(message, "");
     if (c.content == nullptr) {
         EXPECT_TRUE(std::filesystem::is_empty(m_folder.Path()));
@@ -117,7 +116,8 @@ TEST_F(PacketCaptureTest, EveryCaptureGetsANewFile) {
         std::vector<std::string> paths;
         for (const Bytes& frame : frames) {
             std::string path;
-            ASSERT_EQ(CPacketCapture::SavePacketToFile(frame, frame.size(), false, true, nullptr, {}, &path),
+            ASSERT_EQ(CPacketCapture::SavePacketToFile(frame, frame.size(), false, true, "", FixedTime(),
+                                                       nullptr, &path),
                       CAPTURE_OK)
                 << c.label;
             paths.push_back(path);
@@ -146,7 +146,8 @@ TEST_F(PacketCaptureTest, UnopenableFileIsReportedWithItsName) {
     std::filesystem::current_path(gone);
     std::filesystem::remove(gone);
     std::string message;
-    EXPECT_EQ(CPacketCapture::SavePacketToFile(kEmptyFrame, 8, true, true, &message), CAPTURE_OPEN_FAILED);
+    EXPECT_EQ(CPacketCapture::SavePacketToFile(kEmptyFrame, 8, true, true, "", FixedTime(), &message),
+              CAPTURE_OPEN_FAILED);
     EXPECT_EQ(message, std::string("Couldn't open ") + kCaptureName + " for writing.\n");
 }
 
@@ -172,8 +173,8 @@ TEST_F(PacketCaptureTest, FailedWriteIsNotReportedAsSuccess) {
 
 TEST(CaptureFileName, UsesTheLocalClockByDefault) {
     EXPECT_EQ(CPacketCapture::FormatCaptureFileName(FixedTime()), kCaptureName);
-    EXPECT_TRUE(
-        std::regex_match(CPacketCapture::MakeCaptureFileName(), std::regex(R"(Packet_\d{8}_\d{6}\.hm)")));
+    EXPECT_TRUE(std::regex_match(CPacketCapture::FormatCaptureFileName(SystemLocalTime()),
+                                 std::regex(R"(Packet_\d{8}_\d{6}\.hm)")));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Controls/VersionInfo.h"
+#include "Files/ProgramFolder.h"
 #include "Status/QMD416Status.h"
 
 namespace fs = std::filesystem;
@@ -89,7 +90,7 @@ protected:
                     "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_folder);
         fs::create_directories(m_folder);
-        CQMD416Status::SetProgramFolderOverride(m_folder.string());
+        m_reportFolder = m_folder.string();
         SetTime(MakeTime(2024, 11, 21, 20, 12, 40));
         CQMD416Status::SetVersionTextOverride(
             [] { return std::string("QMD416\r\nqmd416.exe 1.0.0 Nov  5 2024 09:30:05\r\n"); });
@@ -98,9 +99,7 @@ protected:
         CQMD416Status::ResetSeams();
         fs::remove_all(m_folder);
     }
-    void SetTime(std::tm time) {
-        CQMD416Status::SetLocalTimeSource([time] { return time; });
-    }
+    void SetTime(std::tm time) { m_time = time; }
     std::vector<std::string> Files() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(m_folder)) {
@@ -111,12 +110,14 @@ protected:
     }
 
     fs::path m_folder;
+    std::string m_reportFolder; // where the reports are asked to go
+    std::tm m_time{};
 };
 
 TEST_F(StatusReportTest, WithConfigurationMatchesTheGoldenFile) {
     std::string path;
-    ASSERT_TRUE(
-        CQMD416Status::CreateStatusReport(ReportRecord(), "AINP=POS;\r\nTECS=220;\r\nHVSE=-500;\r\n", &path));
+    ASSERT_TRUE(CQMD416Status::CreateStatusReport(ReportRecord(), "AINP=POS;\r\nTECS=220;\r\nHVSE=-500;\r\n",
+                                                  m_reportFolder, m_time, &path));
     EXPECT_EQ(path, (m_folder / "QMD416StatusReport_20241121_201240.txt").string());
     EXPECT_EQ(Files(), std::vector<std::string>{"QMD416StatusReport_20241121_201240.txt"});
     const std::string golden = ReadFile(DataFolder() / "StatusReport_config.txt");
@@ -127,7 +128,7 @@ TEST_F(StatusReportTest, WithConfigurationMatchesTheGoldenFile) {
 TEST_F(StatusReportTest, WithoutConfigurationMatchesTheGoldenFile) {
     SetTime(MakeTime(2025, 1, 2, 0, 5, 9));
     std::string path;
-    ASSERT_TRUE(CQMD416Status::CreateStatusReport(ReportRecord(), "", &path));
+    ASSERT_TRUE(CQMD416Status::CreateStatusReport(ReportRecord(), "", m_reportFolder, m_time, &path));
     EXPECT_EQ(fs::path(path).filename(), "QMD416StatusReport_20250102_000509.txt");
     const std::string golden = ReadFile(DataFolder() / "StatusReport_empty.txt");
     ASSERT_FALSE(golden.empty());
@@ -145,8 +146,8 @@ TEST_F(StatusReportTest, WithoutConfigurationMatchesTheGoldenFile) {
 }
 
 TEST_F(StatusReportTest, ASecondReportInTheSameSecondReplacesTheFirst) {
-    ASSERT_TRUE(CQMD416Status::SaveReportFile("first body"));
-    ASSERT_TRUE(CQMD416Status::SaveReportFile("second"));
+    ASSERT_TRUE(CQMD416Status::SaveReportFile("first body", m_reportFolder, m_time));
+    ASSERT_TRUE(CQMD416Status::SaveReportFile("second", m_reportFolder, m_time));
     ASSERT_EQ(Files(), std::vector<std::string>{"QMD416StatusReport_20241121_201240.txt"});
     const std::string text = ReadFile(m_folder / "QMD416StatusReport_20241121_201240.txt");
     EXPECT_EQ(text.find("first body"), std::string::npos);
@@ -168,7 +169,7 @@ TEST_F(StatusReportTest, ALinkPlantedAtTheTemporaryNameIsNotFollowed) {
         fs::create_directories(m_folder);
         std::ofstream(victim, std::ios::binary) << "keep";
         fs::create_symlink(c.target, report.string() + ".part");
-        ASSERT_TRUE(CQMD416Status::SaveReportFile("body")) << c.label;
+        ASSERT_TRUE(CQMD416Status::SaveReportFile("body", m_reportFolder, m_time)) << c.label;
         EXPECT_EQ(ReadFile(victim), "keep") << c.label;
         EXPECT_FALSE(fs::exists(absent)) << c.label;
         EXPECT_TRUE(ReadFile(report).ends_with("\r\nbody\r\n")) << c.label;
@@ -178,9 +179,9 @@ TEST_F(StatusReportTest, ALinkPlantedAtTheTemporaryNameIsNotFollowed) {
 }
 
 TEST_F(StatusReportTest, AMissingFolderReportsFailureAndLeavesNothing) {
-    CQMD416Status::SetProgramFolderOverride((m_folder / "no-such-folder").string());
+    m_reportFolder = (m_folder / "no-such-folder").string();
     std::string path;
-    EXPECT_FALSE(CQMD416Status::CreateStatusReport(ReportRecord(), "", &path));
+    EXPECT_FALSE(CQMD416Status::CreateStatusReport(ReportRecord(), "", m_reportFolder, m_time, &path));
     EXPECT_FALSE(fs::exists(path));
     EXPECT_FALSE(fs::exists(m_folder / "no-such-folder"));
 }
@@ -188,7 +189,7 @@ TEST_F(StatusReportTest, AMissingFolderReportsFailureAndLeavesNothing) {
 TEST_F(StatusReportTest, ARenameThatCannotHappenReportsFailureAndLeavesNoPartialFile) {
     // A folder already holds the report's name, so the finished file cannot be put in place.
     fs::create_directory(m_folder / "QMD416StatusReport_20241121_201240.txt");
-    EXPECT_FALSE(CQMD416Status::SaveReportFile("body"));
+    EXPECT_FALSE(CQMD416Status::SaveReportFile("body", m_reportFolder, m_time));
     EXPECT_EQ(Files(), std::vector<std::string>{"QMD416StatusReport_20241121_201240.txt"});
     EXPECT_TRUE(fs::is_directory(m_folder / "QMD416StatusReport_20241121_201240.txt"));
 }
@@ -201,7 +202,8 @@ TEST_F(StatusReportTest, AWriteCutShortLeavesNoReportThatLooksComplete) {
     struct rlimit small = saved;
     small.rlim_cur = 1000;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool ok = CQMD416Status::CreateStatusReport(ReportRecord(), std::string(4000, 'X'));
+    const bool ok =
+        CQMD416Status::CreateStatusReport(ReportRecord(), std::string(4000, 'X'), m_reportFolder, m_time);
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
 
@@ -248,8 +250,7 @@ TEST(StatusReportVersion, LinesComeFromTheVersionRecord) {
 }
 
 TEST(StatusReportFolder, IsTheFolderOfTheRunningProgram) {
-    CQMD416Status::ResetSeams();
-    const std::string folder = CQMD416Status::GetProgramFolder();
+    const std::string folder = ProgramFolder();
     ASSERT_FALSE(folder.empty());
     EXPECT_NE(folder.back(), '/');
     EXPECT_TRUE(fs::equivalent(folder, fs::path(CVersionInfo::GetModulePath()).parent_path()));

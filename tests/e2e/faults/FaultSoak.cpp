@@ -93,7 +93,6 @@ int main(int argc, char** argv) {
 
     const auto dir = std::filesystem::temp_directory_path() / ("qmd416-soak-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    setenv("QMD416_PORT_DIR", dir.c_str(), 1);
     // Both misbehave in every way that still lets some replies through; garbage before a serial
     // reply would make the whole reply ignored, so only UDP gets it.
     const std::vector<std::string> faults = {
@@ -123,6 +122,7 @@ int main(int argc, char** argv) {
     bool bOk = socket.OpenSocket(&link);
     socket.m_dwRemoteAddress = Ipv4FromBytes(127, 0, 0, 1);
     socket.m_nRemotePort = static_cast<std::uint16_t>(sim.UdpPort());
+    comm.SetPortFolder(dir.string());
     bOk = bOk && comm.OpenPort(&link, 7, 115200, 'N', 8, 1, EV_RXCHAR, 4096) && comm.StartReader();
     bOk = bOk && usb.ConnectDevice(0) == CUsbDevice::kConnected;
     if (!bOk) {

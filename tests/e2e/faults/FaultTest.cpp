@@ -74,13 +74,12 @@ protected:
         link.SetStatusLine(&status);
         m_dir = std::filesystem::temp_directory_path() / ("qmd416-faults-" + std::to_string(getpid()));
         std::filesystem::create_directories(m_dir);
-        setenv("QMD416_PORT_DIR", m_dir.c_str(), 1);
+        comm.SetPortFolder(m_dir.string());
     }
     void TearDown() override {
         comm.ClosePort();
         socket.Close();
         Platform::SetMessageBoxHook({});
-        unsetenv("QMD416_PORT_DIR");
         std::filesystem::remove_all(m_dir);
     }
 

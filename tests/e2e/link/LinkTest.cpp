@@ -365,7 +365,7 @@ TEST_F(LinkTest, SerialStatusArrivesFromTheReaderThread) {
     std::filesystem::create_directories(dir);
     CSimProcess sim({"--no-udp", "--no-netfinder", "--link", (dir / "COM7").string()});
     ASSERT_TRUE(sim.Ready());
-    setenv("QMD416_PORT_DIR", dir.c_str(), 1);
+    comm.SetPortFolder(dir.string());
     settings.m_nCurrentInterface = INTERFACE_RS232;
     ASSERT_TRUE(comm.OpenPort(&link, 7, 115200, 'N', 8, 1, EV_RXCHAR, 4096))
         << (boxes.empty() ? "" : boxes[0]);
@@ -374,7 +374,6 @@ TEST_F(LinkTest, SerialStatusArrivesFromTheReaderThread) {
     EXPECT_TRUE(WaitFor([] { return g_bArrayStatusValid; }));
     EXPECT_EQ(status.fields[IDC_STATUS_REPLY], "Received QMD416 Status");
     comm.ClosePort();
-    unsetenv("QMD416_PORT_DIR");
     std::filesystem::remove_all(dir);
 }
 

@@ -162,22 +162,9 @@ double ProcessCpuMs() {
            usage.ru_stime.tv_usec / 1e3;
 }
 
-// A temporary alias folder, made the one the port names resolve through.
+// A temporary alias folder, handed to the transports whose port names resolve through it.
 class CAliasFolder {
 public:
-    CAliasFolder() {
-        const char* old = std::getenv("QMD416_PORT_DIR");
-        m_bHadOld = old != nullptr;
-        m_strOld = old != nullptr ? old : "";
-        setenv("QMD416_PORT_DIR", Path().c_str(), 1);
-    }
-    ~CAliasFolder() {
-        if (m_bHadOld) {
-            setenv("QMD416_PORT_DIR", m_strOld.c_str(), 1);
-        } else {
-            unsetenv("QMD416_PORT_DIR");
-        }
-    }
     std::string Path() const { return m_dir.path().toStdString(); }
     std::string Alias(int n) const { return Path() + "/COM" + std::to_string(n); }
     bool Link(int n, const std::string& target) const {
@@ -186,8 +173,6 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    bool m_bHadOld = false;
-    std::string m_strOld;
 };
 
 // A pseudo-terminal the test drives from the instrument's side.
@@ -325,7 +310,7 @@ TEST(ComPortNames, FixedMappingCoversTheUsualNodes) {
         {255, ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(CComPortNames::ResolvePort(c.n), c.path) << "COM" << c.n;
+        EXPECT_EQ(CComPortNames::ResolvePort(c.n, aliases.Path()), c.path) << "COM" << c.n;
     }
 }
 
@@ -368,7 +353,7 @@ TEST(ComPortNames, AliasFolderComesFromTheEnvironment) {
         for (int i = 0; i < 3; ++i) {
             values[i] != nullptr ? setenv(keys[i], values[i], 1) : unsetenv(keys[i]);
         }
-        EXPECT_EQ(CComPortNames::AliasFolder(), c.expected);
+        EXPECT_EQ(CComPortNames::DefaultAliasFolder(), c.expected);
     }
     for (int i = 0; i < 3; ++i) {
         saved[i].first ? setenv(keys[i], saved[i].second.c_str(), 1) : unsetenv(keys[i]);
@@ -381,9 +366,9 @@ TEST(ComPortNames, AliasWinsAndTheListHoldsOnlyPortsThatOpen) {
     ASSERT_FALSE(pty.SlavePath().empty());
     ASSERT_TRUE(aliases.Link(3, pty.SlavePath()));      // shadows /dev/ttyS2
     ASSERT_TRUE(aliases.Link(200, "/nonexistent/tty")); // dangling
-    EXPECT_EQ(CComPortNames::ResolvePort(3), aliases.Alias(3));
-    EXPECT_EQ(CComPortNames::ResolvePort(200), aliases.Alias(200));
-    const std::vector<int> ports = CComPortNames::EnumeratePorts();
+    EXPECT_EQ(CComPortNames::ResolvePort(3, aliases.Path()), aliases.Alias(3));
+    EXPECT_EQ(CComPortNames::ResolvePort(200, aliases.Path()), aliases.Alias(200));
+    const std::vector<int> ports = CComPortNames::EnumeratePorts(aliases.Path());
     EXPECT_NE(std::find(ports.begin(), ports.end(), 3), ports.end());
     EXPECT_EQ(std::find(ports.begin(), ports.end(), 200), ports.end());
     EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end()));
@@ -396,7 +381,10 @@ class SerialSim : public ::testing::Test {
 protected:
     static constexpr int kPort = 7;
 
-    void SetUp() override { ResetDppCommState(); }
+    void SetUp() override {
+        ResetDppCommState();
+        m_comm.SetPortFolder(m_aliases.Path());
+    }
     void TearDown() override {
         m_comm.ClosePort();
         ResetDppCommState();
@@ -471,6 +459,7 @@ TEST_F(SerialSim, OpenIsExclusiveAndCloseReleasesThePort) {
     StartSim();
     OpenAndStart();
     CDppComm other;
+    other.SetPortFolder(m_aliases.Path());
     CReceiver rx2;
     EXPECT_FALSE(OpenCom(other, &rx2, kPort));
     EXPECT_EQ(other.GetPortNumber(), 0);
@@ -581,6 +570,7 @@ protected:
         ResetDppCommState();
         ASSERT_FALSE(m_pty.SlavePath().empty());
         ASSERT_TRUE(m_aliases.Link(kPort, m_pty.SlavePath()));
+        m_comm.SetPortFolder(m_aliases.Path());
     }
     void TearDown() override {
         m_comm.ClosePort();
@@ -724,7 +714,7 @@ TEST_F(SerialPty, OnlyTerminalsAreOpened) {
         EXPECT_EQ(m_comm.GetOpenError(), PortOpenError::NotATerminal) << target;
         EXPECT_EQ(m_comm.GetPortNumber(), 0);
         EXPECT_FALSE(m_comm.IsPortOpen());
-        const std::vector<int> ports = CComPortNames::EnumeratePorts();
+        const std::vector<int> ports = CComPortNames::EnumeratePorts(m_aliases.Path());
         EXPECT_EQ(std::find(ports.begin(), ports.end(), n), ports.end()) << target;
     }
     std::ifstream in(notes, std::ios::binary);

@@ -211,6 +211,20 @@ TEST(SimDiscovery, EveryInstrumentAnswersTheBroadcastWithItsOwnIdentity) {
     EXPECT_EQ(replies[0].first[3], 7);
 }
 
+TEST(SimDiscovery, UptimeOptionSetsTheReportedUptime) {
+    CSimProcess sim({"--port", "0", "--netfinder-port", "0", "--no-serial", "--uptime", "93784"});
+    ASSERT_TRUE(sim.Ready());
+    CUdpClient udp;
+    udp.Send(Discovery(1), sim.NetFinderPort());
+    const auto replies = udp.ReceiveDatagrams(kWait, 1);
+    ASSERT_EQ(replies.size(), 1u);
+    const auto& d = replies[0].first;
+    ASSERT_GE(d.size(), 32u);
+    // 1 day, 2 hours, 3 minutes and 4 seconds, and a moment more.
+    EXPECT_EQ((std::vector<int>{d[4], d[5], d[6], d[7]}), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_GE(d[12], 4);
+}
+
 TEST(SimDiscovery, InstrumentsByPortShareOneAddress) {
     CSimProcess sim(
         {"--port", "0", "--netfinder-port", "0", "--no-serial", "--instruments", "2", "--by-port"});
@@ -420,6 +434,7 @@ TEST(SimProgram, HelpNamesEveryOption) {
                                "--verbose",
                                "--seed",
                                "--time-scale",
+                               "--uptime",
                                "--address",
                                "--port",
                                "--netfinder-port",
@@ -468,6 +483,7 @@ TEST(SimProgram, BadOptionsAreRefusedWithAMessage) {
         {"--address 192.168.0.28", "is not a loopback address"},
         {"--drop 1.5", "bad value for --drop"},
         {"--instruments 11", "bad value for --instruments"},
+        {"--uptime -1", "bad value for --uptime"},
         {"--port", "--port needs a value"},
         {"--no-udp --no-netfinder --config 'HVS1=9999;'", "--config refused"},
     };

@@ -11,6 +11,7 @@
 #include <QSpinBox>
 #include <QTest>
 
+#include <array>
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
@@ -71,11 +72,10 @@ protected:
             m_boxes.push_back(r.text);
             return int(Platform::IDOK);
         });
-        setenv("QMD416_PORT_DIR", m_ports.Path().c_str(), 1);
+        m_settings.m_strPortFolder = m_ports.Path();
     }
     void TearDown() override {
         Platform::SetMessageBoxHook(m_previousHook);
-        unsetenv("QMD416_PORT_DIR");
         m_comm.ClosePort();
     }
 
@@ -87,10 +87,11 @@ protected:
     }
 
     // Runs the wizard with the page and the stand-in status page and calls `body` inside it.
-    void Run(const std::function<void()>& body) {
+    // Returns the modal result: -99 when the wizard was still open at the body's end.
+    int Run(const std::function<void()>& body) {
         m_dlg.AddPage(&m_page, 236);
         m_dlg.AddPage(&m_next, kNextPageTemplate);
-        RunModal(m_dlg, body);
+        return RunModal(m_dlg, body);
     }
 
     QAbstractButton* Button(int nID) { return qobject_cast<QAbstractButton*>(m_page.GetDlgItem(nID)); }
@@ -426,6 +427,102 @@ TEST_F(ConnectPageTest, StoredPortAndInterfaceAreTakenAtStart) {
     for (const int hMaster : masters) {
         ::close(hMaster);
     }
+}
+
+// An instrument found on USB must not let "Connect" go on after a switch to another interface: it
+// went to the status page with no instrument and saved the new interface.
+TEST_F(ConnectPageTest, InterfaceChangeForgetsTheFoundInstrument) {
+    UseSimUsb(1);
+    m_settings.m_nCurrentInterface = INTERFACE_USB; // the page finds the device at once
+    m_settings.m_nNetFinderPort = 9;                // discard port on loopback: no Ethernet answer
+    Run([&] {
+        ASSERT_TRUE(Visible(CConnectPage::IDC_CONNECT));
+        for (const int nRadio : {CConnectPage::IDC_RADIO_RS232, CConnectPage::IDC_RADIO_ETHERNET}) {
+            Click(CConnectPage::IDC_RADIO_USB);
+            ASSERT_TRUE(g_bDeviceFound);
+            Click(nRadio);
+            EXPECT_FALSE(g_bDeviceFound) << nRadio;
+            EXPECT_FALSE(Visible(CConnectPage::IDC_CONNECT)) << nRadio;
+            m_page.OnCommand(CConnectPage::IDC_CONNECT); // the hidden button's command
+            EXPECT_EQ(m_dlg.GetActiveIndex(), 0) << nRadio;
+        }
+        EXPECT_EQ(ProfileInt("CurrentInterface"), -1) << "nothing saved without a connection";
+        // Back on USB the device is found again and "Connect" saves USB.
+        Click(CConnectPage::IDC_RADIO_USB);
+        ASSERT_TRUE(Visible(CConnectPage::IDC_CONNECT));
+        Click(CConnectPage::IDC_CONNECT);
+        EXPECT_EQ(m_dlg.GetActiveIndex(), 1);
+    });
+    EXPECT_EQ(ProfileInt("CurrentInterface"), 1);
+}
+
+// A typed-in search that gets no answer, or is refused, leaves nothing for "Connect" to go on with.
+TEST_F(ConnectPageTest, FailedTypedInSearchDropsThePreviousMatch) {
+    CSimProcess sim({"--address", "127.0.0.7", "--port", "0", "--netfinder-port", "0", "--no-serial"});
+    PointAt(sim);
+    m_settings.m_nCurrentInterface = INTERFACE_ETHERNET;
+    Run([&] {
+        Click(CConnectPage::IDC_TYPE_IN_ADDRESS);
+        struct Case {
+            const char* name;
+            std::array<const char*, 4> address;
+        };
+        const Case cases[] = {
+            {"nobody there", {"127", "0", "0", "9"}},
+            {"malformed", {"127", "0", "0", ""}},
+        };
+        for (const Case& c : cases) {
+            SetAddress("127", "0", "0", "7");
+            Click(CConnectPage::IDC_FIND_ETHERNET);
+            ASSERT_TRUE(WaitFor([&] { return Visible(CConnectPage::IDC_CONNECT); })) << c.name;
+            ASSERT_TRUE(g_bDeviceFound);
+
+            SetAddress(c.address[0], c.address[1], c.address[2], c.address[3]);
+            Click(CConnectPage::IDC_FIND_ETHERNET);
+            EXPECT_FALSE(WaitFor([&] { return Found() > 0; }, 300)) << c.name;
+            EXPECT_FALSE(g_bDeviceFound) << c.name;
+            EXPECT_FALSE(Visible(CConnectPage::IDC_CONNECT)) << c.name;
+            EXPECT_FALSE(Visible(CConnectPage::IDC_FOUND_ETHERNET)) << c.name;
+            m_page.OnCommand(CConnectPage::IDC_CONNECT);
+            EXPECT_EQ(m_dlg.GetActiveIndex(), 0) << c.name;
+        }
+    });
+    EXPECT_EQ(ProfileInt("CurrentInterface"), -1);
+}
+
+// Enter does nothing in the page's fields and on its radio buttons (it ended the program as
+// "Cancelled Wizard"); on a focused push button it still presses that button.
+TEST_F(ConnectPageTest, EnterInAFieldOrOnARadioButtonDoesNothing) {
+    m_settings.m_nCurrentInterface = INTERFACE_ETHERNET;
+    m_settings.m_nNetFinderPort = 9; // discard port on loopback: the searches get no answer
+    const int result = Run([&] {
+        const int fields[] = {CConnectPage::IDC_ADDRESS_1,   CConnectPage::IDC_ADDRESS_1 + 3,
+                              CConnectPage::IDC_UDP_PORT,    CConnectPage::IDC_RADIO_ETHERNET,
+                              CConnectPage::IDC_RADIO_RS232, CConnectPage::IDC_TYPE_IN_ADDRESS,
+                              CConnectPage::IDC_PORT_LIST};
+        for (const int nID : fields) {
+            if (nID == CConnectPage::IDC_RADIO_RS232) {
+                QTest::mouseClick(m_page.GetDlgItem(nID), Qt::LeftButton);
+            }
+            QWidget* control = m_page.GetDlgItem(nID);
+            control->setFocus();
+            const std::string before = m_page.ReadAddressFields();
+            QTest::keyClick(control, Qt::Key_Return);
+            QTest::keyClick(control, Qt::Key_Enter);
+            ASSERT_TRUE(m_dlg.IsWindow()) << nID;
+            EXPECT_EQ(m_dlg.GetActiveIndex(), 0) << nID;
+            EXPECT_EQ(m_page.ReadAddressFields(), before) << nID;
+        }
+        Click(CConnectPage::IDC_RADIO_ETHERNET);
+        const int nRequestId = m_page.EthernetList().m_nRequestId;
+        QWidget* find = m_page.GetDlgItem(CConnectPage::IDC_FIND_ETHERNET);
+        find->setFocus();
+        QTest::keyClick(find, Qt::Key_Return);
+        EXPECT_NE(m_page.EthernetList().m_nRequestId, nRequestId) << "Enter pressed the focused button";
+        EXPECT_TRUE(m_dlg.IsWindow());
+    });
+    EXPECT_EQ(result, -99) << "the wizard ended by itself";
+    EXPECT_TRUE(m_boxes.empty()) << m_boxes.front();
 }
 
 } // namespace

@@ -6,16 +6,21 @@
 #include <QPlainTextEdit>
 #include <QSettings>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
+#include <chrono>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <unistd.h>
 
 #include "App/AdvancedPage.h"
+#include "App/ProductPictures.h"
 #include "App/QMD416Dlg.h"
 #include "App/QMD416Page.h"
 #include "App/Resources.h"
@@ -35,6 +40,7 @@
 #include "Protocol/ConfigText.h"
 #include "Protocol/Ipv4Address.h"
 #include "SimProcess.h"
+#include "Status/ChannelLights.h"
 #include "Status/QMD416Status.h"
 #include "Wizard/DialogBuilder.h"
 #include "Wizard/DialogTemplate.h"
@@ -91,6 +97,48 @@ std::vector<fs::path> Reports(const fs::path& dir) {
 std::string LastRequestData() {
     const std::size_t length = static_cast<std::size_t>((g_txBuffer[4] << 8) | g_txBuffer[5]);
     return {reinterpret_cast<const char*>(g_txBuffer + 6), length};
+}
+
+// The light whose colour is nearest to a sampled pixel.
+ChannelLight NearestLight(const QColor& pixel) {
+    ChannelLight best = ChannelLight::Dark;
+    int nBest = INT_MAX;
+    for (const ChannelLight light : {ChannelLight::Dark, ChannelLight::Green, ChannelLight::Amber,
+                                     ChannelLight::Red, ChannelLight::Grey}) {
+        const QColor c = ProductPictures::LightColour(light);
+        const int dr = c.red() - pixel.red();
+        const int dg = c.green() - pixel.green();
+        const int db = c.blue() - pixel.blue();
+        if (dr * dr + dg * dg + db * db < nBest) {
+            nBest = dr * dr + dg * dg + db * db;
+            best = light;
+        }
+    }
+    return best;
+}
+
+// The seven lamps as a side picture shows them.
+ChannelLights SampleLamps(const QPixmap& picture) {
+    const QImage image = picture.toImage();
+    ChannelLights lamps{};
+    for (int i = 0; i < static_cast<int>(lamps.size()); ++i) {
+        const QPoint at = ProductPictures::SideLampCentre(image.size(), i).toPoint();
+        lamps[static_cast<std::size_t>(i)] = NearestLight(image.pixelColor(at));
+    }
+    return lamps;
+}
+
+const char* LightName(ChannelLight light) {
+    constexpr const char* kNames[] = {"dark", "green", "amber", "red", "grey"};
+    return kNames[static_cast<int>(light)];
+}
+
+std::string LightNames(const ChannelLights& lights) {
+    std::string names;
+    for (const ChannelLight light : lights) {
+        names += std::string(LightName(light)) + " ";
+    }
+    return names;
 }
 
 struct SentRequest {
@@ -151,8 +199,7 @@ protected:
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
-        CQMD416Status::SetProgramFolderOverride(dir.string());
-        CConfigFile::SetProgramDirectoryOverride(dir.string());
+        dlg.Link().m_strProgramFolder = dir.string();
         WriteFile(dir / "QMD416.cfg", "[QMD416 Configuration]\r\nFANE=OFF\r\nENDL=ON\r\n");
 
         Platform::SetMessageBoxHook([this](const Platform::MessageBoxRequest& r) {
@@ -187,8 +234,6 @@ protected:
     void TearDown() override {
         Platform::SetMessageBoxHook({});
         Platform::SetFileChooserHook({});
-        CQMD416Status::SetProgramFolderOverride({});
-        CConfigFile::SetProgramDirectoryOverride({});
         Platform::SetChosenReportFolder({});
         fs::remove_all(dir);
     }
@@ -323,7 +368,7 @@ TEST_F(PagesTest, StatusReportThatCannotBeWrittenIsReported) {
 
 TEST_F(PagesTest, StatusReportFallsBackToDocumentsAndSaysWhereItWent) {
     // Installed in a folder the user cannot write: the report goes to the user's documents.
-    CQMD416Status::SetProgramFolderOverride((dir / "missing").string());
+    dlg.Link().m_strProgramFolder = (dir / "missing").string();
     ::setenv("HOME", (dir / "home").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (dir / "home/.config").c_str(), 1);
     std::string shown;
@@ -808,14 +853,14 @@ TEST_F(PagesTest, CapturesBelongToTheAdvancedPagesExchanges) {
     const fs::path cwd = fs::current_path();
     fs::current_path(dir);
     int nSecond = 0;
-    CPacketCapture::SetLocalTimeSource([&nSecond] {
+    dlg.Link().m_localClock = [&nSecond] {
         std::tm t{};
         t.tm_year = 126;
         t.tm_mday = 1;
         t.tm_sec = nSecond % 60;
         t.tm_min = nSecond++ / 60;
         return t;
-    });
+    };
     Run([&] {
         ShowAdvancedPage();
         Click(advanced, 5007);
@@ -839,7 +884,7 @@ TEST_F(PagesTest, CapturesBelongToTheAdvancedPagesExchanges) {
         Click(advanced, 5013);
         EXPECT_FALSE(Captures(dir).empty());
     });
-    CPacketCapture::SetLocalTimeSource({});
+    dlg.Link().m_localClock = nullptr;
     fs::current_path(cwd);
 }
 
@@ -856,6 +901,96 @@ TEST_F(PagesTest, AdvancedCaptureBoxesSetTheMainDialogsFlags) {
             Click(advanced, c.nID);
             EXPECT_FALSE(c.bFlag) << c.nID;
         }
+    });
+}
+
+TEST(ProductPicturesTest, SideLampsShowTheirLights) {
+    using CL = ChannelLight;
+    const ChannelLights cases[] = {
+        {CL::Green, CL::Amber, CL::Red, CL::Grey, CL::Dark, CL::Green, CL::Amber},
+        {CL::Red, CL::Red, CL::Red, CL::Red, CL::Red, CL::Red, CL::Red},
+        {},
+    };
+    for (const QSize size : {QSize(130, 56), QSize(480, 300)}) {
+        for (const ChannelLights& lights : cases) {
+            EXPECT_EQ(LightNames(SampleLamps(ProductPictures::DrawArraySide(size, lights))),
+                      LightNames(lights))
+                << size.width();
+        }
+        // Without states the lamps are dark, not green.
+        EXPECT_EQ(SampleLamps(ProductPictures::DrawArraySide(size)), ChannelLights{});
+    }
+}
+
+// The side picture's lamps and the table's state cells follow the channel states of the shown
+// table, whose text stays as the link built it.
+TEST_F(PagesTest, LampsAndStateCellsFollowTheChannelStates) {
+    CInstrumentModel& model = pSim->Model();
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+    };
+    const Case cases[] = {
+        {"power-up: a fault and a disabled channel among initialising ones",
+         [&] {
+             model.SetChannelFault(2, true);
+             model.SetChannelDisabled(5, true);
+         }},
+        {"cooled, biased, the fault cleared",
+         [&] {
+             model.ApplyConfigText("TECE=ON;HVSE=ON;");
+             model.SetChannelFault(2, false);
+             model.Advance(std::chrono::minutes(30));
+         }},
+    };
+    // What each state the instrument reports must look like.
+    auto expectedLight = [](std::uint8_t state) {
+        switch (state) {
+        case SIM_READY:
+            return ChannelLight::Green;
+        case SIM_FAULT:
+            return ChannelLight::Red;
+        case SIM_DISABLED:
+            return ChannelLight::Grey;
+        default:
+            return ChannelLight::Amber;
+        }
+    };
+    Run([&] {
+        auto* picture = qobject_cast<QLabel*>(status.GetDlgItem(3011));
+        auto* display = qobject_cast<QPlainTextEdit*>(status.GetDlgItem(3020));
+        ASSERT_NE(picture, nullptr);
+        ASSERT_NE(display, nullptr);
+        EXPECT_EQ(SampleLamps(picture->pixmap()), ChannelLights{}) << "no status yet: all dark";
+        std::set<ChannelLight> seen;
+        for (const Case& c : cases) {
+            c.setUp();
+            status.Tick();
+            ASSERT_NE(status.GetDlgItemText(3020).find("DeviceType"), std::string::npos) << c.name;
+            EXPECT_EQ(status.GetDlgItemText(3020), dlg.m_strDisplayText) << c.name;
+
+            ChannelLights expected{};
+            for (int i = 0; i < 7; ++i) {
+                expected[static_cast<std::size_t>(i)] = expectedLight(model.Channel(i).nState);
+                seen.insert(expected[static_cast<std::size_t>(i)]);
+            }
+            EXPECT_EQ(LightNames(SampleLamps(picture->pixmap())), LightNames(expected)) << c.name;
+
+            const StateCells cells = ChannelLightMap::FindStateCells(dlg.m_strDisplayText);
+            const auto selections = display->extraSelections();
+            ASSERT_EQ(selections.size(), 7) << c.name;
+            for (std::size_t i = 0; i < 7; ++i) {
+                const QTextEdit::ExtraSelection& s = selections[static_cast<int>(i)];
+                EXPECT_EQ(s.cursor.block().blockNumber(), static_cast<int>(cells[i].nLine));
+                const QString word = s.cursor.selectedText();
+                EXPECT_TRUE(word == "INIT" || word == "COOLING" || word == "PREP" || word == "READY" ||
+                            word == "FAULT" || word == "DISABLED")
+                    << word.toStdString();
+                EXPECT_EQ(NearestLight(s.format.background().color()), expected[i])
+                    << c.name << ", channel " << i + 1 << " " << word.toStdString();
+            }
+        }
+        EXPECT_EQ(seen.size(), 4u) << "the cases show green, amber, red and grey";
     });
 }
 
