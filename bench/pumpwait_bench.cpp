@@ -1,5 +1,6 @@
 // CPU cost of a 300 ms PumpWait: the wait must sleep in the event loop, not spin.
 #include "Platform/Clock.h"
+#include "support/ProcessCpu.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -8,12 +9,7 @@
 
 namespace {
 
-double ProcessCpuMs() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
+using qmd416test::ProcessCpuMs;
 
 QCoreApplication& App() {
     static int argc = 1;

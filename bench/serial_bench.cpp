@@ -33,6 +33,7 @@
 #include "DeviceIO/RxReceiver.h"
 #include "Protocol/PacketBuilder.h"
 #include "Protocol/Reassembly.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -212,8 +213,6 @@ public:
 class CSerialRig {
 public:
     explicit CSerialRig(const Bytes& reply) : m_responder(StatusRequest().size(), reply) {
-        char pattern[] = "/tmp/serial_bench.XXXXXX";
-        m_strDir = mkdtemp(pattern);
         m_comm.SetPortFolder(m_strDir);
         m_strLink = m_strDir + "/COM9";
         m_bOk = symlink(m_responder.SlavePath().c_str(), m_strLink.c_str()) == 0 &&
@@ -221,15 +220,14 @@ public:
     }
     ~CSerialRig() {
         m_comm.ClosePort();
-        unlink(m_strLink.c_str());
-        rmdir(m_strDir.c_str());
     }
 
     QCoreApplication& m_app = App(); // before the receiver's event loop
     CResponder m_responder;
     CQuitOnFrame m_receiver;
     CDppComm m_comm;
-    std::string m_strDir;
+    CTempFolder m_folder{"serial_bench"};
+    std::string m_strDir = m_folder.Path().string();
     std::string m_strLink;
     bool m_bOk = false;
 };

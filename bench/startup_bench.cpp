@@ -33,6 +33,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/SimProcess.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -194,66 +196,12 @@ ChildResult RunChild(const std::vector<std::string>& args, std::chrono::seconds 
     return result;
 }
 
-// A running qmd416-sim on free loopback ports.
-class CSim {
-public:
-    CSim() {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) {
-            return;
-        }
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            execl(QMD416_SIM_PATH, QMD416_SIM_PATH, "--port", "0", "--netfinder-port", "0", "--no-serial",
-                  nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string text;
-        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
-        while (text.find("ready\n") == std::string::npos && Clock::now() < deadline) {
-            pollfd p{fds[0], POLLIN, 0};
-            char buffer[512];
-            if (poll(&p, 1, 200) > 0) {
-                const ssize_t n = read(fds[0], buffer, sizeof buffer);
-                if (n <= 0) {
-                    break;
-                }
-                text.append(buffer, static_cast<std::size_t>(n));
-            }
-        }
-        m_hOut = fds[0];
-        auto port = [&](const std::string& key) {
-            const std::size_t at = text.find(key + "=127.0.0.1:");
-            return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + key.size() + 11);
-        };
-        m_nUdpPort = port("udp");
-        m_nNetFinderPort = port("netfinder");
-    }
-    ~CSim() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-        if (m_hOut >= 0) {
-            close(m_hOut);
-        }
-    }
-    int m_nUdpPort = 0;
-    int m_nNetFinderPort = 0;
-
-private:
-    pid_t m_pid = -1;
-    int m_hOut = -1;
-};
-
 std::filesystem::path g_folder;
 std::string g_self;
 ChildResult g_minimal;
 ChildResult g_program;
 
-std::vector<std::string> ProgramArgs(const std::string& script, const CSim* pSim) {
+std::vector<std::string> ProgramArgs(const std::string& script, const CSimProcess* pSim) {
     const std::filesystem::path path = g_folder / "steps.txt";
     std::ofstream(path) << script;
     std::vector<std::string> args = {QMD416_PATH,
@@ -270,8 +218,8 @@ std::vector<std::string> ProgramArgs(const std::string& script, const CSim* pSim
                                      "--demo-script",
                                      path.string()};
     if (pSim != nullptr) {
-        args.insert(args.end(), {"--netfinder-port", std::to_string(pSim->m_nNetFinderPort), "--device-port",
-                                 std::to_string(pSim->m_nUdpPort)});
+        args.insert(args.end(), {"--netfinder-port", std::to_string(pSim->NetFinderPort()), "--device-port",
+                                 std::to_string(pSim->UdpPort())});
     }
     return args;
 }
@@ -310,7 +258,7 @@ BENCHMARK(BM_Qmd416ConnectionPageShown)->UseManualTime()->Unit(benchmark::kMilli
 void MeasurePolling(int nSeconds) {
     const ChildResult minimal = RunChild({g_self, "--minimal-dialog", std::to_string(nSeconds * 1000)},
                                          std::chrono::seconds(nSeconds + 30));
-    CSim sim;
+    CSimProcess sim(qmd416test::UdpOnlyArgs());
     std::filesystem::remove_all(g_folder / "profile");
     const std::string script = "click 2073\nwait-visible 2063 10000\nclick 2063\nwait-page 1 5000\n"
                                "wait-text 3020 15000\nprint shown\nprint polling\nsleep " +

@@ -30,15 +30,11 @@
 #include "DeviceIO/SimUsbBackend.h"
 #include "DeviceIO/UsbDevice.h"
 #include "Wizard/DialogTemplate.h"
+#include "support/ProcessCpu.h"
 
 namespace {
 
-double ProcessCpuMs() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
+using qmd416test::ProcessCpuMs;
 
 int WatchSeconds() {
     const char* text = std::getenv("QMD416_BENCH_SECONDS");

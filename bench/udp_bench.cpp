@@ -13,7 +13,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QProcess>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -29,6 +28,7 @@
 #include "DeviceIO/RxReceiver.h"
 #include "LoopbackBench.h"
 #include "Protocol/Ipv4Address.h"
+#include "support/SimProcess.h"
 
 namespace {
 
@@ -42,27 +42,11 @@ constexpr std::size_t kReplySize = 108;
 // qmd416-sim on a free loopback port, started once for the whole run.
 class CSim {
 public:
-    CSim() {
-#ifdef QMD416_SIM_PATH
+    CSim() : m_process({"--port", "0", "--no-netfinder", "--no-serial", "--time-scale", "1"}) {
         App();
-        m_process.start(QStringLiteral(QMD416_SIM_PATH),
-                        {"--port", "0", "--no-netfinder", "--no-serial", "--time-scale", "1"});
-        for (int i = 0; i < 50 && m_nPort == 0 && m_process.waitForReadyRead(200); ++i) {
-            while (m_process.canReadLine()) {
-                const QString line = QString::fromLatin1(m_process.readLine()).trimmed();
-                const int at = line.indexOf("udp=127.0.0.1:");
-                if (at >= 0) {
-                    m_nPort = static_cast<std::uint16_t>(line.mid(at + 14).section(' ', 0, 0).toUInt());
-                }
-            }
-        }
-#endif
+        m_nPort = static_cast<std::uint16_t>(m_process.UdpPort());
     }
-    ~CSim() {
-        m_process.terminate();
-        m_process.waitForFinished(3000);
-    }
-    QProcess m_process;
+    CSimProcess m_process;
     std::uint16_t m_nPort = 0;
 };
 

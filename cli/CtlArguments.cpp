@@ -629,8 +629,9 @@ std::string CCtlArguments::Usage(CtlCommand command) {
         return "Usage: qmd416ctl report INSTRUMENT [--dir DIR]\n\n"
                "Asks for the status and a fresh supply readback, writes the status report file\n"
                "QMD416StatusReport_<date>_<time>.txt and prints its path.\n\n"
-               "  --dir DIR             folder of the report (default: the program's folder when it\n"
-               "                        can be written, else ~/Documents/QMD416 Reports)\n" +
+               "  --dir DIR             folder of the report (default: the one chosen with the program's\n"
+               "                        Report Folder button, else the program's folder when it can be\n"
+               "                        written, else ~/Documents/QMD416 Reports)\n" +
                kTransport;
     case CtlCommand::ConfigSend:
         return "Usage: qmd416ctl config send INSTRUMENT FILE [--nosave]\n\n"

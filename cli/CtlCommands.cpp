@@ -12,6 +12,7 @@
 #include "CtlSession.h"
 #include "DeviceIO/NetFinder.h"
 #include "Files/ConfigFile.h"
+#include "Platform/Folders.h"
 #include "Protocol/AsciiText.h"
 #include "Protocol/CommandCatalogue.h"
 #include "Protocol/ConfigText.h"
@@ -420,6 +421,8 @@ int CCtlCommands::Report(CCtlSession& session) {
     if (!options.strDir.empty()) {
         std::error_code ec;
         link.m_reportFolder = [folder = std::filesystem::absolute(options.strDir, ec).string()] { return folder; };
+    } else {
+        Platform::LoadChosenReportFolder(); // the folder chosen in the program, if any
     }
     std::string path;
     const bool bWritten = link.WriteStatusReport(&path);

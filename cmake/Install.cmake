@@ -25,17 +25,30 @@ find_program(QMD416_HELP2MAN help2man)
 find_program(QMD416_GZIP gzip)
 if(QMD416_HELP2MAN AND QMD416_GZIP)
   set(pages)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/man)
+  # qmd416ctl's page also lists each command's options, from `qmd416ctl help COMMAND`.
+  if(TARGET qmd416ctl)
+    set(include_qmd416ctl ${CMAKE_BINARY_DIR}/man/qmd416ctl.h2m)
+    add_custom_command(
+      OUTPUT ${include_qmd416ctl}
+      COMMAND ${CMAKE_SOURCE_DIR}/packaging/man/qmd416ctl-commands.sh $<TARGET_FILE:qmd416ctl> ${include_qmd416ctl}
+      DEPENDS qmd416ctl ${CMAKE_SOURCE_DIR}/packaging/man/qmd416ctl-commands.sh
+      VERBATIM)
+  endif()
   foreach(program ${QMD416_PROGRAMS})
     set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
+    set(include)
+    if(DEFINED include_${program})
+      set(include --include=${include_${program}})
+    endif()
     add_custom_command(
       OUTPUT ${page}.gz
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
       COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
-              ${QMD416_HELP2MAN} --no-info --no-discard-stderr
+              ${QMD416_HELP2MAN} --no-info --no-discard-stderr ${include}
               --version-string=${PROJECT_VERSION} --name=${QMD416_PROGRAM_${program}}
               --source=Halvex --manual=QMD416 --output=${page} $<TARGET_FILE:${program}>
       COMMAND ${QMD416_GZIP} -9nf ${page}
-      DEPENDS ${program}
+      DEPENDS ${program} ${include_${program}}
       COMMENT "Man page of ${program} from its --help"
       VERBATIM)
     list(APPEND pages ${page}.gz)

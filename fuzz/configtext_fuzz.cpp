@@ -12,31 +12,24 @@
 #include <vector>
 
 #include "Protocol/ConfigText.h"
-
-#define CONFIG_CHECK(cond)                                                                                   \
-    do {                                                                                                     \
-        if (!(cond)) {                                                                                       \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);                    \
-            std::abort();                                                                                    \
-        }                                                                                                    \
-    } while (0)
+#include "FuzzCheck.h"
 
 namespace {
 
 void CheckLookup(std::string_view name, std::string_view text) {
     const bool has = CConfigText::HasConfigCommand(name, text);
     const std::string value = CConfigText::GetConfigValue(name, text);
-    CONFIG_CHECK(has == (name.size() == 4 && text.size() >= 7 &&
+    FUZZ_CHECK(has == (name.size() == 4 && text.size() >= 7 &&
                          text.find(std::string(name) + "=") != std::string_view::npos));
     if (!value.empty()) {
-        CONFIG_CHECK(has);
-        CONFIG_CHECK(value.find(';') == std::string::npos);
-        CONFIG_CHECK(text.find(value + ";") != std::string_view::npos);
+        FUZZ_CHECK(has);
+        FUZZ_CHECK(value.find(';') == std::string::npos);
+        FUZZ_CHECK(text.find(value + ";") != std::string_view::npos);
         if (name.find('=') == std::string_view::npos) {
-            CONFIG_CHECK(text.find(std::string(name) + "=" + value + ";") != std::string_view::npos);
+            FUZZ_CHECK(text.find(std::string(name) + "=" + value + ";") != std::string_view::npos);
         }
     }
-    CONFIG_CHECK(CConfigText::IsConfigOn(name, text) == (value == "ON"));
+    FUZZ_CHECK(CConfigText::IsConfigOn(name, text) == (value == "ON"));
 }
 
 } // namespace
@@ -66,10 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CheckLookup(sw, text);
         const bool named = CConfigText::HasConfigCommand(sw, text);
         seen = seen || named;
-        CONFIG_CHECK(g_SwitchStates[i] == (named ? CConfigText::IsConfigOn(sw, text) : before[i]));
+        FUZZ_CHECK(g_SwitchStates[i] == (named ? CConfigText::IsConfigOn(sw, text) : before[i]));
     }
-    CONFIG_CHECK(g_bSwitchStateSeen == seen);
-    CONFIG_CHECK(g_bSwitchStatesChanged);
+    FUZZ_CHECK(g_bSwitchStateSeen == seen);
+    FUZZ_CHECK(g_bSwitchStatesChanged);
 
     // Whole commands only: the pieces put together give the text, each within the limit and, but
     // for the last, ending with ";".
@@ -78,19 +71,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (CConfigText::SplitIntoRequests(text, parts, limit)) {
         std::string joined;
         for (std::size_t i = 0; i < parts.size(); ++i) {
-            CONFIG_CHECK(!parts[i].empty() && parts[i].size() <= limit);
-            CONFIG_CHECK(i + 1 == parts.size() || parts[i].back() == ';');
+            FUZZ_CHECK(!parts[i].empty() && parts[i].size() <= limit);
+            FUZZ_CHECK(i + 1 == parts.size() || parts[i].back() == ';');
             joined += parts[i];
         }
-        CONFIG_CHECK(joined == text);
+        FUZZ_CHECK(joined == text);
     } else {
-        CONFIG_CHECK(parts.empty() && text.size() > limit);
+        FUZZ_CHECK(parts.empty() && text.size() > limit);
     }
     std::string mismatch;
     CConfigText::ConfirmWrite(text, name, mismatch);
     CConfigText::ConfirmWrite(name, text, mismatch);
     CConfigText::ReadbackAnswers(text, name);
     CConfigText::ReadbackAnswers(name, text);
-    CONFIG_CHECK(CConfigText::ReadbackAnswers(text, text));
+    FUZZ_CHECK(CConfigText::ReadbackAnswers(text, text));
     return 0;
 }

@@ -11,14 +11,7 @@
 
 #include "CIni/INI.h"
 #include "Files/ConfigFile.h"
-
-#define INI_CHECK(cond)                                                                                      \
-    do {                                                                                                     \
-        if (!(cond)) {                                                                                       \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);                    \
-            std::abort();                                                                                    \
-        }                                                                                                    \
-    } while (0)
+#include "FuzzCheck.h"
 
 namespace {
 
@@ -27,22 +20,23 @@ void CheckSection(CINI& ini, const std::string& section) {
     const std::vector<std::string> lines = ini.GetSectionLines(section);
     std::size_t stored = 0;
     for (const std::string& line : lines) {
-        INI_CHECK(!line.empty());
-        INI_CHECK(line.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos);
+        FUZZ_CHECK(!line.empty());
+        FUZZ_CHECK(line.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos);
         stored += line.size() + 1;
     }
-    INI_CHECK(stored <= static_cast<std::size_t>(CINI::kSectionBufferChars - 1));
-    INI_CHECK(lines.empty() || exists);
+    FUZZ_CHECK(stored <= static_cast<std::size_t>(CINI::kSectionBufferChars - 1));
+    FUZZ_CHECK(lines.empty() || exists);
     // Lines that are not the whole section say so; a NUL inside an entry names its line.
     const IniResult error = ini.GetLastError();
-    INI_CHECK(error == IniResult::Ok || error == IniResult::NulInEntry || error == IniResult::SectionTooLong);
-    INI_CHECK((error == IniResult::NulInEntry) == (ini.GetErrorLine() > 0));
+    FUZZ_CHECK(error == IniResult::Ok || error == IniResult::NulInEntry ||
+               error == IniResult::SectionTooLong);
+    FUZZ_CHECK((error == IniResult::NulInEntry) == (ini.GetErrorLine() > 0));
 
     // Normalised entries: each ends with its only ";" and never holds a line break.
     const std::string text = CConfigFile::SectionToText(lines, false, true);
     const std::string broken = CConfigFile::SectionToText(lines, true, true);
-    INI_CHECK(text.empty() || text.back() == ';');
-    INI_CHECK(text.find_first_of("\r\n") == std::string::npos);
+    FUZZ_CHECK(text.empty() || text.back() == ';');
+    FUZZ_CHECK(text.find_first_of("\r\n") == std::string::npos);
     std::string expected;
     for (char c : text) {
         expected.push_back(c);
@@ -50,11 +44,11 @@ void CheckSection(CINI& ini, const std::string& section) {
             expected.append("\r\n");
         }
     }
-    INI_CHECK(broken == expected);
-    INI_CHECK(text.size() <= stored + lines.size());
+    FUZZ_CHECK(broken == expected);
+    FUZZ_CHECK(text.size() <= stored + lines.size());
 
     const std::string raw = CConfigFile::SectionToText(lines, true, false);
-    INI_CHECK(raw.size() <= stored + lines.size());
+    FUZZ_CHECK(raw.size() <= stored + lines.size());
 }
 
 } // namespace

@@ -10,7 +10,7 @@ PACKAGES=(
   libusb-1.0-0-dev umockdev libumockdev-dev
   xvfb xdotool x11-apps imagemagick fonts-liberation
   valgrind
-  help2man desktop-file-utils lintian dpkg-dev fakeroot file
+  help2man desktop-file-utils lintian dpkg-dev fakeroot file man-db bsdextrautils
 )
 
 missing=()

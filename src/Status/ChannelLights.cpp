@@ -60,18 +60,17 @@ LightRgb Colour(ChannelLight light) {
 
 StateCells FindStateCells(std::string_view table) {
     StateCells cells{};
-    std::size_t nLine = 0;
-    while (!table.empty() && nLine < kFirstRowLine + L::kChannels) {
+    for (std::size_t nLine = 0; !table.empty() && nLine < kFirstRowLine + L::kChannels; ++nLine) {
         const std::size_t end = table.find('\n');
         std::string_view line = table.substr(0, end);
         table = end == std::string_view::npos ? std::string_view{} : table.substr(end + 1);
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
-        const std::size_t nRow = nLine - kFirstRowLine;
-        if (nLine++ < kFirstRowLine || line.size() < kNumberWidth + kStateWidth) {
+        if (nLine < kFirstRowLine || line.size() < kNumberWidth + kStateWidth) {
             continue;
         }
+        const std::size_t nRow = nLine - kFirstRowLine;
         if (Trim(line.substr(0, kNumberWidth)) != std::to_string(nRow + 1)) {
             continue;
         }
@@ -81,7 +80,7 @@ StateCells FindStateCells(std::string_view table) {
         for (std::uint8_t code = 0; code < kNamedStates && !name.empty(); ++code) {
             status.ChannelState[0] = code;
             if (CQMD416Status::GetChannelStateName(status, 0) == name) {
-                cells[nRow] = StateCell{true, nLine - 1, kNumberWidth + cell.find(name), name.size(), code};
+                cells[nRow] = StateCell{true, nLine, kNumberWidth + cell.find(name), name.size(), code};
                 break;
             }
         }

@@ -41,10 +41,19 @@ done <<<"$lintian_out"
 
 desktop-file-validate "$tree/usr/share/applications/qmd416.desktop" || fail "desktop entry not valid"
 
-# Each man page names every option its program's --help names.
+# Each man page names every option its program's --help names (qmd416ctl's: also each command's).
+help_of() {
+  "$tree/usr/bin/$1" --help
+  if [ "$1" = qmd416ctl ]; then
+    for command in discover status report "config send" "config read" boot switch "misc read" "misc write" inspect; do
+      # shellcheck disable=SC2086 # the two-word commands are two arguments
+      "$tree/usr/bin/qmd416ctl" help $command
+    done
+  fi
+}
 for program in qmd416 qmd416ctl qmd416-sim; do
   page="$(MANWIDTH=200 man -l "$tree/usr/share/man/man1/$program.1.gz" 2>/dev/null | col -b)"
-  for option in $("$tree/usr/bin/$program" --help | grep -o -- '--[a-z][a-z0-9-]*' | sort -u); do
+  for option in $(help_of "$program" | grep -o -- '--[a-z][a-z0-9-]*' | sort -u); do
     grep -q -- "$option" <<<"$page" || fail "man page of $program lacks $option"
   done
 done

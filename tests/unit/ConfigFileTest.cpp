@@ -7,7 +7,7 @@
 #include "Files/ConfigFile.h"
 #include "Files/ProgramFolder.h"
 #include "Protocol/ConfigText.h"
-#include "ScratchFolder.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ TEST(NormalizeEntry, NeedsNameEqualsValue) {
 
 class ConfigFileTest : public ::testing::Test {
 protected:
-    CScratchFolder m_folder;
+    CTempFolder m_folder;
 };
 
 TEST_F(ConfigFileTest, ReadsTheConfigurationSectionOfARealFile) {

@@ -7,7 +7,7 @@
 
 #include "CIni/INI.h"
 #include "CIni/IniReader.h"
-#include "ScratchFolder.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ struct SectionCase {
 
 class LoadSectionTest : public ::testing::TestWithParam<SectionCase> {
 protected:
-    CScratchFolder m_folder;
+    CTempFolder m_folder;
 };
 
 TEST_P(LoadSectionTest, ReadsTheSectionFromARealFile) {
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SectionCase>& info) { return std::string(info.param.label); });
 
 TEST(LoadSection, RefusesEmptyArgumentsAndMissingFiles) {
-    CScratchFolder folder;
+    CTempFolder folder;
     const std::string path = folder.Write("a.cfg", "[QMD416 Configuration]\nHVSE=ON\n");
     const struct {
         std::string file;
@@ -127,7 +127,7 @@ TEST(GetSectionLines, LongSectionIsCutBetweenLinesAndRefusedByLoadSection) {
         all.push_back("TEC" + std::to_string(i % 10) + "=" + std::to_string(100000 + i));
         text += all.back() + "\r\n";
     }
-    CScratchFolder folder;
+    CTempFolder folder;
     const std::string path = folder.Write("big.cfg", text);
     CINI ini;
     Lines target{"previous"};
@@ -154,7 +154,7 @@ TEST(GetSectionLines, LongSectionIsCutBetweenLinesAndRefusedByLoadSection) {
 // Files that cannot be taken whole are refused with the reason; LoadSection leaves the target as it
 // was. Only the configuration section's entries matter for a NUL byte.
 TEST(LoadSection, RefusesFilesItCannotTakeWhole) {
-    CScratchFolder folder;
+    CTempFolder folder;
     const std::string big = (folder.Path() / "big.cfg").string();
     {
         std::ofstream out(big, std::ios::binary);

@@ -7,7 +7,7 @@
 
 #include "Files/LocalTime.h"
 #include "Files/PacketCapture.h"
-#include "ScratchFolder.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ protected:
     void TearDown() override { std::filesystem::current_path(m_previous); }
     std::filesystem::path Capture() const { return m_folder.Path() / kCaptureName; }
 
-    CScratchFolder m_folder;
+    CTempFolder m_folder;
     std::filesystem::path m_previous;
 };
 
@@ -65,7 +65,7 @@ TEST_P(SavePacketTest, WritesTheFrameAsHexItems) {
     if (c.content == nullptr) {
         EXPECT_TRUE(std::filesystem::is_empty(m_folder.Path()));
     } else {
-        EXPECT_EQ(CScratchFolder::Read(Capture()), c.content);
+        EXPECT_EQ(CTempFolder::Read(Capture()), c.content);
     }
 }
 
@@ -125,10 +125,10 @@ TEST_F(PacketCaptureTest, EveryCaptureGetsANewFile) {
         EXPECT_EQ(paths, (std::vector<std::string>{kCaptureName, "Packet_20241121_090507_2.hm",
                                                    "Packet_20241121_090507_3.hm"}))
             << c.label;
-        EXPECT_EQ(CScratchFolder::Read(Capture()), "f5fa82070001abfcba") << c.label;
-        EXPECT_EQ(CScratchFolder::Read("Packet_20241121_090507_2.hm"), "f5fa01010000fe0f") << c.label;
-        EXPECT_EQ(CScratchFolder::Read("Packet_20241121_090507_3.hm"), "f5fa82070001abfcba") << c.label;
-        EXPECT_EQ(CScratchFolder::Read(victim), "keep") << c.label;
+        EXPECT_EQ(CTempFolder::Read(Capture()), "f5fa82070001abfcba") << c.label;
+        EXPECT_EQ(CTempFolder::Read("Packet_20241121_090507_2.hm"), "f5fa01010000fe0f") << c.label;
+        EXPECT_EQ(CTempFolder::Read("Packet_20241121_090507_3.hm"), "f5fa82070001abfcba") << c.label;
+        EXPECT_EQ(CTempFolder::Read(victim), "keep") << c.label;
         EXPECT_FALSE(std::filesystem::exists(absent)) << c.label;
     }
 }
@@ -155,9 +155,9 @@ TEST_F(PacketCaptureTest, WriteTextFileReplacesOrAppends) {
     const std::string path = (m_folder.Path() / "log.txt").string();
     EXPECT_EQ(CPacketCapture::WriteTextFile(path, "ab\r\n", true), CAPTURE_OK);
     EXPECT_EQ(CPacketCapture::WriteTextFile(path, "cd", false), CAPTURE_OK);
-    EXPECT_EQ(CScratchFolder::Read(path), "ab\r\ncd");
+    EXPECT_EQ(CTempFolder::Read(path), "ab\r\ncd");
     EXPECT_EQ(CPacketCapture::WriteTextFile(path, std::string("x\0y", 3), true), CAPTURE_OK);
-    EXPECT_EQ(CScratchFolder::Read(path), std::string("x\0y", 3));
+    EXPECT_EQ(CTempFolder::Read(path), std::string("x\0y", 3));
 }
 
 TEST_F(PacketCaptureTest, FailedWriteIsNotReportedAsSuccess) {

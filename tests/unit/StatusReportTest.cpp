@@ -12,15 +12,13 @@
 #include "Controls/VersionInfo.h"
 #include "Files/ProgramFolder.h"
 #include "Status/QMD416Status.h"
+#include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using qmd416test::ReadFile;
 
 fs::path DataFolder() {
     return fs::path(QMD416_SOURCE_DIR) / "tests" / "unit" / "data";
@@ -85,11 +83,6 @@ std::tm MakeTime(int year, int month, int day, int hour, int minute, int second)
 class StatusReportTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_folder = fs::temp_directory_path() /
-                   ("qmd416-report-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                    "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_folder);
-        fs::create_directories(m_folder);
         m_reportFolder = m_folder.string();
         SetTime(MakeTime(2024, 11, 21, 20, 12, 40));
         CQMD416Status::SetVersionTextOverride(
@@ -97,7 +90,6 @@ protected:
     }
     void TearDown() override {
         CQMD416Status::ResetSeams();
-        fs::remove_all(m_folder);
     }
     void SetTime(std::tm time) { m_time = time; }
     std::vector<std::string> Files() const {
@@ -109,7 +101,8 @@ protected:
         return names;
     }
 
-    fs::path m_folder;
+    CTempFolder m_scratch{"qmd416-report"};
+    fs::path m_folder = m_scratch.Path();
     std::string m_reportFolder; // where the reports are asked to go
     std::tm m_time{};
 };

@@ -23,101 +23,21 @@
 #include <unistd.h>
 
 #include "InstrumentModel.h"
-#include "SimProcess.h"
+#include "support/ProgramRun.h"
+#include "support/SimProcess.h"
+#include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct CtlRun {
-    int code = -1; // -2 when it had to be killed
-    std::string out;
-    std::string err;
-};
-
-struct RunSetup {
-    std::map<std::string, std::string> env;
-    std::string cwd;
-    std::size_t interruptAfterBytes = 0; // SIGINT once stdout holds this much (0: never)
-    int timeoutMs = 20000;
-    long fileSizeLimit = -1; // bytes any file the run writes may hold (-1: no limit)
-};
+using CtlRun = qmd416test::ProgramRun;
+using qmd416test::ReadFile;
+using qmd416test::RunSetup;
+using qmd416test::WriteFile;
 
 CtlRun RunCtl(const std::vector<std::string>& args, const RunSetup& setup = {}) {
-    CtlRun run;
-    int outPipe[2];
-    int errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
-        return run;
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(outPipe[1], STDOUT_FILENO);
-        dup2(errPipe[1], STDERR_FILENO);
-        for (const auto& [name, value] : setup.env) {
-            setenv(name.c_str(), value.c_str(), 1);
-        }
-        if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) {
-            _exit(126);
-        }
-        if (setup.fileSizeLimit >= 0) {
-            // A write past the limit then fails (EFBIG), as on a full disk, whoever runs the test.
-            std::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{static_cast<rlim_t>(setup.fileSizeLimit),
-                               static_cast<rlim_t>(setup.fileSizeLimit)};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        std::vector<char*> argv{const_cast<char*>(QMD416CTL_PATH)};
-        for (const std::string& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(QMD416CTL_PATH, argv.data());
-        _exit(127);
-    }
-    close(outPipe[1]);
-    close(errPipe[1]);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(setup.timeoutMs);
-    bool bOutOpen = true;
-    bool bErrOpen = true;
-    bool bInterrupted = false;
-    bool bKilled = false;
-    while (bOutOpen || bErrOpen) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                .count();
-        if (left <= 0) {
-            kill(pid, SIGKILL);
-            bKilled = true;
-            break;
-        }
-        pollfd fds[2] = {{bOutOpen ? outPipe[0] : -1, POLLIN, 0}, {bErrOpen ? errPipe[0] : -1, POLLIN, 0}};
-        if (poll(fds, 2, static_cast<int>(left)) <= 0) {
-            continue;
-        }
-        char buffer[4096];
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) {
-                continue;
-            }
-            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n <= 0) {
-                (i == 0 ? bOutOpen : bErrOpen) = false;
-                continue;
-            }
-            (i == 0 ? run.out : run.err).append(buffer, static_cast<std::size_t>(n));
-        }
-        if (setup.interruptAfterBytes > 0 && !bInterrupted && run.out.size() >= setup.interruptAfterBytes) {
-            kill(pid, SIGINT);
-            bInterrupted = true;
-        }
-    }
-    close(outPipe[0]);
-    close(errPipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.code = bKilled ? -2 : (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-    return run;
+    return qmd416test::RunProgram(qmd416test::CtlPath(), args, setup);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -137,15 +57,6 @@ std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std:
 
 bool Has(const std::string& text, const std::string& piece) {
     return text.find(piece) != std::string::npos;
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // A loopback UDP port that is bound and never answers.
@@ -224,16 +135,7 @@ std::vector<std::uint8_t> Bytes(const std::string& text) {
 
 class CtlProcess : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("qmd416ctl-" + std::to_string(getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override {
-        pSim.reset();
-        fs::remove_all(dir);
-    }
+    void TearDown() override { pSim.reset(); }
 
     // The simulator on free loopback ports, its terminal linked as COM7 in the test's alias folder.
     void StartSim(const std::vector<std::string>& extra = {}) {
@@ -249,7 +151,8 @@ protected:
         return setup;
     }
 
-    fs::path dir;
+    CTempFolder m_scratch{"qmd416ctl"};
+    fs::path dir = m_scratch.Path();
     std::unique_ptr<CSimProcess> pSim;
 };
 
@@ -525,6 +428,15 @@ TEST_F(CtlProcess, ReportWritesAFileAndPrintsItsPath) {
     run = RunCtl(Join(Udp(), {"report", "--dir", (dir / "nowhere").string()}));
     EXPECT_EQ(run.code, 2);
     EXPECT_TRUE(Has(run.err, "does not exist")) << run.err;
+
+    // Without --dir, the folder the program's Report Folder button kept in the profile.
+    const fs::path kept = dir / "kept";
+    fs::create_directories(kept);
+    fs::create_directories(dir / "config/Halvex");
+    WriteFile(dir / "config/Halvex/QMD416.ini", "[Folders]\nReportDir=" + kept.string() + "\n");
+    run = RunCtl(Join(Udp(), {"report"}), {.env = {{"XDG_CONFIG_HOME", (dir / "config").string()}}});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(fs::path(Lines(run.out).at(0)).parent_path(), kept);
 }
 
 // The simulated USB instrument lives inside each run: every request form, one run at a time.
@@ -704,10 +616,19 @@ TEST_F(CtlProcess, EveryReplyIsCapturedAndAFailedCaptureFails) {
         EXPECT_EQ(captures(folder), c.files) << c.label;
     }
 
-    RunSetup full;
-    full.cwd = dir.string();
-    full.fileSizeLimit = 10; // a capture of the status reply needs 216 bytes
-    const CtlRun run = RunCtl(Join(Udp(), {"--capture", "status"}), full);
+    // A file size limit, which the client inherits, makes the capture's write fail as a full disk
+    // would, whoever runs the test (a capture of the status reply needs 216 bytes).
+    RunSetup inDir;
+    inDir.cwd = dir.string();
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 10;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const CtlRun run = RunCtl(Join(Udp(), {"--capture", "status"}), inDir);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
     EXPECT_EQ(run.code, 1) << run.err;
     EXPECT_TRUE(Has(run.err, "qmd416ctl: Couldn't write Packet_")) << run.err;
     EXPECT_TRUE(Has(run.out, "Board Temp: ")) << "the reading itself is still shown\n" << run.out;

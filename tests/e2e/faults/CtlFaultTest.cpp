@@ -4,17 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
-#include "SimProcess.h"
+#include "support/ProgramRun.h"
+#include "support/SimProcess.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -32,27 +29,8 @@ std::ostream& operator<<(std::ostream& os, const CtlFaultCase& c) {
     return os << c.name;
 }
 
-struct CtlRun {
-    int nExitCode = -1;
-    std::string strOut;
-    std::string strErr;
-};
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 class CtlFaultTest : public ::testing::TestWithParam<CtlFaultCase> {
 protected:
-    void SetUp() override {
-        m_dir = std::filesystem::temp_directory_path() / ("qmd416-ctl-faults-" + std::to_string(getpid()));
-        std::filesystem::create_directories(m_dir);
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
-
     std::unique_ptr<CSimProcess> StartSim(Transport t, const std::vector<std::string>& faults) {
         std::vector<std::string> args = {"--no-netfinder", "--seed", "3"};
         if (t == Transport::Udp) {
@@ -68,22 +46,20 @@ protected:
         return sim;
     }
 
-    // Runs qmd416ctl (bounded by its own time-outs, and by `timeout` should it hang).
-    CtlRun Status(Transport t) {
-        const std::string instrument = t == Transport::Udp ? "--udp 127.0.0.1:" + std::to_string(m_nUdpPort)
-                                                           : "--serial " + (m_dir / "pty").string();
-        const std::string command = "timeout 30 " + std::string(QMD416CTL_PATH) + " " + instrument +
-                                    " status --timeout 0.5 >" + (m_dir / "out").string() + " 2>" +
-                                    (m_dir / "err").string();
-        const int status = std::system(command.c_str());
-        CtlRun run;
-        run.nExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        run.strOut = ReadFile(m_dir / "out");
-        run.strErr = ReadFile(m_dir / "err");
-        return run;
+    // Runs qmd416ctl (bounded by its own time-outs, and by the runner's should it hang).
+    qmd416test::ProgramRun Status(Transport t) {
+        const std::vector<std::string> instrument =
+            t == Transport::Udp ? std::vector<std::string>{"--udp", "127.0.0.1:" + std::to_string(m_nUdpPort)}
+                                : std::vector<std::string>{"--serial", (m_dir / "pty").string()};
+        std::vector<std::string> args = instrument;
+        args.insert(args.end(), {"status", "--timeout", "0.5"});
+        qmd416test::RunSetup setup;
+        setup.timeoutMs = 30000;
+        return qmd416test::RunProgram(qmd416test::CtlPath(), args, setup);
     }
 
-    std::filesystem::path m_dir;
+    CTempFolder m_scratch{"qmd416-ctl-faults"};
+    std::filesystem::path m_dir = m_scratch.Path();
     int m_nUdpPort = 0;
 };
 
@@ -92,21 +68,21 @@ TEST_P(CtlFaultTest, EndsAsDocumentedAndTheNextRunIsServed) {
     {
         std::unique_ptr<CSimProcess> sim = StartSim(c.transport, c.faultArgs);
         ASSERT_TRUE(sim->Ready());
-        const CtlRun run = Status(c.transport);
-        EXPECT_EQ(run.nExitCode, c.nExitCode) << run.strErr;
-        EXPECT_NE(run.strErr.find(c.pszStderr), std::string::npos) << run.strErr;
+        const qmd416test::ProgramRun run = Status(c.transport);
+        EXPECT_EQ(run.code, c.nExitCode) << run.err;
+        EXPECT_NE(run.err.find(c.pszStderr), std::string::npos) << run.err;
         if (c.nExitCode == 0) {
-            EXPECT_NE(run.strOut.find("DeviceType"), std::string::npos) << run.strOut;
+            EXPECT_NE(run.out.find("DeviceType"), std::string::npos) << run.out;
         } else {
-            EXPECT_EQ(run.strOut, "");
+            EXPECT_EQ(run.out, "");
         }
         sim->Terminate();
     }
     std::unique_ptr<CSimProcess> sim = StartSim(c.transport, {});
     ASSERT_TRUE(sim->Ready());
-    const CtlRun run = Status(c.transport);
-    EXPECT_EQ(run.nExitCode, 0) << run.strErr;
-    EXPECT_NE(run.strOut.find("DeviceType"), std::string::npos);
+    const qmd416test::ProgramRun run = Status(c.transport);
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("DeviceType"), std::string::npos);
 }
 
 constexpr const char* kNoReply = "status: no reply from the instrument within 0.5 s (3 attempts)";

@@ -7,7 +7,6 @@
 // Exit code 0 when it ran to the end and every transport was served at least once.
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -30,7 +29,9 @@
 #include "Platform/MessageBox.h"
 #include "Protocol/CommandCatalogue.h"
 #include "Protocol/Ipv4Address.h"
-#include "SimProcess.h"
+#include "support/EventWait.h"
+#include "support/SimProcess.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -58,15 +59,6 @@ long ResidentKiB() {
     return -1;
 }
 
-void Pump(int milliseconds) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents,
-                                        static_cast<int>(milliseconds - timer.elapsed()) + 1);
-    }
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -91,8 +83,8 @@ int main(int argc, char** argv) {
         return Platform::IDOK;
     });
 
-    const auto dir = std::filesystem::temp_directory_path() / ("qmd416-soak-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    const CTempFolder folder("qmd416-soak");
+    const auto dir = folder.Path();
     // Both misbehave in every way that still lets some replies through; garbage before a serial
     // reply would make the whole reply ignored, so only UDP gets it.
     const std::vector<std::string> faults = {
@@ -147,7 +139,7 @@ int main(int argc, char** argv) {
         status.m_strLast.clear();
         link.SendCommand(CMD_SEND_STATUS);
         ++nRequests;
-        Pump(nIntervalMs);
+        qmd416test::WaitFor([] { return false; }, nIntervalMs);
         if (status.m_strLast == "Received QMD416 Status") {
             ++served[settings.m_nCurrentInterface];
         }
@@ -162,7 +154,6 @@ int main(int argc, char** argv) {
     socket.Close();
     sim.Terminate();
     serialSim.Terminate();
-    std::filesystem::remove_all(dir);
 
     std::printf("fault_soak: %ld s, %ld requests; served over UDP %ld, serial %ld, USB %ld\n", nSeconds,
                 nRequests, served[INTERFACE_ETHERNET], served[INTERFACE_RS232], served[INTERFACE_USB]);

@@ -5,11 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -20,24 +18,15 @@
 #include "DeviceIO/DppSocket.h"
 #include "DeviceIO/SimUsbBackend.h"
 #include "DeviceIO/UsbDevice.h"
-#include "Platform/MessageBox.h"
 #include "Protocol/CommandCatalogue.h"
 #include "Protocol/Ipv4Address.h"
-#include "SimProcess.h"
+#include "support/SimProcess.h"
+#include "support/BoxRecorder.h"
 #include "support/EventWait.h"
+#include "support/RecordingStatusLine.h"
+#include "support/TempFolder.h"
 
 namespace {
-
-class CRecordingStatusLine final : public IStatusLine {
-public:
-    void SetStatusField(int nControlId, const std::string& strText) override { fields[nControlId] = strText; }
-    int GetActiveIndex() const override { return 1; }
-    std::string Reply() const {
-        const auto it = fields.find(IDC_STATUS_REPLY);
-        return it == fields.end() ? std::string() : it->second;
-    }
-    std::map<int, std::string> fields;
-};
 
 using qmd416test::WaitFor;
 
@@ -65,28 +54,16 @@ class FaultTest : public ::testing::TestWithParam<FaultCase> {
 protected:
     void SetUp() override {
         ResetLinkState();
-        Platform::SetMessageBoxHook([this](const Platform::MessageBoxRequest& r) {
-            // The serial reader raises its boxes on its own thread when there is no widget loop.
-            const std::lock_guard lock(m_boxMutex);
-            m_boxes.push_back(r.text);
-            return Platform::IDOK;
-        });
         link.SetStatusLine(&status);
-        m_dir = std::filesystem::temp_directory_path() / ("qmd416-faults-" + std::to_string(getpid()));
-        std::filesystem::create_directories(m_dir);
         comm.SetPortFolder(m_dir.string());
     }
     void TearDown() override {
         comm.ClosePort();
         socket.Close();
-        Platform::SetMessageBoxHook({});
-        std::filesystem::remove_all(m_dir);
     }
 
-    std::vector<std::string> Boxes() {
-        const std::lock_guard lock(m_boxMutex);
-        return m_boxes;
-    }
+    // The serial reader raises its boxes on its own thread when there is no widget loop.
+    std::vector<std::string> Boxes() { return m_boxes.Texts(); }
 
     // A simulator on the endpoint this test uses (the same UDP port or pty link every time).
     std::unique_ptr<CSimProcess> StartSim(Transport t, const std::vector<std::string>& faults) {
@@ -143,16 +120,16 @@ protected:
         return 'N';
     }
 
+    CBoxRecorder m_boxes; // first in, last out: it outlives the transports
     CCommSettings settings;
     CDppComm comm;
     CDppSocket socket;
     CUsbDevice usb{std::make_unique<CSimUsbBackend>(0)};
     CDeviceLink link{settings, comm, socket, usb};
     CRecordingStatusLine status;
-    std::filesystem::path m_dir;
+    CTempFolder m_scratch{"qmd416-faults"};
+    std::filesystem::path m_dir = m_scratch.Path();
     int m_nUdpPort = 0;
-    std::mutex m_boxMutex;
-    std::vector<std::string> m_boxes;
 };
 
 TEST_P(FaultTest, SurvivesAndServesTheNextRequest) {
@@ -273,9 +250,3 @@ TEST_F(UsbFaultTest, UnpluggedMidSessionShowsNothingAndServesAfterReconnect) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

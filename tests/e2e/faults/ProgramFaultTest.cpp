@@ -3,7 +3,6 @@
 // the documented status-line text, and a well-behaved instrument on the same port fills the display
 // at the next ticks.
 
-#include <QApplication>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
@@ -20,10 +19,10 @@
 #include "DeviceIO/DppSocket.h"
 #include "DeviceIO/SimUsbBackend.h"
 #include "DeviceIO/UsbDevice.h"
-#include "Platform/MessageBox.h"
 #include "Protocol/Ipv4Address.h"
-#include "SimProcess.h"
+#include "support/SimProcess.h"
 #include "Wizard/DialogTemplate.h"
+#include "support/BoxRecorder.h"
 #include "support/EventWait.h"
 
 namespace {
@@ -59,10 +58,6 @@ protected:
         page.nStyle = Dlg::Child | Dlg::Disabled;
         Resources::RegisterTemplate(page);
         ResetLinkState();
-        Platform::SetMessageBoxHook([this](const Platform::MessageBoxRequest& r) {
-            boxes.push_back(r.text);
-            return Platform::IDOK;
-        });
         dlg.AddPage(&standIn, kStandInPage);
         dlg.AddPage(&status, CQMD416Page::IDD);
         dlg.AddPage(&advanced, CAdvancedPage::IDD);
@@ -71,7 +66,6 @@ protected:
     }
     void TearDown() override {
         socket.Close();
-        Platform::SetMessageBoxHook({});
     }
 
     std::unique_ptr<CSimProcess> StartSim(const std::vector<std::string>& faults) {
@@ -94,7 +88,7 @@ protected:
         WaitFor([&] { return nReplies > before; }, 600);
     }
 
-    std::vector<std::string> boxes;
+    CBoxRecorder boxes;
     CCommSettings settings;
     CDppComm comm;
     CDppSocket socket;
@@ -129,7 +123,7 @@ TEST_P(ProgramFaultTest, DisplayKeepsItsTextAndRecoversAtTheNextTicks) {
         status.Tick();
         EXPECT_NE(status.GetDlgItemText(kStatusBox).find("DeviceType"), std::string::npos);
         EXPECT_EQ(dlg.GetDlgItemText(IDC_STATUS_REPLY), "Received QMD416 Status");
-        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(boxes.Count(), 0u);
     };
     QTimer::singleShot(0, [&] {
         dlg.SetActivePageByIndex(1);
@@ -150,13 +144,3 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
-
-int main(int argc, char** argv) {
-    // Test discovery runs the program without the tests' environment.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -6,19 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <QSettings>
-#include <QTemporaryDir>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "DeviceIO/CommSettings.h"
+#include "support/TempFolder.h"
+#include "support/TestMain.h"
 
 namespace {
 
@@ -49,24 +50,27 @@ int SaveLoop(const char* pszProfileDir) {
     return 0;
 }
 
+// Started as `settings_kill_tests --save-loop <profile folder>` by the test below.
+int SaveLoopChild(int argc, char** argv) {
+    return argc == 3 ? SaveLoop(argv[2]) : 2;
+}
+const qmd416test::CChildEntry kSaveLoop("--save-loop", SaveLoopChild);
+
 TEST(SettingsKillTest, AKillDuringTheSaveLeavesOneWholeSet) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
+    const CTempFolder dir("qmd416-settings-kill");
+    ASSERT_TRUE(dir.IsValid());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(dir.Path().string()));
     {
         CCommSettings first;
         Apply(first, kSets[0]);
         first.SaveSettings();
     }
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string profileDir = dir.path().toStdString();
+    const std::string profileDir = dir.Path().string();
     for (int round = 0; round < 25; ++round) {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            execl(self.c_str(), self.c_str(), "--save-loop", profileDir.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        pid_t pid = -1;
+        const char* argv[] = {self.c_str(), "--save-loop", profileDir.c_str(), nullptr};
+        ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
         // Let it get going, then kill it at a different moment each round.
         std::this_thread::sleep_for(std::chrono::milliseconds(60 + 7 * round));
         ::kill(pid, SIGKILL);
@@ -89,11 +93,3 @@ TEST(SettingsKillTest, AKillDuringTheSaveLeavesOneWholeSet) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--save-loop") == 0) {
-        return SaveLoop(argv[2]);
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

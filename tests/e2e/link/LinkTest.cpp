@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 #include <arpa/inet.h>
@@ -22,20 +21,15 @@
 #include "DeviceIO/SimUsbBackend.h"
 #include "DeviceIO/UsbDevice.h"
 #include "InstrumentModel.h"
-#include "Platform/MessageBox.h"
 #include "Protocol/CommandCatalogue.h"
 #include "Protocol/ConfigText.h"
-#include "SimProcess.h"
+#include "support/SimProcess.h"
+#include "support/BoxRecorder.h"
 #include "support/EventWait.h"
+#include "support/RecordingStatusLine.h"
+#include "support/TempFolder.h"
 
 namespace {
-
-class CRecordingStatusLine final : public IStatusLine {
-public:
-    void SetStatusField(int nControlId, const std::string& strText) override { fields[nControlId] = strText; }
-    int GetActiveIndex() const override { return 1; }
-    std::map<int, std::string> fields;
-};
 
 using qmd416test::WaitFor;
 
@@ -49,13 +43,8 @@ class LinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ResetLinkState();
-        Platform::SetMessageBoxHook([this](const Platform::MessageBoxRequest& r) {
-            boxes.push_back(r.text);
-            return Platform::IDOK;
-        });
         link.SetStatusLine(&status);
     }
-    void TearDown() override { Platform::SetMessageBoxHook({}); }
 
     void UseUsb() {
         auto backend = std::make_unique<CSimUsbBackend>(1);
@@ -72,6 +61,7 @@ protected:
         socket.m_nRemotePort = static_cast<std::uint16_t>(port);
     }
 
+    CBoxRecorder boxes; // first in, last out: it outlives the transports
     CCommSettings settings;
     CDppComm comm;
     CDppSocket socket;
@@ -79,7 +69,6 @@ protected:
     CSimUsbBackend* pUsbBackend = nullptr;
     CDeviceLink link{settings, comm, socket, usb};
     CRecordingStatusLine status;
-    std::vector<std::string> boxes;
 };
 
 TEST_F(LinkTest, UsbStatusIsDispatchedBeforeTheSendReturns) {
@@ -288,8 +277,8 @@ TEST_F(LinkTest, CutStatusRepliesAreShownAsIncomplete) {
 
 TEST_F(LinkTest, CaptureFilesAreWrittenWhenAsked) {
     UseUsb();
-    const auto dir = std::filesystem::temp_directory_path() / ("qmd416-link-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    const CTempFolder folder("qmd416-link");
+    const auto dir = folder.Path();
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(dir);
 
@@ -304,7 +293,6 @@ TEST_F(LinkTest, CaptureFilesAreWrittenWhenAsked) {
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].extension(), ".hm");
     EXPECT_EQ(std::filesystem::file_size(files[0]), 108u * 4u); // "xx\r\n" per byte of the reply
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(LinkTest, UdpStatusArrivesThroughTheEventLoop) {
@@ -361,26 +349,19 @@ TEST_F(LinkTest, UdpDatagramsFromAForeignSenderAreIgnoredMidReply) {
 }
 
 TEST_F(LinkTest, SerialStatusArrivesFromTheReaderThread) {
-    const auto dir = std::filesystem::temp_directory_path() / ("qmd416-link-pty-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    const CTempFolder folder("qmd416-link-pty");
+    const auto dir = folder.Path();
     CSimProcess sim({"--no-udp", "--no-netfinder", "--link", (dir / "COM7").string()});
     ASSERT_TRUE(sim.Ready());
     comm.SetPortFolder(dir.string());
     settings.m_nCurrentInterface = INTERFACE_RS232;
     ASSERT_TRUE(comm.OpenPort(&link, 7, 115200, 'N', 8, 1, EV_RXCHAR, 4096))
-        << (boxes.empty() ? "" : boxes[0]);
+        << (boxes.Count() == 0 ? "" : boxes.Texts()[0]);
     ASSERT_TRUE(comm.StartReader());
     link.SendCommand(CMD_SEND_STATUS);
     EXPECT_TRUE(WaitFor([] { return g_bArrayStatusValid; }));
     EXPECT_EQ(status.fields[IDC_STATUS_REPLY], "Received QMD416 Status");
     comm.ClosePort();
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <csignal>
@@ -18,7 +18,6 @@
 #include <iterator>
 #include <mutex>
 #include <poll.h>
-#include <spawn.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -36,6 +35,11 @@
 #include "Protocol/PacketBuilder.h"
 #include "Protocol/PacketParser.h"
 #include "Protocol/Reassembly.h"
+#include "support/BoxRecorder.h"
+#include "support/EventWait.h"
+#include "support/Frames.h"
+#include "support/ProcessCpu.h"
+#include "support/SimProcess.h"
 
 namespace {
 
@@ -46,41 +50,15 @@ constexpr int kSendNetFinder = 13;
 constexpr int kSendBufferSize = 1024;
 constexpr int kWaitMs = 5000;
 
-bool WaitFor(const std::function<bool()>& done, int ms = kWaitMs) {
-    return QTest::qWaitFor(done, ms);
-}
+using qmd416test::WaitFor;
 
 Bytes Request(int id) {
-    Bytes frame(kMaxTxFrame);
-    EXPECT_TRUE(CPacketBuilder().BuildRequest(frame, id));
-    frame.resize(FrameTotalLength(frame.data()));
-    return frame;
+    return qmd416test::RequestFrame(id);
 }
 
 bool OpenCom(CDppComm& comm, IRxReceiver* pReceiver, int nPort) {
     return comm.OpenPort(pReceiver, nPort, 115200, 'N', 8, 1, EV_RXCHAR, kSendBufferSize);
 }
-
-// Message boxes recorded instead of shown (the hook runs on the UI thread).
-class CBoxRecorder {
-public:
-    CBoxRecorder() {
-        Platform::SetMessageBoxHook([this](const Platform::MessageBoxRequest& request) {
-            std::lock_guard lock(m_mutex);
-            m_boxes.push_back(request);
-            return static_cast<int>(Platform::IDOK);
-        });
-    }
-    ~CBoxRecorder() { Platform::SetMessageBoxHook({}); }
-    std::vector<Platform::MessageBoxRequest> Boxes() {
-        std::lock_guard lock(m_mutex);
-        return m_boxes;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<Platform::MessageBoxRequest> m_boxes;
-};
 
 // Critical messages (the "no open port" report) collected while alive.
 class CCriticalRecorder {
@@ -155,12 +133,7 @@ PacketKind KindOf(const Bytes& frame) {
     return CPacketParser().IdentifyPacket(frame, rx);
 }
 
-double ProcessCpuMs() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3 + usage.ru_stime.tv_sec * 1e3 +
-           usage.ru_stime.tv_usec / 1e3;
-}
+using qmd416test::ProcessCpuMs;
 
 // A temporary alias folder, handed to the transports whose port names resolve through it.
 class CAliasFolder {
@@ -218,72 +191,18 @@ private:
     std::string m_strSlave;
 };
 
-// qmd416-sim serving one instrument on a pseudo-terminal linked at `link`. Started with posix_spawn
-// rather than QProcess, whose clone-based start the thread sanitizer cannot follow.
+// qmd416-sim serving one instrument on a pseudo-terminal linked at `link`.
 class CSimulator {
 public:
     bool Start(const std::string& link, const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> args{QMD416_SIM_PATH, "--no-udp", "--no-netfinder", "--link", link};
+        std::vector<std::string> args{"--no-udp", "--no-netfinder", "--link", link};
         args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (std::string& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) {
-            return false;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        const int rc = posix_spawn(&m_pid, QMD416_SIM_PATH, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        m_hOut = out[0];
-        if (rc != 0) {
-            m_pid = -1;
-            return false;
-        }
-        std::string text;
-        QElapsedTimer timer;
-        timer.start();
-        while (text.find("ready\n") == std::string::npos && timer.elapsed() < 10000) {
-            pollfd p{m_hOut, POLLIN, 0};
-            if (poll(&p, 1, 200) == 1) {
-                char chunk[256];
-                const ssize_t n = read(m_hOut, chunk, sizeof chunk);
-                if (n <= 0) {
-                    return false; // the simulator ended
-                }
-                text.append(chunk, static_cast<std::size_t>(n));
-            }
-        }
-        return text.find("ready\n") != std::string::npos;
-    }
-    ~CSimulator() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            int status = 0;
-            QElapsedTimer timer;
-            timer.start();
-            while (waitpid(m_pid, &status, WNOHANG) == 0) {
-                if (timer.elapsed() > 3000) {
-                    kill(m_pid, SIGKILL);
-                    waitpid(m_pid, &status, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
-        if (m_hOut >= 0) {
-            close(m_hOut);
-        }
+        m_sim = std::make_unique<CSimProcess>(args);
+        return m_sim->Ready();
     }
 
 private:
-    pid_t m_pid = -1;
-    int m_hOut = -1;
+    std::unique_ptr<CSimProcess> m_sim;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -624,8 +543,9 @@ TEST_F(SerialPty, BytesThatArriveWhileAWriteIsQueuedArePurged) {
     ASSERT_TRUE(m_pty.Write(ack));
     ASSERT_TRUE(WaitFor([&] { return m_rx.m_bytes.size() >= early.size() + ack.size(); }));
     QTest::qWait(50);
-    Bytes expected = early;
-    expected.insert(expected.end(), ack.begin(), ack.end());
+    Bytes expected(early.size() + ack.size());
+    std::copy(early.begin(), early.end(), expected.begin());
+    std::copy(ack.begin(), ack.end(), expected.begin() + static_cast<long>(early.size()));
     EXPECT_EQ(m_rx.m_bytes, expected);
     close(watch);
 }
@@ -763,12 +683,3 @@ TEST(DppComm, QueueWriteWithoutAnOpenPortIsReportedNotACrash) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

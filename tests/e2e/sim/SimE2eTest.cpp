@@ -13,7 +13,10 @@
 #include "Protocol/CommandCatalogue.h"
 #include "Protocol/PacketBuilder.h"
 #include "Protocol/PacketParser.h"
-#include "SimProcess.h"
+#include "support/Frames.h"
+#include "support/ProgramRun.h"
+#include "support/SimProcess.h"
+#include "support/TempFolder.h"
 #include "Status/QMD416Status.h"
 
 using namespace std::chrono_literals;
@@ -22,18 +25,15 @@ namespace {
 
 constexpr auto kWait = 2000ms;
 
+using qmd416test::RequestFrame;
+using qmd416test::TextRequestFrame;
+
 std::vector<std::uint8_t> Request(int id) {
-    std::vector<std::uint8_t> out(kMaxTxFrame);
-    EXPECT_TRUE(CPacketBuilder().BuildRequest(out, id)) << id;
-    out.resize(FrameTotalLength(out.data()));
-    return out;
+    return RequestFrame(id);
 }
 
 std::vector<std::uint8_t> TextRequest(int id, std::string_view text) {
-    std::vector<std::uint8_t> out(kMaxTxFrame);
-    EXPECT_TRUE(CPacketBuilder().BuildRequestWithData(out, id, text)) << text;
-    out.resize(FrameTotalLength(out.data()));
-    return out;
+    return TextRequestFrame(id, text);
 }
 
 std::vector<std::uint8_t> MiscWrite() {
@@ -375,7 +375,8 @@ TEST_F(SimFault, StopsAnsweringAfterNRequests) {
 }
 
 TEST_F(SimFault, ClosesTheTerminalMidReply) {
-    const std::string link = testing::TempDir() + "sim_close_COM" + std::to_string(getpid());
+    const CTempFolder folder("qmd416-sim-close");
+    const std::string link = (folder.Path() / "COM1").string();
     CSimProcess sim(Args({"--no-udp", "--no-netfinder", "--close-pty-after", "1", "--link", link}));
     ASSERT_TRUE(sim.Ready());
     CPtyClient pty(link);
@@ -392,7 +393,8 @@ TEST_F(SimFault, ClosesTheTerminalMidReply) {
 }
 
 TEST(SimProgram, VerboseLogAndCleanExitOnSigterm) {
-    const std::string link = testing::TempDir() + "sim_COM" + std::to_string(getpid());
+    const CTempFolder folder("qmd416-sim-log");
+    const std::string link = (folder.Path() / "COM1").string();
     CSimProcess sim({"-v", "--port", "0", "--netfinder-port", "0", "--link", link});
     ASSERT_TRUE(sim.Ready());
     struct stat st {};
@@ -412,18 +414,36 @@ TEST(SimProgram, VerboseLogAndCleanExitOnSigterm) {
     EXPECT_NE(lstat(link.c_str(), &st), 0);
 }
 
+// Runs the simulator to its end with `args` as a shell would split them ('...' groups); returns
+// its exit code and everything it printed.
 std::pair<int, std::string> RunSim(const std::string& args) {
-    // Bounded: a simulator that started after all is stopped by the timeout.
-    const std::string command = "timeout 10 " + std::string(QMD416_SIM_PATH) + " " + args + " 2>&1";
-    FILE* p = popen(command.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    std::size_t n;
-    while (p != nullptr && (n = fread(buffer, 1, sizeof buffer, p)) > 0) {
-        out.append(buffer, n);
+    std::vector<std::string> words;
+    std::string word;
+    bool bQuoted = false;
+    bool bInWord = false;
+    for (const char c : args) {
+        if (c == '\'') {
+            bQuoted = !bQuoted;
+            bInWord = true;
+        } else if (c == ' ' && !bQuoted) {
+            if (bInWord) {
+                words.push_back(word);
+            }
+            word.clear();
+            bInWord = false;
+        } else {
+            word += c;
+            bInWord = true;
+        }
     }
-    const int status = p != nullptr ? pclose(p) : -1;
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+    if (bInWord) {
+        words.push_back(word);
+    }
+    // Bounded: a simulator that started after all is stopped at the time-out.
+    qmd416test::RunSetup setup;
+    setup.timeoutMs = 10000;
+    const qmd416test::ProgramRun run = qmd416test::RunProgram(qmd416test::SimPath(), words, setup);
+    return {run.code, run.out + run.err};
 }
 
 TEST(SimProgram, HelpNamesEveryOption) {

@@ -13,6 +13,7 @@
 #include "Protocol/PacketParser.h"
 #include "Status/ProcessorStatus.h"
 #include "Status/QMD416Status.h"
+#include "support/Frames.h"
 
 using namespace std::chrono_literals;
 using Frames = std::vector<std::vector<std::uint8_t>>;
@@ -20,17 +21,11 @@ using Frames = std::vector<std::vector<std::uint8_t>>;
 namespace {
 
 std::vector<std::uint8_t> Request(int id) {
-    std::vector<std::uint8_t> out(kMaxTxFrame);
-    EXPECT_TRUE(CPacketBuilder().BuildRequest(out, id)) << id;
-    out.resize(FrameTotalLength(out.data()));
-    return out;
+    return qmd416test::RequestFrame(id);
 }
 
 std::vector<std::uint8_t> TextRequest(int id, std::string_view text) {
-    std::vector<std::uint8_t> out(kMaxTxFrame);
-    EXPECT_TRUE(CPacketBuilder().BuildRequestWithData(out, id, text)) << text;
-    out.resize(FrameTotalLength(out.data()));
-    return out;
+    return qmd416test::TextRequestFrame(id, text);
 }
 
 struct Reply {

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
-#include <QTemporaryDir>
 
 #include <cstdlib>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "DeviceIO/CommSettings.h"
 #include "DeviceIO/DppSocket.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -18,17 +18,18 @@ namespace {
 class ProfileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_dir.isValid());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.path());
+        ASSERT_TRUE(m_dir.IsValid());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, Folder());
     }
-    QString ProfileFile() const { return m_dir.path() + "/Halvex/QMD416.ini"; }
+    QString ProfileFile() const { return Folder() + "/Halvex/QMD416.ini"; }
     void WriteProfile(const char* text) {
-        QDir().mkpath(m_dir.path() + "/Halvex");
+        QDir().mkpath(Folder() + "/Halvex");
         QFile file(ProfileFile());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(text);
     }
-    QTemporaryDir m_dir;
+    QString Folder() const { return QString::fromStdString(m_dir.Path().string()); }
+    CTempFolder m_dir{"qmd416-profile"};
 };
 
 TEST_F(ProfileTest, FirstRunGivesTheDefaults) {

@@ -15,9 +15,13 @@
 #include "DeviceIO/CommSettings.h"
 #include "DeviceIO/DppSocket.h"
 #include "Platform/MessageBox.h"
-#include "SimProcess.h"
+#include "support/BoxRecorder.h"
+#include "support/EventWait.h"
+#include "support/SimProcess.h"
 
 namespace {
+
+using qmd416test::WaitFor;
 
 constexpr std::array<std::uint8_t, 8> kStatusRequest = {0xF5, 0xFA, 0x01, 0x01, 0x00, 0x00, 0xFE, 0x0F};
 
@@ -91,34 +95,28 @@ protected:
         ASSERT_TRUE(m_settings.ApplyNetworkOptions({}, strError)) << strError;
         m_settings.ConfigureSocket(m_socket);
         ASSERT_EQ(FormatIpv4(m_socket.m_dwRemoteAddress), "127.0.0.1");
-        m_previousHook = Platform::SetMessageBoxHook([this](const Platform::MessageBoxRequest& r) {
-            m_boxes.push_back(r.text);
-            return int(Platform::IDOK);
-        });
     }
-    void TearDown() override { Platform::SetMessageBoxHook(m_previousHook); }
 
     CCommSettings m_settings;
     CDppSocket m_socket;
     CReader m_reader{m_socket};
-    std::vector<std::string> m_boxes;
-    Platform::MessageBoxHook m_previousHook;
+    CBoxRecorder m_boxes;
 };
 
 TEST_F(DppSocketTest, StatusRequestToTheSimulatorAnnouncesItsReply) {
-    CSimProcess sim;
-    ASSERT_TRUE(sim.IsReady()) << sim.Output();
+    CSimProcess sim(qmd416test::UdpOnlyArgs());
+    ASSERT_TRUE(sim.Ready()) << sim.StartupText();
     ASSERT_TRUE(m_socket.OpenSocket(&m_reader));
-    m_socket.m_nRemotePort = sim.m_udp.at(0).nPort;
+    m_socket.m_nRemotePort = static_cast<std::uint16_t>(sim.UdpPort());
     EXPECT_TRUE(m_socket.SendPacket(kStatusRequest));
-    ASSERT_TRUE(PumpUntil([&] { return !m_reader.m_received.empty(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return !m_reader.m_received.empty(); }, 5000));
     const CReader::Datagram& d = m_reader.m_received.front();
     ASSERT_EQ(d.nCount, 108);
     EXPECT_EQ(d.strAddress, "127.0.0.1");
-    EXPECT_EQ(d.nPort, sim.m_udp[0].nPort);
+    EXPECT_EQ(d.nPort, sim.UdpPort());
     EXPECT_EQ(d.bytes[2], 0x80);
     EXPECT_EQ(d.bytes[3], 0x03);
-    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_EQ(m_boxes.Count(), 0u);
 }
 
 TEST_F(DppSocketTest, SendPacketSendsExactlyTheAnnouncedFrame) {
@@ -154,11 +152,11 @@ TEST_F(DppSocketTest, ReopeningReplacesTheSocketAndForgetsTheReceiver) {
     // Nothing reads the announced datagrams now; they are dropped rather than announced forever.
     CPeer peer;
     peer.SendTo(m_socket.LocalPort(), {1, 2, 3});
-    PumpFor(100);
+    WaitFor([] { return false; }, 100);
     m_socket.SetNotifyWindow(&m_reader);
     peer.SendTo(m_socket.LocalPort(), {4, 5});
-    ASSERT_TRUE(PumpUntil([&] { return !m_reader.m_received.empty(); }, 2000));
-    PumpFor(50);
+    ASSERT_TRUE(WaitFor([&] { return !m_reader.m_received.empty(); }, 2000));
+    WaitFor([] { return false; }, 50);
     ASSERT_EQ(m_reader.m_received.size(), 1u);
     EXPECT_EQ(m_reader.m_received[0].bytes, (std::vector<std::uint8_t>{4, 5}));
     EXPECT_EQ(m_reader.m_received[0].nPort, peer.m_nPort);
@@ -178,7 +176,7 @@ TEST_F(DppSocketTest, OversizedDatagramIsRefusedAndConsumed) {
     CPeer peer;
     peer.SendTo(m_socket.LocalPort(), std::vector<std::uint8_t>(1025, 0x55));
     peer.SendTo(m_socket.LocalPort(), std::vector<std::uint8_t>(1024, 0x66));
-    ASSERT_TRUE(PumpUntil([&] { return m_reader.m_received.size() >= 2; }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return m_reader.m_received.size() >= 2; }, 2000));
     EXPECT_EQ(m_reader.m_received[0].nCount, -1);
     EXPECT_EQ(m_reader.m_received[0].nError, EMSGSIZE);
     EXPECT_EQ(m_reader.m_received[1].nCount, 1024);
@@ -198,7 +196,7 @@ TEST_F(DppSocketTest, FailedOpenShowsCannotOpenSocket) {
     ::setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_FALSE(bOpened);
     EXPECT_FALSE(m_socket.IsOpen());
-    EXPECT_EQ(m_boxes, std::vector<std::string>{"Cannot Open Socket"});
+    EXPECT_EQ(m_boxes.Texts(), std::vector<std::string>{"Cannot Open Socket"});
     EXPECT_FALSE(m_socket.SendPacket(kStatusRequest));
     std::string strAddress;
     std::uint16_t nPort = 0;

@@ -13,9 +13,13 @@
 #include "DeviceIO/NetFinder.h"
 #include "InstrumentModel.h"
 #include "Platform/MessageBox.h"
-#include "SimProcess.h"
+#include "support/BoxRecorder.h"
+#include "support/EventWait.h"
+#include "support/SimProcess.h"
 
 namespace {
+
+using qmd416test::WaitFor;
 
 // Stands in for the connection page: hands each announced datagram to the finder.
 class CFinderPage : public IRxReceiver {
@@ -69,25 +73,20 @@ protected:
         ASSERT_TRUE(m_settings.ApplyNetworkOptions({}, strError)) << strError;
         ASSERT_EQ(FormatIpv4(m_settings.m_dwBroadcastAddress), "127.255.255.255");
         m_settings.ConfigureSocket(m_socket);
-        m_previousHook = Platform::SetMessageBoxHook([this](const Platform::MessageBoxRequest& r) {
-            m_boxes.push_back(r.text);
-            return int(Platform::IDOK);
-        });
         ASSERT_TRUE(m_socket.OpenSocket(&m_page));
     }
-    void TearDown() override { Platform::SetMessageBoxHook(m_previousHook); }
 
     // Points discovery at the simulator's ports.
     void UseSim(const CSimProcess& sim) {
-        ASSERT_TRUE(sim.IsReady()) << sim.Output();
-        m_settings.m_nNetFinderPort = sim.m_netFinder.at(0).nPort;
-        m_settings.m_nDevicePort = sim.m_udp.at(0).nPort;
+        ASSERT_TRUE(sim.Ready()) << sim.StartupText();
+        m_settings.m_nNetFinderPort = static_cast<std::uint16_t>(sim.NetFinderPort());
+        m_settings.m_nDevicePort = static_cast<std::uint16_t>(sim.UdpPort());
     }
     int Found() const { return m_finder.m_list.m_nLastIndex + 1; }
     // Waits for `count` entries, then a little longer so that extra replies would show.
     bool WaitForEntries(int count) {
-        const bool bReached = PumpUntil([&] { return Found() >= count; }, 5000);
-        PumpFor(150);
+        const bool bReached = WaitFor([&] { return Found() >= count; }, 5000);
+        WaitFor([] { return false; }, 150);
         return bReached;
     }
 
@@ -95,12 +94,11 @@ protected:
     CDppSocket m_socket;
     CNetFinder m_finder{m_socket, m_settings};
     CFinderPage m_page{m_finder};
-    std::vector<std::string> m_boxes;
-    Platform::MessageBoxHook m_previousHook;
+    CBoxRecorder m_boxes;
 };
 
 TEST_F(NetFinderTest, BroadcastFindsFiveInstruments) {
-    CSimProcess sim({"--instruments", "5"});
+    CSimProcess sim(qmd416test::UdpOnlyArgs({"--instruments", "5"}));
     UseSim(sim);
     ASSERT_TRUE(m_finder.StartBroadcastSearch());
     ASSERT_TRUE(WaitForEntries(5));
@@ -109,18 +107,18 @@ TEST_F(NetFinderTest, BroadcastFindsFiveInstruments) {
     for (int i = 0; i < Found(); ++i) {
         const CNetFinderEntry& e = m_finder.m_list.m_entries[static_cast<std::size_t>(i)];
         EXPECT_TRUE(e.m_bValid);
-        EXPECT_EQ(e.m_nSenderPort, sim.m_netFinder[0].nPort);
+        EXPECT_EQ(e.m_nSenderPort, sim.NetFinderPort());
         EXPECT_NE(e.m_strDisplay.find("Connection: Interface is open (unconnected)\r\n"), std::string::npos);
         EXPECT_TRUE(CheckDeviceName(e.m_strDisplay).bIsQmd416);
         serials.push_back(ParseDeviceIdentity(e.m_strName));
     }
     std::sort(serials.begin(), serials.end());
     EXPECT_EQ(serials, (std::vector<std::string>{"1234", "1235", "1236", "1237", "1238"}));
-    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_EQ(m_boxes.Count(), 0u);
 }
 
 TEST_F(NetFinderTest, ListStopsAtTenDevices) {
-    CSimProcess sim({"--instruments", "10"});
+    CSimProcess sim(qmd416test::UdpOnlyArgs({"--instruments", "10"}));
     UseSim(sim);
     ASSERT_TRUE(m_finder.StartBroadcastSearch());
     ASSERT_TRUE(WaitForEntries(10));
@@ -128,17 +126,17 @@ TEST_F(NetFinderTest, ListStopsAtTenDevices) {
     const int id = m_finder.m_list.m_nRequestId;
     SendFrom("127.0.3.1", m_socket.LocalPort(), ModelReply(id, {127, 0, 3, 1}, 9001));
     SendFrom("127.0.3.2", m_socket.LocalPort(), ModelReply(id, {127, 0, 3, 2}, 9002));
-    ASSERT_TRUE(PumpUntil([&] { return m_page.m_results.size() >= 12; }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return m_page.m_results.size() >= 12; }, 3000));
     EXPECT_EQ(Found(), 10);
     EXPECT_EQ(FindEntryByAddress(m_finder.m_list, Ipv4FromBytes(127, 0, 3, 1)), -1);
 }
 
 TEST_F(NetFinderTest, RepliesToAnEarlierBroadcastAreIgnored) {
-    CSimProcess sim({"--instruments", "3"});
+    CSimProcess sim(qmd416test::UdpOnlyArgs({"--instruments", "3"}));
     UseSim(sim);
     ASSERT_TRUE(m_finder.StartBroadcastSearch());
     const int firstId = m_finder.m_list.m_nRequestId;
-    PumpFor(0); // the first replies stay queued until after the next search has started
+    // No events are served here: the first replies stay queued until after the next search has started.
     for (int attempt = 0; attempt < 5 && m_finder.m_list.m_nRequestId == firstId; ++attempt) {
         ASSERT_TRUE(m_finder.StartBroadcastSearch());
     }
@@ -148,13 +146,13 @@ TEST_F(NetFinderTest, RepliesToAnEarlierBroadcastAreIgnored) {
     // A reply echoing the old id, from an address the list does not hold, is ignored too.
     const std::size_t before = m_page.m_results.size();
     SendFrom("127.0.3.9", m_socket.LocalPort(), ModelReply(firstId, {127, 0, 3, 9}, 77));
-    ASSERT_TRUE(PumpUntil([&] { return m_page.m_results.size() > before; }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return m_page.m_results.size() > before; }, 2000));
     EXPECT_EQ(m_page.m_results.back(), CNetFinder::NF_IGNORED);
     EXPECT_EQ(Found(), 3);
 }
 
 TEST_F(NetFinderTest, ShortReplyIgnoredAndTheSameAddressKeepsOneEntry) {
-    CSimProcess sim;
+    CSimProcess sim(qmd416test::UdpOnlyArgs());
     UseSim(sim);
     ASSERT_TRUE(m_finder.StartBroadcastSearch());
     ASSERT_TRUE(WaitForEntries(1));
@@ -164,47 +162,47 @@ TEST_F(NetFinderTest, ShortReplyIgnoredAndTheSameAddressKeepsOneEntry) {
 
     const std::size_t before = m_page.m_results.size();
     SendFrom("127.0.3.4", m_socket.LocalPort(), {reply.begin(), reply.begin() + 31});
-    ASSERT_TRUE(PumpUntil([&] { return m_page.m_results.size() > before; }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return m_page.m_results.size() > before; }, 2000));
     EXPECT_EQ(m_page.m_results.back(), CNetFinder::NF_IGNORED);
     EXPECT_EQ(Found(), 1);
 
     // The simulator answers a second broadcast into the same list: its entry is refreshed in place.
     ASSERT_TRUE(m_finder.SendNetFinderBroadcast(m_finder.m_list));
     const std::size_t afterSecond = m_page.m_results.size();
-    ASSERT_TRUE(PumpUntil([&] { return m_page.m_results.size() > afterSecond; }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return m_page.m_results.size() > afterSecond; }, 2000));
     EXPECT_EQ(m_page.m_results.back(), 0);
     EXPECT_EQ(Found(), 1);
 
     // A reply that keeps only its first 32 bytes is accepted, with empty texts.
     reply = ModelReply(m_finder.m_list.m_nRequestId, {127, 0, 3, 4}, 4444);
     SendFrom("127.0.3.4", m_socket.LocalPort(), {reply.begin(), reply.begin() + 32});
-    ASSERT_TRUE(PumpUntil([&] { return Found() == 2; }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return Found() == 2; }, 2000));
     EXPECT_EQ(m_finder.m_list.m_entries[1].m_strName, "");
-    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_EQ(m_boxes.Count(), 0u);
 }
 
 TEST_F(NetFinderTest, DirectedRequestAcceptsTheAskedAddressOnly) {
-    CSimProcess sim({"--name", "Halvex QMD416 - S/N 01234"});
+    CSimProcess sim(qmd416test::UdpOnlyArgs({"--name", "Halvex QMD416 - S/N 01234"}));
     UseSim(sim);
     ASSERT_TRUE(m_finder.StartDirectedSearch(Ipv4FromBytes(127, 0, 0, 1)));
     ASSERT_TRUE(WaitForEntries(1));
     const CNetFinderEntry& e = m_finder.m_list.m_entries[0];
     EXPECT_EQ(e.m_strName, "Halvex QMD416 - S/N 01234");
     EXPECT_EQ(ParseDeviceIdentity(e.m_strName), "01234");
-    EXPECT_EQ(e.m_nSenderPort, sim.m_udp[0].nPort);
+    EXPECT_EQ(e.m_nSenderPort, sim.UdpPort());
     EXPECT_EQ(FormatIpv4(e.m_dwAddress), "127.0.0.1");
 
     // The same reply frame from another address is ignored.
     CSimProcess foreign({"--address", "127.0.0.1", "--foreign-address", "127.0.0.7"});
     UseSim(foreign);
     ASSERT_TRUE(m_finder.StartDirectedSearch(Ipv4FromBytes(127, 0, 0, 1)));
-    ASSERT_TRUE(PumpUntil([&] { return m_page.Ignored() >= 1; }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return m_page.Ignored() >= 1; }, 3000));
     EXPECT_EQ(Found(), 0);
-    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_EQ(m_boxes.Count(), 0u);
 }
 
 TEST_F(NetFinderTest, AnotherProductIsListedButCannotConnect) {
-    CSimProcess sim({"--name", "Halvex QMD999 - S/N 77"});
+    CSimProcess sim(qmd416test::UdpOnlyArgs({"--name", "Halvex QMD999 - S/N 77"}));
     UseSim(sim);
     ASSERT_TRUE(m_finder.StartBroadcastSearch());
     ASSERT_TRUE(WaitForEntries(1));
@@ -222,7 +220,7 @@ TEST_F(NetFinderTest, SendFailureIsReportedWithTheErrorCode) {
     EXPECT_FALSE(m_finder.StartBroadcastSearch());
     EXPECT_FALSE(m_finder.SendNetFinderPacketRequest(Ipv4FromBytes(127, 0, 0, 1)));
     const std::string text = "Error Code: 22. Unable To Send Packet. Please Check Network Connection.";
-    EXPECT_EQ(m_boxes, (std::vector<std::string>{text, text}));
+    EXPECT_EQ(m_boxes.Texts(), (std::vector<std::string>{text, text}));
     EXPECT_TRUE(m_finder.m_bBroadcastSearch); // the search stays active
 }
 

@@ -31,8 +31,9 @@
 #include "Platform/Clipboard.h"
 #include "Platform/MessageBox.h"
 #include "Protocol/CommandCatalogue.h"
-#include "SimProcess.h"
 #include "UiTestSupport.h"
+#include "support/BoxRecorder.h"
+#include "support/SimProcess.h"
 #include "Wizard/DialogTemplate.h"
 
 namespace {
@@ -68,14 +69,9 @@ protected:
         ASSERT_TRUE(m_settings.ApplyNetworkOptions({}, strError)) << strError;
         ASSERT_EQ(FormatIpv4(m_settings.m_dwBroadcastAddress), "127.255.255.255");
         m_settings.ConfigureSocket(m_socket);
-        m_previousHook = Platform::SetMessageBoxHook([this](const Platform::MessageBoxRequest& r) {
-            m_boxes.push_back(r.text);
-            return int(Platform::IDOK);
-        });
         m_settings.m_strPortFolder = m_ports.Path();
     }
     void TearDown() override {
-        Platform::SetMessageBoxHook(m_previousHook);
         m_comm.ClosePort();
     }
 
@@ -131,8 +127,7 @@ protected:
     CQMD416Dlg m_dlg{m_settings, m_comm, m_socket, m_usb};
     CConnectPage m_page;
     CNextPage m_next;
-    std::vector<std::string> m_boxes;
-    Platform::MessageBoxHook m_previousHook;
+    CBoxRecorder m_boxes;
 };
 
 TEST_F(ConnectPageTest, BroadcastListsFiveDevicesShowsFourAndConnects) {
@@ -180,7 +175,7 @@ TEST_F(ConnectPageTest, BroadcastListsFiveDevicesShowsFourAndConnects) {
     });
     EXPECT_EQ(ProfileInt("CurrentInterface"), 2);
     EXPECT_EQ(static_cast<std::uint32_t>(ProfileInt("SockAddr")), Ipv4FromBytes(127, 0, 0, 1));
-    EXPECT_TRUE(m_boxes.empty()) << m_boxes.front();
+    EXPECT_EQ(m_boxes.Count(), 0u) << m_boxes.Texts().front();
     // The page is gone: the socket no longer calls into it.
     EXPECT_EQ(m_socket.NotifyWindow(), nullptr);
 }
@@ -196,13 +191,13 @@ TEST_F(ConnectPageTest, TypedInAddressAsksThatInstrumentOnly) {
         // A malformed address is refused with a message, and nothing is asked.
         SetAddress("127", "0", "0", "");
         Click(CConnectPage::IDC_FIND_ETHERNET);
-        ASSERT_EQ(m_boxes.size(), 1u);
-        EXPECT_EQ(m_boxes[0], "Invalid IP address: 127.0.0.");
+        ASSERT_EQ(m_boxes.Count(), 1u);
+        EXPECT_EQ(m_boxes.Texts()[0], "Invalid IP address: 127.0.0.");
         // So is an address that reaches every listener: only the search broadcasts.
         SetAddress("127", "255", "255", "255");
         Click(CConnectPage::IDC_FIND_ETHERNET);
-        ASSERT_EQ(m_boxes.size(), 2u);
-        EXPECT_EQ(m_boxes[1], "Invalid IP address: 127.255.255.255 is not an instrument address (the "
+        ASSERT_EQ(m_boxes.Count(), 2u);
+        EXPECT_EQ(m_boxes.Texts()[1], "Invalid IP address: 127.255.255.255 is not an instrument address (the "
                               "discovery broadcast address)");
         EXPECT_FALSE(WaitFor([&] { return Found() > 0; }, 300)) << "nothing was asked";
 

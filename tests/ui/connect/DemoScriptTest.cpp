@@ -13,6 +13,7 @@
 #include "DeviceIO/UsbDevice.h"
 #include "Platform/MessageBox.h"
 #include "UiTestSupport.h"
+#include "support/BoxRecorder.h"
 
 namespace {
 
@@ -51,11 +52,7 @@ TEST(DemoScriptTest, DrivesTheWizardAndStopsOnAFailedWait) {
     AppObjects::Usb().SetBackend(std::make_unique<CSimUsbBackend>(1));
     std::string strError;
     ASSERT_TRUE(AppObjects::CommSettings().ApplyNetworkOptions({}, strError)) << strError;
-    std::vector<std::string> boxes;
-    const auto previous = Platform::SetMessageBoxHook([&](const Platform::MessageBoxRequest& r) {
-        boxes.push_back(r.text);
-        return int(Platform::IDOK);
-    });
+    CBoxRecorder boxes;
     struct Case {
         const char* steps;
         bool bFailed;
@@ -69,17 +66,16 @@ TEST(DemoScriptTest, DrivesTheWizardAndStopsOnAFailedWait) {
     };
     for (const Case& c : cases) {
         std::filesystem::remove_all(profile.Path());
-        boxes.clear();
+        boxes.Clear();
         CDemoScript script;
         ASSERT_TRUE(script.LoadText(c.steps, strError)) << strError;
         CWizApp app;
         app.m_fnWizardReady = [&](CQMD416Dlg& dlg) { script.Start(dlg); };
         app.InitInstance();
         EXPECT_EQ(script.Failed(), c.bFailed) << c.steps;
-        ASSERT_EQ(boxes.size(), 1u) << c.steps;
-        EXPECT_EQ(boxes[0], c.closing) << c.steps;
+        ASSERT_EQ(boxes.Count(), 1u) << c.steps;
+        EXPECT_EQ(boxes.Texts()[0], c.closing) << c.steps;
     }
-    Platform::SetMessageBoxHook(previous);
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include "Platform/Folders.h"
 #include "Platform/MessageBox.h"
 #include "UiTestSupport.h"
+#include "support/BoxRecorder.h"
 
 namespace {
 
@@ -34,16 +35,10 @@ protected:
         std::string strError;
         ASSERT_TRUE(AppObjects::CommSettings().ApplyNetworkOptions({}, strError)) << strError;
         AppObjects::CommSettings().ConfigureSocket(AppObjects::Socket());
-        m_previousHook = Platform::SetMessageBoxHook([this](const Platform::MessageBoxRequest& r) {
-            m_boxes.push_back(r.text);
-            return int(Platform::IDOK);
-        });
     }
-    void TearDown() override { Platform::SetMessageBoxHook(m_previousHook); }
 
     CTempFolder m_profile{"qmd416-startup-profile"};
-    std::vector<std::string> m_boxes;
-    Platform::MessageBoxHook m_previousHook;
+    CBoxRecorder m_boxes;
 };
 
 TEST_F(StartupTest, WizardEndsWithItsClosingMessage) {
@@ -63,7 +58,7 @@ TEST_F(StartupTest, WizardEndsWithItsClosingMessage) {
         {"close box", [](CQMD416Dlg& dlg) { dlg.GetWindow()->close(); }, "Cancelled Wizard"},
     };
     for (const Case& c : cases) {
-        m_boxes.clear();
+        m_boxes.Clear();
         CWizApp app;
         bool bShown = false;
         app.m_fnWizardReady = [&](CQMD416Dlg& dlg) {
@@ -85,8 +80,8 @@ TEST_F(StartupTest, WizardEndsWithItsClosingMessage) {
         }
         EXPECT_FALSE(app.InitInstance());
         EXPECT_TRUE(bShown) << c.name;
-        ASSERT_EQ(m_boxes.size(), 1u) << c.name;
-        EXPECT_EQ(m_boxes[0], c.expected) << c.name;
+        ASSERT_EQ(m_boxes.Count(), 1u) << c.name;
+        EXPECT_EQ(m_boxes.Texts()[0], c.expected) << c.name;
         EXPECT_EQ(app.m_pMainWnd, nullptr);
     }
 }
@@ -98,8 +93,8 @@ TEST_F(StartupTest, NetworkLayerThatFailsEndsTheProgramWithoutAWindow) {
     app.m_fnWizardReady = [&](CQMD416Dlg&) { bWizard = true; };
     EXPECT_FALSE(app.InitInstance());
     EXPECT_FALSE(bWizard);
-    ASSERT_EQ(m_boxes.size(), 1u);
-    EXPECT_EQ(m_boxes[0], "Windows sockets initialization failed.");
+    ASSERT_EQ(m_boxes.Count(), 1u);
+    EXPECT_EQ(m_boxes.Texts()[0], "Windows sockets initialization failed.");
 }
 
 TEST(AppOptionsTest, OptionsAndEnvironment) {

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <unistd.h>
 
 #include "Wizard/Dialog.h"
 #include "support/EventWait.h"
+#include "support/TempFolder.h"
 
 using qmd416test::WaitFor;
 
@@ -26,24 +26,6 @@ inline int RunModal(CDialog& dlg, const std::function<void()>& body) {
     });
     return dlg.DoModal();
 }
-
-// A fresh folder under the system's temporary folder, removed with the object.
-class CTempFolder {
-public:
-    explicit CTempFolder(const std::string& name)
-        : m_path(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
-        std::filesystem::remove_all(m_path);
-        std::filesystem::create_directories(m_path);
-    }
-    ~CTempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    const std::filesystem::path& Path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
 
 // The profile of this process lives in `folder`.
 inline void UseProfileFolder(const std::filesystem::path& folder) {

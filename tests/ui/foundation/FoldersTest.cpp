@@ -12,6 +12,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "support/TempFolder.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -19,10 +21,6 @@ namespace {
 class FoldersTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_root =
-            fs::temp_directory_path() / ("qmd416-folders-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_root);
         fs::create_directories(m_root / "home");
         fs::create_directories(m_root / "prefix/bin");
         // The user's folders live in the scratch tree: documents under HOME, no user-dirs file.
@@ -36,7 +34,6 @@ protected:
     }
     void TearDown() override {
         Platform::SetChosenReportFolder({});
-        fs::remove_all(m_root);
     }
     static void Touch(const fs::path& path) {
         fs::create_directories(path.parent_path());
@@ -45,7 +42,8 @@ protected:
     std::string Bin() const { return (m_root / "prefix/bin").string(); }
     std::string Documents() const { return (m_root / "home/Documents/QMD416 Reports").string(); }
 
-    fs::path m_root;
+    CTempFolder m_scratch{"qmd416-folders"};
+    fs::path m_root = m_scratch.Path();
 };
 
 } // namespace

@@ -39,12 +39,14 @@
 #include "Protocol/CommandCatalogue.h"
 #include "Protocol/ConfigText.h"
 #include "Protocol/Ipv4Address.h"
-#include "SimProcess.h"
 #include "Status/ChannelLights.h"
 #include "Status/QMD416Status.h"
 #include "Wizard/DialogBuilder.h"
 #include "Wizard/DialogTemplate.h"
+#include "support/BoxRecorder.h"
 #include "support/EventWait.h"
+#include "support/SimProcess.h"
+#include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -72,16 +74,8 @@ public:
 
 using qmd416test::WaitFor;
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using qmd416test::ReadFile;
+using qmd416test::WriteFile;
 
 std::vector<fs::path> Reports(const fs::path& dir) {
     std::vector<fs::path> files;
@@ -195,17 +189,9 @@ protected:
         Resources::RegisterTemplate(page);
 
         ResetLinkState();
-        dir = fs::temp_directory_path() / ("qmd416-pages-" + std::to_string(getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         dlg.Link().m_strProgramFolder = dir.string();
         WriteFile(dir / "QMD416.cfg", "[QMD416 Configuration]\r\nFANE=OFF\r\nENDL=ON\r\n");
 
-        Platform::SetMessageBoxHook([this](const Platform::MessageBoxRequest& r) {
-            boxes.push_back(r.text);
-            return Platform::IDOK;
-        });
         Platform::SetFileChooserHook([this](const Platform::FileChooserRequest& r, std::string& path) {
             chooserRequests.push_back(r);
             if (chosenPath.empty()) {
@@ -232,10 +218,8 @@ protected:
     }
 
     void TearDown() override {
-        Platform::SetMessageBoxHook({});
         Platform::SetFileChooserHook({});
         Platform::SetChosenReportFolder({});
-        fs::remove_all(dir);
     }
 
     // Runs the wizard with the status page shown (as after "Connect") and calls `body` inside its
@@ -269,8 +253,9 @@ protected:
         ASSERT_EQ(dlg.GetActiveIndex(), 2);
     }
 
-    fs::path dir;
-    std::vector<std::string> boxes;
+    CTempFolder m_scratch{"qmd416-pages"};
+    fs::path dir = m_scratch.Path();
+    CBoxRecorder boxes;
     std::vector<Platform::FileChooserRequest> chooserRequests;
     std::string chosenPath; // empty: the chooser is cancelled
 
@@ -350,7 +335,7 @@ TEST_F(PagesTest, StatusReportPressedTwiceWritesOneReportWithLiveValuesAndReadba
     // The configuration readback asked for just before writing, one command per line.
     EXPECT_NE(text.find("FANE=ON;\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("TEC7="), std::string::npos);
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(boxes.Count(), 0u);
 }
 
 TEST_F(PagesTest, StatusReportThatCannotBeWrittenIsReported) {
@@ -360,9 +345,10 @@ TEST_F(PagesTest, StatusReportThatCannotBeWrittenIsReported) {
         Click(status, 1033);
         status.Tick();
     });
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_NE(boxes[0].find("could not be written"), std::string::npos) << boxes[0];
-    EXPECT_NE(boxes[0].find((dir / "missing").string()), std::string::npos) << boxes[0];
+    ASSERT_EQ(boxes.Count(), 1u);
+    const std::string box = boxes.Texts()[0];
+    EXPECT_NE(box.find("could not be written"), std::string::npos) << box;
+    EXPECT_NE(box.find((dir / "missing").string()), std::string::npos) << box;
     EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 

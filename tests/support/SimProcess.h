@@ -1,6 +1,6 @@
 #pragma once
-// Runs qmd416-sim as a child process for a test and talks to it with the program's codec over
-// loopback UDP and over its pseudo-terminal. Every wait is bounded.
+// Runs qmd416-sim as a child process for a test or benchmark and talks to it with the program's
+// codec over loopback UDP and over its pseudo-terminal. Every wait is bounded.
 
 #include <chrono>
 #include <cstdint>
@@ -12,10 +12,21 @@
 
 #include "Protocol/Packet.h"
 
+// The programs under test, as the build placed them.
+namespace qmd416test {
+const char* SimPath();
+const char* CtlPath();
+const char* ProgramPath();
+
+// The simulator's arguments for UDP only on free loopback ports (protocol and discovery), then `extra`.
+std::vector<std::string> UdpOnlyArgs(const std::vector<std::string>& extra = {});
+} // namespace qmd416test
+
 class CSimProcess {
 public:
     // Starts the simulator with `args` (free ports are the caller's choice: pass --port 0 ...) and
-    // waits for its "ready" line.
+    // waits for its "ready" line. Started with posix_spawn rather than fork or QProcess, whose
+    // clone-based start the thread sanitizer cannot follow.
     explicit CSimProcess(const std::vector<std::string>& args);
     ~CSimProcess();
 
@@ -24,17 +35,21 @@ public:
     std::string Field(int instrument, const std::string& key) const;
     int UdpPort(int instrument = 1) const;
     int NetFinderPort(int instrument = 1) const;
+    pid_t Pid() const { return m_pid; }
 
     // Sends SIGTERM and waits (bounded) for the exit; returns the exit code, -1 when it had to be killed.
     int Terminate();
     // Everything the simulator printed after "ready" so far (reads what is waiting).
     std::string Output();
+    // What it printed up to "ready" (the start-up lines), for a failure message.
+    const std::string& StartupText() const { return m_strStartup; }
 
 private:
     pid_t m_pid = -1;
     int m_hOut = -1;
     bool m_bReady = false;
     std::string m_strPending;
+    std::string m_strStartup;
     std::vector<std::map<std::string, std::string>> m_instruments;
 };
 

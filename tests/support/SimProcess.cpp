@@ -1,4 +1,4 @@
-#include "SimProcess.h"
+#include "support/SimProcess.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -36,22 +37,47 @@ public:
 
 } // namespace
 
+namespace qmd416test {
+
+const char* SimPath() {
+    return QMD416_SIM_PATH;
+}
+const char* CtlPath() {
+    return QMD416CTL_PATH;
+}
+const char* ProgramPath() {
+    return QMD416_PATH;
+}
+
+std::vector<std::string> UdpOnlyArgs(const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"--port", "0", "--netfinder-port", "0", "--no-serial"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+} // namespace qmd416test
+
 CSimProcess::CSimProcess(const std::vector<std::string>& args) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
         return;
     }
-    m_pid = fork();
-    if (m_pid == 0) {
-        dup2(pipeFds[1], STDOUT_FILENO);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(QMD416_SIM_PATH));
-        for (const std::string& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(QMD416_SIM_PATH, argv.data());
-        _exit(127);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(qmd416test::SimPath()));
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    const int rc = posix_spawn(&m_pid, qmd416test::SimPath(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        m_pid = -1;
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        return;
     }
     close(pipeFds[1]);
     m_hOut = pipeFds[0];
@@ -73,6 +99,7 @@ CSimProcess::CSimProcess(const std::vector<std::string>& args) {
         while ((eol = text.find('\n')) != std::string::npos) {
             const std::string line = text.substr(0, eol);
             text.erase(0, eol + 1);
+            m_strStartup += line + "\n";
             if (line == "ready") {
                 m_bReady = true;
                 m_strPending = text;
