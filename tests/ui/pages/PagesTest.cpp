@@ -45,6 +45,7 @@
 #include "Wizard/DialogTemplate.h"
 #include "support/BoxRecorder.h"
 #include "support/EventWait.h"
+#include "support/StandInPage.h"
 #include "support/SimProcess.h"
 #include "support/TempFolder.h"
 
@@ -180,13 +181,7 @@ QColor ShownBackground(QWidget* label) {
 class PagesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        AppResources::Register();
-        DialogTemplate page;
-        page.nID = kStandInPage;
-        page.cx = 410;
-        page.cy = 271;
-        page.nStyle = Dlg::Child | Dlg::Disabled;
-        Resources::RegisterTemplate(page);
+        qmd416test::RegisterTemplatesWithStandIn(kStandInPage);
 
         ResetLinkState();
         dlg.Link().m_strProgramFolder = dir.string();
