@@ -4,11 +4,10 @@
 
 #include <QCoreApplication>
 
-#include <arpa/inet.h>
 #include <array>
 #include <cstdint>
-#include <netinet/in.h>
-#include <sys/socket.h>
+
+#include "support/LoopbackSocket.h"
 
 namespace benchsupport {
 
@@ -24,25 +23,7 @@ inline QCoreApplication& App() {
     return *app;
 }
 
-inline sockaddr_in Loopback(std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
-// A datagram socket on a free loopback port (returned in `port`); reads give up after a second.
-inline int BoundSocket(std::uint16_t& port) {
-    const int h = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = Loopback(0);
-    ::bind(h, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    timeval tv{1, 0};
-    ::setsockopt(h, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    socklen_t n = sizeof a;
-    ::getsockname(h, reinterpret_cast<sockaddr*>(&a), &n);
-    port = ntohs(a.sin_port);
-    return h;
-}
+using qmd416test::BoundSocket;
+using qmd416test::Loopback;
 
 } // namespace benchsupport

@@ -1,6 +1,7 @@
 // Every configuration readback reply updates the switch states; the status page asks for one each
 // time a switch is toggled or a report is written. Writing a configuration reads and normalises a
-// file, and a capture turns a frame into hexadecimal text. Measures all three.
+// file, and a capture turns a frame into hexadecimal text. Measures all three, and the section
+// lookup of files with many sections (the reader's time must grow with the file, not its square).
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "CIni/INI.h"
 #include "Files/ConfigFile.h"
 #include "Files/PacketCapture.h"
 #include "Protocol/ConfigText.h"
@@ -48,6 +50,30 @@ void BM_ReadConfigurationFile(benchmark::State& state) {
     std::filesystem::remove(file);
 }
 BENCHMARK(BM_ReadConfigurationFile);
+
+// `range(0)` sections of one entry each, the configuration section last: every header is looked up
+// while the file is read, and the configuration section once more at the end.
+void BM_ManySections(benchmark::State& state) {
+    const auto nSections = static_cast<std::size_t>(state.range(0));
+    std::string text;
+    for (std::size_t i = 0; i < nSections; ++i) {
+        text += "[S" + std::to_string(i) + "]\r\nK=1\r\n";
+    }
+    text += "[QMD416 Configuration]\r\nHVSE=ON\r\n";
+    CINI ini;
+    ini.SetText(text);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ini.GetSectionLines("QMD416 Configuration"));
+    }
+    state.counters["file_bytes"] = static_cast<double>(text.size());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.SetComplexityN(static_cast<std::int64_t>(nSections));
+}
+BENCHMARK(BM_ManySections)
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 18)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FormatLargestFrame(benchmark::State& state) {
     std::vector<std::uint8_t> frame(kRxBufferSize);

@@ -31,6 +31,7 @@
 #include "DeviceIO/UsbDevice.h"
 #include "Wizard/DialogTemplate.h"
 #include "support/ProcessCpu.h"
+#include "support/StandInPage.h"
 
 namespace {
 
@@ -99,13 +100,7 @@ void BM_MinimalDialogTimer1Hz(benchmark::State& state) {
 
 void BM_StatusPagePolling1Hz(benchmark::State& state) {
     App();
-    AppResources::Register();
-    DialogTemplate standIn;
-    standIn.nID = 990;
-    standIn.cx = 410;
-    standIn.cy = 271;
-    standIn.nStyle = Dlg::Child | Dlg::Disabled;
-    Resources::RegisterTemplate(standIn);
+    qmd416test::RegisterTemplatesWithStandIn(990);
 
     for (auto _ : state) {
         CCommSettings settings;

@@ -198,15 +198,23 @@ int CCtlCommands::Run(const CtlOptions& options) {
             return CTL_EXIT_USAGE;
         }
     }
+    int result = CTL_EXIT_OK;
     if (options.command == CtlCommand::Discover) {
         session.CatchInterrupts();
-        return Discover(session);
-    }
-    if (!session.Open(error)) {
+        result = Discover(session);
+    } else if (!session.Open(error)) {
         Fail(error);
-        return session.PortMissing() ? CTL_EXIT_USAGE : CTL_EXIT_NO_ANSWER;
+        return session.OpenFailureCode();
+    } else {
+        session.CatchInterrupts();
+        result = Dispatch(session);
     }
-    session.CatchInterrupts();
+    // A reply that could not be kept as asked (--capture, already reported) fails the run.
+    return result == CTL_EXIT_OK && session.CaptureFailed() ? CTL_EXIT_NO_ANSWER : result;
+}
+
+int CCtlCommands::Dispatch(CCtlSession& session) {
+    const CtlOptions& options = session.Options();
     switch (options.command) {
     case CtlCommand::Status:
         return Status(session);
@@ -245,7 +253,7 @@ int CCtlCommands::Discover(CCtlSession& session) {
     if (options.transport == CtlTransport::Serial || options.transport == CtlTransport::Usb) {
         if (!session.Open(error)) {
             Fail(error);
-            return session.PortMissing() ? CTL_EXIT_USAGE : CTL_EXIT_NO_ANSWER;
+            return session.OpenFailureCode();
         }
         CNetFinderEntry entry;
         Answer answer;
@@ -429,13 +437,13 @@ int CCtlCommands::Report(CCtlSession& session) {
 
 int CCtlCommands::ConfigSend(CCtlSession& session) {
     const CtlOptions& options = session.Options();
-    std::string bytes;
+    std::string text;
     std::string error;
-    if (!ReadSmallFile(options.strFile, 0, bytes, error)) {
-        Fail("config send: " + error);
+    // A file that cannot be taken whole is refused before anything is sent.
+    if (!CConfigFile::ReadConfigurationFile(options.strFile, text, error)) {
+        Fail("config send: " + error + "; nothing was sent");
         return CTL_EXIT_USAGE;
     }
-    const std::string text = CConfigFile::ReadConfigurationFile(options.strFile);
     if (text.empty()) {
         Fail("config send: " + options.strFile + " has no commands in a [" +
              std::string(CConfigFile::kSectionName) + "] section");

@@ -12,6 +12,8 @@ public:
     static int Run(const CtlOptions& options);
 
 private:
+    // The command itself, on an open session.
+    static int Dispatch(CCtlSession& session);
     static int Discover(CCtlSession& session);
     static int Status(CCtlSession& session);
     static int Report(CCtlSession& session);

@@ -54,18 +54,17 @@ std::string SecondsText(int milliseconds) {
 }
 
 // Why a device node did not open, for the message (OpenPort itself says nothing).
-std::string OpenFailureReason(const std::string& path) {
-    struct stat st {};
-    if (path.empty()) {
-        return "no device is mapped to that name";
-    }
-    if (::stat(path.c_str(), &st) != 0) {
-        return "no such device";
-    }
-    if (::access(path.c_str(), R_OK | W_OK) != 0) {
+std::string OpenFailureReason(PortOpenError error, const std::string& path) {
+    switch (error) {
+    case PortOpenError::NoDevice:
+        return path.empty() ? "no device is mapped to that name" : "no such device";
+    case PortOpenError::NoPermission:
         return "no permission";
+    case PortOpenError::Busy:
+        return "in use by another program";
+    default:
+        return "it could not be opened";
     }
-    return "it could not be opened (in use by another program?)";
 }
 
 } // namespace
@@ -138,21 +137,30 @@ bool CCtlSession::OpenUdp(std::string& strError) {
 
 bool CCtlSession::OpenSerial(std::string& strError) {
     const int nPort = m_options.nSerialPort;
-    // A device path opens exactly as a COMn name would (same locking, same line set-up).
+    // A device path opens as a COMn name would (same checks, locking and line set-up), and is named
+    // by that path in every message.
     const std::string path =
         nPort != 0 ? CComPortNames::ResolvePort(nPort, m_settings.m_strPortFolder) : m_options.strSerialPath;
-    const bool bOpen = nPort != 0
-                           ? m_comm.OpenPort(&m_link, nPort, m_settings.m_nBaudRate, 'N', 8, 1, EV_RXCHAR, 4096)
-                           : m_comm.OpenDevice(&m_link, path, m_settings.m_nBaudRate, 'N', 8, 1, EV_RXCHAR, 4096);
-    std::string name = m_options.nSerialPort != 0 ? CComPortNames::PortName(m_options.nSerialPort) : path;
-    if (m_options.nSerialPort != 0 && !path.empty()) {
+    const bool bOpen =
+        nPort != 0 ? m_comm.OpenPort(&m_link, nPort, m_settings.m_nBaudRate, 'N', 8, 1, EV_RXCHAR, 4096)
+                   : m_comm.OpenDevice(&m_link, path, m_settings.m_nBaudRate, 'N', 8, 1, EV_RXCHAR, 4096);
+    std::string name = nPort != 0 ? CComPortNames::PortName(nPort) : path;
+    if (nPort != 0 && !path.empty()) {
         name += " (" + path + ")";
     }
     if (!bOpen) {
-        strError = "cannot open the serial port " + name + ": " + OpenFailureReason(path);
-        // A port that is not there is bad input, not a silent instrument.
-        struct stat st {};
-        m_bPortMissing = path.empty() || ::stat(path.c_str(), &st) != 0;
+        const PortOpenError error = m_comm.GetOpenError();
+        if (error == PortOpenError::NotATerminal) {
+            strError = "not a serial port: " + path +
+                       (nPort != 0 ? " (" + CComPortNames::PortName(nPort) + ")" : "");
+        } else {
+            strError = "cannot open the serial port " + name + ": " + OpenFailureReason(error, path);
+        }
+        // A port that is not there, or is no serial port, is bad input, not a silent instrument.
+        m_bPortMissing = error == PortOpenError::NoDevice;
+        if (m_bPortMissing || error == PortOpenError::NotATerminal) {
+            m_nOpenFailureCode = CTL_EXIT_USAGE;
+        }
         return false;
     }
     m_bSerialOpen = true;
@@ -312,6 +320,7 @@ bool CCtlSession::Exchange(const std::function<void()>& send,
     if (!m_link.m_strCaptureMessage.empty()) {
         std::fprintf(stderr, "qmd416ctl: %s", CTerminalText::ForTerminal(m_link.m_strCaptureMessage).c_str());
         m_link.m_strCaptureMessage.clear();
+        m_bCaptureFailed = true;
     }
     if (m_bTaken) {
         return true;

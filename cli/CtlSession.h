@@ -30,9 +30,12 @@ public:
     bool ApplySettings(std::string& strError);
 
     // Opens the chosen transport for the link. False with the reason when it cannot be opened;
-    // PortMissing() then tells whether the serial port named does not exist.
+    // PortMissing() then tells whether the serial port named does not exist, OpenFailureCode()
+    // which exit code the failure means: bad input (a missing port, or something that is not a
+    // serial port) or no instrument.
     bool Open(std::string& strError);
     bool PortMissing() const { return m_bPortMissing; }
+    int OpenFailureCode() const { return m_nOpenFailureCode; }
 
     // Sends with `send` and waits for a reply that `accept` takes (it sees every dispatched reply
     // that passed the frame checks); sends again when none came within the time-out, as often as
@@ -54,6 +57,9 @@ public:
 
     // The connection text of a device found on the serial port or on USB.
     std::string LocalConnectionText() const;
+
+    // True once a reply could not be saved as a capture file (the reason has been printed).
+    bool CaptureFailed() const { return m_bCaptureFailed; }
 
     CDeviceLink& Link() { return m_link; }
     CDppSocket& Socket() { return m_socket; }
@@ -78,6 +84,8 @@ private:
     QSocketNotifier* m_pInterruptNotifier = nullptr;
     bool m_bInterrupted = false;
     bool m_bSerialOpen = false;
+    int m_nOpenFailureCode = CTL_EXIT_NO_ANSWER;
+    bool m_bCaptureFailed = false;
     bool m_bPortMissing = false;
 
     // Reply matching.

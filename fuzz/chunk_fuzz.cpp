@@ -32,28 +32,60 @@ private:
     std::size_t m_nAt = 0;
 };
 
-std::vector<std::uint8_t> Frame(std::uint8_t pid1, std::uint8_t pid2, std::size_t n, std::uint8_t seed) {
-    std::vector<std::uint8_t> f = {
-        kSync1, kSync2, pid1, pid2, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n & 0xFF)};
+// Fills `f` with a whole frame; `f` keeps its storage from input to input, so that large replies
+// cost neither an allocation nor fresh pages each time. Pure harness work, kept out of coverage.
+QMD416_NO_COVERAGE void Frame(std::vector<std::uint8_t>& f, std::uint8_t pid1, std::uint8_t pid2,
+                              std::size_t n, std::uint8_t seed) {
+    f.resize(n + kFrameOverhead);
+    f[0] = kSync1;
+    f[1] = kSync2;
+    f[2] = pid1;
+    f[3] = pid2;
+    f[4] = static_cast<std::uint8_t>(n >> 8);
+    f[5] = static_cast<std::uint8_t>(n & 0xFF);
+    std::uint32_t sum = kSync1 + kSync2 + pid1 + pid2 + f[4] + f[5];
     for (std::size_t i = 0; i < n; ++i) {
-        f.push_back(static_cast<std::uint8_t>(i * 131 + seed));
-    }
-    std::uint32_t sum = 0;
-    for (const std::uint8_t b : f) {
-        sum += b;
+        f[6 + i] = static_cast<std::uint8_t>(i * 131 + seed);
+        sum += f[6 + i];
     }
     const std::uint16_t c = static_cast<std::uint16_t>((sum ^ 0xFFFF) + 1);
-    f.push_back(static_cast<std::uint8_t>(c >> 8));
-    f.push_back(static_cast<std::uint8_t>(c & 0xFF));
-    return f;
+    f[n + 6] = static_cast<std::uint8_t>(c >> 8);
+    f[n + 7] = static_cast<std::uint8_t>(c & 0xFF);
 }
 
+// Collects the frames handed on, reusing the storage of earlier inputs.
 struct CollectingSink final : IFrameSink {
     void OnFrame(std::span<const std::uint8_t> frame) override {
-        frames.emplace_back(frame.begin(), frame.end());
+        if (nFrames == frames.size()) {
+            frames.emplace_back();
+        }
+        frames[nFrames++].assign(frame.begin(), frame.end());
     }
+    void Clear() { nFrames = 0; }
     std::vector<std::vector<std::uint8_t>> frames;
+    std::size_t nFrames = 0;
 };
+
+// Feeds the stream byte by byte in chunks and checks that each reply comes out at its last byte.
+// The loop is harness work on up to four full-size replies per input: its own comparisons are kept
+// out of the coverage tracing, which otherwise costs more than the reassembly itself.
+template <typename NextChunk>
+QMD416_NO_COVERAGE void FeedStream(const std::vector<std::uint8_t>& stream, const std::size_t (&ends)[4],
+                                   NextChunk& nextChunk, CollectingSink& sink) {
+    std::size_t at = 0;
+    std::size_t nDone = 0; // replies whose last byte has been fed
+    while (at < stream.size()) {
+        const std::size_t k = std::min(nextChunk(), stream.size() - at);
+        for (std::size_t i = 0; i < k; ++i) {
+            StreamReceiveByte(stream[at + i], 1, sink);
+            if (at + i + 1 == ends[nDone]) {
+                ++nDone;
+            }
+            FUZZ_CHECK(sink.nFrames == nDone);
+        }
+        at += k;
+    }
+}
 
 void CheckParses(const std::vector<std::uint8_t>& got, const std::vector<std::uint8_t>& sent) {
     static auto packet = std::make_unique<RxPacket>();
@@ -74,16 +106,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t nMaxData = (mode & 5) == 5 ? kRxBufferSize - kFrameOverhead : 1100;
     const bool bTrailing = (mode & 2) != 0;
 
-    std::vector<std::vector<std::uint8_t>> replies;
-    for (int i = 0; i < 4 && in.More(); ++i) {
+    static std::vector<std::uint8_t> replies[4];
+    std::size_t nReplies = 0;
+    for (; nReplies < 4 && in.More(); ++nReplies) {
         const std::uint8_t pid1 = in.Next();
         const std::uint8_t pid2 = in.Next();
         const std::size_t hi = in.Next();
         const std::size_t n = ((hi << 8) | in.Next()) % (nMaxData + 1);
-        replies.push_back(Frame(pid1, pid2, n, static_cast<std::uint8_t>(mode + i)));
+        Frame(replies[nReplies], pid1, pid2, n, static_cast<std::uint8_t>(mode + nReplies));
     }
     // Chunk sizes are reused from the start when they run out.
-    std::vector<std::size_t> chunks;
+    static std::vector<std::size_t> chunks;
+    chunks.clear();
     while (in.More()) {
         chunks.push_back(std::size_t{in.Next()} + 1);
     }
@@ -94,25 +128,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto nextChunk = [&] { return chunks[nChunk++ % chunks.size()]; };
 
     // UDP: one reply per request, each in datagrams; the first must hold the header to be taken.
-    for (const std::vector<std::uint8_t>& reply : replies) {
+    static CollectingSink sink;
+    static std::vector<std::uint8_t> withTrailing;
+    for (std::size_t r = 0; r < nReplies; ++r) {
+        const std::vector<std::uint8_t>& reply = replies[r];
         ResetDatagramReceive();
-        CollectingSink sink;
+        sink.Clear();
         std::size_t at = 0;
         while (at < reply.size()) {
             std::size_t k = std::min(nextChunk(), reply.size() - at);
             if (at == 0) {
                 k = std::min(std::max<std::size_t>(k, kFrameOverhead), reply.size());
             }
-            std::vector<std::uint8_t> datagram(reply.begin() + static_cast<long>(at),
-                                               reply.begin() + static_cast<long>(at + k));
+            std::span<const std::uint8_t> datagram(reply.data() + at, k);
             at += k;
+            // Only the last datagram with stray bytes behind it needs a copy; the others are the
+            // reply's own bytes.
             if (at == reply.size() && bTrailing && reply.size() + 3 <= kRxBufferSize) {
-                datagram.insert(datagram.end(), {0xF5, 0xFA, 0x00});
+                withTrailing.assign(datagram.begin(), datagram.end());
+                withTrailing.insert(withTrailing.end(), {0xF5, 0xFA, 0x00});
+                datagram = withTrailing;
             }
-            FUZZ_CHECK(sink.frames.empty());
+            FUZZ_CHECK(sink.nFrames == 0);
             DatagramReceive(datagram, sink);
         }
-        FUZZ_CHECK(sink.frames.size() == 1);
+        FUZZ_CHECK(sink.nFrames == 1);
         const std::vector<std::uint8_t>& got = sink.frames[0];
         FUZZ_CHECK(got.size() >= reply.size() && std::equal(reply.begin(), reply.end(), got.begin()));
         CheckParses(got, reply);
@@ -122,28 +162,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Serial: the replies back to back in one stream, read in chunks of any size; each reply is
     // handed on at its last byte.
     ResetStreamReceive();
-    CollectingSink sink;
-    std::vector<std::uint8_t> stream;
-    std::vector<std::size_t> ends;
-    for (const std::vector<std::uint8_t>& reply : replies) {
-        stream.insert(stream.end(), reply.begin(), reply.end());
-        ends.push_back(stream.size());
+    sink.Clear();
+    static std::vector<std::uint8_t> stream;
+    std::size_t ends[4] = {};
+    stream.clear();
+    for (std::size_t r = 0; r < nReplies; ++r) {
+        stream.insert(stream.end(), replies[r].begin(), replies[r].end());
+        ends[r] = stream.size();
     }
-    std::size_t at = 0;
-    while (at < stream.size()) {
-        const std::size_t k = std::min(nextChunk(), stream.size() - at);
-        for (std::size_t i = 0; i < k; ++i) {
-            StreamReceiveByte(stream[at + i], 1, sink);
-            const std::size_t nDone = static_cast<std::size_t>(
-                std::upper_bound(ends.begin(), ends.end(), at + i + 1) - ends.begin());
-            FUZZ_CHECK(sink.frames.size() == nDone);
-        }
-        at += k;
-    }
-    FUZZ_CHECK(sink.frames.size() == replies.size());
-    for (std::size_t i = 0; i < replies.size(); ++i) {
-        FUZZ_CHECK(sink.frames[i] == replies[i]);
-        CheckParses(sink.frames[i], replies[i]);
+    FeedStream(stream, ends, nextChunk, sink);
+    FUZZ_CHECK(sink.nFrames == nReplies);
+    for (std::size_t r = 0; r < nReplies; ++r) {
+        FUZZ_CHECK(sink.frames[r] == replies[r]);
+        CheckParses(sink.frames[r], replies[r]);
     }
     FUZZ_CHECK(g_nRxCount == 0 && g_nRxExpected == 8 && !g_bRxHeaderSeen);
     return 0;

@@ -26,6 +26,11 @@ void CheckSection(CINI& ini, const std::string& section) {
     }
     FUZZ_CHECK(stored <= static_cast<std::size_t>(CINI::kSectionBufferChars - 1));
     FUZZ_CHECK(lines.empty() || exists);
+    // Lines that are not the whole section say so; a NUL inside an entry names its line.
+    const IniResult error = ini.GetLastError();
+    FUZZ_CHECK(error == IniResult::Ok || error == IniResult::NulInEntry ||
+               error == IniResult::SectionTooLong);
+    FUZZ_CHECK((error == IniResult::NulInEntry) == (ini.GetErrorLine() > 0));
 
     // Normalised entries: each ends with its only ";" and never holds a line break.
     const std::string text = CConfigFile::SectionToText(lines, false, true);

@@ -137,22 +137,28 @@ void CAdvancedPage::ShowDisplay(const std::string& text) {
     SetDlgItemText(IDC_DISPLAY, text);
 }
 
-bool CAdvancedPage::ReadChosenFile(std::string& text, std::string* pPath) {
+CAdvancedPage::FileChoice CAdvancedPage::ReadChosenFile(std::string& text, std::string* pPath) {
     text.clear();
     if (!IsDlgButtonChecked(IDC_SELECT_FILE)) {
-        return false;
+        return FILE_NONE;
     }
     std::string path;
-    if (!Platform::ChooseFile(true, "Open Configuration",
-                              std::string(CFileFilters::GetFilter(CFileFilters::FILTER_CONFIG)), "cfg",
-                              m_pMainDlg != nullptr ? m_pMainDlg->ConfigurationFolder() : std::string(), path)) {
-        return false;
+    if (!Platform::ChooseFile(
+            true, "Open Configuration", std::string(CFileFilters::GetFilter(CFileFilters::FILTER_CONFIG)),
+            "cfg", m_pMainDlg != nullptr ? m_pMainDlg->ConfigurationFolder() : std::string(), path)) {
+        return FILE_NONE;
     }
-    text = CConfigFile::ReadConfigurationFile(path);
+    std::string error;
+    // A refused file must not fall back to the default configuration either: the operator chose it.
+    if (!CConfigFile::ReadConfigurationFile(path, text, error)) {
+        Platform::MessageBox(error + "\r\nNothing was sent.", "Open Configuration",
+                             Platform::MB_OK | Platform::MB_ICONSTOP);
+        return FILE_REFUSED;
+    }
     if (pPath != nullptr) {
         *pPath = path;
     }
-    return true;
+    return FILE_CHOSEN;
 }
 
 void CAdvancedPage::OnViewStatus() {
@@ -163,7 +169,9 @@ void CAdvancedPage::OnViewStatus() {
 
 void CAdvancedPage::OnReadConfiguration() {
     std::string text;
-    ReadChosenFile(text);
+    if (ReadChosenFile(text) == FILE_REFUSED) {
+        return;
+    }
     // A file's text asks for the names it holds; otherwise the fixed list is read.
     const bool bUseText = text.size() >= kMinFileTextLength;
     m_pMainDlg->AdvancedOperation(OP_READ_CONFIGURATION, bUseText, text);
@@ -174,7 +182,11 @@ void CAdvancedPage::OnReadConfiguration() {
 void CAdvancedPage::OnWriteConfiguration() {
     std::string text;
     std::string path;
-    const bool bChosen = ReadChosenFile(text, &path);
+    const FileChoice choice = ReadChosenFile(text, &path);
+    if (choice == FILE_REFUSED) {
+        return;
+    }
+    const bool bChosen = choice == FILE_CHOSEN;
     const bool bUseText = bChosen && text.size() >= kMinFileTextLength;
     if (bUseText) {
         g_strConfigurationName = FileNameOf(path);

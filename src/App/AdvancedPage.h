@@ -44,9 +44,11 @@ private:
     void OnSingleLinePerByte();
     void OnDone();
 
-    // With "Select Read/Write File" checked, asks for a configuration file; true with its text when
-    // one was chosen. `pPath` receives the chosen path.
-    bool ReadChosenFile(std::string& text, std::string* pPath = nullptr);
+    enum FileChoice { FILE_NONE, FILE_CHOSEN, FILE_REFUSED };
+    // With "Select Read/Write File" checked, asks for a configuration file: FILE_CHOSEN with its text
+    // when one was chosen, FILE_REFUSED (after telling the operator why) when it cannot be read
+    // whole, FILE_NONE otherwise. `pPath` receives the chosen path.
+    FileChoice ReadChosenFile(std::string& text, std::string* pPath = nullptr);
     void ShowDisplay(const std::string& text);
 
     CQMD416Dlg* m_pMainDlg = nullptr;

@@ -369,7 +369,14 @@ void CQMD416Page::OnWriteConfiguration() {
         return;
     }
     g_strReadbackText = path;
-    const std::string text = CConfigFile::ReadConfigurationFile(path);
+    std::string text;
+    std::string error;
+    // Part of a file is never sent: a file that cannot be read whole is refused with the reason.
+    if (!CConfigFile::ReadConfigurationFile(path, text, error)) {
+        Platform::MessageBox(error + "\r\nNothing was sent.", "Open Configuration",
+                             Platform::MB_OK | Platform::MB_ICONSTOP);
+        return;
+    }
     if (m_pMainDlg != nullptr) {
         // The poll stays away while a write in several requests waits for its acknowledges.
         m_bCommandBusy = true;

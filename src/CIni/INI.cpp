@@ -18,18 +18,21 @@ void CINI::SetText(std::string_view text) {
     m_strText.assign(text);
 }
 
-bool CINI::Load(CIniReader& reader) const {
+IniResult CINI::Load(CIniReader& reader) {
+    m_nErrorLine = 0;
     if (m_bFromText) {
         reader.LoadText(m_strText);
-        return true;
+        m_lastError = IniResult::Ok;
+    } else {
+        m_lastError = reader.LoadFile(m_strIniFile);
     }
-    return reader.LoadFile(m_strIniFile);
+    return m_lastError;
 }
 
 bool CINI::SectionExists(const std::string& section) {
     CIniReader reader;
     m_nLastResult = 0;
-    if (Load(reader)) {
+    if (Load(reader) == IniResult::Ok) {
         m_nLastResult = static_cast<int>(reader.GetKeyNames(section, kKeyNamesBufferChars).size());
     }
     return m_nLastResult > 0;
@@ -39,8 +42,17 @@ const std::vector<std::string>& CINI::GetSectionLines(const std::string& section
     m_pSectionLines->clear();
     CIniReader reader;
     std::string buffer;
-    if (Load(reader)) {
-        buffer = reader.GetSection(section, kSectionBufferChars);
+    if (Load(reader) == IniResult::Ok) {
+        bool bCut = false;
+        buffer = reader.GetSection(section, kSectionBufferChars, &bCut);
+        // The lines are still returned as the buffer holds them; the error tells LoadSection (and any
+        // caller that must not act on part of a section) that they are not the whole section.
+        m_nErrorLine = reader.FirstEntryLineWithNul(section);
+        if (m_nErrorLine != 0) {
+            m_lastError = IniResult::NulInEntry;
+        } else if (bCut) {
+            m_lastError = IniResult::SectionTooLong;
+        }
     }
     m_nLastResult = static_cast<int>(buffer.size());
 
@@ -58,6 +70,8 @@ const std::vector<std::string>& CINI::GetSectionLines(const std::string& section
 
 bool CINI::LoadSection(const std::string& file, const std::string& section,
                        std::vector<std::string>& target) {
+    m_lastError = IniResult::Ok;
+    m_nErrorLine = 0;
     if (file.empty() || section.empty()) {
         return false;
     }
@@ -66,6 +80,9 @@ bool CINI::LoadSection(const std::string& file, const std::string& section,
         return false;
     }
     const std::vector<std::string>& lines = GetSectionLines(section);
+    if (m_lastError != IniResult::Ok) {
+        return false;
+    }
     target.clear();
     for (const std::string& line : lines) {
         if (!line.empty()) {

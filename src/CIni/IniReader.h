@@ -11,14 +11,31 @@
 // ended by a NUL, and the count of characters stored returned.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
+
+// Why a file or a section could not be read as a whole.
+enum class IniResult {
+    Ok,
+    CannotOpen,     // missing, or no permission
+    NotAFile,       // a folder, a device, a pipe: only regular files are read
+    TooLarge,       // more than CIniReader::kMaxFileBytes
+    ReadFailed,     // an error while reading
+    SectionTooLong, // the section does not fit the read buffer whole
+    NulInEntry,     // an entry holds a NUL byte, which would end it early in the buffer
+};
 
 class CIniReader {
 public:
-    // Reads the whole file; false (and nothing loaded) when it cannot be read.
-    bool LoadFile(const std::string& path);
+    // No INI file the program reads comes near this; it keeps a device or a huge file from being
+    // read into memory.
+    static constexpr std::uintmax_t kMaxFileBytes = 4u * 1024u * 1024u;
+
+    // Reads a regular file of at most kMaxFileBytes whole; anything else loads nothing and says why.
+    IniResult LoadFile(const std::string& path);
     // Reads INI text already in memory.
     void LoadText(std::string_view text);
 
@@ -30,12 +47,17 @@ public:
     // The entries ("key=value") of `section` in file order, each followed by a NUL, within
     // `nBufferChars` characters (one kept for the closing NUL). Entries that do not fit whole are
     // left out rather than cut, so no shortened command ever comes out of a long section.
-    std::string GetSection(std::string_view section, std::size_t nBufferChars) const;
+    // `pbCut`, when given, is set when some entries were left out.
+    std::string GetSection(std::string_view section, std::size_t nBufferChars, bool* pbCut = nullptr) const;
+
+    // Line number (from 1) of the first entry of `section` that holds a NUL byte; 0 when none does.
+    std::size_t FirstEntryLineWithNul(std::string_view section) const;
 
 private:
     struct Entry {
         std::string strKey;
         std::string strLine;
+        std::size_t nLine = 0;
     };
     struct Section {
         std::string strName;
@@ -45,4 +67,6 @@ private:
     const Section* FindSection(std::string_view name) const;
 
     std::vector<Section> m_sections;
+    // Lower-cased name to index in m_sections: a file of many sections is read in linear time.
+    std::unordered_map<std::string, std::size_t> m_index;
 };

@@ -1,10 +1,12 @@
 #include "DeviceIO/ComPortNames.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -93,11 +95,55 @@ std::vector<int> CComPortNames::EnumeratePorts(const std::string& aliasFolder) {
         }
         // Non-blocking so that a port waiting for carrier cannot hold the list; a serial node with
         // no hardware behind it fails here with EIO.
-        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        const int fd = OpenTerminal(path);
         if (fd >= 0) {
             ::close(fd);
             ports.push_back(n);
         }
     }
     return ports;
+}
+
+int CComPortNames::OpenTerminal(const std::string& path, PortOpenError* pError) {
+    auto fail = [pError](PortOpenError error) {
+        if (pError != nullptr) {
+            *pError = error;
+        }
+        return -1;
+    };
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) {
+        return fail(PortOpenError::NoDevice);
+    }
+    // Checked before the open: opening a file read-write is harmless, but opening some other kinds of
+    // node has effects of its own.
+    if (!S_ISCHR(st.st_mode)) {
+        return fail(PortOpenError::NotATerminal);
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        switch (errno) {
+        case EACCES:
+        case EPERM:
+            return fail(PortOpenError::NoPermission);
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            return fail(PortOpenError::NoDevice);
+        case EBUSY:
+            return fail(PortOpenError::Busy);
+        default:
+            return fail(PortOpenError::Failed);
+        }
+    }
+    // Again on what was opened (the name may have been replaced meanwhile), and the terminal test.
+    termios settings{};
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || ::tcgetattr(fd, &settings) != 0) {
+        ::close(fd);
+        return fail(PortOpenError::NotATerminal);
+    }
+    if (pError != nullptr) {
+        *pError = PortOpenError::None;
+    }
+    return fd;
 }

@@ -14,6 +14,16 @@
 #include <string>
 #include <vector>
 
+// Why a serial device did not open.
+enum class PortOpenError {
+    None,
+    NoDevice,     // nothing mapped, or no such node
+    NotATerminal, // a regular file, a pipe, /dev/zero...: never opened for writing
+    NoPermission,
+    Busy,   // held by another program
+    Failed, // any other refusal (a serial node without hardware, say)
+};
+
 class CComPortNames {
 public:
     static constexpr int kFirstPort = 1;
@@ -35,6 +45,12 @@ public:
     // The n of "COMn" (case-insensitive, no trailing text); 0 when the text is not such a name.
     static int ParsePortName(const std::string& name);
 
-    // Numbers of the ports whose device opens now, ascending.
+    // Numbers of the ports whose device opens now as a terminal, ascending.
     static std::vector<int> EnumeratePorts(const std::string& aliasFolder);
+
+    // Opens `path` read-write, non-blocking, close-on-exec and not as the controlling terminal, but
+    // only when it is a terminal: a character device that takes terminal settings. Anything else
+    // (a file a port name was pointed at by mistake, /dev/zero) is not written to. Returns the
+    // descriptor, or -1 with the reason in `pError`.
+    static int OpenTerminal(const std::string& path, PortOpenError* pError = nullptr);
 };

@@ -170,6 +170,7 @@ bool CDppComm::OpenDevice(IRxReceiver* pNotify, const std::string& path, int nBa
 
 bool CDppComm::Open(IRxReceiver* pNotify, const std::string& path, int nPort, int nBaudRate, char chParity,
                     int nDataBits, int nStopBits, std::uint32_t dwEventMask, int nSendBufferSize) {
+    m_openError = PortOpenError::None;
     if (m_bReaderAlive || m_pReaderThread) {
         g_bCommStopping = true;
         StopReader();
@@ -186,6 +187,7 @@ bool CDppComm::Open(IRxReceiver* pNotify, const std::string& path, int nPort, in
         CloseFd(m_hStopEvent);
         CloseFd(m_hWriteEvent);
         m_nPortNumber = 0;
+        m_openError = PortOpenError::Failed;
         return false;
     }
     {
@@ -214,15 +216,16 @@ bool CDppComm::Open(IRxReceiver* pNotify, const std::string& path, int nPort, in
     }
     m_bPortLost = false;
 
-    const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = CComPortNames::OpenTerminal(path, &m_openError);
     if (fd < 0) {
         m_nPortNumber = 0;
         return false;
     }
     // No sharing: another program holding the port (flock) or the tty's own exclusive mode refuses it.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || (isatty(fd) && ::ioctl(fd, TIOCEXCL) != 0)) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
         ::close(fd);
         m_nPortNumber = 0;
+        m_openError = PortOpenError::Busy;
         return false;
     }
     m_hDppComm = fd;

@@ -17,6 +17,7 @@
 #include <termios.h>
 #include <thread>
 
+#include "DeviceIO/ComPortNames.h"
 #include "Platform/MessageBox.h"
 
 class IRxReceiver;
@@ -53,11 +54,12 @@ public:
     // then purges both directions. False, with port number 0 and no message, when the port does not
     // open; true once it is open, even if a set-up step failed (that step is reported in a box).
     // Must be called on the thread that is to receive the bytes (the UI thread).
+    // Only a terminal is opened (CComPortNames::OpenTerminal); GetOpenError says why an open failed.
     bool OpenPort(IRxReceiver* pNotify, int nPort, int nBaudRate, char chParity, int nDataBits, int nStopBits,
                   std::uint32_t dwEventMask, int nSendBufferSize);
     // The same for a device path (the terminal client's --serial PATH); the port number stays 0.
-    bool OpenDevice(IRxReceiver* pNotify, const std::string& path, int nBaudRate, char chParity, int nDataBits,
-                    int nStopBits, std::uint32_t dwEventMask, int nSendBufferSize);
+    bool OpenDevice(IRxReceiver* pNotify, const std::string& path, int nBaudRate, char chParity,
+                    int nDataBits, int nStopBits, std::uint32_t dwEventMask, int nSendBufferSize);
     // The alias folder COMn names resolve in (CCommSettings::ConfigureComm sets it).
     void SetPortFolder(std::string folder) { m_strPortFolder = std::move(folder); }
     const std::string& PortFolder() const { return m_strPortFolder; }
@@ -80,6 +82,8 @@ public:
     Platform::ErrorReport LastError() const;
 
     int GetPortNumber() const { return m_nPortNumber; }
+    // Why the last open failed; PortOpenError::None after a successful one.
+    PortOpenError GetOpenError() const { return m_openError; }
     bool IsReaderStarted() const { return m_bReaderStarted; }
     // False before an open, after ClosePort and once the device has gone away.
     bool IsPortOpen() const { return m_hDppComm.load() >= 0; }
@@ -121,6 +125,7 @@ private:
     mutable std::mutex m_csError;
     Platform::ErrorReport m_lastError; // guarded by m_csError
     std::string m_strPortName; // "COMn", or the device path that OpenDevice opened
+    PortOpenError m_openError = PortOpenError::None;
     bool m_bReaderStarted = false;
     std::atomic<bool> m_bPortLost{false};
 

@@ -1,7 +1,5 @@
 #include "DeviceIO/LibUsbBackend.h"
 
-#ifdef QMD416_HAVE_LIBUSB
-
 #include <libusb.h>
 
 #include <algorithm>
@@ -352,47 +350,3 @@ void CLibUsbBackend::Close(int hDevice) {
     libusb_close(it->second.pHandle);
     m_devices.erase(it);
 }
-
-#else // without libusb the transport has no devices
-
-CLibUsbBackend::~CLibUsbBackend() = default;
-int CLibUsbBackend::CountDevices() {
-    return 0;
-}
-bool CLibUsbBackend::DevicePath(int, std::string&) {
-    return Fail(USB_ERROR_NOT_FOUND);
-}
-int CLibUsbBackend::Open(const std::string&) {
-    return kUsbInvalidHandle;
-}
-int CLibUsbBackend::Initialize(int) {
-    return kUsbNullInterface;
-}
-bool CLibUsbBackend::QuerySpeed(int, std::uint8_t&) {
-    return Fail(USB_ERROR_BAD_HANDLE);
-}
-bool CLibUsbBackend::QueryInterfaceSettings(int, int, UsbInterfaceInfo&) {
-    return Fail(USB_ERROR_BAD_HANDLE);
-}
-bool CLibUsbBackend::QueryPipe(int, int, int, UsbPipeInfo&) {
-    return Fail(USB_ERROR_BAD_HANDLE);
-}
-bool CLibUsbBackend::SetPipePolicy(int, std::uint8_t, UsbPipePolicy, std::uint32_t) {
-    return Fail(USB_ERROR_BAD_HANDLE);
-}
-bool CLibUsbBackend::WritePipe(int, std::uint8_t, std::span<const std::uint8_t>, std::size_t& transferred) {
-    transferred = 0;
-    return Fail(USB_ERROR_BAD_HANDLE);
-}
-bool CLibUsbBackend::ReadPipe(int, std::uint8_t, std::span<std::uint8_t>, std::size_t& transferred) {
-    transferred = 0;
-    return Fail(USB_ERROR_BAD_HANDLE);
-}
-void CLibUsbBackend::Free(int) {}
-void CLibUsbBackend::Close(int) {}
-bool CLibUsbBackend::Fail(UsbError error) {
-    m_nLastError = error;
-    return false;
-}
-
-#endif

@@ -6,17 +6,13 @@
 #include <thread>
 
 #include "DeviceIO/LibUsbBackend.h"
-#include "DeviceIO/SimUsbBackend.h"
 #include "Protocol/Packet.h"
 
 namespace {
 
+// The simulated backend is only ever set on request (--usb sim, --usb-sim), never by default.
 std::unique_ptr<IUsbBackend> DefaultBackend() {
-#ifdef QMD416_HAVE_LIBUSB
     return std::make_unique<CLibUsbBackend>();
-#else
-    return std::make_unique<CSimUsbBackend>();
-#endif
 }
 
 // Identifiers of the "SEND DIAGNOSTIC DATA" request, whose reply takes the instrument longer.

@@ -28,12 +28,45 @@ constexpr std::size_t kFirstCommentIndex = 6;
 } // namespace
 
 std::string CConfigFile::ReadConfigurationFile(const std::string& path) {
+    std::string text;
+    std::string error;
+    return ReadConfigurationFile(path, text, error) ? text : std::string();
+}
+
+bool CConfigFile::ReadConfigurationFile(const std::string& path, std::string& text, std::string& strError) {
+    text.clear();
+    strError.clear();
     CINI ini;
     std::vector<std::string> lines;
-    if (!ini.LoadSection(path, std::string(kSectionName), lines)) {
-        return {};
+    if (ini.LoadSection(path, std::string(kSectionName), lines)) {
+        text = SectionToText(lines, false, true);
+        return true;
     }
-    return SectionToText(lines, false, true);
+    switch (ini.GetLastError()) {
+    case IniResult::Ok:
+        return true; // no such section, or no keys in it
+    case IniResult::CannotOpen:
+        strError = "cannot open " + path;
+        break;
+    case IniResult::NotAFile:
+        strError = path + " is not a regular file";
+        break;
+    case IniResult::TooLarge:
+        strError = path + " is larger than " + std::to_string(CIniReader::kMaxFileBytes / (1024 * 1024)) +
+                   " MB, too large for a configuration file";
+        break;
+    case IniResult::ReadFailed:
+        strError = "cannot read " + path;
+        break;
+    case IniResult::SectionTooLong:
+        strError = path + ": the [" + std::string(kSectionName) + "] section is longer than " +
+                   std::to_string(CINI::kSectionBufferChars) + " characters";
+        break;
+    case IniResult::NulInEntry:
+        strError = path + " line " + std::to_string(ini.GetErrorLine()) + " holds a NUL byte";
+        break;
+    }
+    return false;
 }
 
 std::string CConfigFile::DefaultConfigurationPath(const std::string& programFolder) {

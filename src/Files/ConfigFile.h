@@ -12,8 +12,14 @@ public:
     static constexpr std::string_view kDefaultFileName = "QMD416.cfg";
 
     // The configuration text of the file; empty when the file, the section or usable entries are
-    // missing.
+    // missing, and when the file is refused (see below).
     static std::string ReadConfigurationFile(const std::string& path);
+
+    // The same, but a file that cannot be taken whole is refused: false, and the reason for the
+    // operator in `strError` (missing or unreadable file, not a regular file, larger than the
+    // reader's limit, a section longer than its buffer, a NUL byte inside an entry). True with an
+    // empty text when the section or usable entries are missing.
+    static bool ReadConfigurationFile(const std::string& path, std::string& text, std::string& strError);
 
     // The same for "QMD416.cfg" in `programFolder`; empty when that folder is unknown (empty).
     static std::string ReadDefaultConfiguration(const std::string& programFolder);

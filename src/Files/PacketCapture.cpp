@@ -1,5 +1,6 @@
 #include "Files/PacketCapture.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -16,11 +17,12 @@ constexpr std::size_t kLengthFieldEnd = 6;
 CaptureResult CPacketCapture::SavePacketToFile(std::span<const std::uint8_t> packet, std::size_t nReceived,
                                                bool bOneBytePerLine, bool bCheckLength,
                                                const std::string& folder, const std::tm& localTime,
-                                               std::string* pstrMessage) {
+                                               std::string* pstrMessage, std::string* pstrPath) {
     if (pstrMessage != nullptr) {
         pstrMessage->clear();
     }
-    const std::string name = (folder.empty() ? std::string() : folder + "/") + FormatCaptureFileName(localTime);
+    const std::string name =
+        (folder.empty() ? std::string() : folder + "/") + FormatCaptureFileName(localTime);
     if (packet.size() < kLengthFieldEnd) {
         return CAPTURE_INCOMPLETE;
     }
@@ -31,7 +33,51 @@ CaptureResult CPacketCapture::SavePacketToFile(std::span<const std::uint8_t> pac
     if (total > packet.size()) {
         return CAPTURE_INCOMPLETE;
     }
-    return WriteTextFile(name, FormatPacketText(packet.first(total), bOneBytePerLine), true, pstrMessage);
+    return WriteNewTextFile(name, FormatPacketText(packet.first(total), bOneBytePerLine), pstrPath,
+                            pstrMessage);
+}
+
+std::string CPacketCapture::SuffixedName(const std::string& name, int n) {
+    if (n == 0) {
+        return name;
+    }
+    const std::size_t dot = name.rfind('.');
+    const std::size_t at = dot == std::string::npos ? name.size() : dot;
+    return name.substr(0, at) + "_" + std::to_string(n) + name.substr(at);
+}
+
+CaptureResult CPacketCapture::WriteNewTextFile(const std::string& name, std::string_view text,
+                                               std::string* pstrPath, std::string* pstrMessage) {
+    std::string path;
+    std::FILE* file = nullptr;
+    for (int n = 0; n <= kMaxNameSuffix && file == nullptr; ++n) {
+        path = SuffixedName(name, n);
+        // "x": only a file this call creates; an existing name, a planted link included, is skipped.
+        file = std::fopen(path.c_str(), "wbx");
+        if (file == nullptr && errno != EEXIST) {
+            break;
+        }
+    }
+    if (file == nullptr) {
+        if (pstrMessage != nullptr) {
+            *pstrMessage = "Couldn't open " + path + " for writing.\n";
+        }
+        return CAPTURE_OPEN_FAILED;
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        if (pstrMessage != nullptr) {
+            *pstrMessage = "Couldn't write " + path + ".\n";
+        }
+        return CAPTURE_WRITE_FAILED;
+    }
+    if (pstrPath != nullptr) {
+        *pstrPath = path;
+    }
+    return CAPTURE_OK;
 }
 
 std::string CPacketCapture::FormatCaptureFileName(const std::tm& localTime) {

@@ -1,5 +1,6 @@
 #include "Status/QMD416Status.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -17,6 +18,15 @@ void ResetArrayStatus() {
 }
 
 namespace {
+
+// Temporary names tried beside a report ("<report>.part", "<report>.1.part", ...).
+constexpr int kTemporaryNameTries = 100;
+
+// The text followed by "\r\n"; false when it could not all be written.
+bool WriteText(std::FILE* file, const std::string& text) {
+    const bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    return std::fwrite("\r\n", 1, 2, file) == 2 && ok;
+}
 
 // Test seam of the report file.
 std::function<std::string()> g_VersionTextSource;
@@ -367,12 +377,13 @@ std::string CQMD416Status::BuildReportBody(const ArrayStatus& status, const std:
 }
 
 bool CQMD416Status::CreateStatusReport(const ArrayStatus& status, const std::string& configText,
-                                       const std::string& folder, const std::tm& localTime, std::string* pPath) {
+                                       const std::string& folder, const std::tm& localTime,
+                                       std::string* pPath) {
     return SaveReportFile(BuildReportBody(status, configText), folder, localTime, pPath);
 }
 
-bool CQMD416Status::SaveReportFile(const std::string& body, const std::string& folder, const std::tm& localTime,
-                                   std::string* pPath) {
+bool CQMD416Status::SaveReportFile(const std::string& body, const std::string& folder,
+                                   const std::tm& localTime, std::string* pPath) {
     // One reading of the clock for both texts, so title and name cannot straddle a second.
     const std::tm& now = localTime;
     const std::string title = FormatLocalTime(now, "%m/%d/%Y %I:%M:%S %p");
@@ -396,9 +407,29 @@ bool CQMD416Status::SaveReportFile(const std::string& body, const std::string& f
     header += "\r\n";
 
     // A report that could not be written whole must not appear under the report's name: write
-    // it aside in the same folder (same file system, so the rename is atomic), then rename.
-    const std::string temporary = path + ".part";
-    bool ok = WriteTextFile(temporary, header, true) && WriteTextFile(temporary, body, false);
+    // it aside in the same folder (same file system, so the rename is atomic), then rename. The
+    // temporary is always a new file ("x": never one already there, nor through a link planted at
+    // its name); a name in use moves on to the next.
+    std::string temporary;
+    std::FILE* file = nullptr;
+    for (int n = 0; n < kTemporaryNameTries && file == nullptr; ++n) {
+        temporary = path;
+        if (n > 0) {
+            temporary += '.';
+            temporary += std::to_string(n);
+        }
+        temporary += ".part";
+        file = std::fopen(temporary.c_str(), "wbx");
+        if (file == nullptr && errno != EEXIST) {
+            break;
+        }
+    }
+    if (file == nullptr) {
+        return false;
+    }
+    bool ok = WriteText(file, header) && WriteText(file, body);
+    // Buffered bytes that cannot be flushed (a full disk) only show up here.
+    ok = std::fclose(file) == 0 && ok;
     std::error_code error;
     if (ok) {
         std::filesystem::rename(temporary, path, error);
@@ -433,8 +464,7 @@ bool CQMD416Status::WriteTextFile(const std::string& path, const std::string& te
     if (file == nullptr) {
         return false;
     }
-    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    ok = std::fwrite("\r\n", 1, 2, file) == 2 && ok;
+    bool ok = WriteText(file, text);
     // Buffered bytes that cannot be flushed (a full disk) only show up here.
     ok = std::fclose(file) == 0 && ok;
     return ok;

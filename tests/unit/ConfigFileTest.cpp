@@ -89,6 +89,42 @@ TEST_F(ConfigFileTest, MissingFileSectionOrEntriesGiveEmptyText) {
     }
 }
 
+// A file that cannot be taken whole is refused with a reason naming it; a missing section is not an
+// error (the caller says there is nothing to send).
+TEST_F(ConfigFileTest, RefusedFilesSayWhy) {
+    std::string longSection = "[QMD416 Configuration]\n";
+    for (int i = 0; i < 20000; ++i) {
+        longSection += "TEC1=220\n";
+    }
+    const struct {
+        std::string path;
+        const char* error; // empty: accepted
+        const char* text;
+    } cases[] = {
+        {(m_folder.Path() / "absent.cfg").string(), "cannot open ", ""},
+        {m_folder.Path().string(), " is not a regular file", ""},
+        {"/dev/zero", "/dev/zero is not a regular file", ""},
+        {m_folder.Write("long.cfg", longSection),
+         "long.cfg: the [QMD416 Configuration] section is longer than 32767 characters", ""},
+        {m_folder.Write("nul.cfg", std::string("[QMD416 Configuration]\nFANE=ON\nHVS1=-5\0"
+                                               "00\n",
+                                               42)),
+         "nul.cfg line 3 holds a NUL byte", ""},
+        {m_folder.Write("other.cfg", "[Other Configuration]\nHVSE=ON\n"), "", ""},
+        {m_folder.Write("good.cfg", "[QMD416 Configuration]\nHVSE=OFF\n"), "", "HVSE=OFF;"},
+    };
+    for (const auto& c : cases) {
+        std::string text = "previous";
+        std::string error;
+        const bool expectRead = *c.error == '\0';
+        EXPECT_EQ(CConfigFile::ReadConfigurationFile(c.path, text, error), expectRead) << c.path;
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_EQ(error.empty(), expectRead) << error;
+        EXPECT_EQ(text, c.text) << c.path;
+        EXPECT_EQ(CConfigFile::ReadConfigurationFile(c.path), c.text) << c.path;
+    }
+}
+
 TEST_F(ConfigFileTest, DefaultFileIsTakenFromTheProgramFolder) {
     const std::string folder = m_folder.Path().string() + "/";
     EXPECT_EQ(CConfigFile::DefaultConfigurationPath(folder), (m_folder.Path() / "QMD416.cfg").string());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 namespace {
 
 using Lines = std::vector<std::string>;
+using namespace std::string_literals;
 
 const std::string kSection = "QMD416 Configuration";
 
@@ -115,8 +118,9 @@ TEST(GetSectionLines, MissingSectionGivesNothing) {
     EXPECT_FALSE(ini.SectionExists(kSection));
 }
 
-// A section larger than the read buffer keeps whole lines only: no entry comes out shortened.
-TEST(GetSectionLines, LongSectionIsCutBetweenLines) {
+// A section larger than the read buffer keeps whole lines only: no entry comes out shortened. The
+// lines are reported as a part (SectionTooLong), and LoadSection refuses them.
+TEST(GetSectionLines, LongSectionIsCutBetweenLinesAndRefusedByLoadSection) {
     std::string text = "[" + kSection + "]\n";
     Lines all;
     for (int i = 0; i < 4000; ++i) {
@@ -124,9 +128,16 @@ TEST(GetSectionLines, LongSectionIsCutBetweenLines) {
         text += all.back() + "\r\n";
     }
     CTempFolder folder;
-    Lines target;
+    const std::string path = folder.Write("big.cfg", text);
     CINI ini;
-    ASSERT_TRUE(ini.LoadSection(folder.Write("big.cfg", text), kSection, target));
+    Lines target{"previous"};
+    EXPECT_FALSE(ini.LoadSection(path, kSection, target));
+    EXPECT_EQ(ini.GetLastError(), IniResult::SectionTooLong);
+    EXPECT_EQ(target, Lines{"previous"});
+
+    ini.SetFileName(path);
+    target = ini.GetSectionLines(kSection);
+    EXPECT_EQ(ini.GetLastError(), IniResult::SectionTooLong);
     ASSERT_FALSE(target.empty());
     ASSERT_LT(target.size(), all.size());
     EXPECT_EQ(target, Lines(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(target.size())));
@@ -138,6 +149,80 @@ TEST(GetSectionLines, LongSectionIsCutBetweenLines) {
     EXPECT_GT(stored + all[target.size()].size() + 1,
               static_cast<std::size_t>(CINI::kSectionBufferChars - 1));
     EXPECT_EQ(ini.GetLastResult(), static_cast<int>(stored));
+}
+
+// Files that cannot be taken whole are refused with the reason; LoadSection leaves the target as it
+// was. Only the configuration section's entries matter for a NUL byte.
+TEST(LoadSection, RefusesFilesItCannotTakeWhole) {
+    CTempFolder folder;
+    const std::string big = (folder.Path() / "big.cfg").string();
+    {
+        std::ofstream out(big, std::ios::binary);
+        out << "[" << kSection << "]\nHVSE=ON\n";
+    }
+    std::filesystem::resize_file(big, CIniReader::kMaxFileBytes + 1); // sparse: cheap to make
+    const std::string limit = (folder.Path() / "limit.cfg").string();
+    {
+        std::ofstream out(limit, std::ios::binary);
+        out << "[" << kSection << "]\nHVSE=ON\n;";
+    }
+    std::filesystem::resize_file(limit, CIniReader::kMaxFileBytes); // the rest is one comment line
+    const struct {
+        const char* label;
+        std::string file;
+        IniResult result;
+        std::size_t line;
+    } cases[] = {
+        {"missing", (folder.Path() / "missing.cfg").string(), IniResult::CannotOpen, 0},
+        {"folder", folder.Path().string(), IniResult::NotAFile, 0},
+        {"endless device", "/dev/zero", IniResult::NotAFile, 0},
+        {"over the limit", big, IniResult::TooLarge, 0},
+        {"NUL inside a value",
+         folder.Write("nul.cfg", "[QMD416 Configuration]\r\nFANE=ON\r\nHVS1=-5\0"
+                                 "00\r\n"s),
+         IniResult::NulInEntry, 3},
+        {"NUL starting a line",
+         folder.Write("nul2.cfg", "\n[QMD416 Configuration]\n\n\nFANE=ON\r\0HVS1=1\n"s),
+         IniResult::NulInEntry, 6},
+    };
+    for (const auto& c : cases) {
+        CINI ini;
+        Lines target{"previous"};
+        EXPECT_FALSE(ini.LoadSection(c.file, kSection, target)) << c.label;
+        EXPECT_EQ(ini.GetLastError(), c.result) << c.label;
+        EXPECT_EQ(ini.GetErrorLine(), c.line) << c.label;
+        EXPECT_EQ(target, Lines{"previous"}) << c.label;
+    }
+
+    const struct {
+        const char* label;
+        std::string file;
+    } accepted[] = {
+        {"at the limit", limit},
+        {"NUL elsewhere",
+         folder.Write("nul3.cfg", "[Other]\nA=\0\n[QMD416 Configuration]\n;\0 comment\nHVSE=ON\n"s)},
+    };
+    for (const auto& c : accepted) {
+        CINI ini;
+        Lines target;
+        EXPECT_TRUE(ini.LoadSection(c.file, kSection, target)) << c.label;
+        EXPECT_EQ(ini.GetLastError(), IniResult::Ok) << c.label;
+        EXPECT_EQ(target, Lines{"HVSE=ON"}) << c.label;
+    }
+}
+
+// Section names are looked up case-blind through an index; many sections change nothing.
+TEST(IniReader, FindsSectionsAmongMany) {
+    std::string text;
+    for (int i = 0; i < 2000; ++i) {
+        text += "[Sec" + std::to_string(i) + "]\nK=" + std::to_string(i) + "\n";
+    }
+    text += "[sec7]\nK=again\n";
+    CIniReader reader;
+    reader.LoadText(text);
+    EXPECT_EQ(reader.GetSection("SEC7", 100), std::string("K=7\0", 4));
+    EXPECT_EQ(reader.GetSection("sec1999", 100), std::string("K=1999\0", 7));
+    EXPECT_EQ(reader.GetSection("Sec2000", 100), "");
 }
 
 // The existence test reads only 255 characters of key names; a longer list still counts.

@@ -97,19 +97,58 @@ INSTANTIATE_TEST_SUITE_P(
             "NoLengthField", {0xF5, 0xFA, 0x82, 0x07, 0x00}, 5, true, false, CAPTURE_INCOMPLETE, nullptr}),
     [](const ::testing::TestParamInfo<SaveCase>& info) { return std::string(info.param.label); });
 
-TEST_F(PacketCaptureTest, SecondCaptureInTheSameSecondReplacesTheFirst) {
-    ASSERT_EQ(CPacketCapture::SavePacketToFile(kOneByteFrame, 9, true, true, "", FixedTime()), CAPTURE_OK);
-    ASSERT_EQ(CPacketCapture::SavePacketToFile(kEmptyFrame, 8, false, true, "", FixedTime()), CAPTURE_OK);
-    EXPECT_EQ(CTempFolder::Read(Capture()), "f5fa01010000fe0f");
+// Captures within one second each keep a file of their own; a name already taken, by anything,
+// is skipped and never written through (a planted link's target stays as it was, or absent).
+TEST_F(PacketCaptureTest, EveryCaptureGetsANewFile) {
+    const std::filesystem::path victim = m_folder.Path() / "victim";
+    const std::filesystem::path absent = m_folder.Path() / "created-through-link";
+    const struct {
+        const char* label;
+        std::filesystem::path linkTarget; // planted at the "_1" name
+    } cases[] = {{"link to a file", victim}, {"dangling link", absent}};
+    const Bytes frames[] = {kOneByteFrame, kEmptyFrame, kOneByteFrame};
+    for (const auto& c : cases) {
+        for (const auto& e : std::filesystem::directory_iterator(m_folder.Path())) {
+            std::filesystem::remove_all(e.path());
+        }
+        m_folder.Write("victim", "keep");
+        std::filesystem::create_symlink(c.linkTarget, "Packet_20241121_090507_1.hm");
+        std::vector<std::string> paths;
+        for (const Bytes& frame : frames) {
+            std::string path;
+            ASSERT_EQ(CPacketCapture::SavePacketToFile(frame, frame.size(), false, true, "", FixedTime(),
+                                                       nullptr, &path),
+                      CAPTURE_OK)
+                << c.label;
+            paths.push_back(path);
+        }
+        EXPECT_EQ(paths, (std::vector<std::string>{kCaptureName, "Packet_20241121_090507_2.hm",
+                                                   "Packet_20241121_090507_3.hm"}))
+            << c.label;
+        EXPECT_EQ(CTempFolder::Read(Capture()), "f5fa82070001abfcba") << c.label;
+        EXPECT_EQ(CTempFolder::Read("Packet_20241121_090507_2.hm"), "f5fa01010000fe0f") << c.label;
+        EXPECT_EQ(CTempFolder::Read("Packet_20241121_090507_3.hm"), "f5fa82070001abfcba") << c.label;
+        EXPECT_EQ(CTempFolder::Read(victim), "keep") << c.label;
+        EXPECT_FALSE(std::filesystem::exists(absent)) << c.label;
+    }
+}
+
+TEST(CaptureFileName, SuffixGoesBeforeTheExtension) {
+    EXPECT_EQ(CPacketCapture::SuffixedName(kCaptureName, 0), kCaptureName);
+    EXPECT_EQ(CPacketCapture::SuffixedName(kCaptureName, 12), "Packet_20241121_090507_12.hm");
+    EXPECT_EQ(CPacketCapture::SuffixedName("Packet_", 1), "Packet__1");
 }
 
 TEST_F(PacketCaptureTest, UnopenableFileIsReportedWithItsName) {
-    std::filesystem::create_directory(Capture()); // a folder where the file should go
+    // The current folder is gone, so no name can be created in it.
+    const std::filesystem::path gone = m_folder.Path() / "gone";
+    std::filesystem::create_directory(gone);
+    std::filesystem::current_path(gone);
+    std::filesystem::remove(gone);
     std::string message;
     EXPECT_EQ(CPacketCapture::SavePacketToFile(kEmptyFrame, 8, true, true, "", FixedTime(), &message),
               CAPTURE_OPEN_FAILED);
     EXPECT_EQ(message, std::string("Couldn't open ") + kCaptureName + " for writing.\n");
-    EXPECT_TRUE(std::filesystem::is_directory(Capture()));
 }
 
 TEST_F(PacketCaptureTest, WriteTextFileReplacesOrAppends) {

@@ -147,6 +147,30 @@ TEST_F(StatusReportTest, ASecondReportInTheSameSecondReplacesTheFirst) {
     EXPECT_TRUE(text.ends_with("\r\n\r\nsecond\r\n")) << text;
 }
 
+// A link planted at the temporary's predictable name is never written through: neither an existing
+// file nor a new one appears at its target, and the report still comes out whole.
+TEST_F(StatusReportTest, ALinkPlantedAtTheTemporaryNameIsNotFollowed) {
+    const fs::path report = m_folder / "QMD416StatusReport_20241121_201240.txt";
+    const fs::path victim = m_folder / "victim";
+    const fs::path absent = m_folder / "created-through-link";
+    const struct {
+        const char* label;
+        fs::path target;
+    } cases[] = {{"link to a file", victim}, {"dangling link", absent}};
+    for (const auto& c : cases) {
+        fs::remove_all(m_folder);
+        fs::create_directories(m_folder);
+        std::ofstream(victim, std::ios::binary) << "keep";
+        fs::create_symlink(c.target, report.string() + ".part");
+        ASSERT_TRUE(CQMD416Status::SaveReportFile("body", m_reportFolder, m_time)) << c.label;
+        EXPECT_EQ(ReadFile(victim), "keep") << c.label;
+        EXPECT_FALSE(fs::exists(absent)) << c.label;
+        EXPECT_TRUE(ReadFile(report).ends_with("\r\nbody\r\n")) << c.label;
+        EXPECT_TRUE(fs::is_symlink(report.string() + ".part")) << c.label;
+        EXPECT_FALSE(fs::exists(report.string() + ".1.part")) << c.label;
+    }
+}
+
 TEST_F(StatusReportTest, AMissingFolderReportsFailureAndLeavesNothing) {
     m_reportFolder = (m_folder / "no-such-folder").string();
     std::string path;

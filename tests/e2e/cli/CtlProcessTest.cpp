@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -300,6 +301,17 @@ TEST_F(CtlProcess, ConfigurationFailures) {
     StartSim();
     WriteFile(dir / "nosection.cfg", "[Other]\nHVS1=-300\n");
     WriteFile(dir / "refused.cfg", "[QMD416 Configuration]\nFANE=ON\nQQQQ=1\n");
+    // Files that cannot be taken whole: nothing of them may reach the instrument.
+    WriteFile(dir / "nul.cfg", std::string("[QMD416 Configuration]\nHVS1=-5\0"
+                                           "00\n",
+                                           34));
+    std::string many = "[QMD416 Configuration]\n";
+    for (int i = 0; i < 20000; ++i) {
+        many += "HVS1=-7\n";
+    }
+    WriteFile(dir / "many.cfg", many);
+    WriteFile(dir / "huge.cfg", "[QMD416 Configuration]\nHVS1=-9\n");
+    fs::resize_file(dir / "huge.cfg", 100u * 1024 * 1024); // sparse
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -307,7 +319,15 @@ TEST_F(CtlProcess, ConfigurationFailures) {
     };
     const std::vector<Case> cases = {
         {{"config", "send", (dir / "missing.cfg").string()}, 2, "cannot open"},
-        {{"config", "send", dir.string()}, 2, "is a folder"},
+        {{"config", "send", dir.string()}, 2, "is not a regular file; nothing was sent"},
+        {{"config", "send", "/dev/zero"}, 2, "/dev/zero is not a regular file; nothing was sent"},
+        {{"config", "send", (dir / "nul.cfg").string()},
+         2,
+         "nul.cfg line 2 holds a NUL byte; nothing was sent"},
+        {{"config", "send", (dir / "many.cfg").string()},
+         2,
+         "many.cfg: the [QMD416 Configuration] section is longer than 32767 characters; nothing was sent"},
+        {{"config", "send", (dir / "huge.cfg").string()}, 2, "huge.cfg is larger than 4 MB"},
         {{"config", "send", (dir / "nosection.cfg").string()},
          2,
          "has no commands in a [QMD416 Configuration]"},
@@ -322,6 +342,9 @@ TEST_F(CtlProcess, ConfigurationFailures) {
         EXPECT_TRUE(Has(run.err, c.message)) << run.err;
         EXPECT_TRUE(run.out.empty()) << run.out;
     }
+    const CtlRun readback = RunCtl(Join(Udp(), {"config", "read", "HVS1"}));
+    EXPECT_EQ(readback.code, 0) << readback.err;
+    EXPECT_EQ(readback.out, "HVS1=-130;\n"); // the simulator's own value
 }
 
 TEST_F(CtlProcess, SwitchesAreReadBackAndRefusalsReported) {
@@ -484,6 +507,28 @@ TEST_F(CtlProcess, UnreachableTransportsAreReported) {
     }
 }
 
+// Anything but a terminal named as the serial port is bad input: refused before a byte is written.
+TEST_F(CtlProcess, OnlyTerminalsAreTakenAsSerialPorts) {
+    const fs::path notes = dir / "notes.txt";
+    WriteFile(notes, "my notes");
+    fs::create_symlink(notes, dir / "COM9");
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--serial", notes.string(), "status"}, "not a serial port: " + notes.string()},
+        {{"--serial", "COM9", "status"}, "not a serial port: " + (dir / "COM9").string() + " (COM9)"},
+        {{"--serial", "/dev/zero", "status"}, "not a serial port: /dev/zero"},
+        {{"--serial", "/dev/urandom", "discover"}, "not a serial port: /dev/urandom"},
+    };
+    for (const auto& c : cases) {
+        const CtlRun run = RunCtl(c.args, WithPortFolder());
+        EXPECT_EQ(run.code, 2) << c.args[1];
+        EXPECT_EQ(run.err, "qmd416ctl: " + c.message + "\n");
+        EXPECT_EQ(ReadFile(notes), "my notes");
+    }
+}
+
 TEST_F(CtlProcess, WatchGoesOnAfterAMissedReply) {
     StartSim({"--stop-after", "2"});
     const CtlRun run = RunCtl(Join(
@@ -540,6 +585,53 @@ TEST_F(CtlProcess, CapturedRepliesCanBeInspected) {
     EXPECT_TRUE(Has(run.err, "text.hm: not a packet capture: unexpected character 0x74 at offset 0"))
         << run.err;
     EXPECT_TRUE(Has(run.err, "missing.hm: cannot open the file")) << run.err;
+}
+
+// Every reply keeps a capture of its own, however close together they come, and a capture that
+// cannot be written fails the run.
+TEST_F(CtlProcess, EveryReplyIsCapturedAndAFailedCaptureFails) {
+    StartSim();
+    auto captures = [&](const fs::path& folder) {
+        std::size_t n = 0;
+        for (const auto& e : fs::directory_iterator(folder)) {
+            n += e.path().extension() == ".hm" ? 1 : 0;
+        }
+        return n;
+    };
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+        std::size_t files; // capture files expected
+    } cases[] = {
+        {"watch", {"--capture", "status", "--watch", "0.1", "--count", "8"}, 8},
+        {"report", {"--capture", "report", "--dir", "."}, 2},
+    };
+    for (const auto& c : cases) {
+        const fs::path folder = dir / c.label;
+        fs::create_directories(folder);
+        RunSetup inFolder;
+        inFolder.cwd = folder.string();
+        const CtlRun run = RunCtl(Join(Udp(), c.args), inFolder);
+        EXPECT_EQ(run.code, 0) << c.label << "\n" << run.err;
+        EXPECT_EQ(captures(folder), c.files) << c.label;
+    }
+
+    // A file size limit, which the client inherits, makes the capture's write fail as a full disk
+    // would, whoever runs the test (a capture of the status reply needs 216 bytes).
+    RunSetup inDir;
+    inDir.cwd = dir.string();
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 10;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const CtlRun run = RunCtl(Join(Udp(), {"--capture", "status"}), inDir);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_EQ(run.code, 1) << run.err;
+    EXPECT_TRUE(Has(run.err, "qmd416ctl: Couldn't write Packet_")) << run.err;
+    EXPECT_TRUE(Has(run.out, "Board Temp: ")) << "the reading itself is still shown\n" << run.out;
 }
 
 TEST_F(CtlProcess, BadCommandLinesAreUsageErrors) {

@@ -24,6 +24,7 @@
 #include "Wizard/DialogTemplate.h"
 #include "support/BoxRecorder.h"
 #include "support/EventWait.h"
+#include "support/StandInPage.h"
 
 namespace {
 
@@ -50,13 +51,7 @@ std::ostream& operator<<(std::ostream& os, const ProgramFaultCase& c) {
 class ProgramFaultTest : public ::testing::TestWithParam<ProgramFaultCase> {
 protected:
     void SetUp() override {
-        AppResources::Register();
-        DialogTemplate page;
-        page.nID = kStandInPage;
-        page.cx = 410;
-        page.cy = 271;
-        page.nStyle = Dlg::Child | Dlg::Disabled;
-        Resources::RegisterTemplate(page);
+        qmd416test::RegisterTemplatesWithStandIn(kStandInPage);
         ResetLinkState();
         dlg.AddPage(&standIn, kStandInPage);
         dlg.AddPage(&status, CQMD416Page::IDD);

@@ -13,13 +13,16 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <poll.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -447,6 +450,23 @@ TEST_F(SerialSim, VanishingPtyMidReplyClosesThePortWithAMessage) {
     EXPECT_FALSE(m_comm.IsReaderStarted());
 }
 
+// A device opened by its path (the terminal client's --serial PATH) is named by that path when lost.
+TEST_F(SerialSim, ADeviceOpenedByPathIsNamedByItWhenLost) {
+    StartSim({"--close-pty-after", "1"});
+    const std::string path = m_aliases.Alias(kPort);
+    ASSERT_TRUE(m_comm.OpenDevice(&m_rx, path, 115200, 'N', 8, 1, EV_RXCHAR, kSendBufferSize));
+    ASSERT_TRUE(m_comm.StartReader());
+    EXPECT_EQ(m_comm.GetPortNumber(), 0);
+    Bytes frame;
+    ASSERT_TRUE(Exchange(m_comm, m_rx, kSendStatus, frame));
+    m_comm.SendPacket(Request(kSendStatus));
+    ASSERT_TRUE(WaitFor([&] { return !m_boxes.Boxes().empty(); }));
+    const std::string text = m_boxes.Boxes()[0].text;
+    EXPECT_NE(text.find("\n" + path + " is no longer available and has been closed."), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("\nCOM"), std::string::npos) << text;
+}
+
 TEST_F(SerialSim, CloseCompletesWhileTheReadersMessageIsPending) {
     StartSim({"--close-pty-after", "0"});
     OpenAndStart();
@@ -597,15 +617,35 @@ TEST_F(SerialPty, APortThatDoesNotOpenFailsSilentlyWithPortNumberZero) {
     EXPECT_TRUE(m_boxes.Boxes().empty());
 }
 
-TEST_F(SerialPty, ADeviceThatRefusesTheTimeOutsIsReportedOnceAndStaysOpen) {
-    ASSERT_TRUE(m_aliases.Link(5, "/dev/null"));
-    EXPECT_TRUE(OpenCom(m_comm, &m_rx, 5));
-    EXPECT_EQ(m_comm.GetPortNumber(), 5);
-    EXPECT_TRUE(m_comm.IsPortOpen());
-    const auto boxes = m_boxes.Boxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "DppComm SetCommTimeouts() Error: \nInappropriate ioctl for device\n");
-    EXPECT_EQ(boxes[0].caption, "DppComm Error");
+// Only a terminal is taken as a port: a file a port name was pointed at by mistake, an endless
+// device, a folder or a pipe is refused without a message and never written to, whether it is
+// reached through a COMn alias or given by its path; the port list leaves it out too.
+TEST_F(SerialPty, OnlyTerminalsAreOpened) {
+    const std::string notes = m_aliases.Path() + "/notes.txt";
+    const std::string fifo = m_aliases.Path() + "/fifo";
+    { std::ofstream(notes, std::ios::binary) << "notes"; }
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string targets[] = {notes, "/dev/null", "/dev/zero", "/dev/urandom", m_aliases.Path(), fifo};
+    int n = 20;
+    for (const std::string& target : targets) {
+        ++n;
+        ASSERT_TRUE(m_aliases.Link(n, target));
+        EXPECT_FALSE(OpenCom(m_comm, &m_rx, n)) << target;
+        EXPECT_EQ(m_comm.GetOpenError(), PortOpenError::NotATerminal) << target;
+        EXPECT_FALSE(m_comm.OpenDevice(&m_rx, target, 115200, 'N', 8, 1, EV_RXCHAR, kSendBufferSize))
+            << target;
+        EXPECT_EQ(m_comm.GetOpenError(), PortOpenError::NotATerminal) << target;
+        EXPECT_EQ(m_comm.GetPortNumber(), 0);
+        EXPECT_FALSE(m_comm.IsPortOpen());
+        const std::vector<int> ports = CComPortNames::EnumeratePorts(m_aliases.Path());
+        EXPECT_EQ(std::find(ports.begin(), ports.end(), n), ports.end()) << target;
+    }
+    std::ifstream in(notes, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "notes");
+    EXPECT_TRUE(m_boxes.Boxes().empty());
+
+    EXPECT_TRUE(OpenCom(m_comm, &m_rx, kPort)); // the pseudo-terminal is a terminal
+    EXPECT_EQ(m_comm.GetOpenError(), PortOpenError::None);
 }
 
 TEST_F(SerialPty, LineSettingsTheLineCannotTakeAreReported) {

@@ -17,6 +17,7 @@
 #include "Platform/MessageBox.h"
 #include "support/BoxRecorder.h"
 #include "support/EventWait.h"
+#include "support/LoopbackSocket.h"
 #include "support/SimProcess.h"
 
 namespace {
@@ -29,16 +30,7 @@ constexpr std::array<std::uint8_t, 8> kStatusRequest = {0xF5, 0xFA, 0x01, 0x01, 
 class CPeer {
 public:
     explicit CPeer(const char* address = "127.0.0.1") {
-        m_h = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        ::inet_pton(AF_INET, address, &a.sin_addr);
-        ::bind(m_h, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        timeval tv{2, 0};
-        ::setsockopt(m_h, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        socklen_t n = sizeof a;
-        ::getsockname(m_h, reinterpret_cast<sockaddr*>(&a), &n);
-        m_nPort = ntohs(a.sin_port);
+        m_h = qmd416test::BoundSocket(m_nPort, address, 2);
         ParseIpv4(address, m_dwAddress);
     }
     ~CPeer() { ::close(m_h); }

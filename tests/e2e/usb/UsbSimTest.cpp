@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "DeviceIO/LibUsbBackend.h"
 #include "DeviceIO/SimUsbBackend.h"
 #include "DeviceIO/UsbDevice.h"
 #include "Protocol/CommandCatalogue.h"
@@ -41,6 +42,13 @@ protected:
     std::unique_ptr<CUsbDevice> m_pUsb;
     std::vector<std::uint8_t> m_rx = std::vector<std::uint8_t>(kRxBufferSize);
 };
+
+// The default transport is the real bus; the simulated instruments only come when set on request.
+TEST(UsbDefault, IsTheRealBusNeverTheSimulation) {
+    CUsbDevice usb;
+    EXPECT_NE(dynamic_cast<CLibUsbBackend*>(&usb.Backend()), nullptr);
+    EXPECT_EQ(dynamic_cast<CSimUsbBackend*>(&usb.Backend()), nullptr);
+}
 
 TEST_F(UsbSimTest, CountsPresentInstrumentsAndIndexesThemInBusOrder) {
     EXPECT_EQ(m_pUsb->CountUsbDevices(), 2);

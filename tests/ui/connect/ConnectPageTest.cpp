@@ -17,6 +17,7 @@
 #include <memory>
 #include <poll.h>
 #include <unistd.h>
+#include <vector>
 
 #include "App/ConnectPage.h"
 #include "App/QMD416Dlg.h"
@@ -385,9 +386,15 @@ TEST_F(ConnectPageTest, OneUsbDeviceDisablesTheSpin) {
 
 TEST_F(ConnectPageTest, StoredPortAndInterfaceAreTakenAtStart) {
     // COM17 is preselected when it exists; a stored 18 leaves the first entry; an interface above
-    // 2 means Ethernet.
+    // 2 means Ethernet. The ports are pseudo-terminals: only terminals are listed.
+    std::vector<int> masters;
     for (const int n : {3, 17, 18}) {
-        std::filesystem::create_symlink("/dev/null", m_ports.Path() / ("COM" + std::to_string(n)));
+        const int hMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(hMaster, 0);
+        masters.push_back(hMaster);
+        ASSERT_EQ(::grantpt(hMaster), 0);
+        ASSERT_EQ(::unlockpt(hMaster), 0);
+        std::filesystem::create_symlink(::ptsname(hMaster), m_ports.Path() / ("COM" + std::to_string(n)));
     }
     struct Case {
         int nStored;
@@ -411,6 +418,9 @@ TEST_F(ConnectPageTest, StoredPortAndInterfaceAreTakenAtStart) {
             EXPECT_EQ(page.IsDlgButtonChecked(CConnectPage::IDC_RADIO_ETHERNET), 1);
             EXPECT_EQ(dlg.GetWindowText(), "Select QMD416 Communications Port");
         });
+    }
+    for (const int hMaster : masters) {
+        ::close(hMaster);
     }
 }
 

@@ -45,6 +45,7 @@
 #include "Wizard/DialogTemplate.h"
 #include "support/BoxRecorder.h"
 #include "support/EventWait.h"
+#include "support/StandInPage.h"
 #include "support/SimProcess.h"
 #include "support/TempFolder.h"
 
@@ -180,13 +181,7 @@ QColor ShownBackground(QWidget* label) {
 class PagesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        AppResources::Register();
-        DialogTemplate page;
-        page.nID = kStandInPage;
-        page.cx = 410;
-        page.cy = 271;
-        page.nStyle = Dlg::Child | Dlg::Disabled;
-        Resources::RegisterTemplate(page);
+        qmd416test::RegisterTemplatesWithStandIn(kStandInPage);
 
         ResetLinkState();
         dlg.Link().m_strProgramFolder = dir.string();
@@ -686,6 +681,53 @@ TEST_F(PagesTest, AdvancedWriteConfigurationSendsFileOrDefaultAndShowsTheReadBac
         EXPECT_EQ(status.GetDlgItemText(1039), defaultName);
     });
     EXPECT_EQ(pSim->Model().ConfigValue("ENDL"), "ON");
+}
+
+// A chosen file that cannot be read whole is refused with its reason on both pages: nothing of it is
+// sent, and the advanced page does not fall back to the default configuration either.
+TEST_F(PagesTest, ConfigurationFilesThatCannotBeReadWholeAreRefused) {
+    WriteFile(dir / "nul.cfg", std::string("[QMD416 Configuration]\r\nHVS1=-5\0"
+                                           "00\r\n",
+                                           36));
+    std::string many = "[QMD416 Configuration]\r\n";
+    for (int i = 0; i < 20000; ++i) {
+        many += "HVS1=-7\r\n";
+    }
+    WriteFile(dir / "many.cfg", many);
+    const struct {
+        std::string path;
+        std::string box;
+    } cases[] = {
+        {(dir / "nul.cfg").string(),
+         (dir / "nul.cfg").string() + " line 2 holds a NUL byte\r\nNothing was sent."},
+        {(dir / "many.cfg").string(),
+         (dir / "many.cfg").string() +
+             ": the [QMD416 Configuration] section is longer than 32767 characters\r\nNothing was sent."},
+        {"/dev/zero", "/dev/zero is not a regular file\r\nNothing was sent."},
+    };
+    Run([&] {
+        for (const auto& c : cases) {
+            chosenPath = c.path;
+            const std::size_t writesBefore = pSim->WriteCount(0);
+            boxes.clear();
+            Click(status, 1040);
+            ASSERT_EQ(boxes, std::vector<std::string>{c.box});
+            EXPECT_EQ(pSim->WriteCount(0), writesBefore) << c.path;
+        }
+        ShowAdvancedPage();
+        advanced.CheckDlgButton(1029, true);
+        for (const auto& c : cases) {
+            chosenPath = c.path;
+            for (const int nButton : {5009, 5012}) { // write, read
+                const std::size_t writesBefore = pSim->WriteCount(0);
+                boxes.clear();
+                Click(advanced, nButton);
+                ASSERT_EQ(boxes, std::vector<std::string>{c.box});
+                EXPECT_EQ(pSim->WriteCount(0), writesBefore) << c.path << " " << nButton;
+            }
+        }
+    });
+    EXPECT_EQ(pSim->Model().ConfigValue("HVS1"), "-130");
 }
 
 TEST_F(PagesTest, AdvancedWriteConfigurationWithoutAnAcknowledgeReadsNothingBack) {

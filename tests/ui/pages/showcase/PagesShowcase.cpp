@@ -21,6 +21,7 @@
 #include "DeviceIO/SimUsbBackend.h"
 #include "DeviceIO/UsbDevice.h"
 #include "Wizard/DialogTemplate.h"
+#include "support/StandInPage.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -40,13 +41,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    AppResources::Register();
-    DialogTemplate standIn;
-    standIn.nID = 990;
-    standIn.cx = 410;
-    standIn.cy = 271;
-    standIn.nStyle = Dlg::Child | Dlg::Disabled;
-    Resources::RegisterTemplate(standIn);
+    qmd416test::RegisterTemplatesWithStandIn(990);
 
     CCommSettings settings;
     settings.m_nCurrentInterface = INTERFACE_USB;
