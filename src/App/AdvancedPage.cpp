@@ -98,39 +98,56 @@ bool CAdvancedPage::OnCommand(int nID, int nCode) {
     case IDC_DONE:
         OnDone();
         return true;
-    case IDC_VIEW_STATUS:
-        OnViewStatus();
-        return true;
-    case IDC_READ_CONFIGURATION:
-        OnReadConfiguration();
-        return true;
-    case IDC_BOOT_MODE:
-        OnBootModeStatus();
-        return true;
-    case IDC_CLEAR_STANDALONE:
-        OnClearStandaloneMode();
-        return true;
-    case IDC_WRITE_CONFIGURATION:
-        OnWriteConfiguration();
-        return true;
-    case IDC_DATA_READ:
-        OnReadDataBlock();
-        return true;
-    case IDC_DATA_WRITE:
-        OnWriteDataBlock();
-        return true;
-    case IDC_DATA_CLEAR:
-        OnClearDataBlock();
-        return true;
     case IDC_SAVE_PACKETS:
         OnSavePackets();
         return true;
     case IDC_SINGLE_LINE:
         OnSingleLinePerByte();
         return true;
+    case IDC_VIEW_STATUS:
+        OnViewStatus();
+        break;
+    case IDC_READ_CONFIGURATION:
+        OnReadConfiguration();
+        break;
+    case IDC_BOOT_MODE:
+        OnBootModeStatus();
+        break;
+    case IDC_CLEAR_STANDALONE:
+        OnClearStandaloneMode();
+        break;
+    case IDC_WRITE_CONFIGURATION:
+        OnWriteConfiguration();
+        break;
+    case IDC_DATA_READ:
+        OnReadDataBlock();
+        break;
+    case IDC_DATA_WRITE:
+        OnWriteDataBlock();
+        break;
+    case IDC_DATA_CLEAR:
+        OnClearDataBlock();
+        break;
     default:
         return CWizardPage::OnCommand(nID, nCode);
     }
+    ReportCaptureFailure();
+    return true;
+}
+
+void CAdvancedPage::ReportCaptureFailure() {
+    // A capture the operator asked for that could not be written is said once per operation, not
+    // lost without a word.
+    std::string& message = m_pMainDlg->Link().m_strCaptureMessage;
+    if (message.empty()) {
+        return;
+    }
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+        message.pop_back();
+    }
+    const std::string text = message;
+    message.clear();
+    Platform::MessageBox(text, "Save Packet To File", Platform::MB_OK | Platform::MB_ICONSTOP);
 }
 
 void CAdvancedPage::ShowDisplay(const std::string& text) {

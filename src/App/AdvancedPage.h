@@ -50,6 +50,8 @@ private:
     // whole, FILE_NONE otherwise. `pPath` receives the chosen path.
     FileChoice ReadChosenFile(std::string& text, std::string* pPath = nullptr);
     void ShowDisplay(const std::string& text);
+    // Shows why the last exchange's capture file could not be written, if it could not.
+    void ReportCaptureFailure();
 
     CQMD416Dlg* m_pMainDlg = nullptr;
     int m_nTimer = 0;

@@ -869,6 +869,30 @@ TEST_F(PagesTest, CapturesBelongToTheAdvancedPagesExchanges) {
     fs::current_path(cwd);
 }
 
+TEST_F(PagesTest, ACaptureThatCannotBeWrittenIsSaidOncePerOperation) {
+    const std::string missing = (dir / "gone").string();
+    dlg.Link().m_captureFolder = [&missing] { return missing; };
+    Run([&] {
+        ShowAdvancedPage();
+        Click(advanced, 5007);
+        for (int n = 1; n <= 2; ++n) {
+            Click(advanced, 5013);
+            ASSERT_EQ(boxes.Count(), static_cast<std::size_t>(n));
+            const Platform::MessageBoxRequest box = boxes.Boxes().back();
+            EXPECT_EQ(box.caption, "Save Packet To File");
+            EXPECT_EQ(box.text.rfind("Couldn't open " + missing + "/Packet_", 0), 0u) << box.text;
+            EXPECT_TRUE(box.text.ends_with(".hm for writing.")) << box.text;
+        }
+        EXPECT_TRUE(dlg.Link().m_strCaptureMessage.empty());
+
+        // Written as asked: nothing to say.
+        fs::create_directory(missing);
+        Click(advanced, 5013);
+        EXPECT_EQ(boxes.Count(), 2u);
+        EXPECT_EQ(Captures(missing).size(), 1u);
+    });
+}
+
 TEST_F(PagesTest, AdvancedCaptureBoxesSetTheMainDialogsFlags) {
     Run([&] {
         ShowAdvancedPage();
