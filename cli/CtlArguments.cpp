@@ -603,7 +603,8 @@ std::string CCtlArguments::Usage(CtlCommand command) {
         "  --timeout SECONDS     wait this long for each reply (default 1)\n"
         "  --retries N           send a request again up to N times when no reply came (default 2)\n"
         "  --capture             also save every reply as a capture file Packet_<date>_<time>.hm in\n"
-        "                        the current folder (see inspect)\n";
+        "                        the current folder, else the report folder; a name already taken\n"
+        "                        gets _1, _2, ... before .hm (see inspect)\n";
     switch (command) {
     case CtlCommand::Discover:
         return "Usage: qmd416ctl discover [--udp HOST[:PORT] | --serial COMn|PATH | --usb [N]]\n"
