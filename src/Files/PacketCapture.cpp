@@ -12,6 +12,32 @@ namespace {
 // Length field bytes 4 and 5 must be present to know the frame's size.
 constexpr std::size_t kLengthFieldEnd = 6;
 
+CaptureResult OpenFailed(const std::string& path, std::string* pstrMessage) {
+    if (pstrMessage != nullptr) {
+        *pstrMessage = "Couldn't open " + path + " for writing.\n";
+    }
+    return CAPTURE_OPEN_FAILED;
+}
+
+// Writes the text and closes the file. On failure the file is removed when `bRemoveOnFailure` is set,
+// so that no half-written file is left looking complete.
+CaptureResult WriteAndClose(std::FILE* file, const std::string& path, std::string_view text,
+                            bool bRemoveOnFailure, std::string* pstrMessage) {
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const bool closed = std::fclose(file) == 0;
+    if (written && closed) {
+        return CAPTURE_OK;
+    }
+    if (bRemoveOnFailure) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+    }
+    if (pstrMessage != nullptr) {
+        *pstrMessage = "Couldn't write " + path + ".\n";
+    }
+    return CAPTURE_WRITE_FAILED;
+}
+
 } // namespace
 
 CaptureResult CPacketCapture::SavePacketToFile(std::span<const std::uint8_t> packet, std::size_t nReceived,
@@ -59,25 +85,13 @@ CaptureResult CPacketCapture::WriteNewTextFile(const std::string& name, std::str
         }
     }
     if (file == nullptr) {
-        if (pstrMessage != nullptr) {
-            *pstrMessage = "Couldn't open " + path + " for writing.\n";
-        }
-        return CAPTURE_OPEN_FAILED;
+        return OpenFailed(path, pstrMessage);
     }
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
-        if (pstrMessage != nullptr) {
-            *pstrMessage = "Couldn't write " + path + ".\n";
-        }
-        return CAPTURE_WRITE_FAILED;
-    }
-    if (pstrPath != nullptr) {
+    const CaptureResult result = WriteAndClose(file, path, text, true, pstrMessage);
+    if (result == CAPTURE_OK && pstrPath != nullptr) {
         *pstrPath = path;
     }
-    return CAPTURE_OK;
+    return result;
 }
 
 std::string CPacketCapture::FormatCaptureFileName(const std::tm& localTime) {
@@ -106,23 +120,10 @@ CaptureResult CPacketCapture::WriteTextFile(const std::string& path, std::string
                                             std::string* pstrMessage) {
     std::FILE* file = std::fopen(path.c_str(), bTruncate ? "wb" : "ab");
     if (file == nullptr) {
-        if (pstrMessage != nullptr) {
-            *pstrMessage = "Couldn't open " + path + " for writing.\n";
-        }
-        return CAPTURE_OPEN_FAILED;
+        return OpenFailed(path, pstrMessage);
     }
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        // Only a regular file this call replaced is taken away; devices and the like stay.
-        std::error_code ec;
-        if (bTruncate && std::filesystem::is_regular_file(path, ec)) {
-            std::filesystem::remove(path, ec);
-        }
-        if (pstrMessage != nullptr) {
-            *pstrMessage = "Couldn't write " + path + ".\n";
-        }
-        return CAPTURE_WRITE_FAILED;
-    }
-    return CAPTURE_OK;
+    // Only a regular file this call replaced is taken away; devices and the like stay.
+    std::error_code ec;
+    return WriteAndClose(file, path, text, bTruncate && std::filesystem::is_regular_file(path, ec),
+                         pstrMessage);
 }
