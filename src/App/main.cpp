@@ -11,9 +11,10 @@
 #include "App/DemoScript.h"
 #include "App/QMD416Dlg.h"
 #include "App/WizApp.h"
-#include "Platform/MessageBoxWidgets.h"
 #include "BuildInfo.h"
+#include "DeviceIO/CommSettings.h"
 #include "Platform/MessageBox.h"
+#include "Platform/MessageBoxWidgets.h"
 
 int main(int argc, char** argv) {
     CAppOptions options;
@@ -34,6 +35,13 @@ int main(int argc, char** argv) {
     CDemoScript script;
     std::string strError;
     if (!options.m_strDemoScript.empty() && !script.Load(options.m_strDemoScript, strError)) {
+        std::fprintf(stderr, "qmd416: %s\n", strError.c_str());
+        return 2;
+    }
+
+    // The network options are checked here too, before the display opens: a mistake in them must be
+    // told in one line even where no display can be had.
+    if (CCommSettings check; !check.ApplyNetworkOptions(options.m_networkArgs, strError)) {
         std::fprintf(stderr, "qmd416: %s\n", strError.c_str());
         return 2;
     }

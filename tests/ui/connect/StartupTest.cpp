@@ -24,6 +24,8 @@
 #include "Platform/MessageBox.h"
 #include "UiTestSupport.h"
 #include "support/BoxRecorder.h"
+#include "support/ProgramRun.h"
+#include "support/SimProcess.h"
 
 namespace {
 
@@ -188,6 +190,19 @@ TEST(AppOptionsTest, HelpNamesBothDefaultAddresses) {
     EXPECT_NE(help.find("typed-in address (default 192.168.0.230)"), std::string::npos) << help;
     EXPECT_EQ(FormatIpv4(CCommSettings::kDefaultTypedAddress), "192.168.0.230");
     EXPECT_EQ(FormatIpv4(CCommSettings::kDefaultDeviceAddress), "192.168.0.28");
+}
+
+// A bad network option is told in one line and exit 2 before any display is opened, so it needs none.
+TEST(AppOptionsTest, BadNetworkOptionNeedsNoDisplay) {
+    qmd416test::RunSetup setup;
+    setup.env = {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ""}};
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--device-port", "0"}, {"--netfinder-port", "0"}}) {
+        const qmd416test::ProgramRun run = qmd416test::RunProgram(qmd416test::ProgramPath(), args, setup);
+        EXPECT_EQ(run.code, 2) << args[0] << ": " << run.err;
+        EXPECT_EQ(run.err.rfind("qmd416: ", 0), 0u) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    }
 }
 
 } // namespace
