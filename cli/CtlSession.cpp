@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "DeviceIO/ComPortNames.h"
 #include "DeviceIO/SimUsbBackend.h"
@@ -39,10 +40,16 @@ void PrintError(const Platform::ErrorReport& error) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
         text.pop_back();
     }
-    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) {
-        const bool bAfterColon = at > 0 && text[at - 1] == ' ';
-        text.replace(at, 1, bAfterColon ? "" : " ");
+    std::string line;
+    line.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\n') {
+            line.push_back(text[i]);
+        } else if (i == 0 || text[i - 1] != ' ') {
+            line.push_back(' ');
+        }
     }
+    text = std::move(line);
     std::fprintf(stderr, "qmd416ctl: %s: %s\n", CTerminalText::ToUtf8(error.caption).c_str(), text.c_str());
     std::fflush(stderr);
 }

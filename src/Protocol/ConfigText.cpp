@@ -219,7 +219,10 @@ bool CConfigText::ConfirmWrite(std::string_view written, std::string_view readba
         if (Is(sent[i].name, kScaSelector)) {
             sca = sent[i].value;
         }
-        keys[i] = Upper(sent[i].name) + (IsPerSca(sent[i].name) ? "#" + std::string(sca) : "");
+        keys[i] = Upper(sent[i].name);
+        if (IsPerSca(sent[i].name)) {
+            keys[i].append("#").append(sca);
+        }
     }
     for (std::size_t i = first; i < sent.size(); ++i) {
         const WrittenCommand& c = sent[i];

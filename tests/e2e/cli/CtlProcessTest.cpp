@@ -434,7 +434,8 @@ TEST_F(CtlProcess, ReportWritesAFileAndPrintsItsPath) {
     fs::create_directories(kept);
     fs::create_directories(dir / "config/Halvex");
     WriteFile(dir / "config/Halvex/QMD416.ini", "[Folders]\nReportDir=" + kept.string() + "\n");
-    run = RunCtl(Join(Udp(), {"report"}), {.env = {{"XDG_CONFIG_HOME", (dir / "config").string()}}});
+    run =
+        RunCtl(Join(Udp(), {"report"}), {.env = {{"XDG_CONFIG_HOME", (dir / "config").string()}}, .cwd = {}});
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(fs::path(Lines(run.out).at(0)).parent_path(), kept);
 }
