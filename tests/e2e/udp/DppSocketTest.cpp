@@ -176,7 +176,11 @@ TEST_F(DppSocketTest, OversizedDatagramIsRefusedAndConsumed) {
 }
 
 TEST_F(DppSocketTest, FailedOpenShowsCannotOpenSocket) {
-    // With no descriptor left the socket cannot be created.
+    // With no descriptor left the socket cannot be created. The undefined-behaviour sanitizer checks
+    // the application object's type the first time a box is raised, and needs a spare descriptor to
+    // do so: raise one before the descriptors run out.
+    Platform::MessageBox("", "");
+    m_boxes.Clear();
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     const int next = ::dup(0);
