@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "InstrumentModel.h"
+#include "support/LoopbackSocket.h"
 #include "support/ProgramRun.h"
 #include "support/SimProcess.h"
 #include "support/TempFolder.h"
@@ -62,37 +63,21 @@ bool Has(const std::string& text, const std::string& piece) {
 // A loopback UDP port that is bound and never answers.
 class CSilentPort {
 public:
-    CSilentPort() {
-        m_h = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_h, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(m_h, reinterpret_cast<sockaddr*>(&a), &len);
-        m_nPort = ntohs(a.sin_port);
-    }
+    CSilentPort() : m_h(qmd416test::BoundSocket(m_nPort)) {}
     ~CSilentPort() { close(m_h); }
     std::string Port() const { return std::to_string(m_nPort); }
 
 private:
+    std::uint16_t m_nPort = 0;
     int m_h = -1;
-    int m_nPort = 0;
 };
 
 // A loopback UDP port that answers every request with the same datagrams, in order: an instrument
 // that misbehaves in ways the simulator does not. Answers loopback senders only.
 class CScriptedPort {
 public:
-    explicit CScriptedPort(std::vector<std::vector<std::uint8_t>> replies) : m_replies(std::move(replies)) {
-        m_h = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_h, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(m_h, reinterpret_cast<sockaddr*>(&a), &len);
-        m_nPort = ntohs(a.sin_port);
+    explicit CScriptedPort(std::vector<std::vector<std::uint8_t>> replies)
+        : m_replies(std::move(replies)), m_h(qmd416test::BoundSocket(m_nPort)) {
         m_thread = std::thread([this] { Serve(); });
     }
     ~CScriptedPort() {
@@ -123,8 +108,8 @@ private:
     }
 
     std::vector<std::vector<std::uint8_t>> m_replies;
+    std::uint16_t m_nPort = 0;
     int m_h = -1;
-    int m_nPort = 0;
     std::atomic<bool> m_bStop{false};
     std::thread m_thread;
 };
