@@ -31,11 +31,7 @@
 
 namespace {
 
-using benchsupport::App;
-using benchsupport::BoundSocket;
-using benchsupport::CLoopbackResponder;
-using benchsupport::kStatusRequest;
-using benchsupport::Loopback;
+using namespace benchsupport;
 
 // One array status frame, made by the instrument model: the reply of every datagram.
 std::vector<std::uint8_t> StatusReply() {

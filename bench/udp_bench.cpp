@@ -30,11 +30,7 @@
 
 namespace {
 
-using benchsupport::App;
-using benchsupport::BoundSocket;
-using benchsupport::CLoopbackResponder;
-using benchsupport::kStatusRequest;
-using benchsupport::Loopback;
+using namespace benchsupport;
 
 constexpr std::size_t kReplySize = 108;
 
@@ -83,12 +79,18 @@ void BM_RawPingPong(benchmark::State& state) {
 }
 BENCHMARK(BM_RawPingPong)->UseRealTime();
 
-void BM_RawToSim(benchmark::State& state) {
+// The simulator's port, or 0 with the benchmark skipped when it could not be started.
+std::uint16_t SimPortOrSkip(benchmark::State& state) {
     if (Sim().m_nPort == 0) {
         state.SkipWithError("qmd416-sim not available");
-        return;
     }
-    RawRoundTrips(state, Sim().m_nPort);
+    return Sim().m_nPort;
+}
+
+void BM_RawToSim(benchmark::State& state) {
+    if (const std::uint16_t port = SimPortOrSkip(state)) {
+        RawRoundTrips(state, port);
+    }
 }
 BENCHMARK(BM_RawToSim)->UseRealTime();
 
@@ -142,11 +144,9 @@ void TransportRoundTrips(benchmark::State& state, std::uint16_t peerPort) {
 }
 
 void BM_DppSocketRoundTrip(benchmark::State& state) {
-    if (Sim().m_nPort == 0) {
-        state.SkipWithError("qmd416-sim not available");
-        return;
+    if (const std::uint16_t port = SimPortOrSkip(state)) {
+        TransportRoundTrips(state, port);
     }
-    TransportRoundTrips(state, Sim().m_nPort);
 }
 BENCHMARK(BM_DppSocketRoundTrip)->UseRealTime();
 
