@@ -50,17 +50,31 @@ bool IsNumber(const std::string& text) {
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Two forms the parser would misread. The number after an option that takes one optionally is
+// The forms the parser would misread. The number after an option that takes one optionally is
 // joined to it ("--usb 2" -> "--usb=2"), so that a command word is never taken for it; an empty value
-// ("--dir=") is split off, else the next word would be taken for it.
-std::vector<std::string> PrepareArguments(const std::vector<Option>& options, std::vector<std::string> args) {
+// ("--dir=") is split off, else the next word would be taken for it. The parser reads a switch's
+// "=VALUE" ("--json=true", "--usb=") as the switch itself, so those are refused here; false with
+// the refusal in `error`.
+bool PrepareArguments(const std::vector<Option>& options, std::vector<std::string>& args,
+                      const Messages& messages, std::string& error) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--") {
             break;
         }
-        if (args[i].size() > 3 && args[i].rfind("--", 0) == 0 && args[i].back() == '=') {
-            const Option* named = Find(options, args[i].substr(0, args[i].size() - 1));
-            if (named != nullptr && named->takes == Takes::Value) {
+        if (const std::size_t eq = args[i].find('=');
+            eq != std::string::npos && args[i].rfind("--", 0) == 0) {
+            const std::string name = args[i].substr(0, eq);
+            const std::string value = args[i].substr(eq + 1);
+            const Option* named = Find(options, name);
+            if (named != nullptr && named->takes == Takes::Nothing) {
+                error = messages.takesNoValue(name);
+                return false;
+            }
+            if (named != nullptr && named->takes == Takes::OptionalNumber && !IsNumber(value)) {
+                error = messages.badValue(name, value, named->hint);
+                return false;
+            }
+            if (named != nullptr && named->takes == Takes::Value && value.empty()) {
                 args[i].pop_back();
                 args.insert(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::string{});
             }
@@ -76,7 +90,7 @@ std::vector<std::string> PrepareArguments(const std::vector<Option>& options, st
             args.erase(args.begin() + static_cast<std::ptrdiff_t>(i) + 1);
         }
     }
-    return args;
+    return true;
 }
 
 } // namespace
@@ -122,7 +136,10 @@ bool Parse(const std::vector<Option>& options, const std::vector<std::string>& a
         app.add_option("words", *words);
     }
 
-    std::vector<std::string> list = PrepareArguments(options, args);
+    std::vector<std::string> list = args;
+    if (!PrepareArguments(options, list, messages, error)) {
+        return false;
+    }
     // A value can only be missing at the end: a value is taken whatever it looks like.
     const std::string last = list.empty() ? std::string{} : list.back();
     std::reverse(list.begin(), list.end()); // the parser takes them from the back
