@@ -28,11 +28,7 @@ CQMD416Dlg::CQMD416Dlg(CDialog* pParent) : CQMD416Dlg(AppObjects::Session(), pPa
 
 CQMD416Dlg::CQMD416Dlg(CInstrumentSession& session, CDialog* pParent)
     : CWizardDialog(AppResources::IDD_QMD416_DIALOG, pParent), m_session(session), m_link(session.Link()),
-      m_hIcon(AppResources::AppIcon()),
-      m_strMiscData(m_link.m_strMiscData), m_strLastCommand(m_link.m_strLastCommand),
-      m_ProcessorStatus(m_link.m_ProcessorStatus), m_bMiscDataRequested(m_link.m_bMiscDataRequested),
-      m_strDisplayText(m_link.m_strDisplayText), m_bSavePackets(m_link.m_bSavePackets),
-      m_bSingleLinePerByte(m_link.m_bSingleLinePerByte) {
+      m_hIcon(AppResources::AppIcon()) {
     m_link.SetStatusLine(this);
     // The transports report their failures; the program shows them as boxes.
     Comm().SetErrorHandler(Platform::ShowErrorBox);
@@ -67,10 +63,10 @@ bool CQMD416Dlg::OnInitDialog() {
     }
     AddAboutEntry();
 
-    m_bMiscDataRequested = false;
-    m_strLastCommand.clear();
-    m_bSavePackets = false;
-    m_bSingleLinePerByte = false;
+    m_link.m_bMiscDataRequested = false;
+    m_link.m_strLastCommand.clear();
+    m_link.m_bSavePackets = false;
+    m_link.m_bSingleLinePerByte = false;
     m_link.g_bArrayStatusValid = false;
     m_link.g_strConfigurationName.clear();
     return true;
