@@ -45,9 +45,12 @@ const Option* Find(const std::vector<Option>& options, const std::string& arg) {
     return nullptr;
 }
 
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
 bool IsNumber(const std::string& text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() && std::all_of(text.begin(), text.end(), IsDigit);
 }
 
 // The forms the parser would misread. The number after an option that takes one optionally is
@@ -132,10 +135,6 @@ bool Parse(const std::vector<Option>& options, const std::vector<std::string>& a
             ->trigger_on_parse()
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     }
-    if (words != nullptr) {
-        app.add_option("words", *words);
-    }
-
     std::vector<std::string> list = args;
     if (!PrepareArguments(options, list, messages, error)) {
         return false;
@@ -156,11 +155,21 @@ bool Parse(const std::vector<Option>& options, const std::vector<std::string>& a
         error = refusal;
         return false;
     }
+    // What the parser did not take, in order: unknown options and the words (taken here rather
+    // than by the parser, which would split a word like "[a,b]" in two).
+    bool bAfterMark = false;
     for (const std::string& arg : app.remaining()) {
-        if (words == nullptr || arg != "--") {
+        if (words != nullptr && arg == "--" && !bAfterMark) {
+            bAfterMark = true;
+            continue;
+        }
+        // As the parser sees it, "-5" is a word, not an option.
+        const bool bOption = !bAfterMark && arg.size() > 1 && arg[0] == '-' && !IsDigit(arg[1]);
+        if (words == nullptr || bOption) {
             error = messages.unknown(arg);
             return false;
         }
+        words->push_back(arg);
     }
     if (bMissingValue) {
         error = messages.missingValue(last.substr(0, last.find('=')));

@@ -96,6 +96,11 @@ TEST(CommandLine, OptionsActInOrderAndTheFirstRefusalIsTold) {
         {{"--opt=true"}, "bad --opt=true ", -1, "absent", {}},
         {{"--bogus=2", "a"}, "unknown --bogus=2", -1, "absent", {}},
         {{"-f", "-1"}, "", -1, "absent", {"-1"}}, // a negative number is a word
+        {{"[a,b]", "{}", "", "--", "--", "-x"},
+         "",
+         -1,
+         "absent",
+         {"[a,b]", "{}", "", "--", "-x"}}, // as given
     };
     for (const Case& c : cases) {
         const Parsed p = ParseLine(c.args);
