@@ -9,10 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "App/ResourceIds.h"
 #include "DeviceIO/DeviceLink.h"
 #include "Wizard/WizardDialog.h"
-
-constexpr int IDM_ABOUTBOX = 0x0010;
 
 class CQMD416Dlg : public CWizardDialog, public IStatusLine {
     // First, so that the result references below bind to a constructed link.
@@ -49,8 +48,8 @@ public:
     void RequestMiscData() { m_link.RequestMiscData(); }
     void WriteMiscData() { m_link.WriteMiscData(); }
     void RequestReadback() { m_link.RequestReadback(); }
-    void AdvancedOperation(int nOperation, bool bUseText, std::string_view text) {
-        m_link.AdvancedOperation(nOperation, bUseText, text);
+    void AdvancedOperation(::AdvancedOperation operation, bool bUseText, std::string_view text) {
+        m_link.AdvancedOperation(operation, bUseText, text);
     }
     bool WriteStatusReport(std::string* pPath = nullptr) { return m_link.WriteStatusReport(pPath); }
     // The program's folder, and from it (Platform/Folders.h) where the next status report goes and
@@ -67,7 +66,7 @@ public:
     void ShowAbout();
 
     // IStatusLine
-    void SetStatusField(int nControlId, const std::string& strText) override;
+    void SetStatusField(StatusField field, const std::string& strText) override;
     int GetActiveIndex() const override { return CWizardDialog::GetActiveIndex(); }
 
     QIcon m_hIcon;
