@@ -11,6 +11,7 @@
 
 #include "CtlArguments.h"
 #include "DeviceIO/CommSettings.h"
+#include "DeviceIO/DeviceFinder.h"
 #include "DeviceIO/DeviceLink.h"
 #include "DeviceIO/DppComm.h"
 #include "DeviceIO/DppSocket.h"
@@ -35,6 +36,9 @@ public:
     // serial port) or no instrument.
     bool Open(std::string& strError);
     bool PortMissing() const { return m_bPortMissing; }
+    // Opens the UDP socket for `pReceiver`, set up for the network options (the instrument's
+    // address and port when --udp names one). False with the reason when it cannot be opened.
+    bool OpenSocket(IRxReceiver* pReceiver, std::string& strError);
     int OpenFailureCode() const { return m_nOpenFailureCode; }
 
     // Sends with `send` and waits for a reply that `accept` takes (it sees every dispatched reply
@@ -63,6 +67,7 @@ public:
 
     CDeviceLink& Link() { return m_link; }
     CDppSocket& Socket() { return m_socket; }
+    CDeviceFinder& Finder() { return m_finder; }
     CCommSettings& Settings() { return m_settings; }
     const CtlOptions& Options() const { return m_options; }
 
@@ -80,6 +85,7 @@ private:
     CDppSocket m_socket;
     CUsbDevice m_usb;
     CDeviceLink m_link;
+    CDeviceFinder m_finder;
     QEventLoop* m_pLoop = nullptr;
     QSocketNotifier* m_pInterruptNotifier = nullptr;
     bool m_bInterrupted = false;

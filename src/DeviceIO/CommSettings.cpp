@@ -183,8 +183,7 @@ bool CCommSettings::ApplyNetworkOptions(const std::vector<std::string>& args, st
 
 void CCommSettings::ConfigureSocket(CDppSocket& socket) const {
     socket.m_dwBroadcastAddress = m_dwBroadcastAddress;
-    socket.m_dwRemoteAddress = m_dwDeviceAddress;
-    socket.m_nRemotePort = m_nDevicePort;
+    socket.SetDestination(m_dwDeviceAddress, m_nDevicePort);
 }
 
 void CCommSettings::ConfigureComm(CDppComm& comm) const {
