@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CaptureDecoder.h"
@@ -215,33 +216,29 @@ int CCtlCommands::Run(const CtlOptions& options) {
 
 int CCtlCommands::Dispatch(CCtlSession& session) {
     const CtlOptions& options = session.Options();
-    switch (options.command) {
-    case CtlCommand::Status:
-        return Status(session);
-    case CtlCommand::Report:
-        return Report(session);
-    case CtlCommand::ConfigSend:
-        return ConfigSend(session);
-    case CtlCommand::ConfigRead:
+    if (options.command == CtlCommand::ConfigRead) {
         if (options.names.empty()) {
             return Readback(session, std::string(CConfigText::kConfigurationReadback));
-        } else {
-            std::string text;
-            for (const std::string& name : options.names) {
-                text += name + "=?;";
-            }
-            return Readback(session, text);
         }
-    case CtlCommand::Boot:
+        std::string text;
+        for (const std::string& name : options.names) {
+            text += name + "=?;";
+        }
+        return Readback(session, text);
+    }
+    if (options.command == CtlCommand::Boot) {
         return Readback(session, std::string(CConfigText::kBootReadback));
-    case CtlCommand::Switch:
-        return Switch(session);
-    case CtlCommand::MiscRead:
-        return MiscRead(session);
-    case CtlCommand::MiscWrite:
-        return MiscWrite(session);
-    default:
-        break;
+    }
+    using Handler = int (*)(CCtlSession&);
+    const std::pair<CtlCommand, Handler> handlers[] = {
+        {CtlCommand::Status, &Status},         {CtlCommand::Report, &Report},
+        {CtlCommand::ConfigSend, &ConfigSend}, {CtlCommand::Switch, &Switch},
+        {CtlCommand::MiscRead, &MiscRead},     {CtlCommand::MiscWrite, &MiscWrite},
+    };
+    for (const auto& [command, handler] : handlers) {
+        if (command == options.command) {
+            return handler(session);
+        }
     }
     return CTL_EXIT_USAGE;
 }
@@ -260,27 +257,26 @@ int CCtlCommands::Discover(CCtlSession& session) {
             options.transport == CtlTransport::Usb ? FinderInterface::Usb : FinderInterface::Serial;
         DeviceMatch match;
         Answer answer;
-        const bool bAnswered =
-            session.Exchange([&] { session.Link().SendCommand(CMD_SEND_NETFINDER_PACKET); },
-                             [&](PacketKind kind, const RxPacket& packet) {
-                                 if (kind == PK_ACK) {
-                                     // An OK acknowledge answers no discovery request.
-                                     if (packet.pid2 == 0) {
-                                         return false;
-                                     }
-                                     answer.kind = kind;
-                                     answer.strAck = AckText(packet);
-                                     return true;
-                                 }
-                                 if (kind != PK_NETFINDER) {
-                                     return false;
-                                 }
-                                 answer.kind = kind;
-                                 match = finder.TakeLocalRecord(how, {packet.data, packet.len},
-                                                                session.LocalConnectionText());
-                                 return true;
-                             },
-                             error);
+        const bool bAnswered = session.Exchange(
+            [&] { session.Link().SendCommand(CMD_SEND_NETFINDER_PACKET); },
+            [&](PacketKind kind, const RxPacket& packet) {
+                if (kind == PK_ACK) {
+                    // An OK acknowledge answers no discovery request.
+                    if (packet.pid2 == 0) {
+                        return false;
+                    }
+                    answer.kind = kind;
+                    answer.strAck = AckText(packet);
+                    return true;
+                }
+                if (kind != PK_NETFINDER) {
+                    return false;
+                }
+                answer.kind = kind;
+                match = finder.TakeLocalRecord(how, {packet.data, packet.len}, session.LocalConnectionText());
+                return true;
+            },
+            error);
         if (!bAnswered) {
             Fail("discover: " + error);
             return CTL_EXIT_NO_ANSWER;

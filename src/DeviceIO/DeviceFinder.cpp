@@ -41,7 +41,8 @@ void CDeviceFinder::ResetSerialReply() {
     m_serialReceiver.Reset();
 }
 
-std::optional<DeviceMatch> CDeviceFinder::OnSerialByte(std::uint8_t byte, int count, std::string_view connection) {
+std::optional<DeviceMatch> CDeviceFinder::OnSerialByte(std::uint8_t byte, int count,
+                                                       std::string_view connection) {
     if (!m_serialReceiver.OnRxByte(byte, count, m_serialList, connection)) {
         return std::nullopt;
     }

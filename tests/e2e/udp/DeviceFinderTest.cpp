@@ -195,7 +195,8 @@ TEST_F(DeviceFinderTest, UsbDevicesAreAskedOneByOne) {
         EXPECT_EQ(search.match.strDeviceName, c.deviceName) << c.index;
         EXPECT_EQ(search.match.strSerialNumber, c.serial) << c.index;
         if (c.bConnected) {
-            const std::string connection = "\r\nConnection: USB Device " + std::to_string(c.index + 1) + " of 2\r\n";
+            const std::string connection =
+                "\r\nConnection: USB Device " + std::to_string(c.index + 1) + " of 2\r\n";
             EXPECT_NE(search.match.strDisplay.find(connection), std::string::npos) << search.match.strDisplay;
             EXPECT_EQ(search.match.strDisplay, m_finder.UsbList().m_entries[0].m_strDisplay);
         }
@@ -232,7 +233,8 @@ TEST_F(DeviceFinderTest, BroadcastListsEveryDeviceAndTellsThemApart) {
     EXPECT_EQ(nInstruments, 3);
     EXPECT_EQ(m_finder.IdentifyEthernetEntry(foreign).strDeviceName, "Other Maker Box");
     EXPECT_EQ(m_finder.IdentifyEthernetEntry(foreign).strSerialNumber, "");
-    EXPECT_EQ(m_finder.IdentifyEthernetEntry(twice).strSerialNumber, "4002") << "the later reply holds the entry";
+    EXPECT_EQ(m_finder.IdentifyEthernetEntry(twice).strSerialNumber, "4002")
+        << "the later reply holds the entry";
 }
 
 TEST_F(DeviceFinderTest, DirectedSearchIdentifiesTheAskedInstrument) {

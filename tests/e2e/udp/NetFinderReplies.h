@@ -48,8 +48,8 @@ inline void SendFrom(const char* address, std::uint16_t toPort, const std::vecto
 
 // A reply as instrument `ip` would send it to a broadcast with `requestId`; an empty `name` is
 // the instrument's own name line with `serial`.
-inline std::vector<std::uint8_t> ModelReply(int requestId, std::array<std::uint8_t, 4> ip, std::uint32_t serial,
-                                            const std::string& name = {}) {
+inline std::vector<std::uint8_t> ModelReply(int requestId, std::array<std::uint8_t, 4> ip,
+                                            std::uint32_t serial, const std::string& name = {}) {
     SimIdentity identity;
     identity.ipv4 = ip;
     identity.nSerialNumber = serial;

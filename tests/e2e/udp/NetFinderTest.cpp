@@ -65,6 +65,8 @@ protected:
         WaitFor([] { return false; }, 150);
         return bReached;
     }
+    // A broadcast search that has found `count` entries.
+    bool BroadcastFinds(int count) { return m_finder.StartBroadcastSearch() && WaitForEntries(count); }
 
     CCommSettings m_settings;
     CDppSocket m_socket;
@@ -76,8 +78,7 @@ protected:
 TEST_F(NetFinderTest, BroadcastFindsFiveInstruments) {
     CSimProcess sim(qmd416test::UdpOnlyArgs({"--instruments", "5"}));
     UseSim(sim);
-    ASSERT_TRUE(m_finder.StartBroadcastSearch());
-    ASSERT_TRUE(WaitForEntries(5));
+    ASSERT_TRUE(BroadcastFinds(5));
     EXPECT_EQ(Found(), 5);
     std::vector<std::string> serials;
     for (int i = 0; i < Found(); ++i) {
@@ -96,8 +97,7 @@ TEST_F(NetFinderTest, BroadcastFindsFiveInstruments) {
 TEST_F(NetFinderTest, ListStopsAtTenDevices) {
     CSimProcess sim(qmd416test::UdpOnlyArgs({"--instruments", "10"}));
     UseSim(sim);
-    ASSERT_TRUE(m_finder.StartBroadcastSearch());
-    ASSERT_TRUE(WaitForEntries(10));
+    ASSERT_TRUE(BroadcastFinds(10));
     // Two more instruments answer the same broadcast from further addresses.
     const int id = m_finder.m_list.m_nRequestId;
     SendFrom("127.0.3.1", m_socket.LocalPort(), ModelReply(id, {127, 0, 3, 1}, 9001));
@@ -130,8 +130,7 @@ TEST_F(NetFinderTest, RepliesToAnEarlierBroadcastAreIgnored) {
 TEST_F(NetFinderTest, ShortReplyIgnoredAndTheSameAddressKeepsOneEntry) {
     CSimProcess sim(qmd416test::UdpOnlyArgs());
     UseSim(sim);
-    ASSERT_TRUE(m_finder.StartBroadcastSearch());
-    ASSERT_TRUE(WaitForEntries(1));
+    ASSERT_TRUE(BroadcastFinds(1));
     const int id = m_finder.m_list.m_nRequestId;
     std::vector<std::uint8_t> reply = ModelReply(id, {127, 0, 3, 4}, 4444);
     ASSERT_GE(reply.size(), 32u);
@@ -180,8 +179,7 @@ TEST_F(NetFinderTest, DirectedRequestAcceptsTheAskedAddressOnly) {
 TEST_F(NetFinderTest, AnotherProductIsListedButCannotConnect) {
     CSimProcess sim(qmd416test::UdpOnlyArgs({"--name", "Halvex QMD999 - S/N 77"}));
     UseSim(sim);
-    ASSERT_TRUE(m_finder.StartBroadcastSearch());
-    ASSERT_TRUE(WaitForEntries(1));
+    ASSERT_TRUE(BroadcastFinds(1));
     const CNetFinderEntry& e = m_finder.m_list.m_entries[0];
     const DeviceNameCheck check = CheckDeviceName(e.m_strDisplay);
     EXPECT_TRUE(check.bHasSerialMark);
