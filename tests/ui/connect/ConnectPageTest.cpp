@@ -529,13 +529,13 @@ TEST_F(ConnectPageTest, UsbDeviceWithoutIdentityDropsThePreviousMatch) {
     m_settings.m_nCurrentInterface = INTERFACE_USB; // the page finds device 1 at once
     Run([&] {
         ASSERT_TRUE(g_bDeviceFound);
-        ASSERT_TRUE(Visible(CConnectPage::IDC_CONNECT));
-        qobject_cast<QSpinBox*>(m_page.GetDlgItem(CConnectPage::IDC_DEVICE_SPIN))->stepUp();
-        ASSERT_EQ(m_page.GetDlgItemText(CConnectPage::IDC_SELECTED_DEVICE), "2");
-        EXPECT_EQ(m_page.GetDlgItemText(CConnectPage::IDC_USB_RESULT).rfind("Halvex QMD416\r\n", 0), 0u);
+        ASSERT_TRUE(Visible(IDC_CONNECT));
+        qobject_cast<QSpinBox*>(m_page.GetDlgItem(IDC_DEVICE_SPIN))->stepUp();
+        ASSERT_EQ(m_page.GetDlgItemText(IDC_SELECTED_DEVICE), "2");
+        EXPECT_EQ(m_page.GetDlgItemText(IDC_USB_RESULT).rfind("Halvex QMD416\r\n", 0), 0u);
         EXPECT_FALSE(g_bDeviceFound);
-        EXPECT_FALSE(Visible(CConnectPage::IDC_CONNECT));
-        m_page.OnCommand(CConnectPage::IDC_CONNECT); // the hidden button's command
+        EXPECT_FALSE(Visible(IDC_CONNECT));
+        m_page.OnCommand(IDC_CONNECT); // the hidden button's command
         EXPECT_EQ(m_dlg.GetActiveIndex(), 0);
     });
     EXPECT_EQ(ProfileInt("CurrentInterface"), -1);
