@@ -56,14 +56,14 @@ void CAdvancedPage::OnSetActive() {
     if (m_pMainDlg != nullptr) {
         m_pMainDlg->SetTitle("QMD416 Advanced Features");
         // Captures belong to this page's exchanges: they resume with the page.
-        m_pMainDlg->m_bSavePackets = IsDlgButtonChecked(IDC_SAVE_PACKETS) != 0;
+        m_pMainDlg->SetSavePackets(IsDlgButtonChecked(IDC_SAVE_PACKETS) != 0);
     }
 }
 
 bool CAdvancedPage::OnKillActive() {
     // The status page's polling once a second is not captured; the box keeps its tick.
     if (m_pMainDlg != nullptr) {
-        m_pMainDlg->m_bSavePackets = false;
+        m_pMainDlg->SetSavePackets(false);
     }
     return true;
 }
@@ -159,7 +159,7 @@ CAdvancedPage::FileChoice CAdvancedPage::ReadChosenFile(std::string& text, std::
 void CAdvancedPage::OnViewStatus() {
     m_pMainDlg->AdvancedOperation(AdvancedOperation::ViewStatus, false, "");
     Platform::PumpWait(kReplyWaitMs);
-    ShowDisplay(m_pMainDlg->m_strDisplayText);
+    ShowDisplay(m_pMainDlg->DisplayText());
 }
 
 void CAdvancedPage::OnReadConfiguration() {
@@ -238,18 +238,15 @@ void CAdvancedPage::OnClearStandaloneMode() {
 }
 
 void CAdvancedPage::OnReadDataBlock() {
-    m_pMainDlg->m_bMiscDataRequested = true;
-    m_pMainDlg->RequestMiscData();
+    m_pMainDlg->ReadMiscData();
     Platform::PumpWait(kReplyWaitMs);
-    SetDlgItemText(IDC_DATA_BLOCK, UpToFirstZero(m_pMainDlg->m_strMiscData));
+    SetDlgItemText(IDC_DATA_BLOCK, UpToFirstZero(m_pMainDlg->MiscData()));
 }
 
 void CAdvancedPage::OnWriteDataBlock() {
     std::string text = GetDlgItemText(IDC_DATA_BLOCK);
     text.resize(std::min(text.size(), kMiscDataSize));
-    m_pMainDlg->m_strMiscData = text;
-    m_pMainDlg->m_bMiscDataRequested = true;
-    m_pMainDlg->WriteMiscData();
+    m_pMainDlg->WriteMiscData(std::move(text));
 }
 
 void CAdvancedPage::OnClearDataBlock() {
@@ -257,11 +254,11 @@ void CAdvancedPage::OnClearDataBlock() {
 }
 
 void CAdvancedPage::OnSavePackets() {
-    m_pMainDlg->m_bSavePackets = IsDlgButtonChecked(IDC_SAVE_PACKETS) != 0;
+    m_pMainDlg->SetSavePackets(IsDlgButtonChecked(IDC_SAVE_PACKETS) != 0);
 }
 
 void CAdvancedPage::OnSingleLinePerByte() {
-    m_pMainDlg->m_bSingleLinePerByte = IsDlgButtonChecked(IDC_SINGLE_LINE) != 0;
+    m_pMainDlg->SetSingleLinePerByte(IsDlgButtonChecked(IDC_SINGLE_LINE) != 0);
 }
 
 void CAdvancedPage::OnDone() {

@@ -26,12 +26,8 @@ CQMD416Dlg::CQMD416Dlg(CDialog* pParent)
 
 CQMD416Dlg::CQMD416Dlg(CCommSettings& settings, CDppComm& comm, CDppSocket& socket, CUsbDevice& usb,
                        CDialog* pParent)
-    : CWizardDialog(IDD_QMD416_DIALOG, pParent), m_settings(settings), m_comm(comm),
-      m_socket(socket), m_usb(usb), m_link(settings, comm, socket, usb), m_hIcon(AppResources::AppIcon()),
-      m_strMiscData(m_link.m_strMiscData), m_strLastCommand(m_link.m_strLastCommand),
-      m_ProcessorStatus(m_link.m_ProcessorStatus), m_bMiscDataRequested(m_link.m_bMiscDataRequested),
-      m_strDisplayText(m_link.m_strDisplayText), m_bSavePackets(m_link.m_bSavePackets),
-      m_bSingleLinePerByte(m_link.m_bSingleLinePerByte) {
+    : CWizardDialog(IDD_QMD416_DIALOG, pParent), m_settings(settings), m_comm(comm), m_socket(socket),
+      m_usb(usb), m_link(settings, comm, socket, usb), m_hIcon(AppResources::AppIcon()) {
     m_link.SetStatusLine(this);
     // The transports report their failures; the program shows them as boxes.
     m_comm.SetErrorHandler(Platform::ShowErrorBox);
@@ -66,10 +62,10 @@ bool CQMD416Dlg::OnInitDialog() {
     }
     AddAboutEntry();
 
-    m_bMiscDataRequested = false;
-    m_strLastCommand.clear();
-    m_bSavePackets = false;
-    m_bSingleLinePerByte = false;
+    m_link.m_bMiscDataRequested = false;
+    m_link.m_strLastCommand.clear();
+    m_link.m_bSavePackets = false;
+    m_link.m_bSingleLinePerByte = false;
     g_bArrayStatusValid = false;
     g_strConfigurationName.clear();
     return true;

@@ -8,13 +8,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "App/ResourceIds.h"
 #include "DeviceIO/DeviceLink.h"
 #include "Wizard/WizardDialog.h"
 
 class CQMD416Dlg : public CWizardDialog, public IStatusLine {
-    // First, so that the result references below bind to a constructed link.
+    // First: the dialog's operations below work on it.
     CCommSettings& m_settings;
     CDppComm& m_comm;
     CDppSocket& m_socket;
@@ -45,8 +46,17 @@ public:
         return m_link.WriteConfigurationText(nCommand, text);
     }
     const ConfigWriteResult& LastConfigWrite() const { return m_link.m_lastConfigWrite; }
-    void RequestMiscData() { m_link.RequestMiscData(); }
-    void WriteMiscData() { m_link.WriteMiscData(); }
+    // Asks for the 512-byte misc data block; its reply fills MiscData().
+    void ReadMiscData() {
+        m_link.m_bMiscDataRequested = true;
+        m_link.RequestMiscData();
+    }
+    // Sends `block` as the misc data block.
+    void WriteMiscData(std::string block) {
+        m_link.m_strMiscData = std::move(block);
+        m_link.m_bMiscDataRequested = true;
+        m_link.WriteMiscData();
+    }
     void RequestReadback() { m_link.RequestReadback(); }
     void AdvancedOperation(::AdvancedOperation operation, bool bUseText, std::string_view text) {
         m_link.AdvancedOperation(operation, bUseText, text);
@@ -69,15 +79,19 @@ public:
     void SetStatusField(StatusField field, const std::string& strText) override;
     int GetActiveIndex() const override { return CWizardDialog::GetActiveIndex(); }
 
+    // The link's results, as the pages show them.
+    const std::string& DisplayText() const { return m_link.m_strDisplayText; }
+    const std::string& LastCommand() const { return m_link.m_strLastCommand; }
+    const DppStatus& ProcessorStatus() const { return m_link.m_ProcessorStatus; }
+    const std::string& MiscData() const { return m_link.m_strMiscData; }
+    bool MiscDataRequested() const { return m_link.m_bMiscDataRequested; }
+    // Packet capture: every reply saved to a file, and one line per byte in it.
+    void SetSavePackets(bool bSave) { m_link.m_bSavePackets = bSave; }
+    bool SavePackets() const { return m_link.m_bSavePackets; }
+    void SetSingleLinePerByte(bool bSingle) { m_link.m_bSingleLinePerByte = bSingle; }
+    bool SingleLinePerByte() const { return m_link.m_bSingleLinePerByte; }
+
     QIcon m_hIcon;
-    // The link's results under the names the pages use.
-    std::string& m_strMiscData;
-    std::string& m_strLastCommand;
-    DppStatus& m_ProcessorStatus;
-    bool& m_bMiscDataRequested;
-    std::string& m_strDisplayText;
-    bool& m_bSavePackets;
-    bool& m_bSingleLinePerByte;
 
 protected:
     bool OnInitDialog() override;

@@ -211,7 +211,7 @@ void CQMD416Page::OnTimer(int nIDEvent) {
         if (IsShownPage()) {
             // On serial and UDP the reply comes later, so the box shows the previous reply's text.
             m_pMainDlg->SendCommand(CMD_SEND_STATUS);
-            ShowDisplayText(m_pMainDlg->m_strDisplayText);
+            ShowDisplayText(m_pMainDlg->DisplayText());
         }
         m_bInTimer = false;
     }

@@ -9,6 +9,7 @@
 #include "Protocol/Packet.h"
 #include "StatusRecordFormat.h"
 #include "TerminalText.h"
+#include "support/Records.h"
 
 namespace {
 
@@ -78,13 +79,7 @@ TEST(CtlFormat, CsvLinesMatchTheirHeader) {
 }
 
 TEST(CtlFormat, TimestampsCarryTheirOffset) {
-    std::tm t{};
-    t.tm_year = 124;
-    t.tm_mon = 10;
-    t.tm_mday = 21;
-    t.tm_hour = 9;
-    t.tm_min = 5;
-    t.tm_sec = 7;
+    const std::tm t = qmd416test::LocalTime(2024, 11, 21, 9, 5, 7);
     EXPECT_EQ(CStatusRecordFormat::FormatTimestamp(t, 42, 3600), "2024-11-21T09:05:07.042+01:00");
     EXPECT_EQ(CStatusRecordFormat::FormatTimestamp(t, 0, -(9 * 3600 + 30 * 60)),
               "2024-11-21T09:05:07.000-09:30");
