@@ -20,18 +20,14 @@
 #include "Status/QMD416Status.h"
 #include "Wizard/DialogTemplate.h"
 
-namespace {
-constexpr int IDC_PLACEHOLDER = 1010;
-}
-
 CQMD416Dlg::CQMD416Dlg(CDialog* pParent)
     : CQMD416Dlg(AppObjects::CommSettings(), AppObjects::Comm(), AppObjects::Socket(), AppObjects::Usb(),
                  pParent) {}
 
 CQMD416Dlg::CQMD416Dlg(CCommSettings& settings, CDppComm& comm, CDppSocket& socket, CUsbDevice& usb,
                        CDialog* pParent)
-    : CWizardDialog(AppResources::IDD_QMD416_DIALOG, pParent), m_settings(settings), m_comm(comm),
-      m_socket(socket), m_usb(usb), m_link(settings, comm, socket, usb), m_hIcon(AppResources::AppIcon()) {
+    : CWizardDialog(IDD_QMD416_DIALOG, pParent), m_settings(settings), m_comm(comm), m_socket(socket),
+      m_usb(usb), m_link(settings, comm, socket, usb), m_hIcon(AppResources::AppIcon()) {
     m_link.SetStatusLine(this);
     // The transports report their failures; the program shows them as boxes.
     m_comm.SetErrorHandler(Platform::ShowErrorBox);
@@ -79,7 +75,7 @@ bool CQMD416Dlg::OnInitDialog() {
 // frame's context menu and on F1.
 void CQMD416Dlg::AddAboutEntry() {
     QWidget* pWnd = GetWindow();
-    const std::string text = Resources::LoadString(AppResources::IDS_ABOUTBOX);
+    const std::string text = Resources::LoadString(IDS_ABOUTBOX);
     if (pWnd == nullptr || text.empty()) {
         return;
     }
@@ -108,6 +104,21 @@ void CQMD416Dlg::ShowAbout() {
     about.DoModal();
 }
 
-void CQMD416Dlg::SetStatusField(int nControlId, const std::string& strText) {
+void CQMD416Dlg::SetStatusField(StatusField field, const std::string& strText) {
+    int nControlId = IDC_STATUS_REPLY;
+    switch (field) {
+    case StatusField::Page:
+        nControlId = IDC_STATUS_PAGE;
+        break;
+    case StatusField::Command:
+        nControlId = IDC_STATUS_COMMAND;
+        break;
+    case StatusField::Reply:
+        nControlId = IDC_STATUS_REPLY;
+        break;
+    case StatusField::Ack:
+        nControlId = IDC_STATUS_ACK;
+        break;
+    }
     SetDlgItemText(nControlId, strText);
 }

@@ -10,10 +10,9 @@
 #include <string_view>
 #include <utility>
 
+#include "App/ResourceIds.h"
 #include "DeviceIO/DeviceLink.h"
 #include "Wizard/WizardDialog.h"
-
-constexpr int IDM_ABOUTBOX = 0x0010;
 
 class CQMD416Dlg : public CWizardDialog, public IStatusLine {
     // First: the dialog's operations below work on it.
@@ -59,8 +58,8 @@ public:
         m_link.WriteMiscData();
     }
     void RequestReadback() { m_link.RequestReadback(); }
-    void AdvancedOperation(int nOperation, bool bUseText, std::string_view text) {
-        m_link.AdvancedOperation(nOperation, bUseText, text);
+    void AdvancedOperation(::AdvancedOperation operation, bool bUseText, std::string_view text) {
+        m_link.AdvancedOperation(operation, bUseText, text);
     }
     bool WriteStatusReport(std::string* pPath = nullptr) { return m_link.WriteStatusReport(pPath); }
     // The program's folder, and from it (Platform/Folders.h) where the next status report goes and
@@ -77,7 +76,7 @@ public:
     void ShowAbout();
 
     // IStatusLine
-    void SetStatusField(int nControlId, const std::string& strText) override;
+    void SetStatusField(StatusField field, const std::string& strText) override;
     int GetActiveIndex() const override { return CWizardDialog::GetActiveIndex(); }
 
     // The link's results, as the pages show them.

@@ -114,11 +114,11 @@ protected:
         // A broken or missing reply changes no result.
         EXPECT_EQ(link.m_strDisplayText, before);
         if (reply == "Receive Error") {
-            EXPECT_EQ(status.fields.count(IDC_STATUS_ACK), 0u);
+            EXPECT_EQ(status.fields.count(StatusField::Ack), 0u);
             return 'E';
         }
         EXPECT_EQ(reply, "") << "unexpected status text";
-        EXPECT_EQ(status.fields.count(IDC_STATUS_REPLY), 0u) << "nothing may be shown for a missing reply";
+        EXPECT_EQ(status.fields.count(StatusField::Reply), 0u) << "nothing may be shown for a missing reply";
         return 'N';
     }
 
@@ -239,8 +239,8 @@ TEST_F(UsbFaultTest, UnpluggedMidSessionShowsNothingAndServesAfterReconnect) {
     pSim->SetUnplugged(0, true);
     status.fields.clear();
     link.SendCommand(CMD_SEND_STATUS);
-    EXPECT_EQ(status.fields[IDC_STATUS_COMMAND], "SEND STATUS");
-    EXPECT_EQ(status.fields.count(IDC_STATUS_REPLY), 0u); // a failed transfer shows nothing
+    EXPECT_EQ(status.fields[StatusField::Command], "SEND STATUS");
+    EXPECT_EQ(status.fields.count(StatusField::Reply), 0u); // a failed transfer shows nothing
     EXPECT_EQ(link.m_strDisplayText, before);
     EXPECT_EQ(usb.LastError(), USB_ERROR_NO_DEVICE);
 

@@ -23,6 +23,7 @@
 #include "App/ProductPictures.h"
 #include "App/QMD416Dlg.h"
 #include "App/QMD416Page.h"
+#include "App/ResourceIds.h"
 #include "App/Resources.h"
 #include "DeviceIO/CommSettings.h"
 #include "DeviceIO/DeviceLink.h"
@@ -203,8 +204,8 @@ protected:
         settings.m_nCurrentInterface = INTERFACE_USB;
 
         dlg.AddPage(&standIn, kStandInPage);
-        dlg.AddPage(&status, CQMD416Page::IDD);
-        dlg.AddPage(&advanced, CAdvancedPage::IDD);
+        dlg.AddPage(&status, IDD_STATUS_PAGE);
+        dlg.AddPage(&advanced, IDD_ADVANCED_PAGE);
         dlg.Link().m_onPacket = [this](PacketKind kind, const RxPacket&) {
             if (kind == PK_ARRAY_STATUS) {
                 ++nStatusReplies;
