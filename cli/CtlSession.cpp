@@ -160,8 +160,6 @@ bool CCtlSession::OpenUdp(std::string& strError) {
         return false;
     }
     m_settings.m_nCurrentInterface = INTERFACE_ETHERNET;
-    // With the peer fixed, an address where nothing listens is told apart from a silent instrument.
-    m_socket.ConnectPeer(m_socket.m_dwRemoteAddress, m_socket.m_nRemotePort);
     return true;
 }
 
