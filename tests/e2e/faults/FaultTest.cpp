@@ -69,18 +69,8 @@ protected:
 
     // A simulator on the endpoint this test uses (the same UDP port or pty link every time).
     std::unique_ptr<CSimProcess> StartSim(Transport t, const std::vector<std::string>& faults) {
-        std::vector<std::string> args = {"--no-netfinder", "--seed", "7"};
-        if (t == Transport::Udp) {
-            args.insert(args.end(), {"--no-serial", "--port", std::to_string(m_nUdpPort)});
-        } else {
-            args.insert(args.end(), {"--no-udp", "--link", (m_dir / "COM7").string()});
-        }
-        args.insert(args.end(), faults.begin(), faults.end());
-        auto sim = std::make_unique<CSimProcess>(args);
-        if (sim->Ready() && t == Transport::Udp) {
-            m_nUdpPort = sim->UdpPort();
-        }
-        return sim;
+        return qmd416test::StartSimAt(m_nUdpPort, t == Transport::Udp ? "" : (m_dir / "COM7").string(), "7",
+                                      faults);
     }
 
     void Connect(Transport t) {
