@@ -161,20 +161,20 @@ void BM_CtlWatchUdpNobodyListening(benchmark::State& state) {
 // Counts the frames the stream reassembly completes.
 class CFrameCounter final : public IRxReceiver, public IFrameSink {
 public:
-    CFrameCounter() { ResetStreamReceive(m_buffer); }
+    CFrameCounter() { m_reassembly.ResetStreamReceive(); }
     int OnRxByte(std::uint8_t byte, int count) override {
         if (count != 0) {
-            StreamReceiveByte(byte, count, *this, m_buffer);
+            m_reassembly.StreamReceiveByte(byte, count, *this);
         }
         return 0;
     }
     int OnRxDatagram() override { return 0; }
     void OnFrame(std::span<const std::uint8_t>) override { ++m_nFrames; }
-    void Restart() { ResetStreamReceive(m_buffer); }
+    void Restart() { m_reassembly.ResetStreamReceive(); }
     int m_nFrames = 0;
 
 private:
-    std::array<std::uint8_t, kRxBufferSize> m_buffer{};
+    CReassembly m_reassembly;
 };
 
 struct SerialPoll {
