@@ -243,6 +243,16 @@ void QMD416::init_device() {
         set_status(m_strStatus);
         return;
     }
+    // The link attributes are valid from the start: connecting, no reply yet.
+    struct timeval now {};
+    ::gettimeofday(&now, nullptr);
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        if (specs[i].bAboutLink) {
+            specs[i].fill(InstrumentSnapshot{}, m_values[i]);
+            m_values[i].quality = Tango::ATTR_VALID;
+            m_values[i].time = now;
+        }
+    }
     m_state = Tango::UNKNOWN;
     m_strStatus = "waiting for the first status reply from the instrument";
     set_state(m_state);
