@@ -35,6 +35,11 @@ std::uint32_t NowMs() {
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() & 0xFFFFFFFFu);
 }
 
+std::int64_t WallUs() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
 std::string ClockText(const std::tm& time) {
     char text[16];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d", time.tm_hour, time.tm_min, time.tm_sec);
@@ -420,6 +425,7 @@ private:
             if (bAnswered && answer.kind == PK_ARRAY_STATUS && !link.StatusIncomplete()) {
                 m_health.OnGoodReply(NowMs(), ReadLocalClock({}));
                 m_snapshot.bHasStatus = true;
+                m_snapshot.nReplyUs = m_nReplyUs;
                 m_snapshot.status = g_ArrayStatus;
                 m_snapshot.strStatusTable = CQMD416Status::FormatStatusTable(g_ArrayStatus);
                 m_snapshot.strProblem.clear();
@@ -467,6 +473,7 @@ private:
                 }
                 if (std::find(wanted.begin(), wanted.end(), kind) != wanted.end()) {
                     answer.kind = kind;
+                    m_nReplyUs = WallUs();
                     return true;
                 }
                 return false;
@@ -506,6 +513,7 @@ private:
     std::unique_ptr<CCtlSession> m_pSession;
     CLinkHealth m_health;
     std::uint32_t m_nOpenedMs = 0;
+    std::int64_t m_nReplyUs = 0; // when the reply an exchange took arrived
     InstrumentSnapshot m_snapshot;
     QTimer m_pollTimer;
     std::deque<Job> m_jobs;

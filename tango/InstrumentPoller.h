@@ -30,6 +30,7 @@ struct InstrumentSnapshot {
     bool bHasReply = false;       // a good reply came since the link was opened
     double dSilenceS = 0.0;       // seconds since the last good reply (since opening before one)
     std::string strLastReplyClock; // "hh:mm:ss" of the last good reply
+    std::int64_t nReplyUs = 0;     // wall-clock time the last good reply arrived (µs since 1970)
     std::string strOpenedClock;   // "hh:mm:ss" when the link was last opened
     std::string strProblem;       // why the last poll failed or the transport did not open; empty when fine
 };

@@ -367,7 +367,12 @@ void QMD416::Apply(const InstrumentSnapshot& snapshot) {
         value.textPtr = value.text.data();
         value.quality = next.quality;
         if (changed[i]) {
+            // The instrument's values carry the time their reply came.
             value.time = now;
+            if (!spec.bAboutLink && snapshot.nReplyUs != 0) {
+                value.time.tv_sec = static_cast<time_t>(snapshot.nReplyUs / 1000000);
+                value.time.tv_usec = static_cast<suseconds_t>(snapshot.nReplyUs % 1000000);
+            }
         }
         value.bPushed = bPushed;
     }
