@@ -264,8 +264,8 @@ void QMD416::init_device() {
 }
 
 void QMD416::delete_device() {
-    // The poller first: after it no snapshot arrives.
-    m_pPoller.reset();
+    // The pusher first, before it wakes for a snapshot and waits for the device monitor that the
+    // caller (Init) may hold; a snapshot that still arrives is dropped with the poller.
     {
         std::lock_guard lock(m_mutex);
         m_bStop = true;
@@ -274,6 +274,7 @@ void QMD416::delete_device() {
     if (m_pusher.joinable()) {
         m_pusher.join();
     }
+    m_pPoller.reset();
 }
 
 Tango::DevState QMD416::dev_state() {
