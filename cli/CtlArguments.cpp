@@ -3,71 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cmath>
 #include <string_view>
 
+#include "CommandLine/CommandLine.h"
+#include "DeviceIO/ComPortNames.h"
 #include "Protocol/Ipv4Address.h"
 
 namespace {
 
-struct OptionDef {
-    std::string_view name;
-    bool bValue;
-    bool bGlobal;
-};
-
-// Every option the program knows; command options are checked against their command later.
-constexpr std::array<OptionDef, 18> kOptions = {{
-    {"--capture", false, true},
-    {"--udp", true, true},
-    {"--serial", true, true},
-    {"--usb", false, true}, // takes an optional device number, handled apart
-    {"--usb-sim", false, true},
-    {"--timeout", true, true},
-    {"--retries", true, true},
-    {"--broadcast", true, true},
-    {"--netfinder-port", true, true},
-    {"--help", false, true},
-    {"--version", false, true},
-    {"--watch", true, false},
-    {"--count", true, false},
-    {"--json", false, false},
-    {"--csv", false, false},
-    {"--dir", true, false},
-    {"--file", true, false},
-    {"--nosave", false, false},
-}};
-
-const OptionDef* FindOption(std::string_view name) {
-    for (const OptionDef& def : kOptions) {
-        if (def.name == name) {
-            return &def;
-        }
-    }
-    return nullptr;
-}
-
-struct CommandOption {
-    std::string name;
-    std::string value;
-};
-
-bool IsDigits(std::string_view text) {
-    return !text.empty() && text.size() <= 9 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool ParseCount(const std::string& text, int minValue, int maxValue, int& value) {
-    if (!IsDigits(text)) {
-        return false;
-    }
-    const int n = std::stoi(text);
-    if (n < minValue || n > maxValue) {
-        return false;
-    }
-    value = n;
-    return true;
-}
+using CommandLine::Takes;
 
 std::string Upper(std::string text) {
     for (char& c : text) {
@@ -83,52 +27,80 @@ std::string Lower(std::string text) {
     return text;
 }
 
-// "COMn" (any case) resolves through the port names; anything with a "/" is a device path.
-bool ParseSerial(const std::string& text, CtlOptions& options) {
-    if (text.size() >= 4 && Upper(text.substr(0, 3)) == "COM") {
-        if (!IsDigits(text.substr(3)) || text[3] == '0') {
-            return false;
-        }
-        const int n = std::stoi(text.substr(3));
-        if (n < 1 || n > 254) {
-            return false;
-        }
-        options.nSerialPort = n;
-        options.strSerialPath.clear();
-        return true;
-    }
-    if (text.find('/') == std::string::npos) {
-        return false;
-    }
-    options.nSerialPort = 0;
-    options.strSerialPath = text;
-    return true;
-}
-
 bool IsConfigName(const std::string& name) {
     return name.size() == 4 && std::all_of(name.begin(), name.end(), [](char c) {
                return std::isalnum(static_cast<unsigned char>(c));
            });
 }
 
-struct CommandWord {
+// Every command: its words, its usage and its line in the overview.
+struct CommandInfo {
     std::string_view first;
     std::string_view second;
     CtlCommand command;
+    std::string_view synopsis;    // after "Usage: qmd416ctl "
+    std::string_view description; // whole lines
+    std::string_view overview;    // "WORDS ARGS" and what it does, two columns; empty: not listed
+    std::string_view overviewText;
 };
 
-constexpr std::array<CommandWord, 10> kCommandWords = {{
-    {"discover", "", CtlCommand::Discover},
-    {"status", "", CtlCommand::Status},
-    {"report", "", CtlCommand::Report},
-    {"config", "send", CtlCommand::ConfigSend},
-    {"config", "read", CtlCommand::ConfigRead},
-    {"boot", "", CtlCommand::Boot},
-    {"switch", "", CtlCommand::Switch},
-    {"misc", "read", CtlCommand::MiscRead},
-    {"misc", "write", CtlCommand::MiscWrite},
-    {"inspect", "", CtlCommand::Inspect},
+constexpr std::array<CommandInfo, 10> kCommands = {{
+    {"discover", "", CtlCommand::Discover,
+     "discover [--udp HOST[:PORT] | --serial COMn|PATH | --usb [N]]\n"
+     "                          [--broadcast ADDR] [--netfinder-port PORT]",
+     "Finds instruments. Without a transport, broadcasts a NetFinder request on the network\n"
+     "and lists every instrument that answers within the time-out. With --udp asks that address\n"
+     "alone; with --serial or --usb asks the instrument on that port.\n",
+     "discover", "find instruments (NetFinder)"},
+    {"status", "", CtlCommand::Status, "status INSTRUMENT [--watch SECONDS [--count N]] [--json | --csv]",
+     "Asks for the instrument's status once and prints the status table (or the processor\n"
+     "status text when the processor answers).\n"
+     "A reply missed while watching is reported on standard error and the watch goes on;\n"
+     "the exit code is then 1.\n",
+     "status", "status table once, or --watch with --json/--csv"},
+    {"report", "", CtlCommand::Report, "report INSTRUMENT [--dir DIR]",
+     "Asks for the status and a fresh supply readback, writes the status report file\n"
+     "QMD416StatusReport_<date>_<time>.txt and prints its path.\n",
+     "report", "write the status report file"},
+    {"config", "send", CtlCommand::ConfigSend, "config send INSTRUMENT FILE [--nosave]",
+     "Sends the [QMD416 Configuration] section of FILE to the instrument, which keeps it.\n"
+     "Texts longer than one request (512 bytes) go in several requests, split between commands.\n",
+     "config send FILE", "send a configuration file"},
+    {"config", "read", CtlCommand::ConfigRead, "config read INSTRUMENT [NAME...]",
+     "Reads configuration values back, one NAME=VALUE; per line. Without names reads the\n"
+     "configuration list RESC BOOT HVS1 HVS2 HVS3 TEC1 ... TEC7.\n",
+     "config read [NAME...]", "read configuration values back"},
+    {"boot", "", CtlCommand::Boot, "boot INSTRUMENT",
+     "Reads the boot settings BTMD BTDL BTEC BTFN BTHV BTPA.\n", "boot", "read the boot settings"},
+    {"switch", "", CtlCommand::Switch, "switch INSTRUMENT NAME on|off",
+     "Turns a supply or function on or off, reads it back and prints the state.\n"
+     "NAME: HVSE (hv), TECE (tec), BOOT (boot), FANE (fan), PAVE (preamp), ENDL (dummyload).\n",
+     "switch NAME on|off", "switch a supply or function"},
+    {"misc", "read", CtlCommand::MiscRead, "misc read INSTRUMENT",
+     "Prints the text of the 512-byte misc data block (up to its first zero byte). The block\n"
+     "holds Windows-1252 text; it is printed as UTF-8, control characters as \\xNN.\n",
+     "misc read | misc write TEXT|--file FILE", "the 512-byte misc data block"},
+    {"misc", "write", CtlCommand::MiscWrite, "misc write INSTRUMENT TEXT | --file FILE",
+     "Writes TEXT (or the bytes of FILE), at most 512 bytes, into the misc data block; the\n"
+     "rest of the block is zero. The block holds Windows-1252 text, as the program shows it:\n"
+     "TEXT is converted from UTF-8 (a character Windows-1252 lacks is refused); FILE's bytes\n"
+     "are written unchanged.\n",
+     "", ""},
+    {"inspect", "", CtlCommand::Inspect, "inspect FILE...",
+     "Decodes packet capture files (.hm) and prints each packet's identifiers, kind and\n"
+     "status, and for status replies the decoded texts. Exit code 2 when a file cannot be\n"
+     "read or holds no well-formed packet.\n",
+     "inspect FILE...", "decode packet capture files"},
 }};
+
+const CommandInfo* FindCommand(CtlCommand command) {
+    for (const CommandInfo& c : kCommands) {
+        if (c.command == command) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
 
 // Finds the command named by the first one or two words and removes them.
 bool TakeCommand(std::vector<std::string>& words, CtlCommand& command, std::string& strError) {
@@ -138,7 +110,7 @@ bool TakeCommand(std::vector<std::string>& words, CtlCommand& command, std::stri
     }
     const std::string first = words.front();
     bool bKnownFirst = false;
-    for (const CommandWord& w : kCommandWords) {
+    for (const CommandInfo& w : kCommands) {
         if (w.first != first) {
             continue;
         }
@@ -163,75 +135,281 @@ bool TakeCommand(std::vector<std::string>& words, CtlCommand& command, std::stri
     return false;
 }
 
-bool CommandTakesOption(CtlCommand command, std::string_view option) {
-    switch (command) {
-    case CtlCommand::Status:
-        return option == "--watch" || option == "--count" || option == "--json" || option == "--csv";
-    case CtlCommand::Report:
-        return option == "--dir";
-    case CtlCommand::ConfigSend:
-        return option == "--nosave";
-    case CtlCommand::MiscWrite:
-        return option == "--file";
-    default:
-        return false;
-    }
-}
-
 bool NeedsInstrument(CtlCommand command) {
     return command != CtlCommand::Inspect && command != CtlCommand::Discover && command != CtlCommand::None;
 }
 
-bool ApplyCommandOptions(const std::vector<CommandOption>& commandOptions, CtlOptions& options,
-                         std::string& strError) {
+// Where an option's help is shown.
+enum class Shown : std::uint8_t {
+    Never,
+    Overview,   // the overview only
+    Discover,   // the usage of discover only
+    Instrument, // the overview and every command that reaches an instrument
+    Command,    // the usage of its commands
+};
+
+// An option of the program. A command option is taken anywhere on the line but applied once the
+// command is known, and only to its commands.
+struct OptionDef {
+    CommandLine::Option option;
+    Shown shown;
+    std::vector<CtlCommand> commands; // empty: a global option
+};
+
+// What the options fill in while the line is read.
+struct ParseState {
+    explicit ParseState(CtlOptions& o) : options(o) {}
+    CtlOptions& options;
+    bool bUdp = false;
+    bool bSerial = false;
+    bool bUsb = false;
     bool bCountGiven = false;
-    for (const CommandOption& o : commandOptions) {
-        if (!CommandTakesOption(options.command, o.name)) {
-            strError = "option " + o.name + " does not apply to \"" +
-                       CCtlArguments::CommandName(options.command) + "\"";
+    std::vector<std::pair<const OptionDef*, std::string>> commandOptions; // in their order
+};
+
+std::vector<OptionDef> Definitions(ParseState& s) {
+    CtlOptions& o = s.options;
+    const std::string instrument = "Instrument (one of)";
+    const std::string waiting = "Waiting";
+    return {
+        {{"-h,--help", Takes::Nothing, "", "", CommandLine::Set(o.bHelp), "", "", ""}, Shown::Never, {}},
+        {{"--udp", Takes::Value, "HOST[:PORT]",
+          "Ethernet: the instrument's IPv4 address, port 10001 by default",
+          [&s](const std::string& value, std::string& error) {
+              s.bUdp = true;
+              s.options.transport = CtlTransport::Udp;
+              if (!CCtlArguments::ParseHostPort(value, s.options.dwUdpAddress, s.options.nUdpPort)) {
+                  return false;
+              }
+              // Only discovery broadcasts; the network's own broadcast address is checked once the
+              // settings are known.
+              if (const std::string_view kind = NonInstrumentAddressKind(s.options.dwUdpAddress);
+                  !kind.empty()) {
+                  error = "--udp: " + FormatIpv4(s.options.dwUdpAddress) + " is not an instrument address (" +
+                          std::string(kind) + ")";
+                  return false;
+              }
+              return true;
+          },
+          "needs an IPv4 address with an optional port, e.g. 127.0.0.1:10001", "", instrument},
+         Shown::Instrument,
+         {}},
+        {{"--serial", Takes::Value, "COMn|PATH",
+          "RS232: a port name (resolved like the program's port list) or a device",
+          [&s](const std::string& value, std::string&) {
+              // "COMn" (any case) resolves through the port names; anything with a "/" is a device path.
+              s.bSerial = true;
+              s.options.transport = CtlTransport::Serial;
+              s.options.nSerialPort = CComPortNames::ParsePortName(value);
+              s.options.strSerialPath = s.options.nSerialPort == 0 ? value : std::string{};
+              return s.options.nSerialPort != 0 || value.find('/') != std::string::npos;
+          },
+          "needs a port name COM1 to COM254 or a device path", "", instrument},
+         Shown::Instrument,
+         {}},
+        {{"--usb", Takes::OptionalNumber, "N", "USB: device N in bus order (default 1)",
+          [&s](const std::string& value, std::string&) {
+              s.bUsb = true;
+              s.options.transport = CtlTransport::Usb;
+              return value.empty() || CommandLine::ParseNumber(value, s.options.nUsbDevice, 1, 127);
+          },
+          "takes a device number from 1 to 127", "", instrument},
+         Shown::Instrument,
+         {}},
+        {{"--usb-sim", Takes::OptionalNumber, "COUNT",
+          "USB on COUNT simulated instruments in this process (default 1)",
+          [&s](const std::string& value, std::string&) {
+              s.bUsb = true;
+              s.options.transport = CtlTransport::Usb;
+              s.options.bUsbSim = true;
+              return value.empty() || CommandLine::ParseNumber(value, s.options.nUsbSimDevices, 0,
+                                                               CCtlArguments::kMaxUsbSimDevices);
+          },
+          "takes a number of simulated instruments from 0 to " +
+              std::to_string(CCtlArguments::kMaxUsbSimDevices),
+          "", instrument},
+         Shown::Instrument,
+         {}},
+        {{"--timeout", Takes::Value, "SECONDS", "wait this long for each reply (default 1)",
+          [&o](const std::string& value, std::string&) {
+              return CCtlArguments::ParseSeconds(value, CCtlArguments::kMinTimeoutMs,
+                                                 CCtlArguments::kMaxTimeoutMs, o.nTimeoutMs);
+          },
+          "needs seconds from 0.01 to 60", "", waiting},
+         Shown::Instrument,
+         {}},
+        {{"--retries", Takes::Value, "N", "send a request again up to N times when no reply came (default 2)",
+          CommandLine::Number(o.nRetries, 0, CCtlArguments::kMaxRetries), "needs a number from 0 to 10", "",
+          waiting},
+         Shown::Instrument,
+         {}},
+        {{"--capture", Takes::Nothing, "",
+          "also save every reply as a capture file Packet_<date>_<time>.hm in\n"
+          "the current folder, else the report folder; a name already taken\n"
+          "gets _1, _2, ... before .hm (see inspect)",
+          CommandLine::Set(o.bCapture), "", "", waiting},
+         Shown::Instrument,
+         {}},
+        // Handed on to the communication settings, which check them.
+        {{"--broadcast", Takes::Value, "ADDR",
+          "broadcast address (default 255.255.255.255; env QMD416_BROADCAST)",
+          [&o](const std::string& value, std::string&) {
+              o.networkArgs.insert(o.networkArgs.end(), {"--broadcast", value});
+              return true;
+          },
+          "", "", ""},
+         Shown::Discover,
+         {}},
+        {{"--netfinder-port", Takes::Value, "PORT",
+          "discovery port (default 3040; env QMD416_NETFINDER_PORT)",
+          [&o](const std::string& value, std::string&) {
+              o.networkArgs.insert(o.networkArgs.end(), {"--netfinder-port", value});
+              return true;
+          },
+          "", "", ""},
+         Shown::Discover,
+         {}},
+        {{"--version", Takes::Nothing, "", "print the program's version", CommandLine::Set(o.bVersion), "",
+          "", ""},
+         Shown::Overview,
+         {}},
+
+        {{"--watch", Takes::Value, "SECONDS", "ask again at this interval until interrupted (Ctrl-C)",
+          [&o](const std::string& value, std::string&) {
+              return CCtlArguments::ParseSeconds(value, CCtlArguments::kMinWatchMs,
+                                                 CCtlArguments::kMaxWatchMs, o.nWatchMs);
+          },
+          "needs an interval in seconds from 0.1 to 86400", "", ""},
+         Shown::Command,
+         {CtlCommand::Status}},
+        {{"--count", Takes::Value, "N", "with --watch: stop after N requests",
+          [&s](const std::string& value, std::string&) {
+              s.bCountGiven = true;
+              return CommandLine::ParseNumber(value, s.options.nCount, 1, 100000000);
+          },
+          "needs a number of requests of at least 1", "", ""},
+         Shown::Command,
+         {CtlCommand::Status}},
+        {{"--json", Takes::Nothing, "", "one JSON object per reply, every field and a timestamp",
+          [&o](const std::string&, std::string& error) {
+              if (o.output == CtlOutput::Csv) {
+                  error = "choose one of --json and --csv";
+                  return false;
+              }
+              o.output = CtlOutput::Json;
+              return true;
+          },
+          "", "", ""},
+         Shown::Command,
+         {CtlCommand::Status}},
+        {{"--csv", Takes::Nothing, "", "one line per reply, after a header line",
+          [&o](const std::string&, std::string& error) {
+              if (o.output == CtlOutput::Json) {
+                  error = "choose one of --json and --csv";
+                  return false;
+              }
+              o.output = CtlOutput::Csv;
+              return true;
+          },
+          "", "", ""},
+         Shown::Command,
+         {CtlCommand::Status}},
+        {{"--dir", Takes::Value, "DIR",
+          "folder of the report (default: the one chosen with the program's\n"
+          "Report Folder button, else the program's folder when it can be\n"
+          "written, else ~/Documents/QMD416 Reports)",
+          [&o](const std::string& value, std::string& error) {
+              if (value.empty()) {
+                  error = "--dir needs a folder";
+                  return false;
+              }
+              o.strDir = value;
+              return true;
+          },
+          "", "", ""},
+         Shown::Command,
+         {CtlCommand::Report}},
+        {{"--nosave", Takes::Nothing, "", "apply the settings without keeping them",
+          CommandLine::Set(o.bNoSave), "", "", ""},
+         Shown::Command,
+         {CtlCommand::ConfigSend}},
+        {{"--file", Takes::Value, "FILE", "write the bytes of FILE",
+          [&o](const std::string& value, std::string& error) {
+              if (value.empty()) {
+                  error = "--file needs a file name";
+                  return false;
+              }
+              o.strFile = value;
+              o.bMiscFromFile = true;
+              return true;
+          },
+          "", "", ""},
+         Shown::Command,
+         {CtlCommand::MiscWrite}},
+    };
+}
+
+const CommandLine::Messages kMessages = {
+    [](const std::string& arg) { return "unknown option " + arg.substr(0, arg.find('=')); },
+    [](const std::string& name) { return name + " needs a value"; },
+    [](const std::string& name) { return name + " takes no value"; },
+    [](const std::string& name, const std::string& value, const std::string& hint) {
+        return name + " " + hint + ", not \"" + value + "\"";
+    },
+};
+
+std::string OptionName(const OptionDef& def) {
+    const std::string& names = def.option.names;
+    return names.substr(names.rfind(',') + 1);
+}
+
+bool ApplyCommandOptions(const ParseState& state, std::string& strError) {
+    const CtlCommand command = state.options.command;
+    for (const auto& [def, value] : state.commandOptions) {
+        if (std::find(def->commands.begin(), def->commands.end(), command) == def->commands.end()) {
+            strError = "option " + OptionName(*def) + " does not apply to \"" +
+                       CCtlArguments::CommandName(command) + "\"";
             return false;
         }
-        if (o.name == "--watch") {
-            if (!CCtlArguments::ParseSeconds(o.value, CCtlArguments::kMinWatchMs, CCtlArguments::kMaxWatchMs,
-                                             options.nWatchMs)) {
-                strError = "--watch needs an interval in seconds from 0.1 to 86400, not \"" + o.value + "\"";
-                return false;
-            }
-        } else if (o.name == "--count") {
-            if (!ParseCount(o.value, 1, 100000000, options.nCount)) {
-                strError = "--count needs a number of requests of at least 1, not \"" + o.value + "\"";
-                return false;
-            }
-            bCountGiven = true;
-        } else if (o.name == "--json" || o.name == "--csv") {
-            const CtlOutput wanted = o.name == "--json" ? CtlOutput::Json : CtlOutput::Csv;
-            if (options.output != CtlOutput::Text && options.output != wanted) {
-                strError = "choose one of --json and --csv";
-                return false;
-            }
-            options.output = wanted;
-        } else if (o.name == "--dir") {
-            if (o.value.empty()) {
-                strError = "--dir needs a folder";
-                return false;
-            }
-            options.strDir = o.value;
-        } else if (o.name == "--file") {
-            if (o.value.empty()) {
-                strError = "--file needs a file name";
-                return false;
-            }
-            options.strFile = o.value;
-            options.bMiscFromFile = true;
-        } else if (o.name == "--nosave") {
-            options.bNoSave = true;
+        if (std::string why; !def->option.apply(value, why)) {
+            strError = why.empty() ? kMessages.badValue(OptionName(*def), value, def->option.hint) : why;
+            return false;
         }
     }
-    if (bCountGiven && options.nWatchMs == 0) {
+    if (state.bCountGiven && state.options.nWatchMs == 0) {
         strError = "--count applies only with --watch";
         return false;
     }
     return true;
+}
+
+// The help of the options shown in the overview (None) or with `command`.
+std::string OptionsHelp(CtlCommand command) {
+    CtlOptions unused;
+    ParseState state{unused};
+    std::vector<CommandLine::Option> shown;
+    auto add = [&](Shown which) {
+        for (const OptionDef& def : Definitions(state)) {
+            const bool bMine =
+                std::find(def.commands.begin(), def.commands.end(), command) != def.commands.end();
+            if (def.shown == which && (which != Shown::Command || bMine)) {
+                shown.push_back(def.option);
+            }
+        }
+    };
+    if (command == CtlCommand::None) {
+        add(Shown::Instrument);
+        add(Shown::Overview);
+    } else {
+        add(Shown::Command);
+        if (command == CtlCommand::Discover) {
+            add(Shown::Discover);
+        }
+        if (command != CtlCommand::Inspect) {
+            add(Shown::Instrument);
+        }
+    }
+    return CommandLine::Help(shown, 24);
 }
 
 bool ApplyWords(std::vector<std::string>& words, CtlOptions& options, std::string& strError) {
@@ -322,35 +500,21 @@ bool CCtlArguments::ParseSeconds(const std::string& text, int minMs, int maxMs, 
     if (text.empty() || text.size() > 12) {
         return false;
     }
-    long long whole = 0;
-    long long fraction = 0;
-    int fractionDigits = 0;
-    bool bPoint = false;
-    bool bDigit = false;
-    for (const char c : text) {
-        if (c == '.' && !bPoint) {
-            bPoint = true;
-        } else if (c >= '0' && c <= '9') {
-            bDigit = true;
-            if (!bPoint) {
-                whole = whole * 10 + (c - '0');
-            } else if (++fractionDigits <= 3) {
-                fraction = fraction * 10 + (c - '0');
-            } else {
-                return false;
-            }
-        } else {
-            return false;
-        }
-    }
-    if (!bDigit) {
+    const std::size_t point = text.find('.');
+    const std::string_view whole = std::string_view(text).substr(0, point);
+    const std::string_view fraction =
+        point == std::string::npos ? std::string_view{} : std::string_view(text).substr(point + 1);
+    long long nWhole = 0;
+    long long nFraction = 0;
+    if ((whole.empty() && fraction.empty()) || fraction.size() > 3 ||
+        (!whole.empty() && !CommandLine::ParseNumber(whole, nWhole, 0LL, 999999999999LL)) ||
+        (!fraction.empty() && !CommandLine::ParseNumber(fraction, nFraction, 0LL, 999LL))) {
         return false;
     }
-    while (fractionDigits < 3) {
-        fraction *= 10;
-        ++fractionDigits;
+    for (std::size_t digits = fraction.size(); digits < 3; ++digits) {
+        nFraction *= 10;
     }
-    const long long ms = whole * 1000 + fraction;
+    const long long ms = nWhole * 1000 + nFraction;
     if (ms < minMs || ms > maxMs) {
         return false;
     }
@@ -363,11 +527,10 @@ bool CCtlArguments::ParseHostPort(const std::string& text, std::uint32_t& addres
     std::uint16_t nPort = 0;
     if (const std::size_t colon = text.find(':'); colon != std::string::npos) {
         host = text.substr(0, colon);
-        int n = 0;
-        if (!ParseCount(text.substr(colon + 1), 1, 65535, n)) {
+        if (!CommandLine::ParseNumber<std::uint16_t>(std::string_view(text).substr(colon + 1), nPort, 1,
+                                                     65535)) {
             return false;
         }
-        nPort = static_cast<std::uint16_t>(n);
     }
     std::uint32_t dwAddress = 0;
     if (!ParseIpv4(host, dwAddress)) {
@@ -408,115 +571,21 @@ std::string CCtlArguments::SwitchReadbackName(const std::string& name) {
 
 bool CCtlArguments::Parse(const std::vector<std::string>& args, CtlOptions& options, std::string& strError) {
     options = CtlOptions{};
+    ParseState state{options};
+    const std::vector<OptionDef> defs = Definitions(state);
+    std::vector<CommandLine::Option> parsed;
+    for (const OptionDef& def : defs) {
+        parsed.push_back(def.option);
+        if (!def.commands.empty()) {
+            parsed.back().apply = [&state, &def](const std::string& value, std::string&) {
+                state.commandOptions.emplace_back(&def, value);
+                return true;
+            };
+        }
+    }
     std::vector<std::string> words;
-    std::vector<CommandOption> commandOptions;
-    bool bUdp = false;
-    bool bSerial = false;
-    bool bUsb = false;
-    bool bEndOfOptions = false;
-
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (bEndOfOptions || arg.size() < 2 || arg[0] != '-') {
-            words.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            bEndOfOptions = true;
-            continue;
-        }
-        if (arg == "-h") {
-            options.bHelp = true;
-            continue;
-        }
-        std::string name = arg;
-        std::string value;
-        bool bInlineValue = false;
-        if (const std::size_t eq = arg.find('='); eq != std::string::npos && arg.rfind("--", 0) == 0) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            bInlineValue = true;
-        }
-        const OptionDef* def = FindOption(name);
-        if (def == nullptr) {
-            strError = "unknown option " + name;
-            return false;
-        }
-        if (def->bValue && !bInlineValue) {
-            if (i + 1 >= args.size()) {
-                strError = name + " needs a value";
-                return false;
-            }
-            value = args[++i];
-        } else if (!def->bValue && bInlineValue && name != "--usb" && name != "--usb-sim") {
-            strError = name + " takes no value";
-            return false;
-        }
-
-        if (name == "--udp") {
-            bUdp = true;
-            options.transport = CtlTransport::Udp;
-            if (!ParseHostPort(value, options.dwUdpAddress, options.nUdpPort)) {
-                strError = "--udp needs an IPv4 address with an optional port, e.g. 127.0.0.1:10001, not \"" +
-                           value + "\"";
-                return false;
-            }
-            // Only discovery broadcasts; the network's own broadcast address is checked once the
-            // settings are known.
-            if (const std::string_view kind = NonInstrumentAddressKind(options.dwUdpAddress); !kind.empty()) {
-                strError = "--udp: " + FormatIpv4(options.dwUdpAddress) + " is not an instrument address (" +
-                           std::string(kind) + ")";
-                return false;
-            }
-        } else if (name == "--serial") {
-            bSerial = true;
-            options.transport = CtlTransport::Serial;
-            if (!ParseSerial(value, options)) {
-                strError =
-                    "--serial needs a port name COM1 to COM254 or a device path, not \"" + value + "\"";
-                return false;
-            }
-        } else if (name == "--usb" || name == "--usb-sim") {
-            bUsb = true;
-            options.transport = CtlTransport::Usb;
-            // The number is optional: taken when the next word is one.
-            if (!bInlineValue && i + 1 < args.size() && IsDigits(args[i + 1])) {
-                value = args[++i];
-                bInlineValue = true;
-            }
-            if (name == "--usb-sim") {
-                options.bUsbSim = true;
-                if (bInlineValue && !ParseCount(value, 0, kMaxUsbSimDevices, options.nUsbSimDevices)) {
-                    strError = "--usb-sim takes a number of simulated instruments from 0 to " +
-                               std::to_string(kMaxUsbSimDevices) + ", not \"" + value + "\"";
-                    return false;
-                }
-            } else if (bInlineValue && !ParseCount(value, 1, 127, options.nUsbDevice)) {
-                strError = "--usb takes a device number from 1 to 127, not \"" + value + "\"";
-                return false;
-            }
-        } else if (name == "--timeout") {
-            if (!ParseSeconds(value, kMinTimeoutMs, kMaxTimeoutMs, options.nTimeoutMs)) {
-                strError = "--timeout needs seconds from 0.01 to 60, not \"" + value + "\"";
-                return false;
-            }
-        } else if (name == "--retries") {
-            if (!ParseCount(value, 0, kMaxRetries, options.nRetries)) {
-                strError = "--retries needs a number from 0 to 10, not \"" + value + "\"";
-                return false;
-            }
-        } else if (name == "--broadcast" || name == "--netfinder-port") {
-            options.networkArgs.push_back(name);
-            options.networkArgs.push_back(value);
-        } else if (name == "--capture") {
-            options.bCapture = true;
-        } else if (name == "--help") {
-            options.bHelp = true;
-        } else if (name == "--version") {
-            options.bVersion = true;
-        } else {
-            commandOptions.push_back({name, value});
-        }
+    if (!CommandLine::Parse(parsed, args, kMessages, strError, &words)) {
+        return false;
     }
 
     // "help [command]" is the same as "[command] --help".
@@ -543,11 +612,11 @@ bool CCtlArguments::Parse(const std::vector<std::string>& args, CtlOptions& opti
     if (options.bHelp) {
         return true;
     }
-    if (int{bUdp} + int{bSerial} + int{bUsb} > 1) {
+    if (int{state.bUdp} + int{state.bSerial} + int{state.bUsb} > 1) {
         strError = "choose one transport: --udp, --serial or --usb";
         return false;
     }
-    if (!ApplyCommandOptions(commandOptions, options, strError) || !ApplyWords(words, options, strError)) {
+    if (!ApplyCommandOptions(state, strError) || !ApplyWords(words, options, strError)) {
         return false;
     }
     if (NeedsInstrument(options.command) && options.transport == CtlTransport::None) {
@@ -558,31 +627,11 @@ bool CCtlArguments::Parse(const std::vector<std::string>& args, CtlOptions& opti
 }
 
 std::string CCtlArguments::CommandName(CtlCommand command) {
-    switch (command) {
-    case CtlCommand::Discover:
-        return "discover";
-    case CtlCommand::Status:
-        return "status";
-    case CtlCommand::Report:
-        return "report";
-    case CtlCommand::ConfigSend:
-        return "config send";
-    case CtlCommand::ConfigRead:
-        return "config read";
-    case CtlCommand::Boot:
-        return "boot";
-    case CtlCommand::Switch:
-        return "switch";
-    case CtlCommand::MiscRead:
-        return "misc read";
-    case CtlCommand::MiscWrite:
-        return "misc write";
-    case CtlCommand::Inspect:
-        return "inspect";
-    case CtlCommand::None:
-        break;
+    const CommandInfo* info = FindCommand(command);
+    if (info == nullptr) {
+        return {};
     }
-    return {};
+    return std::string(info->first) + (info->second.empty() ? "" : " ") + std::string(info->second);
 }
 
 std::string CCtlArguments::GroupUsage(const std::string& strGroup) {
@@ -593,101 +642,26 @@ std::string CCtlArguments::GroupUsage(const std::string& strGroup) {
 }
 
 std::string CCtlArguments::Usage(CtlCommand command) {
-    static const std::string kTransport =
-        "Instrument (one of):\n"
-        "  --udp HOST[:PORT]     Ethernet: the instrument's IPv4 address, port 10001 by default\n"
-        "  --serial COMn|PATH    RS232: a port name (resolved like the program's port list) or a device\n"
-        "  --usb [N]             USB: device N in bus order (default 1)\n"
-        "  --usb-sim [COUNT]     USB on COUNT simulated instruments in this process (default 1)\n"
-        "Waiting:\n"
-        "  --timeout SECONDS     wait this long for each reply (default 1)\n"
-        "  --retries N           send a request again up to N times when no reply came (default 2)\n"
-        "  --capture             also save every reply as a capture file Packet_<date>_<time>.hm in\n"
-        "                        the current folder, else the report folder; a name already taken\n"
-        "                        gets _1, _2, ... before .hm (see inspect)\n";
-    switch (command) {
-    case CtlCommand::Discover:
-        return "Usage: qmd416ctl discover [--udp HOST[:PORT] | --serial COMn|PATH | --usb [N]]\n"
-               "                          [--broadcast ADDR] [--netfinder-port PORT]\n\n"
-               "Finds instruments. Without a transport, broadcasts a NetFinder request on the network\n"
-               "and lists every instrument that answers within the time-out. With --udp asks that address\n"
-               "alone; with --serial or --usb asks the instrument on that port.\n\n"
-               "  --broadcast ADDR      broadcast address (default 255.255.255.255; env QMD416_BROADCAST)\n"
-               "  --netfinder-port PORT discovery port (default 3040; env QMD416_NETFINDER_PORT)\n" +
-               kTransport;
-    case CtlCommand::Status:
-        return "Usage: qmd416ctl status INSTRUMENT [--watch SECONDS [--count N]] [--json | --csv]\n\n"
-               "Asks for the instrument's status once and prints the status table (or the processor\n"
-               "status text when the processor answers).\n\n"
-               "  --watch SECONDS       ask again at this interval until interrupted (Ctrl-C)\n"
-               "  --count N             with --watch: stop after N requests\n"
-               "  --json                one JSON object per reply, every field and a timestamp\n"
-               "  --csv                 one line per reply, after a header line\n"
-               "A reply missed while watching is reported on standard error and the watch goes on;\n"
-               "the exit code is then 1.\n\n" +
-               kTransport;
-    case CtlCommand::Report:
-        return "Usage: qmd416ctl report INSTRUMENT [--dir DIR]\n\n"
-               "Asks for the status and a fresh supply readback, writes the status report file\n"
-               "QMD416StatusReport_<date>_<time>.txt and prints its path.\n\n"
-               "  --dir DIR             folder of the report (default: the one chosen with the program's\n"
-               "                        Report Folder button, else the program's folder when it can be\n"
-               "                        written, else ~/Documents/QMD416 Reports)\n" +
-               kTransport;
-    case CtlCommand::ConfigSend:
-        return "Usage: qmd416ctl config send INSTRUMENT FILE [--nosave]\n\n"
-               "Sends the [QMD416 Configuration] section of FILE to the instrument, which keeps it.\n"
-               "Texts longer than one request (512 bytes) go in several requests, split between commands.\n\n"
-               "  --nosave              apply the settings without keeping them\n" +
-               kTransport;
-    case CtlCommand::ConfigRead:
-        return "Usage: qmd416ctl config read INSTRUMENT [NAME...]\n\n"
-               "Reads configuration values back, one NAME=VALUE; per line. Without names reads the\n"
-               "configuration list RESC BOOT HVS1 HVS2 HVS3 TEC1 ... TEC7.\n\n" +
-               kTransport;
-    case CtlCommand::Boot:
-        return "Usage: qmd416ctl boot INSTRUMENT\n\n"
-               "Reads the boot settings BTMD BTDL BTEC BTFN BTHV BTPA.\n\n" +
-               kTransport;
-    case CtlCommand::Switch:
-        return "Usage: qmd416ctl switch INSTRUMENT NAME on|off\n\n"
-               "Turns a supply or function on or off, reads it back and prints the state.\n"
-               "NAME: HVSE (hv), TECE (tec), BOOT (boot), FANE (fan), PAVE (preamp), ENDL (dummyload).\n\n" +
-               kTransport;
-    case CtlCommand::MiscRead:
-        return "Usage: qmd416ctl misc read INSTRUMENT\n\n"
-               "Prints the text of the 512-byte misc data block (up to its first zero byte). The block\n"
-               "holds Windows-1252 text; it is printed as UTF-8, control characters as \\xNN.\n\n" +
-               kTransport;
-    case CtlCommand::MiscWrite:
-        return "Usage: qmd416ctl misc write INSTRUMENT TEXT | --file FILE\n\n"
-               "Writes TEXT (or the bytes of FILE), at most 512 bytes, into the misc data block; the\n"
-               "rest of the block is zero. The block holds Windows-1252 text, as the program shows it:\n"
-               "TEXT is converted from UTF-8 (a character Windows-1252 lacks is refused); FILE's bytes\n"
-               "are written unchanged.\n\n" +
-               kTransport;
-    case CtlCommand::Inspect:
-        return "Usage: qmd416ctl inspect FILE...\n\n"
-               "Decodes packet capture files (.hm) and prints each packet's identifiers, kind and\n"
-               "status, and for status replies the decoded texts. Exit code 2 when a file cannot be\n"
-               "read or holds no well-formed packet.\n";
-    case CtlCommand::None:
-        break;
+    if (const CommandInfo* info = FindCommand(command)) {
+        const std::string options = OptionsHelp(command);
+        return "Usage: qmd416ctl " + std::string(info->synopsis) + "\n\n" + std::string(info->description) +
+               (options.empty() ? "" : "\n" + options);
     }
-    return "Usage: qmd416ctl [INSTRUMENT] COMMAND [ARGS] [OPTIONS]\n\n"
-           "Commands:\n"
-           "  discover              find instruments (NetFinder)\n"
-           "  status                status table once, or --watch with --json/--csv\n"
-           "  report                write the status report file\n"
-           "  config send FILE      send a configuration file\n"
-           "  config read [NAME...] read configuration values back\n"
-           "  boot                  read the boot settings\n"
-           "  switch NAME on|off    switch a supply or function\n"
-           "  misc read | misc write TEXT|--file FILE   the 512-byte misc data block\n"
-           "  inspect FILE...       decode packet capture files\n"
-           "  help [COMMAND]        this text, or a command's usage (also COMMAND --help)\n\n" +
-           kTransport +
-           "  --version             print the program's version\n\n"
+    std::string text = "Usage: qmd416ctl [INSTRUMENT] COMMAND [ARGS] [OPTIONS]\n\n"
+                       "Commands:\n";
+    auto line = [&text](std::string_view words, std::string_view what) {
+        std::string head = "  " + std::string(words);
+        head += head.size() < 24 ? std::string(24 - head.size(), ' ') : std::string(3, ' ');
+        text += head + std::string(what) + "\n";
+    };
+    for (const CommandInfo& c : kCommands) {
+        if (!c.overview.empty()) {
+            line(c.overview, c.overviewText);
+        }
+    }
+    line("help [COMMAND]", "this text, or a command's usage (also COMMAND --help)");
+    return text + "\n" + OptionsHelp(CtlCommand::None) +
+           "\n"
            "Exit codes: 0 done, 1 the instrument did not answer or refused, 2 usage error or bad input\n"
            "(a serial port that does not exist included).\n";
 }

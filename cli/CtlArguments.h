@@ -1,7 +1,7 @@
 #pragma once
 // The command line of qmd416ctl: global options (transport, time-out, retries, discovery network),
-// one subcommand and its own words and options. Std only, so every rejection can be tested without
-// an instrument. Global options may stand before or after the subcommand; "--" ends the options.
+// one subcommand and its own words and options. Every rejection can be tested without an instrument.
+// Options may stand before or after the subcommand; "--" ends the options.
 
 #include <cstdint>
 #include <string>

@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "BuildInfo.h"
 #include "CtlArguments.h"
 #include "CtlCommands.h"
-#include "Status/QMD416Status.h"
-#include "TerminalText.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -35,11 +34,7 @@ int main(int argc, char** argv) {
         return CTL_EXIT_OK;
     }
     if (options.bVersion) {
-        std::string text = CTerminalText::ToUtf8Lines(CQMD416Status::GetProgramVersionText());
-        if (text.empty() || text.back() != '\n') {
-            text += '\n';
-        }
-        std::fputs(text.c_str(), stdout);
+        std::printf("qmd416ctl %s\n", QMD416_VERSION_TEXT);
         return CTL_EXIT_OK;
     }
     return CCtlCommands::Run(options);

@@ -10,7 +10,7 @@
 
 class CSimOptions {
 public:
-    // Parses argv. False with m_strError set on a bad option; m_bHelp when help was asked for.
+    // Parses argv. False with a one-line m_strError on a bad option; m_bHelp when help was asked for.
     bool Parse(int argc, const char* const* argv);
     static std::string HelpText();
 
@@ -44,6 +44,3 @@ public:
     bool m_bFaultSerial = true;
     bool m_bFaultNetFinder = true;
 };
-
-// True for a dotted IPv4 address in 127.0.0.0/8; fills the four bytes.
-bool ParseLoopbackAddress(const std::string& text, std::uint8_t out[4]);

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "Protocol/Ipv4Address.h"
 #include "Protocol/Packet.h"
 
 namespace {
@@ -179,8 +180,9 @@ void CSimServer::Log(const Instrument& inst, const std::string& line) {
 }
 
 bool CSimServer::Start() {
-    std::uint8_t base[4];
-    ParseLoopbackAddress(m_options.m_strAddress, base);
+    std::uint32_t address = 0;
+    ParseIpv4(m_options.m_strAddress, address); // checked with the options
+    const auto base = Ipv4Bytes(address);
     const SimFaultOptions none{};
     for (int k = 0; k < m_options.m_nInstruments; ++k) {
         auto inst = std::make_unique<Instrument>();

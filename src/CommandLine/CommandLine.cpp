@@ -1,0 +1,237 @@
+#include "CommandLine/CommandLine.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace CommandLine {
+
+namespace {
+
+std::vector<std::string> Names(const std::string& names) {
+    std::vector<std::string> list;
+    std::size_t start = 0;
+    while (start <= names.size()) {
+        const std::size_t comma = names.find(',', start);
+        list.push_back(names.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    return list;
+}
+
+bool IsShort(const std::string& name) {
+    return name.size() >= 2 && name[0] == '-' && name[1] != '-';
+}
+
+// The name messages use: the long one.
+std::string MessageName(const std::string& names) {
+    const std::vector<std::string> list = Names(names);
+    const auto it = std::find_if(list.begin(), list.end(), [](const std::string& n) { return !IsShort(n); });
+    return it != list.end() ? *it : list.front();
+}
+
+const Option* Find(const std::vector<Option>& options, const std::string& arg) {
+    for (const Option& o : options) {
+        for (const std::string& name : Names(o.names)) {
+            if (name == arg) {
+                return &o;
+            }
+        }
+    }
+    return nullptr;
+}
+
+bool IsNumber(const std::string& text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The number after an option that takes one optionally is joined to it ("--usb 2" -> "--usb=2"), so
+// that the parser never takes a command word for it.
+std::vector<std::string> JoinOptionalNumbers(const std::vector<Option>& options,
+                                             std::vector<std::string> args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--") {
+            break;
+        }
+        const Option* o = Find(options, args[i]);
+        if (o == nullptr) {
+            continue;
+        }
+        if (o->takes == Takes::Value) {
+            ++i; // its value, whatever it looks like
+        } else if (o->takes == Takes::OptionalNumber && i + 1 < args.size() && IsNumber(args[i + 1])) {
+            args[i] += "=" + args[i + 1];
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        }
+    }
+    return args;
+}
+
+} // namespace
+
+bool Parse(const std::vector<Option>& options, const std::vector<std::string>& args, const Messages& messages,
+           std::string& error, std::vector<std::string>* words) {
+    CLI::App app;
+    app.set_help_flag(); // each program has its own help
+    app.allow_extras();  // unknown options are told below, in the program's words
+    std::vector<bool> given(options.size(), false);
+    std::string refusal; // the first one
+    auto apply = [&](const Option& o, const std::string& source, const std::string& value) {
+        std::string why;
+        if (o.apply && !o.apply(value, why)) {
+            refusal = why.empty() ? messages.badValue(source, value, o.hint) : why;
+        }
+    };
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        const Option& o = options[i];
+        CLI::Option* option = app.add_option(o.names, [&, i](const CLI::results_t& results) {
+            const Option& def = options[i];
+            given[i] = true;
+            if (!refusal.empty()) {
+                return true;
+            }
+            std::string value = results.empty() ? std::string{} : results.front();
+            if (def.takes != Takes::Value && value == "true") {
+                value.clear(); // what the parser gives for a switch without a value
+            }
+            if (def.takes == Takes::Nothing && !value.empty()) {
+                refusal = messages.takesNoValue(MessageName(def.names));
+                return true;
+            }
+            apply(def, MessageName(def.names), value);
+            return true;
+        });
+        // In the order given, each time given.
+        option->expected(o.takes == Takes::Value ? 1 : 0)
+            ->trigger_on_parse()
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    }
+    if (words != nullptr) {
+        app.add_option("words", *words);
+    }
+
+    std::vector<std::string> list = JoinOptionalNumbers(options, args);
+    // A value can only be missing at the end: a value is taken whatever it looks like.
+    const std::string last = list.empty() ? std::string{} : list.back();
+    std::reverse(list.begin(), list.end()); // the parser takes them from the back
+    std::string parserError;
+    bool bMissingValue = false;
+    try {
+        app.parse(list);
+    } catch (const CLI::ArgumentMismatch&) {
+        bMissingValue = true;
+    } catch (const CLI::ParseError& e) {
+        parserError = e.what();
+    }
+    if (!refusal.empty()) {
+        error = refusal;
+        return false;
+    }
+    for (const std::string& arg : app.remaining()) {
+        if (words == nullptr || arg != "--") {
+            error = messages.unknown(arg);
+            return false;
+        }
+    }
+    if (bMissingValue) {
+        error = messages.missingValue(last.substr(0, last.find('=')));
+        return false;
+    }
+    if (!parserError.empty()) {
+        error = parserError;
+        return false;
+    }
+
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        const Option& o = options[i];
+        if (given[i] || o.env.empty()) {
+            continue;
+        }
+        if (const char* value = std::getenv(o.env.c_str()); value != nullptr && *value != '\0') {
+            apply(o, o.env, value);
+            if (!refusal.empty()) {
+                error = refusal;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+std::string Help(const std::vector<Option>& options, std::size_t column) {
+    const bool bAnyShort = std::any_of(options.begin(), options.end(), [](const Option& o) {
+        const std::vector<std::string> names = Names(o.names);
+        return !o.help.empty() && std::any_of(names.begin(), names.end(), IsShort);
+    });
+    std::string text;
+    std::string group;
+    for (const Option& o : options) {
+        if (o.help.empty()) {
+            continue;
+        }
+        if (o.group != group) {
+            group = o.group;
+            if (!group.empty()) {
+                text += text.empty() ? "" : "\n";
+                text += group + ":\n";
+            }
+        }
+        std::string head = "  ";
+        std::string shortNames;
+        std::string longNames;
+        for (const std::string& name : Names(o.names)) {
+            std::string& to = IsShort(name) ? shortNames : longNames;
+            to += name + ", ";
+        }
+        if (shortNames.empty() && bAnyShort) {
+            head += "    ";
+        }
+        head += shortNames + longNames.substr(0, longNames.size() - 2);
+        if (o.takes == Takes::Value) {
+            head += " " + o.valueName;
+        } else if (o.takes == Takes::OptionalNumber) {
+            head += " [" + o.valueName + "]";
+        }
+        head += head.size() < column ? std::string(column - head.size(), ' ') : std::string(2, ' ');
+        text += head;
+        for (const char c : o.help) {
+            text += c;
+            if (c == '\n') {
+                text += std::string(column, ' ');
+            }
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+Handler Set(bool& target, bool value) {
+    return [&target, value](const std::string&, std::string&) {
+        target = value;
+        return true;
+    };
+}
+
+Handler Text(std::string& target) {
+    return [&target](const std::string& value, std::string&) {
+        target = value;
+        return true;
+    };
+}
+
+Handler NonEmptyText(std::string& target) {
+    return [&target](const std::string& value, std::string&) {
+        if (value.empty()) {
+            return false;
+        }
+        target = value;
+        return true;
+    };
+}
+
+} // namespace CommandLine
