@@ -362,7 +362,9 @@ private:
         return true;
     }
 
-    void Open() {
+    // `bFresh`: a new start (the first, or Reconnect) that forgets the link's history; an opening
+    // again after a loss keeps it, so that "no reply since" still names the last reply.
+    void Open(bool bFresh = true) {
         m_pSession.reset();
         m_snapshot.bOpen = false;
         m_options.nRetries = 0;
@@ -370,9 +372,11 @@ private:
         auto session = std::make_unique<CCtlSession>(m_options);
         std::string error;
         const std::uint32_t now = NowMs();
-        m_health.Start(now);
         m_nOpenedMs = now;
-        m_snapshot.strOpenedClock = ClockText(ReadLocalClock({}));
+        if (bFresh) {
+            m_health.Start(now);
+            m_snapshot.strOpenedClock = ClockText(ReadLocalClock({}));
+        }
         bool bOpen = session->ApplySettings(error);
         if (bOpen && m_settings.iface == InstrumentSettings::Interface::Usb && m_settings.nUsbDevice == 0) {
             bOpen = ResolveUsbPath(error);
@@ -407,12 +411,12 @@ private:
             return;
         }
         const std::uint32_t now = NowMs();
-        // A transport that could not be opened, or a link lost for the whole lost time, is opened
-        // again: a serial port or an adapter may have come back.
-        const bool bRetryOpen = m_pSession == nullptr || (m_health.State() == LinkState::Lost &&
-                                                          now - m_nOpenedMs >= CLinkHealth::kDefaultLostAfterMs);
-        if (bRetryOpen) {
-            Open();
+        // A transport that could not be opened, or a serial or USB link lost for the whole lost
+        // time, is opened again every lost time: the port or the adapter may have come back.
+        const bool bLocal = m_settings.iface != InstrumentSettings::Interface::Udp;
+        const bool bDue = now - m_nOpenedMs >= CLinkHealth::kDefaultLostAfterMs;
+        if ((m_pSession == nullptr && bDue) || (bLocal && bDue && m_health.State() == LinkState::Lost)) {
+            Open(false);
         }
         if (m_pSession != nullptr) {
             m_options.nRetries = 0;

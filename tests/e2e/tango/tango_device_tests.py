@@ -166,6 +166,26 @@ class StateTests(unittest.TestCase):
                 sim.stop()
 
 
+    def test_a_vanished_serial_port_is_opened_again(self):
+        # The simulator's terminal goes away with it; a new one appears under the same name.
+        with Folder() as folder:
+            link = os.path.join(folder, "COM9")
+            sim = Sim(BIN, "--no-udp", "--link", link, "--time-scale", "200", "--config", READY_CONFIG, serial=True)
+            try:
+                with Server(BIN, folder, {"t/qmd/p": {"Interface": "serial", "SerialPort": link,
+                                                      "PollPeriod": FAST}}) as server:
+                    d = server.proxy("t/qmd/p")
+                    self.assertTrue(wait_until(lambda: live(d), 5), d.status())
+                    sim.stop()
+                    self.assertTrue(wait_until(lambda: d.state() == tango.DevState.FAULT, 13), d.status())
+                    self.assertIn("retrying", d.status())
+                    sim = Sim(BIN, "--no-udp", "--link", link, "--time-scale", "200", "--config", READY_CONFIG,
+                              serial=True)
+                    self.assertTrue(wait_until(lambda: d.state() == tango.DevState.ON, 15), d.status())
+            finally:
+                sim.stop()
+
+
 class EventTests(unittest.TestCase):
     def test_change_events_follow_each_poll_that_changed_something(self):
         # Cooling at this pace changes the detector temperatures at every poll; the serial number
