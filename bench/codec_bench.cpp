@@ -39,7 +39,7 @@ const Bytes& StatusReply() { // 100 data bytes: the array status reply
     return f;
 }
 
-const Bytes& LargestFrame() { // 24640 data bytes: fills g_rxBuffer
+const Bytes& LargestFrame() { // 24640 data bytes: fills rx.g_rxBuffer
     static const Bytes f = MakeFrame(0x82, 0x02, kRxBufferSize - 8);
     return f;
 }
@@ -141,10 +141,12 @@ BENCHMARK(BM_VerifyChecksum_Largest24648);
 // One byte a call, as the serial path delivers them; each frame is handed on at its last byte.
 void StreamReassembly(benchmark::State& state, const Bytes& f) {
     CountingSink sink;
-    ResetStreamReceive();
+    const auto pRx = std::make_unique<CReassembly>();
+    CReassembly& rx = *pRx;
+    rx.ResetStreamReceive();
     for (auto _ : state) {
         for (const std::uint8_t b : f) {
-            StreamReceiveByte(b, 1, sink);
+            rx.StreamReceiveByte(b, 1, sink);
         }
     }
     if (static_cast<benchmark::IterationCount>(sink.frames) != state.iterations()) {
@@ -166,10 +168,12 @@ BENCHMARK(BM_StreamReassembly_Largest24648);
 // Datagrams of at most `chunk` bytes (the main dialog reads datagrams of up to 1024 bytes).
 void DatagramReassembly(benchmark::State& state, const Bytes& f, std::size_t chunk) {
     CountingSink sink;
-    ResetDatagramReceive();
+    const auto pRx = std::make_unique<CReassembly>();
+    CReassembly& rx = *pRx;
+    rx.ResetDatagramReceive();
     for (auto _ : state) {
         for (std::size_t at = 0; at < f.size(); at += chunk) {
-            DatagramReceive(std::span(f).subspan(at, std::min(chunk, f.size() - at)), sink);
+            rx.DatagramReceive(std::span(f).subspan(at, std::min(chunk, f.size() - at)), sink);
         }
     }
     if (static_cast<benchmark::IterationCount>(sink.frames) != state.iterations()) {

@@ -24,12 +24,12 @@ const std::string kSupplyReply =
     "HVS3=-500;TEC1=220;TEC2=220;TEC3=220;TEC4=220;TEC5=220;TEC6=220;TEC7=220;";
 
 void BM_ApplySwitchStates(benchmark::State& state) {
+    CSwitchStates states;
     for (auto _ : state) {
-        CConfigText::ApplySwitchStates(kSupplyReply);
+        CConfigText::ApplySwitchStates(kSupplyReply, states);
         // A 6-byte array cannot be an asm operand under clang; the clobber keeps the writes.
         benchmark::ClobberMemory();
     }
-    ResetSwitchStates();
 }
 BENCHMARK(BM_ApplySwitchStates);
 

@@ -169,7 +169,7 @@ private:
 class CQuitOnFrame : public IRxReceiver, public IFrameSink {
 public:
     int OnRxByte(std::uint8_t byte, int count) override {
-        StreamReceiveByte(byte, count, *this, m_buffer);
+        m_reassembly.StreamReceiveByte(byte, count, *this);
         return count == 0 ? -1 : 0;
     }
     void OnRxBytes(std::span<const std::uint8_t> bytes) override {
@@ -186,7 +186,7 @@ public:
     // complete (or 2 s passed). One restarted timer: a single-shot left over from an earlier
     // exchange would end a later wait early.
     bool RoundTrip(CDppComm& comm, const Bytes& request) {
-        ResetStreamReceive(m_buffer);
+        m_reassembly.ResetStreamReceive();
         m_bFrame = false;
         comm.SendPacket(request);
         if (!m_bFrame) {
@@ -202,7 +202,7 @@ public:
         QObject::connect(&m_timeout, &QTimer::timeout, &m_loop, &QEventLoop::quit);
     }
 
-    std::array<std::uint8_t, kRxBufferSize> m_buffer{};
+    CReassembly m_reassembly;
     QEventLoop m_loop;
     QTimer m_timeout;
     bool m_bFrame = false;

@@ -25,6 +25,7 @@
 #include "App/QMD416Page.h"
 #include "App/Resources.h"
 #include "DeviceIO/CommSettings.h"
+#include "DeviceIO/InstrumentSession.h"
 #include "DeviceIO/DppComm.h"
 #include "DeviceIO/DppSocket.h"
 #include "DeviceIO/SimUsbBackend.h"
@@ -103,13 +104,12 @@ void BM_StatusPagePolling1Hz(benchmark::State& state) {
     qmd416test::RegisterTemplatesWithStandIn(990);
 
     for (auto _ : state) {
-        CCommSettings settings;
-        settings.m_nCurrentInterface = INTERFACE_USB;
-        CDppComm comm;
-        CDppSocket socket;
         auto backend = std::make_unique<CSimUsbBackend>(1);
         CSimUsbBackend* pSim = backend.get();
-        CUsbDevice usb{std::move(backend)};
+        CInstrumentSession session{std::move(backend)};
+        CCommSettings& settings = session.Settings();
+        CUsbDevice& usb = session.Usb();
+        settings.m_nCurrentInterface = INTERFACE_USB;
         if (usb.ConnectDevice(0) != CUsbDevice::kConnected) {
             state.SkipWithError("the simulated instrument did not connect");
             return;
@@ -117,7 +117,7 @@ void BM_StatusPagePolling1Hz(benchmark::State& state) {
         CWizardPage connectStandIn(990);
         CQMD416Page status;
         CAdvancedPage advanced;
-        CQMD416Dlg dlg(settings, comm, socket, usb);
+        CQMD416Dlg dlg(session);
         dlg.AddPage(&connectStandIn, 990);
         dlg.AddPage(&status, CQMD416Page::IDD);
         dlg.AddPage(&advanced, CAdvancedPage::IDD);

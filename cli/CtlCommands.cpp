@@ -360,7 +360,7 @@ int CCtlCommands::Status(CCtlSession& session) {
             const bool bArray = answer.kind == PK_ARRAY_STATUS;
             const std::string kind = bArray ? "array_status" : "processor_status";
             const std::vector<RecordField> fields =
-                bArray ? CStatusRecordFormat::ArrayStatusFields(g_ArrayStatus)
+                bArray ? CStatusRecordFormat::ArrayStatusFields(link.g_ArrayStatus)
                        : CStatusRecordFormat::ProcessorStatusFields(link.m_ProcessorStatus);
             switch (options.output) {
             case CtlOutput::Json:
@@ -484,7 +484,7 @@ int CCtlCommands::ConfigSend(CCtlSession& session) {
             if (result != CTL_EXIT_OK) {
                 return result;
             }
-            readback += g_strReadbackText;
+            readback += session.Link().g_strReadbackText;
         }
         std::string mismatch;
         if (!CConfigText::ConfirmWrite(text, readback, mismatch)) {
@@ -508,7 +508,7 @@ int CCtlCommands::Readback(CCtlSession& session, const std::string& strText) {
     if (result != CTL_EXIT_OK) {
         return result;
     }
-    Print(g_strReadbackReport);
+    Print(session.Link().g_strReadbackReport);
     return CTL_EXIT_OK;
 }
 
@@ -532,7 +532,7 @@ int CCtlCommands::Switch(CCtlSession& session) {
     if (result != CTL_EXIT_OK) {
         return result;
     }
-    const std::string value = CConfigText::GetConfigValue(name, g_strReadbackText);
+    const std::string value = CConfigText::GetConfigValue(name, session.Link().g_strReadbackText);
     Print(name + "=" + value + "\n");
     if (value != wanted) {
         Fail("switch: the instrument reports " + name + "=" + value + " after the switch to " + wanted);

@@ -77,8 +77,7 @@ std::string OpenFailureReason(PortOpenError error, const std::string& path) {
 } // namespace
 
 CCtlSession::CCtlSession(const CtlOptions& options)
-    : m_options(options), m_link(m_settings, m_comm, m_socket, m_usb) {
-    ResetLinkState();
+    : m_options(options) {
     m_link.ResetResults();
     m_settings.m_nCurrentInterface = 0xFF; // nothing is sent before a transport is open
     m_link.m_bSavePackets = options.bCapture;

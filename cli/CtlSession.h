@@ -1,6 +1,6 @@
 #pragma once
-// One connection of qmd416ctl to the instrument: the communication settings, the three transports
-// and the link, the same objects the program uses. Unlike the program it waits for every reply,
+// One connection of qmd416ctl to an instrument: an instrument session (the communication settings,
+// the three transports and the link), the same object the program uses. Unlike the program it waits for every reply,
 // with a time-out and a bounded number of resends, in the Qt event loop (so serial hand-overs and
 // UDP notifications are served while it waits). Runs on the main thread only.
 
@@ -10,11 +10,7 @@
 #include <string>
 
 #include "CtlArguments.h"
-#include "DeviceIO/CommSettings.h"
-#include "DeviceIO/DeviceLink.h"
-#include "DeviceIO/DppComm.h"
-#include "DeviceIO/DppSocket.h"
-#include "DeviceIO/UsbDevice.h"
+#include "DeviceIO/InstrumentSession.h"
 
 class QEventLoop;
 class QSocketNotifier;
@@ -61,6 +57,7 @@ public:
     // True once a reply could not be saved as a capture file (the reason has been printed).
     bool CaptureFailed() const { return m_bCaptureFailed; }
 
+    CInstrumentSession& Instrument() { return m_session; }
     CDeviceLink& Link() { return m_link; }
     CDppSocket& Socket() { return m_socket; }
     CCommSettings& Settings() { return m_settings; }
@@ -75,11 +72,13 @@ private:
     void OnInterrupt();
 
     const CtlOptions& m_options;
-    CCommSettings m_settings;
-    CDppComm m_comm;
-    CDppSocket m_socket;
-    CUsbDevice m_usb;
-    CDeviceLink m_link;
+    CInstrumentSession m_session;
+    // The session's parts, under the names this class has always used.
+    CCommSettings& m_settings = m_session.Settings();
+    CDppComm& m_comm = m_session.Comm();
+    CDppSocket& m_socket = m_session.Socket();
+    CUsbDevice& m_usb = m_session.Usb();
+    CDeviceLink& m_link = m_session.Link();
     QEventLoop* m_pLoop = nullptr;
     QSocketNotifier* m_pInterruptNotifier = nullptr;
     bool m_bInterrupted = false;

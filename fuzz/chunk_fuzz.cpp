@@ -20,6 +20,8 @@
 
 namespace {
 
+CReassembly g_reassembly; // one instrument's reassembly, both paths
+
 class CInput {
 public:
     CInput(const std::uint8_t* p, std::size_t n) : m_p(p), m_n(n) {}
@@ -77,7 +79,7 @@ QMD416_NO_COVERAGE void FeedStream(const std::vector<std::uint8_t>& stream, cons
     while (at < stream.size()) {
         const std::size_t k = std::min(nextChunk(), stream.size() - at);
         for (std::size_t i = 0; i < k; ++i) {
-            StreamReceiveByte(stream[at + i], 1, sink);
+            g_reassembly.StreamReceiveByte(stream[at + i], 1, sink);
             if (at + i + 1 == ends[nDone]) {
                 ++nDone;
             }
@@ -132,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static std::vector<std::uint8_t> withTrailing;
     for (std::size_t r = 0; r < nReplies; ++r) {
         const std::vector<std::uint8_t>& reply = replies[r];
-        ResetDatagramReceive();
+        g_reassembly.ResetDatagramReceive();
         sink.Clear();
         std::size_t at = 0;
         while (at < reply.size()) {
@@ -150,18 +152,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 datagram = withTrailing;
             }
             FUZZ_CHECK(sink.nFrames == 0);
-            DatagramReceive(datagram, sink);
+            g_reassembly.DatagramReceive(datagram, sink);
         }
         FUZZ_CHECK(sink.nFrames == 1);
         const std::vector<std::uint8_t>& got = sink.frames[0];
         FUZZ_CHECK(got.size() >= reply.size() && std::equal(reply.begin(), reply.end(), got.begin()));
         CheckParses(got, reply);
-        FUZZ_CHECK(!g_bUdpInFrame && g_nUdpCount == 0);
+        FUZZ_CHECK(!g_reassembly.g_bUdpInFrame && g_reassembly.g_nUdpCount == 0);
     }
 
     // Serial: the replies back to back in one stream, read in chunks of any size; each reply is
     // handed on at its last byte.
-    ResetStreamReceive();
+    g_reassembly.ResetStreamReceive();
     sink.Clear();
     static std::vector<std::uint8_t> stream;
     std::size_t ends[4] = {};
@@ -176,6 +178,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(sink.frames[r] == replies[r]);
         CheckParses(sink.frames[r], replies[r]);
     }
-    FUZZ_CHECK(g_nRxCount == 0 && g_nRxExpected == 8 && !g_bRxHeaderSeen);
+    FUZZ_CHECK(g_reassembly.g_nRxCount == 0 && g_reassembly.g_nRxExpected == 8 && !g_reassembly.g_bRxHeaderSeen);
     return 0;
 }

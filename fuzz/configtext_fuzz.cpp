@@ -44,14 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Start from the states the input's first byte spells, then apply the text.
     const std::uint8_t seed = size > 0 ? data[0] : 0;
+    CSwitchStates states;
     std::array<bool, kSwitchCount> before{};
     for (std::size_t i = 0; i < kSwitchCount; ++i) {
         before[i] = ((seed >> i) & 1) != 0;
     }
-    g_SwitchStates = before;
-    g_bSwitchStateSeen = (seed & 0x40) != 0;
-    g_bSwitchStatesChanged = (seed & 0x80) != 0;
-    CConfigText::ApplySwitchStates(text);
+    states.g_SwitchStates = before;
+    states.g_bSwitchStateSeen = (seed & 0x40) != 0;
+    states.g_bSwitchStatesChanged = (seed & 0x80) != 0;
+    CConfigText::ApplySwitchStates(text, states);
 
     bool seen = false;
     for (std::size_t i = 0; i < kSwitchCount; ++i) {
@@ -59,10 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CheckLookup(sw, text);
         const bool named = CConfigText::HasConfigCommand(sw, text);
         seen = seen || named;
-        FUZZ_CHECK(g_SwitchStates[i] == (named ? CConfigText::IsConfigOn(sw, text) : before[i]));
+        FUZZ_CHECK(states.g_SwitchStates[i] == (named ? CConfigText::IsConfigOn(sw, text) : before[i]));
     }
-    FUZZ_CHECK(g_bSwitchStateSeen == seen);
-    FUZZ_CHECK(g_bSwitchStatesChanged);
+    FUZZ_CHECK(states.g_bSwitchStateSeen == seen);
+    FUZZ_CHECK(states.g_bSwitchStatesChanged);
 
     // Whole commands only: the pieces put together give the text, each within the limit and, but
     // for the last, ending with ";".

@@ -16,6 +16,7 @@
 namespace {
 
 CModelBuffer g_modelBuffer;
+CReassembly g_reassembly;
 CDatagramModel g_model(g_modelBuffer);
 RxPacket g_rx;
 std::uint8_t g_lastFrame[kRxBufferSize];
@@ -23,14 +24,14 @@ int g_nLastFrame = -1;
 
 struct CheckingSink final : IFrameSink {
     void OnFrame(std::span<const std::uint8_t> frame) override {
-        FUZZ_CHECK(frame.data() == g_rxBuffer);
+        FUZZ_CHECK(frame.data() == g_reassembly.g_rxBuffer);
         FUZZ_CHECK(frame.size() >= kFrameOverhead && frame.size() <= kRxBufferSize);
         FUZZ_CHECK(frame[0] == kSync1 && frame[1] == kSync2);
         FUZZ_CHECK(FrameTotalLength(frame.data()) <= frame.size());
         std::memcpy(g_lastFrame, frame.data(), frame.size());
         g_nLastFrame = static_cast<int>(frame.size());
         // The state is already reset while the frame is handled.
-        FUZZ_CHECK(!g_bUdpInFrame && g_nUdpCount == 0 && g_nUdpExpected == 0);
+        FUZZ_CHECK(!g_reassembly.g_bUdpInFrame && g_reassembly.g_nUdpCount == 0 && g_reassembly.g_nUdpExpected == 0);
         (void)CPacketParser{}.IdentifyPacket(frame, g_rx);
         ++frames;
     }
@@ -40,7 +41,7 @@ struct CheckingSink final : IFrameSink {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    ResetDatagramReceive();
+    g_reassembly.ResetDatagramReceive();
     g_model.Reset();
     CheckingSink sink;
     int modelFrames = 0;
@@ -53,23 +54,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::span<const std::uint8_t> datagram(data + at, n);
         at += n;
         if (flags & 0x80) {
-            ResetDatagramReceive();
+            g_reassembly.ResetDatagramReceive();
             g_model.Reset();
         }
         for (int r = 0; r <= (flags & 7); ++r) {
             g_nLastFrame = -1;
-            DatagramReceive(datagram, sink);
+            g_reassembly.DatagramReceive(datagram, sink);
             g_model.Feed(datagram, [&](int stored) {
                 FUZZ_CHECK(stored == g_nLastFrame);
                 FUZZ_CHECK(g_model.buf.SameBytes(g_lastFrame, static_cast<std::size_t>(stored)));
                 ++modelFrames;
             });
             FUZZ_CHECK(sink.frames == modelFrames);
-            FUZZ_CHECK(g_nUdpCount == g_model.count && g_nUdpExpected == g_model.expected &&
-                       g_bUdpInFrame == g_model.inFrame);
-            FUZZ_CHECK(g_nUdpCount >= 0 && g_nUdpCount <= static_cast<int>(kRxBufferSize));
+            FUZZ_CHECK(g_reassembly.g_nUdpCount == g_model.count && g_reassembly.g_nUdpExpected == g_model.expected &&
+                       g_reassembly.g_bUdpInFrame == g_model.inFrame);
+            FUZZ_CHECK(g_reassembly.g_nUdpCount >= 0 && g_reassembly.g_nUdpCount <= static_cast<int>(kRxBufferSize));
         }
     }
-    FUZZ_CHECK(g_model.buf.Equals(g_rxBuffer));
+    FUZZ_CHECK(g_model.buf.Equals(g_reassembly.g_rxBuffer));
     return 0;
 }

@@ -55,19 +55,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(kind == PK_CONFIG_READBACK && packet->len == payload.size());
 
+    CSwitchStates states;
     std::array<bool, kSwitchCount> before{};
     for (std::size_t i = 0; i < kSwitchCount; ++i) {
         before[i] = ((mode >> (i + 1)) & 1) != 0;
     }
-    g_SwitchStates = before;
-    g_bSwitchStateSeen = (mode & 0x80) != 0;
-    g_bSwitchStatesChanged = false;
+    states.g_SwitchStates = before;
+    states.g_bSwitchStateSeen = (mode & 0x80) != 0;
+    states.g_bSwitchStatesChanged = false;
 
     // The handler's steps.
     const std::string raw(reinterpret_cast<const char*>(packet->data), packet->len);
     const std::string report = CConfigText::FormatReadbackReport(raw);
     if (!raw.empty()) {
-        CConfigText::ApplySwitchStates(raw);
+        CConfigText::ApplySwitchStates(raw, states);
     }
 
     // The report is the raw text with "\r\n" after each ";", nothing more.
@@ -86,18 +87,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(report.size() == raw.size() + 2 * nBreaks);
 
     if (raw.empty()) {
-        FUZZ_CHECK(g_SwitchStates == before && !g_bSwitchStatesChanged);
+        FUZZ_CHECK(states.g_SwitchStates == before && !states.g_bSwitchStatesChanged);
         return 0;
     }
-    FUZZ_CHECK(g_bSwitchStatesChanged);
+    FUZZ_CHECK(states.g_bSwitchStatesChanged);
     bool bSeen = false;
     for (std::size_t i = 0; i < kSwitchCount; ++i) {
         const std::string_view name = CConfigText::kSwitchNames[i];
         const bool bNamed = CConfigText::HasConfigCommand(name, raw);
         bSeen = bSeen || bNamed;
-        FUZZ_CHECK(g_SwitchStates[i] ==
+        FUZZ_CHECK(states.g_SwitchStates[i] ==
                    (bNamed ? CConfigText::GetConfigValue(name, raw) == "ON" : before[i]));
     }
-    FUZZ_CHECK(g_bSwitchStateSeen == bSeen);
+    FUZZ_CHECK(states.g_bSwitchStateSeen == bSeen);
     return 0;
 }

@@ -22,6 +22,7 @@
 namespace {
 
 CModelBuffer g_modelBuffer;
+CReassembly g_reassembly; // one instrument's reassembly, both paths
 CStreamModel g_model(g_modelBuffer);
 CDatagramModel g_udpModel(g_modelBuffer);
 RxPacket g_rx;
@@ -30,7 +31,7 @@ int g_nLastFrame = -1;
 
 struct CheckingSink final : IFrameSink {
     void OnFrame(std::span<const std::uint8_t> frame) override {
-        FUZZ_CHECK(frame.data() == g_rxBuffer);
+        FUZZ_CHECK(frame.data() == g_reassembly.g_rxBuffer);
         FUZZ_CHECK(frame.size() >= kFrameOverhead && frame.size() <= kRxBufferSize);
         // With datagrams mixed in, one reassembly's clear can wipe the start of the other's frame,
         // as documented; the model comparison still holds then.
@@ -48,12 +49,12 @@ struct CheckingSink final : IFrameSink {
 };
 
 void CheckSameState() {
-    FUZZ_CHECK(g_nRxCount == g_model.count);
-    FUZZ_CHECK(g_nRxExpected == g_model.expected);
-    FUZZ_CHECK(g_bRxHeaderSeen == g_model.header);
-    FUZZ_CHECK(g_nRxCount >= 0 && g_nRxCount <= static_cast<int>(kRxBufferSize));
-    FUZZ_CHECK(g_nUdpCount == g_udpModel.count && g_nUdpExpected == g_udpModel.expected &&
-               g_bUdpInFrame == g_udpModel.inFrame);
+    FUZZ_CHECK(g_reassembly.g_nRxCount == g_model.count);
+    FUZZ_CHECK(g_reassembly.g_nRxExpected == g_model.expected);
+    FUZZ_CHECK(g_reassembly.g_bRxHeaderSeen == g_model.header);
+    FUZZ_CHECK(g_reassembly.g_nRxCount >= 0 && g_reassembly.g_nRxCount <= static_cast<int>(kRxBufferSize));
+    FUZZ_CHECK(g_reassembly.g_nUdpCount == g_udpModel.count && g_reassembly.g_nUdpExpected == g_udpModel.expected &&
+               g_reassembly.g_bUdpInFrame == g_udpModel.inFrame);
 }
 
 } // namespace
@@ -68,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool withCounts = (mode & 16) != 0;
     const bool mixed = (mode & 32) != 0;
 
-    ResetDatagramReceive();
-    ResetStreamReceive();
+    g_reassembly.ResetDatagramReceive();
+    g_reassembly.ResetStreamReceive();
     g_udpModel.Reset();
     g_model.Reset();
     CheckingSink sink;
@@ -83,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     for (int pass = 0; pass < passes; ++pass) {
         if (pass > 0 && resetBetween) {
-            ResetStreamReceive();
+            g_reassembly.ResetStreamReceive();
             g_model.Reset();
         }
         std::size_t i = 0;
@@ -101,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     const std::span<const std::uint8_t> datagram = stream.subspan(i, k);
                     i += k;
                     g_nLastFrame = -1;
-                    DatagramReceive(datagram, sink);
+                    g_reassembly.DatagramReceive(datagram, sink);
                     g_udpModel.Feed(datagram, onModelFrame);
                     CheckSameState();
                     FUZZ_CHECK(sink.frames == modelFrames);
@@ -114,12 +115,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 count = stream[i++] % 4;
             }
             g_nLastFrame = -1;
-            StreamReceiveByte(byte, count, sink);
+            g_reassembly.StreamReceiveByte(byte, count, sink);
             g_model.Feed(byte, count, onModelFrame);
             CheckSameState();
             FUZZ_CHECK(sink.frames == modelFrames);
         }
     }
-    FUZZ_CHECK(g_modelBuffer.Equals(g_rxBuffer));
+    FUZZ_CHECK(g_modelBuffer.Equals(g_reassembly.g_rxBuffer));
     return 0;
 }

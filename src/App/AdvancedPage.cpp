@@ -193,7 +193,7 @@ void CAdvancedPage::OnReadConfiguration() {
     const bool bUseText = text.size() >= kMinFileTextLength;
     m_pMainDlg->AdvancedOperation(OP_READ_CONFIGURATION, bUseText, text);
     Platform::PumpWait(kReplyWaitMs);
-    ShowDisplay(g_strReadbackText);
+    ShowDisplay(m_pMainDlg->Link().g_strReadbackText);
 }
 
 void CAdvancedPage::OnWriteConfiguration() {
@@ -206,9 +206,9 @@ void CAdvancedPage::OnWriteConfiguration() {
     const bool bChosen = choice == FILE_CHOSEN;
     const bool bUseText = bChosen && text.size() >= kMinFileTextLength;
     if (bUseText) {
-        g_strConfigurationName = FileNameOf(path);
+        m_pMainDlg->Link().g_strConfigurationName = FileNameOf(path);
     } else {
-        g_strConfigurationName = kDefaultConfigurationName;
+        m_pMainDlg->Link().g_strConfigurationName = kDefaultConfigurationName;
         text.clear();
     }
     // Without a file's text the default configuration file is sent.
@@ -229,7 +229,7 @@ void CAdvancedPage::OnWriteConfiguration() {
         m_pMainDlg->AdvancedOperation(OP_READ_CONFIGURATION, true, queries.front());
         Platform::PumpWait(kReplyWaitMs);
     }
-    ShowDisplay(g_strReadbackText);
+    ShowDisplay(m_pMainDlg->Link().g_strReadbackText);
     if (result.Stopped()) {
         Platform::MessageBox(result.ProblemText(), "Write Configuration",
                              Platform::MB_OK | Platform::MB_ICONWARNING);
@@ -247,9 +247,9 @@ void CAdvancedPage::OnWriteConfiguration() {
 void CAdvancedPage::OnBootModeStatus() {
     m_pMainDlg->AdvancedOperation(OP_BOOT_MODE, false, "");
     Platform::PumpWait(kReplyWaitMs);
-    ShowDisplay(g_strReadbackText);
+    ShowDisplay(m_pMainDlg->Link().g_strReadbackText);
     // Shown once: a second press without a new reply shows an empty box.
-    g_strReadbackText.clear();
+    m_pMainDlg->Link().g_strReadbackText.clear();
 }
 
 void CAdvancedPage::OnClearStandaloneMode() {

@@ -1,32 +1,41 @@
 #include "App/AppObjects.h"
 
-#include "DeviceIO/CommSettings.h"
-#include "DeviceIO/DppComm.h"
-#include "DeviceIO/DppSocket.h"
-#include "DeviceIO/UsbDevice.h"
+#include "DeviceIO/InstrumentSession.h"
+#include "Platform/MessageBox.h"
 
 namespace AppObjects {
 
+namespace {
+
+// The program shows the transports' failures as boxes.
+CInstrumentSession& MakeSession() {
+    static CInstrumentSession session;
+    session.Comm().SetErrorHandler(Platform::ShowErrorBox);
+    session.Socket().SetErrorHandler(Platform::ShowErrorBox);
+    return session;
+}
+
+} // namespace
+
+CInstrumentSession& Session() {
+    static CInstrumentSession& session = MakeSession();
+    return session;
+}
+
 CCommSettings& CommSettings() {
-    static CCommSettings settings;
-    return settings;
+    return Session().Settings();
 }
 
 CDppComm& Comm() {
-    static CDppComm comm;
-    comm.SetErrorHandler(Platform::ShowErrorBox);
-    return comm;
+    return Session().Comm();
 }
 
 CDppSocket& Socket() {
-    static CDppSocket socket;
-    socket.SetErrorHandler(Platform::ShowErrorBox);
-    return socket;
+    return Session().Socket();
 }
 
 CUsbDevice& Usb() {
-    static CUsbDevice usb;
-    return usb;
+    return Session().Usb();
 }
 
 } // namespace AppObjects

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <vector>
 
 #include "App/AppObjects.h"
 #include "App/ConnectPageTemplate.h"
@@ -124,7 +125,9 @@ bool CConnectPage::OnInitDialog() {
     CheckDlgButton(IDC_TYPE_IN_ADDRESS, m_bTypedInAddress ? 1 : 0);
 
     g_bDeviceFound = false;
-    g_bArrayStatusValid = false;
+    if (m_pMainDlg != nullptr) {
+        m_pMainDlg->Link().g_bArrayStatusValid = false;
+    }
     ShowConnect(false);
 
     m_pUsb->m_nDeviceCount = 0;
@@ -554,10 +557,11 @@ void CConnectPage::OnFindDeviceUsb() {
     }
     ShowDlgItem(IDC_FOUND_USB, true);
     std::size_t nReceived = 0;
-    if (!usb.Transfer(kNetFinderPacketRequest, usb.m_deviceData, g_rxBuffer, &nReceived)) {
+    std::vector<std::uint8_t> reply(kRxBufferSize);
+    if (!usb.Transfer(kNetFinderPacketRequest, usb.m_deviceData, reply, &nReceived)) {
         return;
     }
-    DecodeLocalNetFinderReply(m_usbList, std::span<const std::uint8_t>(g_rxBuffer, nReceived),
+    DecodeLocalNetFinderReply(m_usbList, std::span<const std::uint8_t>(reply.data(), nReceived),
                               UsbConnectionText(usb.m_nSelectedDevice, usb.m_nDeviceCount));
     const CNetFinderEntry& entry = m_usbList.m_entries[0];
     SetDlgItemText(IDC_USB_RESULT, entry.m_strDisplay);

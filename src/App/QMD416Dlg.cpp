@@ -24,22 +24,19 @@ namespace {
 constexpr int IDC_PLACEHOLDER = 1010;
 }
 
-CQMD416Dlg::CQMD416Dlg(CDialog* pParent)
-    : CQMD416Dlg(AppObjects::CommSettings(), AppObjects::Comm(), AppObjects::Socket(), AppObjects::Usb(),
-                 pParent) {}
+CQMD416Dlg::CQMD416Dlg(CDialog* pParent) : CQMD416Dlg(AppObjects::Session(), pParent) {}
 
-CQMD416Dlg::CQMD416Dlg(CCommSettings& settings, CDppComm& comm, CDppSocket& socket, CUsbDevice& usb,
-                       CDialog* pParent)
-    : CWizardDialog(AppResources::IDD_QMD416_DIALOG, pParent), m_settings(settings), m_comm(comm),
-      m_socket(socket), m_usb(usb), m_link(settings, comm, socket, usb), m_hIcon(AppResources::AppIcon()),
+CQMD416Dlg::CQMD416Dlg(CInstrumentSession& session, CDialog* pParent)
+    : CWizardDialog(AppResources::IDD_QMD416_DIALOG, pParent), m_session(session), m_link(session.Link()),
+      m_hIcon(AppResources::AppIcon()),
       m_strMiscData(m_link.m_strMiscData), m_strLastCommand(m_link.m_strLastCommand),
       m_ProcessorStatus(m_link.m_ProcessorStatus), m_bMiscDataRequested(m_link.m_bMiscDataRequested),
       m_strDisplayText(m_link.m_strDisplayText), m_bSavePackets(m_link.m_bSavePackets),
       m_bSingleLinePerByte(m_link.m_bSingleLinePerByte) {
     m_link.SetStatusLine(this);
     // The transports report their failures; the program shows them as boxes.
-    m_comm.SetErrorHandler(Platform::ShowErrorBox);
-    m_socket.SetErrorHandler(Platform::ShowErrorBox);
+    Comm().SetErrorHandler(Platform::ShowErrorBox);
+    Socket().SetErrorHandler(Platform::ShowErrorBox);
     m_link.m_strProgramFolder = ::ProgramFolder();
     m_link.m_reportFolder = [this] { return ReportFolder(); };
     m_link.m_captureFolder = [this] { return Platform::CaptureFolder(ProgramFolder()); };
@@ -74,8 +71,8 @@ bool CQMD416Dlg::OnInitDialog() {
     m_strLastCommand.clear();
     m_bSavePackets = false;
     m_bSingleLinePerByte = false;
-    g_bArrayStatusValid = false;
-    g_strConfigurationName.clear();
+    m_link.g_bArrayStatusValid = false;
+    m_link.g_strConfigurationName.clear();
     return true;
 }
 
@@ -106,8 +103,8 @@ void CQMD416Dlg::OnSysCommand(int nID) {
 
 void CQMD416Dlg::ShowAbout() {
     CAboutDlg about(this);
-    if (g_bArrayStatusValid) {
-        about.SetExtraText(CQMD416Status::FormatStatusSummary(g_ArrayStatus));
+    if (m_link.g_bArrayStatusValid) {
+        about.SetExtraText(CQMD416Status::FormatStatusSummary(m_link.g_ArrayStatus));
     }
     about.DoModal();
 }

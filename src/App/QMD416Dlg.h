@@ -1,7 +1,7 @@
 #pragma once
-// The program's main window: the wizard frame with the instrument's shared state. It owns the link
-// (requests, reassembly, dispatch) and offers the pages its operations; the four status-line
-// fields at the bottom of the frame show the traffic.
+// The program's main window: the wizard frame over the program's one instrument session (the
+// transports and the link: requests, reassembly, dispatch, results). It offers the pages the
+// session's operations; the four status-line fields at the bottom of the frame show the traffic.
 
 #include <QIcon>
 #include <cstdint>
@@ -10,30 +10,28 @@
 #include <string_view>
 
 #include "DeviceIO/DeviceLink.h"
+#include "DeviceIO/InstrumentSession.h"
 #include "Wizard/WizardDialog.h"
 
 constexpr int IDM_ABOUTBOX = 0x0010;
 
 class CQMD416Dlg : public CWizardDialog, public IStatusLine {
-    // First, so that the result references below bind to a constructed link.
-    CCommSettings& m_settings;
-    CDppComm& m_comm;
-    CDppSocket& m_socket;
-    CUsbDevice& m_usb;
-    CDeviceLink m_link;
+    // First, so that the result references below bind to the session's link.
+    CInstrumentSession& m_session;
+    CDeviceLink& m_link;
 
 public:
-    // The transports default to the process-wide objects.
+    // The session defaults to the program's one (AppObjects::Session).
     explicit CQMD416Dlg(CDialog* pParent = nullptr);
-    CQMD416Dlg(CCommSettings& settings, CDppComm& comm, CDppSocket& socket, CUsbDevice& usb,
-               CDialog* pParent = nullptr);
+    explicit CQMD416Dlg(CInstrumentSession& session, CDialog* pParent = nullptr);
 
+    CInstrumentSession& Session() { return m_session; }
     CDeviceLink& Link() { return m_link; }
-    CCommSettings& Settings() { return m_settings; }
+    CCommSettings& Settings() { return m_session.Settings(); }
     // The transports this dialog's link sends on (the connection page opens and searches on them).
-    CDppComm& Comm() { return m_comm; }
-    CDppSocket& Socket() { return m_socket; }
-    CUsbDevice& Usb() { return m_usb; }
+    CDppComm& Comm() { return m_session.Comm(); }
+    CDppSocket& Socket() { return m_session.Socket(); }
+    CUsbDevice& Usb() { return m_session.Usb(); }
 
     // Operations for the pages.
     std::string ShowCommandName(int nCommand) { return m_link.ShowCommandName(nCommand); }

@@ -109,8 +109,8 @@ void CQMD416Page::OnSetActive() {
     if (m_pMainDlg != nullptr) {
         m_pMainDlg->SetTitle("QMD416 Controller");
     }
-    if (!g_strConfigurationName.empty()) {
-        SetDlgItemText(IDC_CONFIGURATION_NAME, g_strConfigurationName);
+    if (m_pMainDlg != nullptr && !m_pMainDlg->Link().g_strConfigurationName.empty()) {
+        SetDlgItemText(IDC_CONFIGURATION_NAME, m_pMainDlg->Link().g_strConfigurationName);
     }
 }
 
@@ -190,9 +190,14 @@ void CQMD416Page::SetSwitchLabel(int nID, bool bOn) {
     }
 }
 
+CSwitchStates* CQMD416Page::SwitchStates() const {
+    return m_pMainDlg != nullptr ? &m_pMainDlg->Link().m_switchStates : nullptr;
+}
+
 void CQMD416Page::UpdateSwitchLabels() {
+    const CSwitchStates* pStates = SwitchStates();
     for (std::size_t i = 0; i < kSwitchCount; ++i) {
-        SetSwitchLabel(IDC_SWITCH_FIRST + static_cast<int>(i), g_SwitchStates[i]);
+        SetSwitchLabel(IDC_SWITCH_FIRST + static_cast<int>(i), pStates != nullptr && pStates->g_SwitchStates[i]);
     }
 }
 
@@ -201,9 +206,10 @@ bool CQMD416Page::IsShownPage() const {
 }
 
 void CQMD416Page::OnTimer(int nIDEvent) {
-    if (g_bSwitchStatesChanged && g_bSwitchStateSeen) {
-        g_bSwitchStatesChanged = false;
-        g_bSwitchStateSeen = false;
+    if (CSwitchStates* pStates = SwitchStates();
+        pStates != nullptr && pStates->g_bSwitchStatesChanged && pStates->g_bSwitchStateSeen) {
+        pStates->g_bSwitchStatesChanged = false;
+        pStates->g_bSwitchStateSeen = false;
         UpdateSwitchLabels();
     }
 
@@ -321,7 +327,8 @@ void CQMD416Page::ShowStateColours(const std::string& text) {
 
 void CQMD416Page::OnSwitchDoubleClick(int nIndex) {
     const auto i = static_cast<std::size_t>(nIndex);
-    SendSwitchToggle(std::string(CConfigText::kSwitchNames[i]), g_SwitchStates[i]);
+    const CSwitchStates* pStates = SwitchStates();
+    SendSwitchToggle(std::string(CConfigText::kSwitchNames[i]), pStates != nullptr && pStates->g_SwitchStates[i]);
 }
 
 void CQMD416Page::SendSwitchToggle(const std::string& strName, bool bCurrentState) {
@@ -368,7 +375,9 @@ void CQMD416Page::OnWriteConfiguration() {
                               m_pMainDlg != nullptr ? m_pMainDlg->ConfigurationFolder() : std::string(), path)) {
         return;
     }
-    g_strReadbackText = path;
+    if (m_pMainDlg != nullptr) {
+        m_pMainDlg->Link().g_strReadbackText = path;
+    }
     std::string text;
     std::string error;
     // Part of a file is never sent: a file that cannot be read whole is refused with the reason.

@@ -34,6 +34,8 @@ public:
     // Colours switch label 1050 to 1055 for its state and redraws it at once.
     void SetSwitchLabel(int nID, bool bOn);
     void UpdateSwitchLabels();
+    // The switch states of the main dialog's instrument; none outside a main dialog.
+    CSwitchStates* SwitchStates() const;
     // Sends "name=OFF;" for a switch that is on, "name=ON;" otherwise, then reads it back.
     void SendSwitchToggle(const std::string& strName, bool bCurrentState);
 

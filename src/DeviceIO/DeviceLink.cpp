@@ -17,36 +17,29 @@
 #include "Status/ProcessorStatus.h"
 #include "Status/QMD416Status.h"
 
-std::uint8_t g_txBuffer[kMaxTxFrame];
-RxPacket g_rxPacket;
-bool g_bArrayStatusValid = false;
-std::string g_strReadbackText;
-std::string g_strReadbackReport;
-std::string g_strConfigurationName;
-
 namespace {
 
 constexpr std::size_t kDatagramCapacity = 1024;
 constexpr std::size_t kMiscDataSize = 512;
 constexpr int kAckPollMs = 20;
 
+} // namespace
+
 // Frames longer than the request buffer cannot be sent; g_txBuffer holds the largest there is.
-std::span<const std::uint8_t> BuiltFrame() {
+std::span<const std::uint8_t> CDeviceLink::BuiltFrame() const {
     return {g_txBuffer, std::min(FrameTotalLength(g_txBuffer), sizeof g_txBuffer)};
 }
 
-} // namespace
-
-void ResetLinkState() {
+void CDeviceLink::ResetLinkState() {
     std::memset(g_txBuffer, 0, sizeof g_txBuffer);
     g_rxPacket = RxPacket{};
+    g_ArrayStatus = ArrayStatus{};
     g_bArrayStatusValid = false;
     g_strReadbackText.clear();
     g_strReadbackReport.clear();
     g_strConfigurationName.clear();
-    ResetStreamReceive();
-    ResetDatagramReceive();
-    ResetSwitchStates();
+    m_reassembly.Reset();
+    m_switchStates.Reset();
 }
 
 CDeviceLink::CDeviceLink(CCommSettings& settings, CDppComm& comm, CDppSocket& socket, CUsbDevice& usb)
@@ -110,18 +103,19 @@ void CDeviceLink::SendCommandText(int nCommand, std::string_view text) {
 void CDeviceLink::SendBuiltRequest() {
     switch (m_settings.m_nCurrentInterface) {
     case INTERFACE_RS232:
-        ResetStreamReceive();
+        m_reassembly.ResetStreamReceive();
         m_comm.SendPacket(BuiltFrame());
         break;
     case INTERFACE_USB: {
         std::size_t nReceived = 0;
-        if (m_usb.Transfer(BuiltFrame(), m_usb.m_deviceData, g_rxBuffer, &nReceived)) {
-            OnPacket({g_rxBuffer, nReceived});
+        std::uint8_t* const pReply = m_reassembly.g_rxBuffer;
+        if (m_usb.Transfer(BuiltFrame(), m_usb.m_deviceData, {pReply, kRxBufferSize}, &nReceived)) {
+            OnPacket({pReply, nReceived});
         }
         break;
     }
     case INTERFACE_ETHERNET:
-        ResetDatagramReceive();
+        m_reassembly.ResetDatagramReceive();
         m_socket.SendPacket(BuiltFrame());
         break;
     default:
@@ -133,7 +127,7 @@ int CDeviceLink::OnRxByte(std::uint8_t byte, int count) {
     if (count == 0) {
         return -1;
     }
-    StreamReceiveByte(byte, count, *this);
+    m_reassembly.StreamReceiveByte(byte, count, *this);
     return 0;
 }
 
@@ -151,7 +145,7 @@ int CDeviceLink::OnRxDatagram() {
     if (dwAddress != m_socket.m_dwRemoteAddress) {
         return 0;
     }
-    DatagramReceive({buffer.data(), static_cast<std::size_t>(n)}, *this);
+    m_reassembly.DatagramReceive({buffer.data(), static_cast<std::size_t>(n)}, *this);
     return 0;
 }
 
@@ -266,7 +260,7 @@ void CDeviceLink::OnConfigReadback(const RxPacket& packet) {
     std::string raw(reinterpret_cast<const char*>(packet.data), packet.len);
     g_strReadbackReport = CConfigText::FormatReadbackReport(raw);
     if (!raw.empty()) {
-        CConfigText::ApplySwitchStates(raw);
+        CConfigText::ApplySwitchStates(raw, m_switchStates);
         g_strReadbackText = std::move(raw);
     }
 }

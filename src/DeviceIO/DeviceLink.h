@@ -19,6 +19,8 @@
 #include "Protocol/PacketBuilder.h"
 #include "Protocol/PacketParser.h"
 #include "Protocol/Reassembly.h"
+#include "Protocol/SwitchStates.h"
+#include "Status/ArrayStatus.h"
 #include "Status/DppStatus.h"
 
 class CCommSettings;
@@ -41,18 +43,6 @@ public:
 protected:
     ~IStatusLine() = default;
 };
-
-// The frame of the last request, and the latest parsed reply.
-extern std::uint8_t g_txBuffer[kMaxTxFrame];
-extern RxPacket g_rxPacket;
-// Results shared with the pages.
-extern bool g_bArrayStatusValid;
-extern std::string g_strReadbackText;   // the readback as received
-extern std::string g_strReadbackReport; // the readback with "\r\n" after each ";"
-extern std::string g_strConfigurationName;
-
-// Start values of the module state above, the reassembly and the switch states.
-void ResetLinkState();
 
 // How a configuration write ended (CDeviceLink::WriteConfigurationText).
 struct ConfigWriteResult {
@@ -140,6 +130,25 @@ public:
     // Start values of the members above (the main dialog's initialisation).
     void ResetResults();
 
+    // One instrument's link state. These members keep the names they had when they were
+    // module-wide (g_...), so that the documents of the protocol still read against the code.
+    // The frame of the last request, and the latest parsed reply.
+    std::uint8_t g_txBuffer[kMaxTxFrame] = {};
+    RxPacket g_rxPacket;
+    // The latest decoded array status; written only when an array status reply is handled.
+    ArrayStatus g_ArrayStatus;
+    bool g_bArrayStatusValid = false;
+    std::string g_strReadbackText;   // the readback as received
+    std::string g_strReadbackReport; // the readback with "\r\n" after each ";"
+    std::string g_strConfigurationName;
+    // The receive buffer and the reassembly of both paths (also g_rxBuffer, the USB reply's place).
+    CReassembly m_reassembly;
+    CSwitchStates m_switchStates;
+
+    // Start values of the link state above (request frame, reply, status record, readbacks,
+    // reassembly and switch states); the results keep theirs (ResetResults).
+    void ResetLinkState();
+
 private:
     void OnFrame(std::span<const std::uint8_t> frame) override;
     void OnProcessorStatus(const RxPacket& packet);
@@ -149,6 +158,7 @@ private:
     void OnAckPacket(const RxPacket& packet);
     void SendBuiltRequest();
     void SetStatusField(int nControlId, const std::string& strText);
+    std::span<const std::uint8_t> BuiltFrame() const;
     void CapturePacket(std::span<const std::uint8_t> frame);
 
     CCommSettings& m_settings;

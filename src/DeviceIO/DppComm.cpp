@@ -23,13 +23,7 @@
 #include "Platform/MessageBox.h"
 #include "Protocol/Packet.h"
 
-std::atomic<bool> g_bCommStopping{false};
-int g_nCommBytesToSend = 0;
-
 namespace {
-
-// Guards the send buffer and g_nCommBytesToSend: the UI thread fills them, the reader takes them.
-std::mutex g_csCommSend;
 
 constexpr std::uint32_t kPortTimeoutMs = 1000;
 constexpr int kReadChunk = 4096;
@@ -126,12 +120,6 @@ bool BuildLineSettings(termios& state, int nBaud, char chParity, int nDataBits, 
 }
 
 } // namespace
-
-void ResetDppCommState() {
-    std::lock_guard lock(g_csCommSend);
-    g_bCommStopping = false;
-    g_nCommBytesToSend = 0;
-}
 
 // One read on its way to the receiver. The receiving thread sets bDone; the reader sets bCancelled
 // when it stops waiting, after which the bytes are no longer delivered.

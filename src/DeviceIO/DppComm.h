@@ -36,13 +36,6 @@ struct CommTimeouts {
     std::uint32_t nWriteTotalTimeoutConstant = 0;
 };
 
-// Module state, one copy per program: the stopping flag written by the UI thread and polled by the
-// reader between steps, and the count of queued bytes (guarded by the send lock in DppComm.cpp).
-extern std::atomic<bool> g_bCommStopping;
-extern int g_nCommBytesToSend;
-// Start values again, for tests.
-void ResetDppCommState();
-
 class CDppComm {
 public:
     CDppComm();
@@ -85,6 +78,8 @@ public:
     // Why the last open failed; PortOpenError::None after a successful one.
     PortOpenError GetOpenError() const { return m_openError; }
     bool IsReaderStarted() const { return m_bReaderStarted; }
+    // True only while ClosePort or a reopen stops the reader.
+    bool IsStopping() const { return g_bCommStopping; }
     // False before an open, after ClosePort and once the device has gone away.
     bool IsPortOpen() const { return m_hDppComm.load() >= 0; }
 
@@ -104,6 +99,13 @@ private:
     void Purge();
     bool WaitWritable(int nTimeoutMs);
     void ReportCommError(const char* pszCall, int nError, const std::string& strMore = {});
+
+    // Once module-wide, these three keep their long-standing names: the stopping flag written by
+    // the UI thread and polled by the reader between steps, the count of queued bytes, and the
+    // lock over it and the send buffer (the UI thread fills them, the reader takes them).
+    std::atomic<bool> g_bCommStopping{false};
+    int g_nCommBytesToSend = 0; // guarded by g_csCommSend
+    std::mutex g_csCommSend;
 
     std::unique_ptr<std::thread> m_pReaderThread;
     std::mutex m_csComm; // every read, write and purge on the port, and the open sequence

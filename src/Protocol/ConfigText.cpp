@@ -5,16 +5,6 @@
 
 #include "Protocol/AsciiText.h"
 
-std::array<bool, kSwitchCount> g_SwitchStates{};
-bool g_bSwitchStateSeen = false;
-bool g_bSwitchStatesChanged = false;
-
-void ResetSwitchStates() {
-    g_SwitchStates.fill(false);
-    g_bSwitchStateSeen = false;
-    g_bSwitchStatesChanged = false;
-}
-
 namespace {
 
 constexpr std::size_t kNameLength = 4;
@@ -63,16 +53,16 @@ bool CConfigText::IsConfigOn(std::string_view name, std::string_view text) {
     return GetConfigValue(name, text) == "ON";
 }
 
-void CConfigText::ApplySwitchStates(std::string_view text) {
-    g_bSwitchStatesChanged = false;
-    g_bSwitchStateSeen = false;
+void CConfigText::ApplySwitchStates(std::string_view text, CSwitchStates& states) {
+    states.g_bSwitchStatesChanged = false;
+    states.g_bSwitchStateSeen = false;
     for (std::size_t i = 0; i < kSwitchCount; ++i) {
         if (HasConfigCommand(kSwitchNames[i], text)) {
-            g_SwitchStates[i] = IsConfigOn(kSwitchNames[i], text);
-            g_bSwitchStateSeen = true;
+            states.g_SwitchStates[i] = IsConfigOn(kSwitchNames[i], text);
+            states.g_bSwitchStateSeen = true;
         }
     }
-    g_bSwitchStatesChanged = true;
+    states.g_bSwitchStatesChanged = true;
 }
 
 std::string CConfigText::FormatReadbackReport(std::string_view text) {

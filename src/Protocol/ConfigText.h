@@ -1,7 +1,7 @@
 #pragma once
 // The instrument's ASCII configuration language: commands of a four-character name, "=", a value and
 // ";". Holds the readback lists the program sends, the value lookup in a readback reply and the six
-// switch states kept from those replies.
+// switch states taken from those replies.
 
 #include <array>
 #include <cstddef>
@@ -9,16 +9,7 @@
 #include <string_view>
 #include <vector>
 
-constexpr std::size_t kSwitchCount = 6;
-
-// Switch states, written only by CConfigText::ApplySwitchStates; the status page clears the two flags
-// once it has shown the states.
-extern std::array<bool, kSwitchCount> g_SwitchStates; // in the order of CConfigText::kSwitchNames
-extern bool g_bSwitchStateSeen;                       // the last readback applied named at least one switch
-extern bool g_bSwitchStatesChanged;                   // a readback has been applied and not yet shown
-
-// Start values: all switches off, both flags clear.
-void ResetSwitchStates();
+#include "Protocol/SwitchStates.h"
 
 class CConfigText {
 public:
@@ -47,9 +38,10 @@ public:
     // The command's value is exactly "ON".
     static bool IsConfigOn(std::string_view name, std::string_view text);
 
-    // Takes the switch states from a readback reply. A switch that the text does not name keeps its
-    // state; g_bSwitchStateSeen tells whether any was named, g_bSwitchStatesChanged is always set.
-    static void ApplySwitchStates(std::string_view text);
+    // Takes the switch states from a readback reply into `states`. A switch that the text does not
+    // name keeps its state; g_bSwitchStateSeen tells whether any was named, g_bSwitchStatesChanged is
+    // always set.
+    static void ApplySwitchStates(std::string_view text, CSwitchStates& states);
 
     // A readback reply as the status report shows it: the text unchanged, with "\r\n" after each ";".
     static std::string FormatReadbackReport(std::string_view text);

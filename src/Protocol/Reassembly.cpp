@@ -3,62 +3,53 @@
 #include <algorithm>
 #include <cstring>
 
-std::uint8_t g_rxBuffer[kRxBufferSize];
-
-int g_nRxCount = 0;
-int g_nRxExpected = static_cast<int>(kFrameOverhead);
-bool g_bRxHeaderSeen = false;
-
-int g_nUdpCount = 0;
-int g_nUdpExpected = 0;
-bool g_bUdpInFrame = false;
-
 namespace {
 
 constexpr int kBufferSize = static_cast<int>(kRxBufferSize);
 constexpr int kHeaderCount = static_cast<int>(kFrameOverhead);
 
+bool StartsWithSync(const std::uint8_t* buffer) {
+    return buffer[0] == kSync1 && buffer[1] == kSync2;
+}
+
+} // namespace
+
 // The documented procedure clears the whole buffer after every serial frame and for every byte of an ignored
 // stream; a 108-byte reply would pay a 24 KB clear. The clears inside a reception are therefore
 // limited to the bytes that can be non-zero, which gives the same buffer:
 // - the stream stores each byte below g_nRxCount, which only a clear makes smaller;
-// - the datagram path notes the range it stored in g_rxBuffer, [s_nUdpLo, s_nUdpHi);
+// - the datagram path notes the range it stored in g_rxBuffer, [m_nUdpLo, m_nUdpHi);
 // - while a stream is ignored, the previous clear left only the byte just stored.
 // The clears before a request stay whole, so whatever another writer (the USB transfer) left
-// behind is gone before a serial or UDP reception starts. A reset of the shared counters for
-// another receiver's buffer leaves g_rxBuffer's bytes untracked: its next clear is whole.
-std::size_t s_nUdpLo = kRxBufferSize;
-std::size_t s_nUdpHi = 0;
-bool s_bRxBufferUntracked = false;
-const std::uint8_t* s_pIgnoredBuffer = nullptr; // the stream's buffer after a failed sync check
-
-void NoteDatagramBytes(std::size_t at, std::size_t n) {
+// behind is gone before a serial or UDP reception starts. A reset of the counters for another
+// receiver's buffer leaves g_rxBuffer's bytes untracked: its next clear is whole.
+void CReassembly::NoteDatagramBytes(std::size_t at, std::size_t n) {
     if (n > 0) {
-        s_nUdpLo = std::min(s_nUdpLo, at);
-        s_nUdpHi = std::max(s_nUdpHi, at + n);
+        m_nUdpLo = std::min(m_nUdpLo, at);
+        m_nUdpHi = std::max(m_nUdpHi, at + n);
     }
 }
 
-void ClearDatagramBytes() {
-    if (s_nUdpHi > s_nUdpLo) {
-        std::memset(g_rxBuffer + s_nUdpLo, 0, s_nUdpHi - s_nUdpLo);
+void CReassembly::ClearDatagramBytes() {
+    if (m_nUdpHi > m_nUdpLo) {
+        std::memset(g_rxBuffer + m_nUdpLo, 0, m_nUdpHi - m_nUdpLo);
     }
-    s_nUdpLo = kRxBufferSize;
-    s_nUdpHi = 0;
+    m_nUdpLo = kRxBufferSize;
+    m_nUdpHi = 0;
 }
 
-void ClearWhole(std::uint8_t* buffer) {
+void CReassembly::ClearWhole(std::uint8_t* buffer) {
     std::memset(buffer, 0, kRxBufferSize);
     if (buffer == g_rxBuffer) {
-        s_nUdpLo = kRxBufferSize;
-        s_nUdpHi = 0;
-        s_bRxBufferUntracked = false;
+        m_nUdpLo = kRxBufferSize;
+        m_nUdpHi = 0;
+        m_bRxBufferUntracked = false;
     }
 }
 
 // The stream's clear after a frame: its bytes lie in [0, stored).
-void ClearAfterFrame(std::uint8_t* buffer, std::size_t stored) {
-    if (buffer != g_rxBuffer || s_bRxBufferUntracked) {
+void CReassembly::ClearAfterFrame(std::uint8_t* buffer, std::size_t stored) {
+    if (buffer != g_rxBuffer || m_bRxBufferUntracked) {
         ClearWhole(buffer);
         return;
     }
@@ -66,36 +57,34 @@ void ClearAfterFrame(std::uint8_t* buffer, std::size_t stored) {
     ClearDatagramBytes();
 }
 
-bool StartsWithSync(const std::uint8_t* buffer) {
-    return buffer[0] == kSync1 && buffer[1] == kSync2;
-}
-
-void ResetUdpState() {
+void CReassembly::ResetUdpState() {
     g_nUdpCount = 0;
     g_nUdpExpected = 0;
     g_bUdpInFrame = false;
 }
 
-} // namespace
-
-void ResetStreamReceive(std::span<std::uint8_t, kRxBufferSize> buffer) {
+void CReassembly::ResetStreamReceive(Buffer buffer) {
     ClearWhole(buffer.data());
     if (buffer.data() != g_rxBuffer) {
-        s_bRxBufferUntracked = true;
+        m_bRxBufferUntracked = true;
     }
-    s_pIgnoredBuffer = nullptr;
+    m_pIgnoredBuffer = nullptr;
     g_nRxCount = 0;
     g_bRxHeaderSeen = false;
     g_nRxExpected = kHeaderCount;
 }
 
-void ResetDatagramReceive() {
+void CReassembly::ResetDatagramReceive() {
     ClearWhole(g_rxBuffer);
     ResetUdpState();
 }
 
-void StreamReceiveByteChecked(std::uint8_t byte, int count, IFrameSink& sink,
-                              std::span<std::uint8_t, kRxBufferSize> buffer) {
+void CReassembly::Reset() {
+    ResetStreamReceive();
+    ResetDatagramReceive();
+}
+
+void CReassembly::StreamReceiveByteChecked(std::uint8_t byte, int count, IFrameSink& sink, Buffer buffer) {
     if (count <= 0) {
         return;
     }
@@ -117,7 +106,7 @@ void StreamReceiveByteChecked(std::uint8_t byte, int count, IFrameSink& sink,
             g_bRxHeaderSeen = false;
             sink.OnFrame({b, static_cast<std::size_t>(g_nRxCount)});
             ClearAfterFrame(b, static_cast<std::size_t>(g_nRxCount));
-            s_pIgnoredBuffer = nullptr;
+            m_pIgnoredBuffer = nullptr;
             g_nRxCount = 0;
             g_nRxExpected = kHeaderCount;
             return;
@@ -129,18 +118,18 @@ void StreamReceiveByteChecked(std::uint8_t byte, int count, IFrameSink& sink,
             sink.OnFrame({b, static_cast<std::size_t>(g_nRxCount)});
         }
         g_nRxExpected = kHeaderCount;
-        s_pIgnoredBuffer = nullptr;
+        m_pIgnoredBuffer = nullptr;
         return;
     }
     if (StartsWithSync(b)) {
         g_nRxExpected = static_cast<int>(FrameTotalLength(b));
         g_bRxHeaderSeen = true;
-        s_pIgnoredBuffer = nullptr;
+        m_pIgnoredBuffer = nullptr;
         return;
     }
     // Bad sync: the buffer is cleared and no longer starts with the sync bytes, so this test fails
     // for every later byte, which is cleared in turn; the stream stays ignored until the next reset.
-    if (s_pIgnoredBuffer == b && before >= g_nRxExpected) {
+    if (m_pIgnoredBuffer == b && before >= g_nRxExpected) {
         if (stored) {
             b[before] = 0;
         }
@@ -149,11 +138,11 @@ void StreamReceiveByteChecked(std::uint8_t byte, int count, IFrameSink& sink,
         }
     } else {
         ClearWhole(b);
-        s_pIgnoredBuffer = b;
+        m_pIgnoredBuffer = b;
     }
 }
 
-void DatagramReceive(std::span<const std::uint8_t> datagram, IFrameSink& sink) {
+void CReassembly::DatagramReceive(std::span<const std::uint8_t> datagram, IFrameSink& sink) {
     const std::size_t n = datagram.size();
     if (static_cast<std::size_t>(g_nUdpCount) + n > kRxBufferSize) {
         return;

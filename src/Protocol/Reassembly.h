@@ -1,8 +1,10 @@
 #pragma once
 // Collects complete frames from a serial byte stream and from a sequence of UDP datagrams.
 //
-// The state is module-level, as the receivers of the main dialog and of the connection page share
-// it; ResetStreamReceive/ResetDatagramReceive restore the start values (and are what a test uses).
+// One CReassembly per instrument: the receivers of that instrument's link share it. Its members
+// keep the long-standing names of the receive buffer and counters (g_rxBuffer, g_nRxCount, ...),
+// which were module-wide once, so that the documents of the protocol still read against the code.
+// A new object is in the state of ResetStreamReceive and ResetDatagramReceive.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,40 +22,69 @@ protected:
     ~IFrameSink() = default;
 };
 
-extern std::uint8_t g_rxBuffer[kRxBufferSize];
+class CReassembly {
+public:
+    using Buffer = std::span<std::uint8_t, kRxBufferSize>;
 
-// Serial (stream) reassembly state.
-extern int g_nRxCount;
-extern int g_nRxExpected;
-extern bool g_bRxHeaderSeen;
+    CReassembly() = default;
+    // The clear tracking below points into the object itself.
+    CReassembly(const CReassembly&) = delete;
+    CReassembly& operator=(const CReassembly&) = delete;
 
-// UDP (datagram) reassembly state.
-extern int g_nUdpCount;
-extern int g_nUdpExpected;
-extern bool g_bUdpInFrame;
+    std::uint8_t g_rxBuffer[kRxBufferSize] = {};
 
-// Reset before a serial request: clears `buffer` (the main receive buffer by default).
-void ResetStreamReceive(std::span<std::uint8_t, kRxBufferSize> buffer = g_rxBuffer);
-// Reset before a UDP request: clears g_rxBuffer.
-void ResetDatagramReceive();
+    // Serial (stream) reassembly state.
+    int g_nRxCount = 0;
+    int g_nRxExpected = static_cast<int>(kFrameOverhead);
+    bool g_bRxHeaderSeen = false;
 
-// The whole stream algorithm for one byte; StreamReceiveByte below is what receivers call.
-void StreamReceiveByteChecked(std::uint8_t byte, int count, IFrameSink& sink,
-                              std::span<std::uint8_t, kRxBufferSize> buffer);
+    // UDP (datagram) reassembly state.
+    int g_nUdpCount = 0;
+    int g_nUdpExpected = 0;
+    bool g_bUdpInFrame = false;
 
-// One received byte with the count the transport reports for it (normally 1; 0 is ignored).
-// `buffer` is the receiver's own buffer of kRxBufferSize bytes. A byte that does not reach the
-// next check point is only stored; that step is inline so a receiver's loop keeps it cheap.
-inline void StreamReceiveByte(std::uint8_t byte, int count, IFrameSink& sink,
-                              std::span<std::uint8_t, kRxBufferSize> buffer = g_rxBuffer) {
-    const int before = g_nRxCount;
-    if (count == 1 && before >= 0 && before + 1 < g_nRxExpected && before < static_cast<int>(kRxBufferSize)) {
-        buffer[static_cast<std::size_t>(before)] = byte;
-        g_nRxCount = before + 1;
-        return;
+    // Reset before a serial request: clears g_rxBuffer, or `buffer` for a receiver with its own.
+    void ResetStreamReceive() { ResetStreamReceive(g_rxBuffer); }
+    void ResetStreamReceive(Buffer buffer);
+    // Reset before a UDP request: clears g_rxBuffer.
+    void ResetDatagramReceive();
+    // Both of the above: the state of a new object.
+    void Reset();
+
+    // The whole stream algorithm for one byte; StreamReceiveByte below is what receivers call.
+    void StreamReceiveByteChecked(std::uint8_t byte, int count, IFrameSink& sink, Buffer buffer);
+
+    // One received byte with the count the transport reports for it (normally 1; 0 is ignored),
+    // stored in g_rxBuffer or in the receiver's own buffer of kRxBufferSize bytes. A byte that does
+    // not reach the next check point is only stored; that step is inline so a receiver's loop
+    // keeps it cheap.
+    void StreamReceiveByte(std::uint8_t byte, int count, IFrameSink& sink) {
+        StreamReceiveByte(byte, count, sink, g_rxBuffer);
     }
-    StreamReceiveByteChecked(byte, count, sink, buffer);
-}
+    void StreamReceiveByte(std::uint8_t byte, int count, IFrameSink& sink, Buffer buffer) {
+        const int before = g_nRxCount;
+        if (count == 1 && before >= 0 && before + 1 < g_nRxExpected && before < static_cast<int>(kRxBufferSize)) {
+            buffer[static_cast<std::size_t>(before)] = byte;
+            g_nRxCount = before + 1;
+            return;
+        }
+        StreamReceiveByteChecked(byte, count, sink, buffer);
+    }
 
-// One received datagram, gathered in g_rxBuffer.
-void DatagramReceive(std::span<const std::uint8_t> datagram, IFrameSink& sink);
+    // One received datagram, gathered in g_rxBuffer.
+    void DatagramReceive(std::span<const std::uint8_t> datagram, IFrameSink& sink);
+
+private:
+    void NoteDatagramBytes(std::size_t at, std::size_t n);
+    void ClearDatagramBytes();
+    void ClearWhole(std::uint8_t* buffer);
+    void ClearAfterFrame(std::uint8_t* buffer, std::size_t stored);
+    void ResetUdpState();
+
+    // The range of g_rxBuffer the datagram path stored since its last clear, [m_nUdpLo, m_nUdpHi).
+    std::size_t m_nUdpLo = kRxBufferSize;
+    std::size_t m_nUdpHi = 0;
+    // A stream reset for another buffer left g_rxBuffer's bytes untracked: its next clear is whole.
+    bool m_bRxBufferUntracked = false;
+    const std::uint8_t* m_pIgnoredBuffer = nullptr; // the stream's buffer after a failed sync check
+};

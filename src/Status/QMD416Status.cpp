@@ -11,12 +11,6 @@
 using namespace StatusText;
 namespace L = ArrayStatusLayout;
 
-ArrayStatus g_ArrayStatus;
-
-void ResetArrayStatus() {
-    g_ArrayStatus = ArrayStatus{};
-}
-
 namespace {
 
 // Temporary names tried beside a report ("<report>.part", "<report>.1.part", ...).

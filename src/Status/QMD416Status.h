@@ -13,11 +13,6 @@
 #include "Protocol/Packet.h"
 #include "Status/ArrayStatus.h"
 
-// The latest decoded array status; written only when an array status reply is handled.
-extern ArrayStatus g_ArrayStatus;
-// Back to the start-up state: all numbers zero, empty clock text.
-void ResetArrayStatus();
-
 class CQMD416Status {
 public:
     // Overwrites every decoded field of `status` from the reply's data. Bytes the reply does not

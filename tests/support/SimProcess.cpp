@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <memory>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -230,7 +231,7 @@ CUdpClient::ReceiveDatagrams(std::chrono::milliseconds wait, std::size_t max) {
 }
 
 std::optional<CollectedFrame> CUdpClient::ReceiveFrame(std::chrono::milliseconds wait) {
-    ResetDatagramReceive();
+    const auto pReassembly = std::make_unique<CReassembly>();
     CCollect sink;
     CollectedFrame frame;
     const Clock::time_point deadline = Clock::now() + wait;
@@ -243,7 +244,7 @@ std::optional<CollectedFrame> CUdpClient::ReceiveFrame(std::chrono::milliseconds
         ++frame.nDatagrams;
         frame.strFrom = got[0].second;
         const std::size_t n = std::min<std::size_t>(got[0].first.size(), 1024);
-        DatagramReceive(std::span<const std::uint8_t>(got[0].first.data(), n), sink);
+        pReassembly->DatagramReceive(std::span<const std::uint8_t>(got[0].first.data(), n), sink);
     }
     if (!sink.bDone) {
         return std::nullopt;
@@ -303,8 +304,7 @@ std::vector<std::uint8_t> CPtyClient::ReadRaw(std::chrono::milliseconds wait, bo
 }
 
 std::optional<std::vector<std::uint8_t>> CPtyClient::ReceiveFrame(std::chrono::milliseconds wait) {
-    static std::uint8_t buffer[kRxBufferSize];
-    ResetStreamReceive(buffer);
+    const auto pReassembly = std::make_unique<CReassembly>();
     CCollect sink;
     const Clock::time_point deadline = Clock::now() + wait;
     while (!sink.bDone && RemainingMs(deadline) > 0) {
@@ -321,7 +321,7 @@ std::optional<std::vector<std::uint8_t>> CPtyClient::ReceiveFrame(std::chrono::m
             break;
         }
         for (ssize_t i = 0; i < n && !sink.bDone; ++i) {
-            StreamReceiveByte(chunk[i], 1, sink, buffer);
+            pReassembly->StreamReceiveByte(chunk[i], 1, sink);
         }
     }
     if (!sink.bDone) {

@@ -303,14 +303,4 @@ TEST(WordReaders, ReadTheDocumentedOrders) {
     EXPECT_EQ(CQMD416Status::GetHvSelect(0xCC, false), 0);
 }
 
-TEST(GlobalArrayStatus, ResetRestoresTheStartState) {
-    g_ArrayStatus.SerialNumber = 5;
-    g_ArrayStatus.DateTime = "x";
-    g_ArrayStatus.HvMonitor[7] = 1.0f;
-    ResetArrayStatus();
-    EXPECT_EQ(g_ArrayStatus.SerialNumber, 0u);
-    EXPECT_TRUE(g_ArrayStatus.DateTime.empty());
-    EXPECT_EQ(g_ArrayStatus.HvMonitor[7], 0.0f);
-}
-
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -104,8 +105,10 @@ TEST(CodecAllocation, ParseIdentifyBuildAndReassembleAllocateNothing) {
     CPacketBuilder builder;
     CountingSink sink;
     sink.rx = rx.get();
-    ResetStreamReceive();
-    ResetDatagramReceive();
+    const auto pReassembly = std::make_unique<CReassembly>(); // made before the counting starts
+    CReassembly& reassembly = *pReassembly;
+    reassembly.ResetStreamReceive();
+    reassembly.ResetDatagramReceive();
 
     const Bytes* const frames[] = {&status, &largest, &bad};
     long allocations;
@@ -129,19 +132,19 @@ TEST(CodecAllocation, ParseIdentifyBuildAndReassembleAllocateNothing) {
 
         for (const Bytes* f : frames) {
             for (const std::uint8_t b : *f)
-                StreamReceiveByte(b, 1, sink);
+                reassembly.StreamReceiveByte(b, 1, sink);
         }
         for (const std::uint8_t b : garbage)
-            StreamReceiveByte(b, 1, sink); // ignored stream
-        ResetStreamReceive();
+            reassembly.StreamReceiveByte(b, 1, sink); // ignored stream
+        reassembly.ResetStreamReceive();
 
-        DatagramReceive(status, sink);
+        reassembly.DatagramReceive(status, sink);
         for (std::size_t at = 0; at < largest.size(); at += 1000) {
-            DatagramReceive(std::span(largest).subspan(at, std::min<std::size_t>(1000, largest.size() - at)),
+            reassembly.DatagramReceive(std::span(largest).subspan(at, std::min<std::size_t>(1000, largest.size() - at)),
                             sink);
         }
-        DatagramReceive(garbage, sink);
-        ResetDatagramReceive();
+        reassembly.DatagramReceive(garbage, sink);
+        reassembly.ResetDatagramReceive();
         allocations = g_nAllocations;
     }
     EXPECT_TRUE(ok);

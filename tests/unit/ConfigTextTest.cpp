@@ -97,20 +97,19 @@ TEST(ReadbackLists, AreWellFormedCommandRuns) {
     }
 }
 
-// Switch states are process-wide: every case starts from known states.
+// Every case starts from the states of a new record.
 class ApplySwitchStatesTest : public ::testing::Test {
 protected:
-    void SetUp() override { ResetSwitchStates(); }
-    void TearDown() override { ResetSwitchStates(); }
+    CSwitchStates states;
 };
 
 TEST_F(ApplySwitchStatesTest, StartsAllOffWithFlagsClear) {
-    g_SwitchStates.fill(true);
-    g_bSwitchStateSeen = g_bSwitchStatesChanged = true;
-    ResetSwitchStates();
-    EXPECT_EQ(g_SwitchStates, (std::array<bool, 6>{}));
-    EXPECT_FALSE(g_bSwitchStateSeen);
-    EXPECT_FALSE(g_bSwitchStatesChanged);
+    states.g_SwitchStates.fill(true);
+    states.g_bSwitchStateSeen = states.g_bSwitchStatesChanged = true;
+    states.Reset();
+    EXPECT_EQ(states.g_SwitchStates, (std::array<bool, 6>{}));
+    EXPECT_FALSE(states.g_bSwitchStateSeen);
+    EXPECT_FALSE(states.g_bSwitchStatesChanged);
 }
 
 struct SwitchCase {
@@ -129,13 +128,13 @@ class ApplySwitchStatesTableTest : public ApplySwitchStatesTest,
 
 TEST_P(ApplySwitchStatesTableTest, UpdatesNamedSwitchesOnly) {
     const SwitchCase& c = GetParam();
-    g_SwitchStates = c.before;
-    g_bSwitchStateSeen = !c.seen; // the call must set or clear it, whatever it was
-    g_bSwitchStatesChanged = false;
-    CConfigText::ApplySwitchStates(c.text);
-    EXPECT_EQ(g_SwitchStates, c.after);
-    EXPECT_EQ(g_bSwitchStateSeen, c.seen);
-    EXPECT_TRUE(g_bSwitchStatesChanged);
+    states.g_SwitchStates = c.before;
+    states.g_bSwitchStateSeen = !c.seen; // the call must set or clear it, whatever it was
+    states.g_bSwitchStatesChanged = false;
+    CConfigText::ApplySwitchStates(c.text, states);
+    EXPECT_EQ(states.g_SwitchStates, c.after);
+    EXPECT_EQ(states.g_bSwitchStateSeen, c.seen);
+    EXPECT_TRUE(states.g_bSwitchStatesChanged);
 }
 
 INSTANTIATE_TEST_SUITE_P(

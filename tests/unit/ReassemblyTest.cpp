@@ -1,4 +1,4 @@
-// Stream (serial) and datagram (UDP) reassembly into g_rxBuffer.
+// Stream (serial) and datagram (UDP) reassembly into the receive buffer (g_rxBuffer).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,29 +30,30 @@ Bytes Data(std::size_t n, std::uint8_t seed = 0) {
     return d;
 }
 
-bool BufferIsZero() {
-    return std::all_of(g_rxBuffer, g_rxBuffer + kRxBufferSize, [](std::uint8_t b) { return b == 0; });
+bool BufferIsZero(const CReassembly& rx) {
+    return std::all_of(rx.g_rxBuffer, rx.g_rxBuffer + kRxBufferSize, [](std::uint8_t b) { return b == 0; });
 }
 
 // ---- Stream ---------------------------------------------------------------------------------
 
 class StreamReassembly : public ::testing::Test {
 protected:
-    void SetUp() override { ResetStreamReceive(); }
-    void TearDown() override { ResetStreamReceive(); }
+    void SetUp() override { rx.ResetStreamReceive(); }
+    void TearDown() override { rx.ResetStreamReceive(); }
     void Feed(const Bytes& bytes, int count = 1) {
         for (const std::uint8_t b : bytes) {
             ++sink.fed;
-            StreamReceiveByte(b, count, sink);
+            rx.StreamReceiveByte(b, count, sink);
         }
     }
     RecordingSink sink;
+    CReassembly rx;
 };
 
 TEST_F(StreamReassembly, StartsInTheStateOfAReset) {
-    EXPECT_EQ(g_nRxCount, 0);
-    EXPECT_EQ(g_nRxExpected, 8);
-    EXPECT_FALSE(g_bRxHeaderSeen);
+    EXPECT_EQ(rx.g_nRxCount, 0);
+    EXPECT_EQ(rx.g_nRxExpected, 8);
+    EXPECT_FALSE(rx.g_bRxHeaderSeen);
 }
 
 class StreamFrameSizes : public StreamReassembly, public ::testing::WithParamInterface<std::size_t> {};
@@ -62,18 +63,18 @@ TEST_P(StreamFrameSizes, FrameIsHandedOnExactlyAtItsNPlus8thByte) {
     const Bytes f = Frame(0x80, 0x03, Data(n));
     Feed(Bytes(f.begin(), f.end() - 1));
     EXPECT_TRUE(sink.frames.empty());
-    EXPECT_EQ(g_nRxCount, static_cast<int>(n + 7));
-    EXPECT_EQ(g_bRxHeaderSeen, n > 0);
-    EXPECT_EQ(g_nRxExpected, static_cast<int>(n + 8));
+    EXPECT_EQ(rx.g_nRxCount, static_cast<int>(n + 7));
+    EXPECT_EQ(rx.g_bRxHeaderSeen, n > 0);
+    EXPECT_EQ(rx.g_nRxExpected, static_cast<int>(n + 8));
     Feed({f.back()});
     ASSERT_EQ(sink.frames.size(), 1u);
     EXPECT_EQ(sink.frames[0], f);
     EXPECT_EQ(sink.at[0], n + 8);
     // Reset after the frame: ready for the next one.
-    EXPECT_EQ(g_nRxCount, 0);
-    EXPECT_EQ(g_nRxExpected, 8);
-    EXPECT_FALSE(g_bRxHeaderSeen);
-    EXPECT_TRUE(BufferIsZero());
+    EXPECT_EQ(rx.g_nRxCount, 0);
+    EXPECT_EQ(rx.g_nRxExpected, 8);
+    EXPECT_FALSE(rx.g_bRxHeaderSeen);
+    EXPECT_TRUE(BufferIsZero(rx));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, StreamFrameSizes, ::testing::Values(0, 1, 2, 10, 64, 100, 512, 24640));
@@ -106,12 +107,12 @@ TEST_F(StreamReassembly, BadFirstByteIgnoresEveryLaterByteUntilTheReset) {
     Feed(Frame(0x01, 0x01, {}));
     Feed(Frame(0x80, 0x03, Data(200)));
     EXPECT_TRUE(sink.frames.empty());
-    EXPECT_FALSE(g_bRxHeaderSeen);
-    EXPECT_EQ(g_nRxExpected, 8);
-    EXPECT_EQ(g_nRxCount, 1 + 18 + 8 + 208);
-    EXPECT_TRUE(BufferIsZero()); // every later byte was cleared with the buffer
+    EXPECT_FALSE(rx.g_bRxHeaderSeen);
+    EXPECT_EQ(rx.g_nRxExpected, 8);
+    EXPECT_EQ(rx.g_nRxCount, 1 + 18 + 8 + 208);
+    EXPECT_TRUE(BufferIsZero(rx)); // every later byte was cleared with the buffer
     // The reset before the next request ends it.
-    ResetStreamReceive();
+    rx.ResetStreamReceive();
     const Bytes f = Frame(0x01, 0x01, {});
     Feed(f);
     ASSERT_EQ(sink.frames.size(), 1u);
@@ -125,13 +126,13 @@ TEST_F(StreamReassembly, BadSecondSyncByteIsIgnoredToo) {
 }
 
 TEST_F(StreamReassembly, ZeroCountIsIgnored) {
-    StreamReceiveByte(0xF5, 0, sink);
-    EXPECT_EQ(g_nRxCount, 0);
-    EXPECT_EQ(g_rxBuffer[0], 0);
+    rx.StreamReceiveByte(0xF5, 0, sink);
+    EXPECT_EQ(rx.g_nRxCount, 0);
+    EXPECT_EQ(rx.g_rxBuffer[0], 0);
     const Bytes f = Frame(0x01, 0x01, {});
     for (const std::uint8_t b : f) {
-        StreamReceiveByte(0x77, 0, sink);
-        StreamReceiveByte(b, 1, sink);
+        rx.StreamReceiveByte(0x77, 0, sink);
+        rx.StreamReceiveByte(b, 1, sink);
     }
     ASSERT_EQ(sink.frames.size(), 1u);
     EXPECT_EQ(sink.frames[0], f);
@@ -142,8 +143,8 @@ TEST_F(StreamReassembly, LengthFieldOf0x8000OrMoreNeverCompletes) {
     Feed(f);
     Feed(Bytes(kRxBufferSize + 100, 0x11));
     EXPECT_TRUE(sink.frames.empty());
-    EXPECT_EQ(g_nRxCount, static_cast<int>(kRxBufferSize));
-    EXPECT_EQ(g_nRxExpected, 8 + 0x8000);
+    EXPECT_EQ(rx.g_nRxCount, static_cast<int>(kRxBufferSize));
+    EXPECT_EQ(rx.g_nRxExpected, 8 + 0x8000);
 }
 
 TEST_F(StreamReassembly, BytesBeyondTheBufferAreDroppedAndAnOversizedFrameIsNeverHandedOn) {
@@ -151,11 +152,11 @@ TEST_F(StreamReassembly, BytesBeyondTheBufferAreDroppedAndAnOversizedFrameIsNeve
     const Bytes f = Frame(0x82, 0x02, Data(kRxBufferSize - 7));
     Feed(f);
     EXPECT_TRUE(sink.frames.empty());
-    EXPECT_EQ(g_nRxCount, static_cast<int>(kRxBufferSize));
-    EXPECT_TRUE(std::equal(f.begin(), f.begin() + kRxBufferSize, g_rxBuffer));
+    EXPECT_EQ(rx.g_nRxCount, static_cast<int>(kRxBufferSize));
+    EXPECT_TRUE(std::equal(f.begin(), f.begin() + kRxBufferSize, rx.g_rxBuffer));
     Feed(Bytes(50, 0xEE));
-    EXPECT_EQ(g_nRxCount, static_cast<int>(kRxBufferSize));
-    EXPECT_TRUE(std::equal(f.begin(), f.begin() + kRxBufferSize, g_rxBuffer));
+    EXPECT_EQ(rx.g_nRxCount, static_cast<int>(kRxBufferSize));
+    EXPECT_TRUE(std::equal(f.begin(), f.begin() + kRxBufferSize, rx.g_rxBuffer));
     EXPECT_TRUE(sink.frames.empty());
 }
 
@@ -170,88 +171,89 @@ TEST_F(StreamReassembly, ACountAboveOneAdvancesTheFillPositionByThatCount) {
     // Each call stores one byte and advances by 2, so the check at 8 runs after the 4th byte and
     // sees F5 ?? 00 ?? ...: the bytes in between are the zeros of the cleared buffer.
     Feed(Hex("F5 FA 01 01"), 2);
-    EXPECT_EQ(g_nRxCount, 8);
+    EXPECT_EQ(rx.g_nRxCount, 8);
     EXPECT_TRUE(sink.frames.empty());
-    EXPECT_EQ(g_rxBuffer[0], 0); // 00 at byte 1: bad sync, cleared
+    EXPECT_EQ(rx.g_rxBuffer[0], 0); // 00 at byte 1: bad sync, cleared
 }
 
 TEST_F(StreamReassembly, OwnBufferOfTheReceiverIsUsedInsteadOfTheMainOne) {
     static std::uint8_t own[kRxBufferSize];
-    ResetStreamReceive(own);
+    rx.ResetStreamReceive(own);
     const Bytes f = Frame(0x82, 0x08, Data(30));
     for (const std::uint8_t b : f)
-        StreamReceiveByte(b, 1, sink, own);
+        rx.StreamReceiveByte(b, 1, sink, own);
     ASSERT_EQ(sink.frames.size(), 1u);
     EXPECT_EQ(sink.frames[0], f);
-    EXPECT_TRUE(BufferIsZero());
+    EXPECT_TRUE(BufferIsZero(rx));
     EXPECT_TRUE(std::all_of(own, own + kRxBufferSize, [](std::uint8_t b) { return b == 0; }));
 }
 
 TEST_F(StreamReassembly, ResetClearsWhateverAnotherWriterLeftInTheBuffer) {
-    std::fill(g_rxBuffer, g_rxBuffer + kRxBufferSize, std::uint8_t{0x5A}); // as a USB reply would
-    ResetStreamReceive();
-    EXPECT_TRUE(BufferIsZero());
+    std::fill(rx.g_rxBuffer, rx.g_rxBuffer + kRxBufferSize, std::uint8_t{0x5A}); // as a USB reply would
+    rx.ResetStreamReceive();
+    EXPECT_TRUE(BufferIsZero(rx));
     Feed(Frame(0x80, 0x03, Data(20)));
-    EXPECT_TRUE(BufferIsZero());
+    EXPECT_TRUE(BufferIsZero(rx));
 }
 
 TEST_F(StreamReassembly, BufferIsAllZeroAfterAFrameWhateverWasStoredBefore) {
     // Bytes of a stream cut short by a reset of the shared counters for another receiver's buffer.
     Feed(Frame(0x82, 0x02, Data(100)), 1);
-    ResetStreamReceive();
+    rx.ResetStreamReceive();
     const Bytes cut = Frame(0x82, 0x02, Data(500));
     Feed(Bytes(cut.begin(), cut.begin() + 300));
     static std::uint8_t own[kRxBufferSize];
-    ResetStreamReceive(own);
-    EXPECT_FALSE(BufferIsZero());
+    rx.ResetStreamReceive(own);
+    EXPECT_FALSE(BufferIsZero(rx));
     Feed(Frame(0x01, 0x01, {}));
-    EXPECT_TRUE(BufferIsZero());
+    EXPECT_TRUE(BufferIsZero(rx));
     // A datagram gathered in the same buffer is cleared by the stream's reset too, as the protocol
     // clears all of it.
     RecordingSink udp;
     const Bytes d = Frame(0x80, 0x03, Data(2000));
-    DatagramReceive(std::span(d).first(1500), udp);
+    rx.DatagramReceive(std::span(d).first(1500), udp);
     Feed(Frame(0x01, 0x01, Data(3)));
     EXPECT_EQ(sink.frames.size(), 3u);
-    EXPECT_TRUE(BufferIsZero());
-    ResetDatagramReceive();
+    EXPECT_TRUE(BufferIsZero(rx));
+    rx.ResetDatagramReceive();
 }
 
 TEST_F(StreamReassembly, IgnoredStreamKeepsTheBufferZeroEvenWhenDatagramsArrive) {
     RecordingSink udp;
     const Bytes d = Frame(0x80, 0x03, Data(100));
-    DatagramReceive(std::span(d).first(20), udp); // a UDP frame begins in the shared buffer
+    rx.DatagramReceive(std::span(d).first(20), udp); // a UDP frame begins in the shared buffer
     Feed(Hex("42 00 00 00 00 00 00 00"));         // the check at 8 fails and clears it all
-    EXPECT_TRUE(BufferIsZero());
-    DatagramReceive(std::span(d).subspan(20, 30), udp); // the UDP frame goes on at byte 20
-    EXPECT_FALSE(BufferIsZero());
+    EXPECT_TRUE(BufferIsZero(rx));
+    rx.DatagramReceive(std::span(d).subspan(20, 30), udp); // the UDP frame goes on at byte 20
+    EXPECT_FALSE(BufferIsZero(rx));
     Feed({0x13}); // an ignored byte: the whole buffer is cleared again
-    EXPECT_TRUE(BufferIsZero());
+    EXPECT_TRUE(BufferIsZero(rx));
     EXPECT_TRUE(sink.frames.empty());
     EXPECT_TRUE(udp.frames.empty());
-    ResetDatagramReceive();
+    rx.ResetDatagramReceive();
 }
 
 // ---- Datagrams --------------------------------------------------------------------------------
 
 class DatagramReassembly : public ::testing::Test {
 protected:
-    void SetUp() override { ResetDatagramReceive(); }
-    void TearDown() override { ResetDatagramReceive(); }
+    void SetUp() override { rx.ResetDatagramReceive(); }
+    void TearDown() override { rx.ResetDatagramReceive(); }
     void Send(const Bytes& datagram) {
         ++sink.fed;
-        DatagramReceive(datagram, sink);
+        rx.DatagramReceive(datagram, sink);
     }
     void Send(const Bytes& bytes, std::size_t from, std::size_t to) {
         Send(Bytes(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(to)));
     }
     RecordingSink sink;
+    CReassembly rx;
 };
 
 TEST_F(DatagramReassembly, StartsInTheStateOfAReset) {
-    EXPECT_EQ(g_nUdpCount, 0);
-    EXPECT_EQ(g_nUdpExpected, 0);
-    EXPECT_FALSE(g_bUdpInFrame);
+    EXPECT_EQ(rx.g_nUdpCount, 0);
+    EXPECT_EQ(rx.g_nUdpExpected, 0);
+    EXPECT_FALSE(rx.g_bUdpInFrame);
 }
 
 TEST_F(DatagramReassembly, WholeFrameInOneDatagramIsHandedOnAtOnce) {
@@ -260,9 +262,9 @@ TEST_F(DatagramReassembly, WholeFrameInOneDatagramIsHandedOnAtOnce) {
         Send(f);
         ASSERT_FALSE(sink.frames.empty());
         EXPECT_EQ(sink.frames.back(), f);
-        EXPECT_EQ(g_nUdpCount, 0);
-        EXPECT_EQ(g_nUdpExpected, 0);
-        EXPECT_FALSE(g_bUdpInFrame);
+        EXPECT_EQ(rx.g_nUdpCount, 0);
+        EXPECT_EQ(rx.g_nUdpExpected, 0);
+        EXPECT_FALSE(rx.g_bUdpInFrame);
     }
     EXPECT_EQ(sink.frames.size(), 4u);
 }
@@ -272,14 +274,14 @@ TEST_F(DatagramReassembly, FrameOf72BytesIn40And32IsHandedOnAfterTheSecond) {
     ASSERT_EQ(f.size(), 72u);
     Send(f, 0, 40);
     EXPECT_TRUE(sink.frames.empty());
-    EXPECT_TRUE(g_bUdpInFrame);
-    EXPECT_EQ(g_nUdpCount, 40);
-    EXPECT_EQ(g_nUdpExpected, 72);
+    EXPECT_TRUE(rx.g_bUdpInFrame);
+    EXPECT_EQ(rx.g_nUdpCount, 40);
+    EXPECT_EQ(rx.g_nUdpExpected, 72);
     Send(f, 40, 72);
     ASSERT_EQ(sink.frames.size(), 1u);
     EXPECT_EQ(sink.frames[0], f);
     EXPECT_EQ(sink.at[0], 2u);
-    EXPECT_FALSE(g_bUdpInFrame);
+    EXPECT_FALSE(rx.g_bUdpInFrame);
 }
 
 TEST_F(DatagramReassembly, FrameSplitIntoManyDatagramsIncludingShortAndEmptyOnes) {
@@ -298,8 +300,8 @@ TEST_F(DatagramReassembly, FrameSplitIntoManyDatagramsIncludingShortAndEmptyOnes
 TEST_F(DatagramReassembly, FirstDatagramOfFiveBytesIsIgnored) {
     const Bytes f = Frame(0x01, 0x01, Data(2));
     Send(f, 0, 5);
-    EXPECT_FALSE(g_bUdpInFrame);
-    EXPECT_EQ(g_nUdpCount, 0);
+    EXPECT_FALSE(rx.g_bUdpInFrame);
+    EXPECT_EQ(rx.g_nUdpCount, 0);
     EXPECT_TRUE(sink.frames.empty());
     Send(f);
     ASSERT_EQ(sink.frames.size(), 1u);
@@ -310,12 +312,12 @@ TEST_F(DatagramReassembly, BadFirstDatagramClearsTheBufferAndStaysIdle) {
     Send(Frame(0x80, 0x03, Data(10))); // leaves its bytes in the buffer
     ASSERT_EQ(sink.frames.size(), 1u);
     Send(Hex("00 FA 01 01 00 00 FE 0F 01 02"));
-    EXPECT_FALSE(g_bUdpInFrame);
-    EXPECT_EQ(g_nUdpCount, 0);
-    EXPECT_EQ(g_nUdpExpected, 0);
-    EXPECT_TRUE(BufferIsZero());
+    EXPECT_FALSE(rx.g_bUdpInFrame);
+    EXPECT_EQ(rx.g_nUdpCount, 0);
+    EXPECT_EQ(rx.g_nUdpExpected, 0);
+    EXPECT_TRUE(BufferIsZero(rx));
     Send(Hex("F5 FB 01 01 00 00 FE 0E"));
-    EXPECT_FALSE(g_bUdpInFrame);
+    EXPECT_FALSE(rx.g_bUdpInFrame);
     const Bytes f = Frame(0x01, 0x01, {});
     Send(f);
     ASSERT_EQ(sink.frames.size(), 2u);
@@ -345,9 +347,9 @@ TEST_F(DatagramReassembly, DatagramThatWouldOverflowIsDroppedAndTheStateUnchange
     const Bytes f = Frame(0x82, 0x02, Data(kRxBufferSize - 8)); // the largest receivable frame
     Send(f, 0, 1000);
     Send(Bytes(kRxBufferSize - 999, 0x33)); // 1000 + 23649 > 24648
-    EXPECT_TRUE(g_bUdpInFrame);
-    EXPECT_EQ(g_nUdpCount, 1000);
-    EXPECT_EQ(g_nUdpExpected, static_cast<int>(kRxBufferSize));
+    EXPECT_TRUE(rx.g_bUdpInFrame);
+    EXPECT_EQ(rx.g_nUdpCount, 1000);
+    EXPECT_EQ(rx.g_nUdpExpected, static_cast<int>(kRxBufferSize));
     EXPECT_TRUE(sink.frames.empty());
     Send(f, 1000, kRxBufferSize); // exactly up to the end: fits
     ASSERT_EQ(sink.frames.size(), 1u);
@@ -357,9 +359,9 @@ TEST_F(DatagramReassembly, DatagramThatWouldOverflowIsDroppedAndTheStateUnchange
 TEST_F(DatagramReassembly, FirstDatagramLargerThanTheBufferIsDropped) {
     Bytes big = Frame(0x82, 0x02, Data(kRxBufferSize - 7));
     Send(big);
-    EXPECT_FALSE(g_bUdpInFrame);
+    EXPECT_FALSE(rx.g_bUdpInFrame);
     EXPECT_TRUE(sink.frames.empty());
-    EXPECT_TRUE(BufferIsZero());
+    EXPECT_TRUE(BufferIsZero(rx));
 }
 
 TEST_F(DatagramReassembly, FrameAnnouncingMoreThanTheBufferNeverCompletes) {
@@ -369,16 +371,16 @@ TEST_F(DatagramReassembly, FrameAnnouncingMoreThanTheBufferNeverCompletes) {
     for (int i = 0; i < 30; ++i)
         Send(Bytes(1000, 0x44));
     EXPECT_TRUE(sink.frames.empty());
-    EXPECT_EQ(g_nUdpCount, 24000);
-    EXPECT_TRUE(g_bUdpInFrame);
+    EXPECT_EQ(rx.g_nUdpCount, 24000);
+    EXPECT_TRUE(rx.g_bUdpInFrame);
 }
 
 TEST_F(DatagramReassembly, TheBufferIsNotClearedAfterAFrame) {
     const Bytes f = Frame(0x80, 0x03, Data(10));
     Send(f);
-    EXPECT_TRUE(std::equal(f.begin(), f.end(), g_rxBuffer));
-    ResetDatagramReceive();
-    EXPECT_TRUE(BufferIsZero());
+    EXPECT_TRUE(std::equal(f.begin(), f.end(), rx.g_rxBuffer));
+    rx.ResetDatagramReceive();
+    EXPECT_TRUE(BufferIsZero(rx));
 }
 
 } // namespace

@@ -101,7 +101,6 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    ResetLinkState();
     CCommSettings settings;
     CDppComm comm;
     CDppSocket socket;

@@ -53,7 +53,6 @@ std::ostream& operator<<(std::ostream& os, const FaultCase& c) {
 class FaultTest : public ::testing::TestWithParam<FaultCase> {
 protected:
     void SetUp() override {
-        ResetLinkState();
         link.SetStatusLine(&status);
         comm.SetErrorHandler(Platform::ShowErrorBox);
         socket.SetErrorHandler(Platform::ShowErrorBox);
@@ -107,7 +106,7 @@ protected:
         WaitFor([&] { return !status.Reply().empty(); }, nWaitMs);
         const std::string reply = status.Reply();
         if (reply == "Received QMD416 Status") {
-            EXPECT_TRUE(g_bArrayStatusValid);
+            EXPECT_TRUE(link.g_bArrayStatusValid);
             EXPECT_FALSE(link.m_strDisplayText.empty());
             return 'S';
         }
@@ -211,7 +210,6 @@ INSTANTIATE_TEST_SUITE_P(
 class UsbFaultTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetLinkState();
         auto backend = std::make_unique<CSimUsbBackend>(1);
         pSim = backend.get();
         usb.SetBackend(std::move(backend));

@@ -14,6 +14,7 @@
 #include "App/QMD416Page.h"
 #include "App/Resources.h"
 #include "DeviceIO/CommSettings.h"
+#include "DeviceIO/InstrumentSession.h"
 #include "DeviceIO/DeviceLink.h"
 #include "DeviceIO/DppComm.h"
 #include "DeviceIO/DppSocket.h"
@@ -52,7 +53,6 @@ class ProgramFaultTest : public ::testing::TestWithParam<ProgramFaultCase> {
 protected:
     void SetUp() override {
         qmd416test::RegisterTemplatesWithStandIn(kStandInPage);
-        ResetLinkState();
         dlg.AddPage(&standIn, kStandInPage);
         dlg.AddPage(&status, CQMD416Page::IDD);
         dlg.AddPage(&advanced, CAdvancedPage::IDD);
@@ -84,14 +84,15 @@ protected:
     }
 
     CBoxRecorder boxes;
-    CCommSettings settings;
-    CDppComm comm;
-    CDppSocket socket;
-    CUsbDevice usb{std::make_unique<CSimUsbBackend>(0)};
+    CInstrumentSession session{std::make_unique<CSimUsbBackend>(0)};
+    CCommSettings& settings = session.Settings();
+    CDppComm& comm = session.Comm();
+    CDppSocket& socket = session.Socket();
+    CUsbDevice& usb = session.Usb();
     CWizardPage standIn{kStandInPage};
     CTickedStatusPage status;
     CAdvancedPage advanced;
-    CQMD416Dlg dlg{settings, comm, socket, usb};
+    CQMD416Dlg dlg{session};
     int nReplies = 0;
     int nPort = 0;
 };

@@ -33,8 +33,8 @@ namespace {
 
 using qmd416test::WaitFor;
 
-std::uint16_t TxLengthField() {
-    return static_cast<std::uint16_t>((g_txBuffer[4] << 8) | g_txBuffer[5]);
+std::uint16_t TxLengthField(const CDeviceLink& link) {
+    return static_cast<std::uint16_t>((link.g_txBuffer[4] << 8) | link.g_txBuffer[5]);
 }
 
 // A fixture with every transport, the link on the interface the test picks, and a status line that
@@ -42,7 +42,6 @@ std::uint16_t TxLengthField() {
 class LinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetLinkState();
         link.SetStatusLine(&status);
         comm.SetErrorHandler(Platform::ShowErrorBox);
         socket.SetErrorHandler(Platform::ShowErrorBox);
@@ -79,9 +78,31 @@ TEST_F(LinkTest, UsbStatusIsDispatchedBeforeTheSendReturns) {
     EXPECT_EQ(status.fields[IDC_STATUS_COMMAND], "SEND STATUS");
     EXPECT_EQ(status.fields[IDC_STATUS_REPLY], "Received QMD416 Status");
     EXPECT_EQ(status.fields[IDC_STATUS_PAGE], "1");
-    EXPECT_TRUE(g_bArrayStatusValid);
+    EXPECT_TRUE(link.g_bArrayStatusValid);
     EXPECT_NE(link.m_strDisplayText.find("\r\n"), std::string::npos);
     EXPECT_EQ(link.m_strDisplayText.substr(link.m_strDisplayText.size() - 2), "\r\n");
+}
+
+// The state an instrument's link keeps goes back to its start values (the array status record was
+// reset on its own before it became the link's).
+TEST_F(LinkTest, ResetLinkStateRestoresTheStartState) {
+    link.g_ArrayStatus.SerialNumber = 5;
+    link.g_ArrayStatus.DateTime = "x";
+    link.g_ArrayStatus.HvMonitor[7] = 1.0f;
+    link.g_bArrayStatusValid = true;
+    link.g_strReadbackText = "HVSE=ON;";
+    link.g_strConfigurationName = "A.cfg";
+    link.m_switchStates.g_SwitchStates[0] = true;
+    link.m_switchStates.g_bSwitchStatesChanged = true;
+    link.ResetLinkState();
+    EXPECT_EQ(link.g_ArrayStatus.SerialNumber, 0u);
+    EXPECT_TRUE(link.g_ArrayStatus.DateTime.empty());
+    EXPECT_EQ(link.g_ArrayStatus.HvMonitor[7], 0.0f);
+    EXPECT_FALSE(link.g_bArrayStatusValid);
+    EXPECT_TRUE(link.g_strReadbackText.empty());
+    EXPECT_TRUE(link.g_strConfigurationName.empty());
+    EXPECT_FALSE(link.m_switchStates.g_SwitchStates[0]);
+    EXPECT_FALSE(link.m_switchStates.g_bSwitchStatesChanged);
 }
 
 TEST_F(LinkTest, CommandWithoutRequestFormShowsItsNameAndSendsNothing) {
@@ -101,8 +122,8 @@ TEST_F(LinkTest, EmptyTextShowsNoNameAndSendsNothing) {
 TEST_F(LinkTest, LongTextIsCutAt512Bytes) {
     settings.m_nCurrentInterface = 7; // no interface: the frame is built but not sent
     link.SendCommandText(CMD_TEXT_CONFIGURATION, std::string(600, 'a'));
-    EXPECT_EQ(TxLengthField(), 512);
-    EXPECT_EQ(g_txBuffer[6], 'A');
+    EXPECT_EQ(TxLengthField(link), 512);
+    EXPECT_EQ(link.g_txBuffer[6], 'A');
 }
 
 TEST_F(LinkTest, AcknowledgeOfARefusedCommandShowsItsData) {
@@ -121,13 +142,13 @@ TEST_F(LinkTest, ReadbackFillsTextsAndSwitchStates) {
     link.SendCommandText(CMD_TEXT_CONFIGURATION, "TECE=ON;FANE=OFF;");
     link.RequestReadback();
     EXPECT_EQ(status.fields[IDC_STATUS_REPLY], "Received Configuration");
-    EXPECT_NE(g_strReadbackText.find("TECE=ON;"), std::string::npos) << g_strReadbackText;
-    EXPECT_NE(g_strReadbackReport.find("TECE=ON;\r\n"), std::string::npos);
-    EXPECT_EQ(g_strReadbackText.find('\r'), std::string::npos);
-    EXPECT_TRUE(g_SwitchStates[1]);  // TECE
-    EXPECT_FALSE(g_SwitchStates[3]); // FANE
-    EXPECT_TRUE(g_bSwitchStateSeen);
-    EXPECT_TRUE(g_bSwitchStatesChanged);
+    EXPECT_NE(link.g_strReadbackText.find("TECE=ON;"), std::string::npos) << link.g_strReadbackText;
+    EXPECT_NE(link.g_strReadbackReport.find("TECE=ON;\r\n"), std::string::npos);
+    EXPECT_EQ(link.g_strReadbackText.find('\r'), std::string::npos);
+    EXPECT_TRUE(link.m_switchStates.g_SwitchStates[1]);  // TECE
+    EXPECT_FALSE(link.m_switchStates.g_SwitchStates[3]); // FANE
+    EXPECT_TRUE(link.m_switchStates.g_bSwitchStateSeen);
+    EXPECT_TRUE(link.m_switchStates.g_bSwitchStatesChanged);
 }
 
 TEST_F(LinkTest, MiscDataIsKeptOnlyWhenArmed) {
@@ -141,8 +162,8 @@ TEST_F(LinkTest, MiscDataIsKeptOnlyWhenArmed) {
     link.m_strMiscData = "abc";
     link.WriteMiscData(); // sends "abc" and 509 zero bytes, and disarms
     EXPECT_FALSE(link.m_bMiscDataRequested);
-    EXPECT_EQ(TxLengthField(), 512);
-    EXPECT_EQ(g_txBuffer[6 + 3], 0);
+    EXPECT_EQ(TxLengthField(link), 512);
+    EXPECT_EQ(link.g_txBuffer[6 + 3], 0);
 
     link.WriteMiscData(); // not armed: nothing is sent
     EXPECT_EQ(link.m_strLastCommand, "WRITE 512 BYTE MISC DATA");
@@ -174,10 +195,10 @@ TEST_F(LinkTest, AdvancedOperationsSendTheirLists) {
     settings.m_nCurrentInterface = 7;
     for (const Case& c : cases) {
         link.m_strLastCommand.clear();
-        std::memset(g_txBuffer, 0, sizeof g_txBuffer);
+        std::memset(link.g_txBuffer, 0, sizeof link.g_txBuffer);
         link.AdvancedOperation(c.operation, c.useText, c.text);
         EXPECT_EQ(link.m_strLastCommand, c.expectedCommand) << c.operation;
-        const std::string data(reinterpret_cast<const char*>(g_txBuffer + 6), TxLengthField());
+        const std::string data(reinterpret_cast<const char*>(link.g_txBuffer + 6), TxLengthField(link));
         EXPECT_EQ(data, c.expectedData) << c.operation;
     }
     link.AdvancedOperation(0, false, "");
@@ -248,8 +269,8 @@ TEST_F(LinkTest, LongConfigurationWaitsForEachAcknowledgeOverUdp) {
     EXPECT_EQ(result.nAcknowledged, 2u);
     EXPECT_FALSE(result.Stopped());
     link.SendCommandText(CMD_READ_TEXT_CONFIGURATION, "HVS1=?;");
-    ASSERT_TRUE(WaitFor([] { return !g_strReadbackText.empty(); }));
-    EXPECT_EQ(g_strReadbackText, "HVS1=-500;");
+    ASSERT_TRUE(WaitFor([this] { return !link.g_strReadbackText.empty(); }));
+    EXPECT_EQ(link.g_strReadbackText, "HVS1=-500;");
 }
 
 // A cut status reply still fills the display (with zeros), but says that it is incomplete.
@@ -302,8 +323,8 @@ TEST_F(LinkTest, UdpStatusArrivesThroughTheEventLoop) {
     ASSERT_TRUE(sim.Ready());
     UseUdp(sim.UdpPort());
     link.SendCommand(CMD_SEND_STATUS);
-    EXPECT_FALSE(g_bArrayStatusValid); // the reply comes later
-    ASSERT_TRUE(WaitFor([] { return g_bArrayStatusValid; }));
+    EXPECT_FALSE(link.g_bArrayStatusValid); // the reply comes later
+    ASSERT_TRUE(WaitFor([this] { return link.g_bArrayStatusValid; }));
     EXPECT_EQ(status.fields[IDC_STATUS_REPLY], "Received QMD416 Status");
     EXPECT_FALSE(link.m_strDisplayText.empty());
 }
@@ -343,9 +364,9 @@ TEST_F(LinkTest, UdpDatagramsFromAForeignSenderAreIgnoredMidReply) {
     sendFrom(hInstrument, reply.data(), 40);
     sendFrom(hStranger, reply.data() + 40, reply.size() - 40); // would complete the frame
     WaitFor([] { return false; }, 200);
-    EXPECT_FALSE(g_bArrayStatusValid);
+    EXPECT_FALSE(link.g_bArrayStatusValid);
     sendFrom(hInstrument, reply.data() + 40, reply.size() - 40);
-    EXPECT_TRUE(WaitFor([] { return g_bArrayStatusValid; }));
+    EXPECT_TRUE(WaitFor([this] { return link.g_bArrayStatusValid; }));
     ::close(hInstrument);
     ::close(hStranger);
 }
@@ -361,7 +382,7 @@ TEST_F(LinkTest, SerialStatusArrivesFromTheReaderThread) {
         << (boxes.Count() == 0 ? "" : boxes.Texts()[0]);
     ASSERT_TRUE(comm.StartReader());
     link.SendCommand(CMD_SEND_STATUS);
-    EXPECT_TRUE(WaitFor([] { return g_bArrayStatusValid; }));
+    EXPECT_TRUE(WaitFor([this] { return link.g_bArrayStatusValid; }));
     EXPECT_EQ(status.fields[IDC_STATUS_REPLY], "Received QMD416 Status");
     comm.ClosePort();
 }

@@ -84,14 +84,14 @@ private:
 // byte-by-byte reassembly completes.
 class CReceiver : public IRxReceiver, public IFrameSink {
 public:
-    CReceiver() { ResetStreamReceive(m_buffer); }
+    CReceiver() { m_reassembly.ResetStreamReceive(); }
 
     int OnRxByte(std::uint8_t byte, int count) override {
         if (count == 0) {
             return -1;
         }
         m_bytes.push_back(byte);
-        StreamReceiveByte(byte, count, *this, m_buffer);
+        m_reassembly.StreamReceiveByte(byte, count, *this);
         return 0;
     }
     void OnRxBytes(std::span<const std::uint8_t> bytes) override {
@@ -108,9 +108,9 @@ public:
     }
 
     // What the link does before every serial request.
-    void Restart() { ResetStreamReceive(m_buffer); }
+    void Restart() { m_reassembly.ResetStreamReceive(); }
 
-    std::array<std::uint8_t, kRxBufferSize> m_buffer{};
+    CReassembly m_reassembly;
     Bytes m_bytes;
     std::vector<Bytes> m_frames;
     int m_nHandOvers = 0;
@@ -302,13 +302,11 @@ protected:
     static constexpr int kPort = 7;
 
     void SetUp() override {
-        ResetDppCommState();
         m_comm.SetPortFolder(m_aliases.Path());
         m_comm.SetErrorHandler(Platform::ShowErrorBox);
     }
     void TearDown() override {
         m_comm.ClosePort();
-        ResetDppCommState();
     }
     void StartSim(const std::vector<std::string>& extra = {}) {
         ASSERT_TRUE(m_sim.Start(m_aliases.Alias(kPort), extra));
@@ -405,7 +403,7 @@ TEST_F(SerialSim, ReopeningAfterCloseRecreatesEverything) {
         EXPECT_TRUE(m_comm.ClosePort());
         EXPECT_FALSE(m_comm.IsReaderStarted());
         EXPECT_FALSE(m_comm.IsPortOpen());
-        EXPECT_FALSE(g_bCommStopping);
+        EXPECT_FALSE(m_comm.IsStopping());
     }
     // Closed for good: queueing now is a caller's mistake, reported and harmless.
     CCriticalRecorder critical;
@@ -488,7 +486,6 @@ protected:
     static constexpr int kPort = 4;
 
     void SetUp() override {
-        ResetDppCommState();
         ASSERT_FALSE(m_pty.SlavePath().empty());
         ASSERT_TRUE(m_aliases.Link(kPort, m_pty.SlavePath()));
         m_comm.SetPortFolder(m_aliases.Path());
@@ -496,7 +493,6 @@ protected:
     }
     void TearDown() override {
         m_comm.ClosePort();
-        ResetDppCommState();
     }
 
     CAliasFolder m_aliases;
@@ -672,7 +668,6 @@ TEST_F(SerialPty, LineSettingsTheLineCannotTakeAreReported) {
 }
 
 TEST(DppComm, QueueWriteWithoutAnOpenPortIsReportedNotACrash) {
-    ResetDppCommState();
     CBoxRecorder boxes;
     CCriticalRecorder critical;
     CDppComm comm;

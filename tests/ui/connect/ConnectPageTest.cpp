@@ -23,6 +23,7 @@
 #include "App/QMD416Dlg.h"
 #include "App/Resources.h"
 #include "DeviceIO/CommSettings.h"
+#include "DeviceIO/InstrumentSession.h"
 #include "DeviceIO/DeviceLink.h"
 #include "DeviceIO/DppComm.h"
 #include "DeviceIO/DppSocket.h"
@@ -62,7 +63,6 @@ class ConnectPageTest : public ::testing::Test {
 protected:
     void SetUp() override {
         AppResources::Register();
-        ResetLinkState();
         ResetConnectState();
         UseProfileFolder(m_profile.Path());
         std::string strError;
@@ -113,18 +113,19 @@ protected:
     }
     // A status request on the link comes back through the transport the page handed over.
     bool LinkReceivesStatus() {
-        g_bArrayStatusValid = false;
+        m_dlg.Link().g_bArrayStatusValid = false;
         m_dlg.SendCommand(CMD_SEND_STATUS);
-        return WaitFor([] { return g_bArrayStatusValid; });
+        return WaitFor([this] { return m_dlg.Link().g_bArrayStatusValid; });
     }
 
     CTempFolder m_profile{"qmd416-connect-profile"};
     CTempFolder m_ports{"qmd416-connect-ports"};
-    CCommSettings m_settings;
-    CDppComm m_comm;
-    CDppSocket m_socket;
-    CUsbDevice m_usb{std::make_unique<CSimUsbBackend>(0)};
-    CQMD416Dlg m_dlg{m_settings, m_comm, m_socket, m_usb};
+    CInstrumentSession m_session{std::make_unique<CSimUsbBackend>(0)};
+    CCommSettings& m_settings = m_session.Settings();
+    CDppComm& m_comm = m_session.Comm();
+    CDppSocket& m_socket = m_session.Socket();
+    CUsbDevice& m_usb = m_session.Usb();
+    CQMD416Dlg m_dlg{m_session};
     CConnectPage m_page;
     CNextPage m_next;
     CBoxRecorder m_boxes;
@@ -402,7 +403,7 @@ TEST_F(ConnectPageTest, StoredPortAndInterfaceAreTakenAtStart) {
     };
     for (const Case& c : {Case{17, "COM17"}, Case{18, nullptr}}) {
         ResetConnectState();
-        CQMD416Dlg dlg{m_settings, m_comm, m_socket, m_usb};
+        CQMD416Dlg dlg{m_session};
         CConnectPage page;
         m_settings.m_nComPort = c.nStored;
         m_settings.m_nCurrentInterface = 5;

@@ -25,6 +25,7 @@
 #include "App/QMD416Page.h"
 #include "App/Resources.h"
 #include "DeviceIO/CommSettings.h"
+#include "DeviceIO/InstrumentSession.h"
 #include "DeviceIO/DeviceLink.h"
 #include "DeviceIO/DppComm.h"
 #include "DeviceIO/DppSocket.h"
@@ -89,9 +90,9 @@ std::vector<fs::path> Reports(const fs::path& dir) {
 }
 
 // The request the link sent last: its catalogue name and its data.
-std::string LastRequestData() {
-    const std::size_t length = static_cast<std::size_t>((g_txBuffer[4] << 8) | g_txBuffer[5]);
-    return {reinterpret_cast<const char*>(g_txBuffer + 6), length};
+std::string LastRequestData(const CDeviceLink& link) {
+    const std::size_t length = static_cast<std::size_t>((link.g_txBuffer[4] << 8) | link.g_txBuffer[5]);
+    return {reinterpret_cast<const char*>(link.g_txBuffer + 6), length};
 }
 
 // The light whose colour is nearest to a sampled pixel.
@@ -183,7 +184,6 @@ protected:
     void SetUp() override {
         qmd416test::RegisterTemplatesWithStandIn(kStandInPage);
 
-        ResetLinkState();
         dlg.Link().m_strProgramFolder = dir.string();
         WriteFile(dir / "QMD416.cfg", "[QMD416 Configuration]\r\nFANE=OFF\r\nENDL=ON\r\n");
 
@@ -254,16 +254,17 @@ protected:
     std::vector<Platform::FileChooserRequest> chooserRequests;
     std::string chosenPath; // empty: the chooser is cancelled
 
-    CCommSettings settings;
-    CDppComm comm;
-    CDppSocket socket;
-    CUsbDevice usb{std::make_unique<CSimUsbBackend>(0)};
+    CInstrumentSession session{std::make_unique<CSimUsbBackend>(0)};
+    CCommSettings& settings = session.Settings();
+    CDppComm& comm = session.Comm();
+    CDppSocket& socket = session.Socket();
+    CUsbDevice& usb = session.Usb();
     CSimUsbBackend* pSim = nullptr;
     // The frame must not outlive its pages.
     CWizardPage standIn{kStandInPage};
     CTestStatusPage status;
     CAdvancedPage advanced;
-    CQMD416Dlg dlg{settings, comm, socket, usb};
+    CQMD416Dlg dlg{session};
     int nStatusReplies = 0;
 };
 
@@ -425,10 +426,10 @@ TEST_F(PagesTest, WriteConfigurationSendsTheChosenFileWithoutSaving) {
         Click(status, 1040);
         EXPECT_EQ(dlg.m_strLastCommand, "TEXT CONFIGURATION NOSAVE");
         EXPECT_EQ(dlg.GetDlgItemText(IDC_STATUS_COMMAND), "TEXT CONFIGURATION NOSAVE");
-        EXPECT_EQ(LastRequestData(), "FANE=OFF;PAVE=OFF;");
+        EXPECT_EQ(LastRequestData(dlg.Link()), "FANE=OFF;PAVE=OFF;");
         EXPECT_EQ(pSim->Model().ConfigValue("FANE"), "OFF");
         EXPECT_EQ(status.GetDlgItemText(3000), file.string());
-        EXPECT_EQ(g_strReadbackText, file.string());
+        EXPECT_EQ(dlg.Link().g_strReadbackText, file.string());
     });
     ASSERT_EQ(chooserRequests.size(), 2u);
     EXPECT_TRUE(chooserRequests[0].bOpen);
@@ -616,12 +617,12 @@ TEST_F(PagesTest, AdvancedReadConfigurationAsksForTheListOrTheFilesNames) {
         for (const Case& c : cases) {
             advanced.CheckDlgButton(1029, c.bSelectFile);
             chosenPath = c.file.empty() ? "" : (dir / c.file).string();
-            g_strReadbackText.clear();
+            dlg.Link().g_strReadbackText.clear();
             Click(advanced, 5012);
             EXPECT_EQ(dlg.m_strLastCommand, "READ TEXT CONFIGURATION") << c.file;
-            EXPECT_EQ(LastRequestData(), c.request) << c.file;
-            EXPECT_FALSE(g_strReadbackText.empty());
-            EXPECT_EQ(advanced.GetDlgItemText(5015), g_strReadbackText) << c.file;
+            EXPECT_EQ(LastRequestData(dlg.Link()), c.request) << c.file;
+            EXPECT_FALSE(dlg.Link().g_strReadbackText.empty());
+            EXPECT_EQ(advanced.GetDlgItemText(5015), dlg.Link().g_strReadbackText) << c.file;
         }
         EXPECT_NE(advanced.GetDlgItemText(5015).find("FANE=ON;"), std::string::npos);
     });
@@ -655,7 +656,7 @@ TEST_F(PagesTest, AdvancedWriteConfigurationSendsFileOrDefaultAndShowsTheReadBac
             advanced.CheckDlgButton(1030, c.bTemporary);
             chosenPath = c.file.empty() ? "" : (dir / c.file).string();
             pSim->Model().ApplyConfigText("FANE=ON;ENDL=OFF;PAVE=ON;");
-            g_strReadbackText = "FANE=ON;ENDL=OFF;PAVE=ON;"; // a readback from before the write
+            dlg.Link().g_strReadbackText = "FANE=ON;ENDL=OFF;PAVE=ON;"; // a readback from before the write
             boxes.clear();
             const std::size_t writes = pSim->WriteCount(0);
             Click(advanced, 5009);
@@ -668,7 +669,7 @@ TEST_F(PagesTest, AdvancedWriteConfigurationSendsFileOrDefaultAndShowsTheReadBac
             EXPECT_EQ(sent.back().command, "READ TEXT CONFIGURATION") << c.file;
             EXPECT_EQ(sent.back().data, CConfigText::ConfirmationReadback(c.request)) << c.file;
             EXPECT_EQ(advanced.GetDlgItemText(5015), c.request) << "the values after the write: " << c.file;
-            EXPECT_EQ(g_strConfigurationName, c.name) << c.file;
+            EXPECT_EQ(dlg.Link().g_strConfigurationName, c.name) << c.file;
             EXPECT_EQ(dlg.GetDlgItemText(IDC_STATUS_ACK), "") << "accepted: " << c.file;
             EXPECT_EQ(boxes, c.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.box})
                 << c.file;
@@ -733,7 +734,7 @@ TEST_F(PagesTest, ConfigurationFilesThatCannotBeReadWholeAreRefused) {
 TEST_F(PagesTest, AdvancedWriteConfigurationWithoutAnAcknowledgeReadsNothingBack) {
     Run([&] {
         ShowAdvancedPage();
-        g_strReadbackText = "FANE=ON;";
+        dlg.Link().g_strReadbackText = "FANE=ON;";
         const std::size_t writes = pSim->WriteCount(0);
         pSim->ReplaceNextReply(0, {}); // the write is not answered
         Click(advanced, 5009);
@@ -767,7 +768,7 @@ TEST_F(PagesTest, AdvancedWriteConfigurationNamesAWindowsPathByItsFileName) {
         advanced.CheckDlgButton(1029, true);
         chosenPath = file.string();
         Click(advanced, 5009);
-        EXPECT_EQ(g_strConfigurationName, "A.cfg");
+        EXPECT_EQ(dlg.Link().g_strConfigurationName, "A.cfg");
     });
 }
 
@@ -775,9 +776,9 @@ TEST_F(PagesTest, AdvancedBootModeStatusIsShownOnce) {
     Run([&] {
         ShowAdvancedPage();
         Click(advanced, 5011);
-        EXPECT_EQ(LastRequestData(), std::string(CConfigText::kBootReadback));
+        EXPECT_EQ(LastRequestData(dlg.Link()), std::string(CConfigText::kBootReadback));
         EXPECT_EQ(advanced.GetDlgItemText(5015).rfind("BTMD=", 0), 0u) << advanced.GetDlgItemText(5015);
-        EXPECT_EQ(g_strReadbackText, "");
+        EXPECT_EQ(dlg.Link().g_strReadbackText, "");
         pSim->ReplaceNextReply(0, {}); // no reply this time
         Click(advanced, 5011);
         EXPECT_EQ(advanced.GetDlgItemText(5015), "");

@@ -16,6 +16,7 @@
 #include "App/QMD416Page.h"
 #include "App/Resources.h"
 #include "DeviceIO/CommSettings.h"
+#include "DeviceIO/InstrumentSession.h"
 #include "DeviceIO/DppComm.h"
 #include "DeviceIO/DppSocket.h"
 #include "DeviceIO/SimUsbBackend.h"
@@ -43,11 +44,10 @@ int main(int argc, char** argv) {
 
     qmd416test::RegisterTemplatesWithStandIn(990);
 
-    CCommSettings settings;
+    CInstrumentSession session{std::make_unique<CSimUsbBackend>(1)};
+    CCommSettings& settings = session.Settings();
+    CUsbDevice& usb = session.Usb();
     settings.m_nCurrentInterface = INTERFACE_USB;
-    CDppComm comm;
-    CDppSocket socket;
-    CUsbDevice usb{std::make_unique<CSimUsbBackend>(1)};
     if (usb.ConnectDevice(0) != CUsbDevice::kConnected) {
         std::fprintf(stderr, "the simulated instrument did not connect\n");
         return 1;
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     CWizardPage connectStandIn(990);
     CQMD416Page status;
     CAdvancedPage advanced;
-    CQMD416Dlg dlg(settings, comm, socket, usb);
+    CQMD416Dlg dlg(session);
     dlg.AddPage(&connectStandIn, 990);
     dlg.AddPage(&status, CQMD416Page::IDD);
     dlg.AddPage(&advanced, CAdvancedPage::IDD);
