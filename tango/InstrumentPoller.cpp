@@ -46,6 +46,27 @@ std::string ClockText(const std::tm& time) {
     return text;
 }
 
+// A transport's message (lines of a message box) as one line.
+std::string OneLine(const std::string& text) {
+    std::string line;
+    for (const char c : text) {
+        if (c == '\r') {
+            continue;
+        }
+        if (c == '\n') {
+            if (!line.empty() && line.back() != ' ') {
+                line += ' ';
+            }
+        } else {
+            line += c;
+        }
+    }
+    while (!line.empty() && line.back() == ' ') {
+        line.pop_back();
+    }
+    return line;
+}
+
 // The acknowledge's text with the refused data the instrument sent back.
 std::string AckText(const RxPacket& packet) {
     std::string text = CPacketParser::AckErrorText("ACK", packet.pid2);
@@ -263,7 +284,7 @@ public:
         std::string answer;
         CommandOutcome asked = AskReadback(request, answer);
         if (asked.bOk) {
-            asked.strText = g_strReadbackReport;
+            asked.strText = m_pSession->Instrument().ReadbackReport();
         }
         return asked;
     }
@@ -381,6 +402,23 @@ private:
         if (bOpen && m_settings.iface == InstrumentSettings::Interface::Usb && m_settings.nUsbDevice == 0) {
             bOpen = ResolveUsbPath(error);
         }
+        // A transport's failure goes to the device's Status, and a serial port that fails is gone.
+        // The serial reader reports from its own thread: handled here, on the poller's.
+        const unsigned nOpening = ++m_nOpenings;
+        session->Instrument().Comm().SetErrorHandler([this, nOpening](const Platform::ErrorReport& report) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, nOpening, text = OneLine(report.text)] {
+                    if (nOpening != m_nOpenings) {
+                        return; // about a transport closed since
+                    }
+                    m_strTransportError = text;
+                    m_health.OnTransportLost(NowMs());
+                },
+                Qt::QueuedConnection);
+        });
+        session->Instrument().Socket().SetErrorHandler(
+            [this](const Platform::ErrorReport& report) { m_strTransportError = OneLine(report.text); });
         bOpen = bOpen && session->Open(error);
         m_snapshot.bOpen = bOpen;
         if (!bOpen) {
@@ -389,7 +427,9 @@ private:
         }
         session->Link().m_strProgramFolder = ProgramFolder();
         m_snapshot.strProblem.clear();
+        m_strTransportError.clear();
         m_pSession = std::move(session);
+        m_health.OnTransportBack(now);
     }
 
     bool ResolveUsbPath(std::string& strError) {
@@ -430,12 +470,13 @@ private:
                 m_health.OnGoodReply(NowMs(), ReadLocalClock({}));
                 m_snapshot.bHasStatus = true;
                 m_snapshot.nReplyUs = m_nReplyUs;
-                m_snapshot.status = g_ArrayStatus;
-                m_snapshot.strStatusTable = CQMD416Status::FormatStatusTable(g_ArrayStatus);
+                m_snapshot.status = m_pSession->Instrument().Status();
+                m_snapshot.strStatusTable = CQMD416Status::FormatStatusTable(m_snapshot.status);
                 m_snapshot.strProblem.clear();
             } else {
                 m_health.OnMiss(NowMs());
-                m_snapshot.strProblem = !bAnswered                   ? error
+                m_snapshot.strProblem = !m_strTransportError.empty() ? m_strTransportError
+                                        : !bAnswered                   ? error
                                         : answer.kind == PK_ACK       ? "the instrument refused: " + answer.strAck
                                         : answer.kind != PK_ARRAY_STATUS ? "the instrument answers with the processor status"
                                                                          : "incomplete status reply";
@@ -507,7 +548,7 @@ private:
         if (answer.kind == PK_ACK) {
             return Fail("the instrument refused: " + answer.strAck);
         }
-        readback = g_strReadbackText;
+        readback = m_pSession->Instrument().ReadbackText();
         return {true, {}};
     }
 
@@ -518,6 +559,8 @@ private:
     CLinkHealth m_health;
     std::uint32_t m_nOpenedMs = 0;
     std::int64_t m_nReplyUs = 0; // when the reply an exchange took arrived
+    std::string m_strTransportError; // the transport's last failure since it was opened
+    unsigned m_nOpenings = 0;
     InstrumentSnapshot m_snapshot;
     QTimer m_pollTimer;
     std::deque<Job> m_jobs;

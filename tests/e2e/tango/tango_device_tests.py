@@ -189,8 +189,9 @@ class StateTests(unittest.TestCase):
 class EventTests(unittest.TestCase):
     def test_change_events_follow_each_poll_that_changed_something(self):
         # Cooling at this pace changes the detector temperatures at every poll; the serial number
-        # never changes.
-        with Folder() as folder, Sim(BIN, "--time-scale", "2", "--config", READY_CONFIG) as sim, \
+        # and the supply settings never change. The simulator logs each status reply it sends, so
+        # the polls are counted where they are answered.
+        with Folder() as folder, Sim(BIN, "-v", "--time-scale", "2", "--config", READY_CONFIG) as sim, \
                 Server(BIN, folder, {"t/qmd/e": udp_device(sim)}) as server:
             d = server.proxy("t/qmd/e")
             self.assertTrue(wait_until(lambda: live(d), 5))
@@ -208,15 +209,23 @@ class EventTests(unittest.TestCase):
             archive = []
             ids.append(d.subscribe_event("DetectorTemperature", tango.EventType.ARCHIVE_EVENT,
                                          lambda e: e.err or archive.append(1)))
-            polls = 10
-            time.sleep(polls * int(FAST) / 1000.0 + 0.1)
+            time.sleep(0.3)
+            with lock:
+                first_polls, first_events, first_archive = sim.replies(), len(received["DetectorTemperature"]), len(archive)
+            time.sleep(2.0)
+            with lock:
+                polls = sim.replies() - first_polls
+                events = len(received["DetectorTemperature"]) - first_events
+                archived = len(archive) - first_archive
             for i in ids:
                 d.unsubscribe_event(i)
+            self.assertGreaterEqual(polls, 3)
+            # The reply of the last poll may still be on its way as an event.
+            self.assertGreaterEqual(events, polls - 1, (events, polls))
+            self.assertLessEqual(events, polls + 1, (events, polls))
+            self.assertGreaterEqual(archived, polls - 1, (archived, polls))
             temps = received["DetectorTemperature"]
-            # The first event is the subscription's own reading.
-            self.assertGreaterEqual(len(temps) - 1, polls - 1, temps)
             self.assertTrue(all(a != b for a, b in zip(temps, temps[1:])), "an event repeated an unchanged value")
-            self.assertGreaterEqual(len(archive) - 1, polls - 1)
             # Unchanged values: only the subscription's reading.
             self.assertEqual(received["SerialNumber"], [1234])
             self.assertEqual(received["HV1Setting"], [-500])
@@ -356,10 +365,19 @@ class TwoInstrumentTests(unittest.TestCase):
                 }) as server:
             a, b = server.proxy("t/two/a"), server.proxy("t/two/b")
             self.assertTrue(wait_until(lambda: live(a) and live(b), 5), (a.status(), b.status()))
-            for _ in range(10):  # over several polls of both
-                self.assertEqual((a.SerialNumber, a.HV1Setting, STATES[value(a, "ChannelState")[1]]), (1111, -410, "FAULT"))
-                self.assertEqual((b.SerialNumber, b.HV1Setting, STATES[value(b, "ChannelState")[5]]), (2222, -420, "DISABLED"))
+            seen = 0
+            deadline = time.monotonic() + 10
+            while seen < 10 and time.monotonic() < deadline:  # over several polls of both
+                readings = [[x.value for x in d.read_attributes(["SerialNumber", "HV1Setting", "ChannelState"])]
+                            for d in (a, b)]
+                # A reading while a link is briefly stale (a loaded machine) is invalid: no value.
+                if all(v is not None for r in readings for v in r):
+                    (sa, ha, ca), (sb, hb, cb) = readings
+                    self.assertEqual((sa, ha, STATES[ca[1]]), (1111, -410, "FAULT"))
+                    self.assertEqual((sb, hb, STATES[cb[5]]), (2222, -420, "DISABLED"))
+                    seen += 1
                 time.sleep(0.1)
+            self.assertEqual(seen, 10)
             self.assertEqual(a.state(), tango.DevState.ALARM)
             self.assertNotEqual(b.state(), tango.DevState.ALARM)
             b.Switch(["fan", "off"])

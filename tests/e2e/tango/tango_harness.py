@@ -125,6 +125,12 @@ class Sim(_Child):
         self.udp_port = int(fields["udp"].rsplit(":", 1)[1]) if "udp" in fields else 0
         self.pty = fields.get("pty", "")
 
+    def replies(self):
+        """Array status replies sent so far (with -v, which logs each one)."""
+        while self._read(0):
+            pass
+        return sum(1 for line in self.lines if line.endswith("< 80 03 len=100 array status"))
+
     def __enter__(self):
         return self
 
