@@ -1,6 +1,5 @@
 #include "tango/InstrumentPoller.h"
 
-#include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
 
@@ -11,7 +10,6 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <unistd.h>
 #include <vector>
@@ -357,7 +355,10 @@ public:
     CommandOutcome Reconnect() {
         Open();
         Poll();
-        return {true, m_snapshot.strProblem.empty() ? "reconnected" : m_snapshot.strProblem};
+        if (m_pSession == nullptr) {
+            return Fail(m_snapshot.strProblem);
+        }
+        return {true, {}};
     }
 
 private:

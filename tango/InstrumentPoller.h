@@ -5,11 +5,9 @@
 // the thread-safe members below, which hand the work over and wait for its outcome. No TANGO here:
 // the device reads snapshots and results, and alone turns them into attributes and DevFailed.
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "Status/ArrayStatus.h"
