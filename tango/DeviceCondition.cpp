@@ -18,7 +18,8 @@ bool CDeviceCondition::ValuesCurrent(const InstrumentSnapshot& snapshot) {
     return snapshot.bHasStatus && snapshot.link == LinkState::Live;
 }
 
-DeviceVerdict CDeviceCondition::Judge(const InstrumentSnapshot& snapshot, const std::vector<std::string>& alarms) {
+DeviceVerdict CDeviceCondition::Judge(const InstrumentSnapshot& snapshot,
+                                      const std::vector<std::string>& alarms) {
     DeviceVerdict verdict;
     if (!snapshot.bOpen) {
         verdict.condition = DeviceCondition::Fault;
@@ -79,8 +80,9 @@ DeviceVerdict CDeviceCondition::Judge(const InstrumentSnapshot& snapshot, const 
     }
     verdict.strStatus = detail;
     if (snapshot.link != LinkState::Live) {
-        verdict.strStatus += "\nvalues not current: link " + std::string(CLinkHealth::StateName(snapshot.link)) +
-                             ", no reply since " + snapshot.strLastReplyClock;
+        verdict.strStatus += "\nvalues not current: link " +
+                             std::string(CLinkHealth::StateName(snapshot.link)) + ", no reply since " +
+                             snapshot.strLastReplyClock;
     }
     return verdict;
 }

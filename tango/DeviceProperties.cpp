@@ -40,7 +40,7 @@ bool ParseNumber(const std::string& text, long min, long max, long& value) {
 } // namespace
 
 const std::vector<std::string>& CDeviceProperties::Names() {
-    static const std::vector<std::string> names = {"Interface", "Address",  "Port",        "SerialPort",
+    static const std::vector<std::string> names = {"Interface", "Address",    "Port",        "SerialPort",
                                                    "UsbDevice", "PollPeriod", "ReportFolder"};
     return names;
 }
@@ -75,8 +75,8 @@ bool CDeviceProperties::Parse(const std::map<std::string, std::string>& values, 
             return fail("property Address \"" + *address + "\" is not an IPv4 address (a.b.c.d)");
         }
         if (const std::string_view what = NonInstrumentAddressKind(s.dwAddress); !what.empty()) {
-            return fail("property Address " + *address + " is not an instrument address (" + std::string(what) +
-                        ")");
+            return fail("property Address " + *address + " is not an instrument address (" +
+                        std::string(what) + ")");
         }
         if (const auto port = value("Port"); port && !port->empty()) {
             long n = 0;
@@ -94,7 +94,8 @@ bool CDeviceProperties::Parse(const std::map<std::string, std::string>& values, 
         s.nComPort = CComPortNames::ParsePortName(*port);
         if (s.nComPort == 0) {
             if ((*port)[0] != '/') {
-                return fail("property SerialPort \"" + *port + "\" is neither COMn nor an absolute device path");
+                return fail("property SerialPort \"" + *port +
+                            "\" is neither COMn nor an absolute device path");
             }
             s.strSerialPath = *port;
         }

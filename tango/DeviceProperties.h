@@ -14,10 +14,10 @@ struct InstrumentSettings {
     Interface iface = Interface::Udp;
     std::uint32_t dwAddress = 0; // as in Protocol/Ipv4Address.h
     std::uint16_t nPort = 10001;
-    int nComPort = 0;           // n of "COMn"; 0 when a device path was given
-    std::string strSerialPath;  // the device path when no COMn was given
-    int nUsbDevice = 1;         // 1-based, in bus order; 0 when a bus path was given
-    std::string strUsbPath;     // the bus path when no index was given
+    int nComPort = 0;          // n of "COMn"; 0 when a device path was given
+    std::string strSerialPath; // the device path when no COMn was given
+    int nUsbDevice = 1;        // 1-based, in bus order; 0 when a bus path was given
+    std::string strUsbPath;    // the bus path when no index was given
     int nPollPeriodMs = 1000;
     std::string strReportFolder; // empty: the program's report folder
 };

@@ -133,7 +133,7 @@ public:
           m_health(static_cast<std::uint32_t>(settings.nPollPeriodMs)) {
         m_options.transport = settings.iface == InstrumentSettings::Interface::Udp      ? CtlTransport::Udp
                               : settings.iface == InstrumentSettings::Interface::Serial ? CtlTransport::Serial
-                                                                                         : CtlTransport::Usb;
+                                                                                        : CtlTransport::Usb;
         m_options.dwUdpAddress = settings.dwAddress;
         m_options.nUdpPort = settings.nPort;
         m_options.nSerialPort = settings.nComPort;
@@ -262,7 +262,8 @@ public:
             } else if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
                 word += c;
             } else {
-                return Fail("the names hold \"" + std::string(1, c) + "\"; give four-character setting names");
+                return Fail("the names hold \"" + std::string(1, c) +
+                            "\"; give four-character setting names");
             }
         }
         if (!flush()) {
@@ -294,17 +295,17 @@ public:
         }
         // Values that old are no status of the instrument now.
         if (!m_snapshot.bHasStatus || m_health.State() != LinkState::Live) {
-            return Fail("the status is not current (link " + std::string(CLinkHealth::StateName(m_health.State())) +
-                        "); no report written");
+            return Fail("the status is not current (link " +
+                        std::string(CLinkHealth::StateName(m_health.State())) + "); no report written");
         }
         Answer answer;
-        if (!Ask([&] { m_pSession->Link().SendCommand(CMD_SEND_STATUS); }, {PK_ARRAY_STATUS, PK_PROCESSOR_STATUS},
-                 answer, error)) {
+        if (!Ask([&] { m_pSession->Link().SendCommand(CMD_SEND_STATUS); },
+                 {PK_ARRAY_STATUS, PK_PROCESSOR_STATUS}, answer, error)) {
             return Fail(error);
         }
         if (answer.kind != PK_ARRAY_STATUS || m_pSession->Link().StatusIncomplete()) {
             return Fail(answer.kind == PK_ACK ? "the instrument refused: " + answer.strAck
-                                               : "the instrument's status reply is not a whole array status");
+                                              : "the instrument's status reply is not a whole array status");
         }
         std::string readback;
         CommandOutcome asked = AskReadback(std::string(CConfigText::kSupplyReadback), readback);
@@ -326,7 +327,8 @@ public:
     CommandOutcome Switch(const std::string& name, bool bOn) {
         const std::string readbackName = CCtlArguments::SwitchReadbackName(name);
         if (readbackName.empty()) {
-            return Fail("\"" + name + "\" is not a switch (HVSE, TECE, BOOT, FANE, PAVE, ENDL or hv, tec, boot, fan, "
+            return Fail("\"" + name +
+                        "\" is not a switch (HVSE, TECE, BOOT, FANE, PAVE, ENDL or hv, tec, boot, fan, "
                         "preamp, dummy)");
         }
         std::string error;
@@ -347,7 +349,8 @@ public:
         }
         const std::string value = CConfigText::GetConfigValue(readbackName, answer);
         if (value != wanted) {
-            return Fail("the instrument reports " + readbackName + "=" + value + " after the switch to " + wanted);
+            return Fail("the instrument reports " + readbackName + "=" + value + " after the switch to " +
+                        wanted);
         }
         return {true, readbackName + "=" + value};
     }
@@ -376,7 +379,8 @@ private:
 
     bool Ready(std::string& strError) {
         if (m_pSession == nullptr) {
-            strError = m_snapshot.strProblem.empty() ? "the instrument is not connected" : m_snapshot.strProblem;
+            strError =
+                m_snapshot.strProblem.empty() ? "the instrument is not connected" : m_snapshot.strProblem;
             return false;
         }
         m_options.nRetries = 2;
@@ -477,10 +481,11 @@ private:
             } else {
                 m_health.OnMiss(NowMs());
                 m_snapshot.strProblem = !m_strTransportError.empty() ? m_strTransportError
-                                        : !bAnswered                   ? error
-                                        : answer.kind == PK_ACK       ? "the instrument refused: " + answer.strAck
-                                        : answer.kind != PK_ARRAY_STATUS ? "the instrument answers with the processor status"
-                                                                         : "incomplete status reply";
+                                        : !bAnswered                 ? error
+                                        : answer.kind == PK_ACK ? "the instrument refused: " + answer.strAck
+                                        : answer.kind != PK_ARRAY_STATUS
+                                            ? "the instrument answers with the processor status"
+                                            : "incomplete status reply";
             }
         } else {
             m_health.OnTick(NowMs());
@@ -559,7 +564,7 @@ private:
     std::unique_ptr<CCtlSession> m_pSession;
     CLinkHealth m_health;
     std::uint32_t m_nOpenedMs = 0;
-    std::int64_t m_nReplyUs = 0; // when the reply an exchange took arrived
+    std::int64_t m_nReplyUs = 0;     // when the reply an exchange took arrived
     std::string m_strTransportError; // the transport's last failure since it was opened
     unsigned m_nOpenings = 0;
     InstrumentSnapshot m_snapshot;
@@ -597,7 +602,8 @@ void CInstrumentPoller::Start() {
     m_pThread->start();
     m_pCore = new CPollerCore(m_settings, m_onPoll);
     m_pCore->moveToThread(m_pThread);
-    QMetaObject::invokeMethod(m_pCore, [this] { m_pCore->Start(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_pCore, [this] { m_pCore->Start(); }, Qt::QueuedConnection);
 }
 
 CommandOutcome CInstrumentPoller::RunOnThread(const std::function<CommandOutcome(CPollerCore&)>& job) {
@@ -608,17 +614,19 @@ CommandOutcome CInstrumentPoller::RunOnThread(const std::function<CommandOutcome
     std::future<CommandOutcome> future = promise->get_future();
     CPollerCore* pCore = m_pCore;
     QMetaObject::invokeMethod(
-        pCore, [pCore, job, promise] { pCore->Post([pCore, job, promise] { promise->set_value(job(*pCore)); }); },
+        pCore,
+        [pCore, job, promise] { pCore->Post([pCore, job, promise] { promise->set_value(job(*pCore)); }); },
         Qt::QueuedConnection);
     if (future.wait_for(std::chrono::milliseconds(kCommandWaitMs)) != std::future_status::ready) {
-        return {false, "the instrument's thread did not answer within " + std::to_string(kCommandWaitMs / 1000) +
-                           " s"};
+        return {false, "the instrument's thread did not answer within " +
+                           std::to_string(kCommandWaitMs / 1000) + " s"};
     }
     return future.get();
 }
 
 CommandOutcome CInstrumentPoller::WriteConfiguration(const std::string& fileText, bool bKeep) {
-    return RunOnThread([fileText, bKeep](CPollerCore& core) { return core.WriteConfiguration(fileText, bKeep); });
+    return RunOnThread(
+        [fileText, bKeep](CPollerCore& core) { return core.WriteConfiguration(fileText, bKeep); });
 }
 
 CommandOutcome CInstrumentPoller::ReadConfiguration(const std::string& names) {

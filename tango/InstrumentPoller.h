@@ -19,18 +19,18 @@ class CPollerCore;
 
 // What one poll left behind: the values, the table the program shows, and the link's health.
 struct InstrumentSnapshot {
-    std::uint64_t nPolls = 0;     // polls finished so far
-    bool bOpen = false;           // the transport is open
-    bool bHasStatus = false;      // an array status has been decoded at least once
-    ArrayStatus status;           // the latest decoded array status
-    std::string strStatusTable;   // the status table as the program shows it (Windows-1252)
+    std::uint64_t nPolls = 0;   // polls finished so far
+    bool bOpen = false;         // the transport is open
+    bool bHasStatus = false;    // an array status has been decoded at least once
+    ArrayStatus status;         // the latest decoded array status
+    std::string strStatusTable; // the status table as the program shows it (Windows-1252)
     LinkState link = LinkState::Connecting;
-    bool bHasReply = false;       // a good reply came since the link was opened
-    double dSilenceS = 0.0;       // seconds since the last good reply (since opening before one)
+    bool bHasReply = false;        // a good reply came since the link was opened
+    double dSilenceS = 0.0;        // seconds since the last good reply (since opening before one)
     std::string strLastReplyClock; // "hh:mm:ss" of the last good reply
     std::int64_t nReplyUs = 0;     // wall-clock time the last good reply arrived (µs since 1970)
-    std::string strOpenedClock;   // "hh:mm:ss" when the link was last opened
-    std::string strProblem;       // why the last poll failed or the transport did not open; empty when fine
+    std::string strOpenedClock;    // "hh:mm:ss" when the link was last opened
+    std::string strProblem;        // why the last poll failed or the transport did not open; empty when fine
 };
 
 // The end of one command: the text it returns, or why it failed (an instrument refusal carries the

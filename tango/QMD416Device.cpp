@@ -33,8 +33,7 @@ void Scalar(AttrValue& v, double value) {
     v.doubles.assign(1, value);
 }
 
-template <typename T>
-void Channels(AttrValue& v, const T (&values)[L::kSlots], double scale = 1.0) {
+template <typename T> void Channels(AttrValue& v, const T (&values)[L::kSlots], double scale = 1.0) {
     v.doubles.resize(L::kChannels);
     for (std::size_t i = 0; i < L::kChannels; ++i) {
         v.doubles[i] = static_cast<double>(values[i]) * scale;
@@ -61,6 +60,7 @@ const std::vector<std::string>& ChannelStateLabels() {
     return labels;
 }
 
+// clang-format off
 const std::vector<AttrSpec>& Attributes() {
     static const std::vector<AttrSpec> specs = {
         {"ChannelState", Kind::EnumSpectrum, "", "", "State of each channel (1-7) as the instrument reports it",
@@ -78,13 +78,9 @@ const std::vector<AttrSpec>& Attributes() {
          "", "", {}, false, [](const InstrumentSnapshot& s, AttrValue& v) { Channels(v, s.status.DetectorTemp); }},
         {"TECVoltage", Kind::DoubleSpectrum, "V", "%6.3f", "Cooler (TEC) voltage of each channel (1-7)", "", "",
          {}, false, [](const InstrumentSnapshot& s, AttrValue& v) { Channels(v, s.status.TecVoltage); }},
-        {"BoardTemperature", Kind::Double, "\xC2\xB0"
-                                           "C",
-         "%3.0f", "Control board temperature", "", "70", {}, false,
+        {"BoardTemperature", Kind::Double, "\xC2\xB0" "C", "%3.0f", "Control board temperature", "", "70", {}, false,
          [](const InstrumentSnapshot& s, AttrValue& v) { Scalar(v, s.status.BoardTemp); }},
-        {"HeatSinkTemperature", Kind::Double, "\xC2\xB0"
-                                              "C",
-         "%3.0f", "Heat sink temperature", "", "60", {}, false,
+        {"HeatSinkTemperature", Kind::Double, "\xC2\xB0" "C", "%3.0f", "Heat sink temperature", "", "60", {}, false,
          [](const InstrumentSnapshot& s, AttrValue& v) { Scalar(v, s.status.HeatSinkTemp); }},
         {"Plus5VMonitor", Kind::Double, "V", "%5.2f", "+5 V supply monitor", "4.75", "5.25", {}, false,
          [](const InstrumentSnapshot& s, AttrValue& v) { Scalar(v, s.status.Plus5VMonitor / 1000.0); }},
@@ -123,6 +119,7 @@ const std::vector<AttrSpec>& Attributes() {
     };
     return specs;
 }
+// clang-format on
 
 // An attribute of the table: reading it asks the device for entry `index`.
 class TableAttr : public Tango::Attr {
@@ -140,7 +137,8 @@ private:
 class TableSpectrumAttr : public Tango::SpectrumAttr {
 public:
     TableSpectrumAttr(std::size_t index, const AttrSpec& spec, long type)
-        : Tango::SpectrumAttr(spec.name, type, Tango::READ, static_cast<long>(L::kChannels)), m_nIndex(index) {}
+        : Tango::SpectrumAttr(spec.name, type, Tango::READ, static_cast<long>(L::kChannels)),
+          m_nIndex(index) {}
     void read(Tango::DeviceImpl* pDevice, Tango::Attribute& attribute) override {
         static_cast<QMD416*>(pDevice)->ReadAttribute(m_nIndex, attribute);
     }
@@ -153,13 +151,14 @@ QMD416* Device(Tango::DeviceImpl* pDevice) {
     return static_cast<QMD416*>(pDevice);
 }
 
-template <typename Run>
-class TableCommand : public Tango::Command {
+template <typename Run> class TableCommand : public Tango::Command {
 public:
     TableCommand(const char* name, Tango::CmdArgType in, Tango::CmdArgType out, const char* inText,
                  const char* outText, Run run)
         : Tango::Command(name, in, out, inText, outText), m_run(std::move(run)) {}
-    CORBA::Any* execute(Tango::DeviceImpl* pDevice, const CORBA::Any& in) override { return m_run(*this, pDevice, in); }
+    CORBA::Any* execute(Tango::DeviceImpl* pDevice, const CORBA::Any& in) override {
+        return m_run(*this, pDevice, in);
+    }
 
 private:
     Run m_run;
@@ -258,8 +257,8 @@ void QMD416::init_device() {
     set_state(m_state);
     set_status(m_strStatus);
     m_pusher = std::thread([this] { RunPusher(); });
-    m_pPoller = std::make_unique<CInstrumentPoller>(settings,
-                                                    [this](const InstrumentSnapshot& s) { OnPoll(s); });
+    m_pPoller =
+        std::make_unique<CInstrumentPoller>(settings, [this](const InstrumentSnapshot& s) { OnPoll(s); });
     m_pPoller->Start();
 }
 
@@ -504,7 +503,8 @@ std::string QMD416::SaveReport() {
 
 std::string QMD416::Switch(const std::string& name, const std::string& onOff) {
     std::string state = onOff;
-    std::transform(state.begin(), state.end(), state.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(state.begin(), state.end(), state.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     if (state != "on" && state != "off") {
         Refuse("Switch", "the second argument is \"" + onOff + "\"; give on or off");
     }
@@ -544,34 +544,36 @@ QMD416Class* QMD416Class::instance() {
 void QMD416Class::command_factory() {
     command_list.push_back(MakeCommand(
         "WriteConfiguration", Tango::DEVVAR_LONGSTRINGARRAY, Tango::DEV_STRING,
-        "lvalue[0]: 1 to keep the settings over a restart, 0 not; svalue[0]: the text of a configuration file",
+        "lvalue[0]: 1 to keep the settings over a restart, 0 not; svalue[0]: the text of a configuration "
+        "file",
         "how many commands were sent",
         [](Tango::Command& self, Tango::DeviceImpl* pDevice, const CORBA::Any& in) {
             const Tango::DevVarLongStringArray* pArg = nullptr;
             self.extract(in, pArg);
             if (pArg->lvalue.length() != 1 || pArg->svalue.length() != 1) {
-                Tango::Except::throw_exception("QMD416_BadArgument",
-                                               "give one number (1 keep, 0 do not keep) and one configuration text",
-                                               "QMD416::WriteConfiguration");
+                Tango::Except::throw_exception(
+                    "QMD416_BadArgument",
+                    "give one number (1 keep, 0 do not keep) and one configuration text",
+                    "QMD416::WriteConfiguration");
             }
-            return self.insert(Device(pDevice)
-                                   ->WriteConfiguration(pArg->svalue[0].in(), pArg->lvalue[0] != 0)
-                                   .c_str());
+            return self.insert(
+                Device(pDevice)->WriteConfiguration(pArg->svalue[0].in(), pArg->lvalue[0] != 0).c_str());
         }));
+    command_list.push_back(
+        MakeCommand("ReadConfiguration", Tango::DEV_STRING, Tango::DEV_STRING,
+                    "four-character setting names separated by spaces, commas or semicolons; empty: the "
+                    "configuration readback",
+                    "the readback, one NAME=value; per line",
+                    [](Tango::Command& self, Tango::DeviceImpl* pDevice, const CORBA::Any& in) {
+                        Tango::DevString arg = nullptr;
+                        self.extract(in, arg);
+                        return self.insert(Device(pDevice)->ReadConfiguration(arg).c_str());
+                    }));
     command_list.push_back(MakeCommand(
-        "ReadConfiguration", Tango::DEV_STRING, Tango::DEV_STRING,
-        "four-character setting names separated by spaces, commas or semicolons; empty: the configuration readback",
-        "the readback, one NAME=value; per line",
-        [](Tango::Command& self, Tango::DeviceImpl* pDevice, const CORBA::Any& in) {
-            Tango::DevString arg = nullptr;
-            self.extract(in, arg);
-            return self.insert(Device(pDevice)->ReadConfiguration(arg).c_str());
+        "SaveReport", Tango::DEV_VOID, Tango::DEV_STRING, "", "the path of the status report written",
+        [](Tango::Command& self, Tango::DeviceImpl* pDevice, const CORBA::Any&) {
+            return self.insert(Device(pDevice)->SaveReport().c_str());
         }));
-    command_list.push_back(MakeCommand("SaveReport", Tango::DEV_VOID, Tango::DEV_STRING, "",
-                                       "the path of the status report written",
-                                       [](Tango::Command& self, Tango::DeviceImpl* pDevice, const CORBA::Any&) {
-                                           return self.insert(Device(pDevice)->SaveReport().c_str());
-                                       }));
     command_list.push_back(MakeCommand(
         "Switch", Tango::DEVVAR_STRINGARRAY, Tango::DEV_STRING,
         "[name, on|off]: name HVSE, TECE, BOOT, FANE, PAVE, ENDL or hv, tec, boot, fan, preamp, dummy",

@@ -36,18 +36,36 @@ TEST(DeviceCondition, ChannelStatesAndAlarms) {
     };
     const Case cases[] = {
         {"all ready", Live({R, R, R, R, R, R, R}), {}, DeviceCondition::On, "every enabled channel READY"},
-        {"disabled channels do not count", Live({R, D, R, R, R, R, D}), {}, DeviceCondition::On,
+        {"disabled channels do not count",
+         Live({R, D, R, R, R, R, D}),
+         {},
+         DeviceCondition::On,
          "every enabled channel READY"},
         {"all disabled", Live({D, D, D, D, D, D, D}), {}, DeviceCondition::On, "every channel disabled"},
-        {"starting channels", Live({I, C, P, R, R, R, R}), {}, DeviceCondition::Init,
+        {"starting channels",
+         Live({I, C, P, R, R, R, R}),
+         {},
+         DeviceCondition::Init,
          "channel 1 INIT; channel 2 COOLING; channel 3 PREP"},
-        {"a code the instrument does not name", Live({R, R, 9, R, R, R, R}), {}, DeviceCondition::Init,
+        {"a code the instrument does not name",
+         Live({R, R, 9, R, R, R, R}),
+         {},
+         DeviceCondition::Init,
          "channel 3 state code 9"},
-        {"a fault outweighs starting channels", Live({C, F, R, F, R, R, R}), {}, DeviceCondition::Alarm,
+        {"a fault outweighs starting channels",
+         Live({C, F, R, F, R, R, R}),
+         {},
+         DeviceCondition::Alarm,
          "channels 2, 4 FAULT"},
-        {"attributes in alarm", Live({C, R, R, R, R, R, R}), {"BoardTemperature", "Plus5VMonitor"},
-         DeviceCondition::Alarm, "BoardTemperature in alarm; Plus5VMonitor in alarm"},
-        {"fault and alarm", Live({F, R, R, R, R, R, R}), {"HeatSinkTemperature"}, DeviceCondition::Alarm,
+        {"attributes in alarm",
+         Live({C, R, R, R, R, R, R}),
+         {"BoardTemperature", "Plus5VMonitor"},
+         DeviceCondition::Alarm,
+         "BoardTemperature in alarm; Plus5VMonitor in alarm"},
+        {"fault and alarm",
+         Live({F, R, R, R, R, R, R}),
+         {"HeatSinkTemperature"},
+         DeviceCondition::Alarm,
          "channel 1 FAULT; HeatSinkTemperature in alarm"},
     };
     for (const Case& c : cases) {
@@ -71,7 +89,8 @@ TEST(DeviceCondition, TheLinkDecidesBeforeTheValues) {
     lost.strProblem = "no reply from the instrument within 0.75 s";
     DeviceVerdict verdict = CDeviceCondition::Judge(lost, {"BoardTemperature"});
     EXPECT_EQ(verdict.condition, DeviceCondition::Fault);
-    EXPECT_EQ(verdict.strStatus, "no reply since 12:03:04, retrying (no reply from the instrument within 0.75 s)");
+    EXPECT_EQ(verdict.strStatus,
+              "no reply since 12:03:04, retrying (no reply from the instrument within 0.75 s)");
     never.link = LinkState::Lost;
     EXPECT_EQ(CDeviceCondition::Judge(never, {}).strStatus, "no reply since 12:00:00, retrying");
 
@@ -86,7 +105,8 @@ TEST(DeviceCondition, TheLinkDecidesBeforeTheValues) {
     stale.link = LinkState::Stale;
     verdict = CDeviceCondition::Judge(stale, {});
     EXPECT_EQ(verdict.condition, DeviceCondition::On);
-    EXPECT_EQ(verdict.strStatus, "every enabled channel READY\nvalues not current: link stale, no reply since 12:03:04");
+    EXPECT_EQ(verdict.strStatus,
+              "every enabled channel READY\nvalues not current: link stale, no reply since 12:03:04");
     EXPECT_FALSE(CDeviceCondition::ValuesCurrent(stale));
 }
 
