@@ -64,7 +64,7 @@ test-asan: deps
 	@cd $(BUILD)-asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # Only the programs of the tests labelled tsan (threads: the serial transport and the link).
-TSAN_TARGETS ?= qmd416-sim link_tests serial_e2e_tests fault_tests
+TSAN_TARGETS ?= qmd416-sim link_tests serial_e2e_tests fault_tests session_tests
 test-tsan: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(BUILD)-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQMD416_SANITIZE=thread $(LAUNCHER) >/dev/null
 	@cmake --build $(BUILD)-tsan -j $(JOBS) --target $(TSAN_TARGETS)

@@ -1,8 +1,9 @@
-// A status request through the whole link over loopback UDP, beside a raw-socket ping-pong of the
-// same sizes against the same peer, in one run:
+// A status request through an instrument session's link over loopback UDP, beside a raw-socket
+// ping-pong of the same sizes against the same peer, in one run:
 //   BM_RawPingPong       blocking sendto/recvfrom of the 8-byte request and the 108-byte reply
-//   BM_LinkStatusRequest CDeviceLink::SendCommand(SEND STATUS), then the Qt event loop until the
-//                        reply has been reassembled, identified, decoded and m_strDisplayText rebuilt
+//   BM_LinkStatusRequest CInstrumentSession::Link().SendCommand(SEND STATUS), then the Qt event loop
+//                        until the reply has been reassembled, identified, decoded and
+//                        m_strDisplayText rebuilt
 // Both talk to a thread that answers every request with the same array status frame from the
 // instrument model. The target is BM_LinkStatusRequest within 1.5x of BM_RawPingPong (real time);
 // run with --benchmark_repetitions=9 to read medians.
@@ -21,11 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "DeviceIO/CommSettings.h"
-#include "DeviceIO/DeviceLink.h"
-#include "DeviceIO/DppComm.h"
-#include "DeviceIO/DppSocket.h"
-#include "DeviceIO/UsbDevice.h"
+#include "DeviceIO/InstrumentSession.h"
 #include "InstrumentModel.h"
 #include "LoopbackBench.h"
 #include "Protocol/CommandCatalogue.h"
@@ -95,12 +92,10 @@ BENCHMARK(BM_RawPingPong)->UseRealTime();
 void BM_LinkStatusRequest(benchmark::State& state) {
     App();
     const CStatusResponder responder;
-    CCommSettings settings;
-    settings.m_nCurrentInterface = INTERFACE_ETHERNET;
-    CDppComm comm;
-    CDppSocket socket;
-    CUsbDevice usb;
-    CDeviceLink link(settings, comm, socket, usb);
+    CInstrumentSession session;
+    session.Settings().m_nCurrentInterface = INTERFACE_ETHERNET;
+    CDppSocket& socket = session.Socket();
+    CDeviceLink& link = session.Link();
     if (!socket.OpenSocket(&link)) {
         state.SkipWithError("socket");
         return;

@@ -6,11 +6,12 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CaptureDecoder.h"
 #include "CtlSession.h"
-#include "DeviceIO/NetFinder.h"
+#include "DeviceIO/DeviceFinder.h"
 #include "Files/ConfigFile.h"
 #include "Platform/Folders.h"
 #include "Protocol/AsciiText.h"
@@ -156,13 +157,13 @@ bool ReadSmallFile(const std::string& path, std::size_t limit, std::string& byte
     return true;
 }
 
-// Hands each datagram on the discovery socket to the NetFinder acceptance.
+// Hands each datagram on the discovery socket to the finder.
 class CDiscoveryReceiver final : public IRxReceiver {
 public:
-    explicit CDiscoveryReceiver(CNetFinder& finder) : m_finder(finder) {}
+    explicit CDiscoveryReceiver(CDeviceFinder& finder) : m_finder(finder) {}
     int OnRxByte(std::uint8_t, int) override { return 0; }
     int OnRxDatagram() override {
-        if (m_finder.OnRxDatagram() >= 0) {
+        if (m_finder.OnDatagram() >= 0) {
             ++m_nAccepted;
         }
         return 0;
@@ -170,7 +171,7 @@ public:
     int m_nAccepted = 0;
 
 private:
-    CNetFinder& m_finder;
+    CDeviceFinder& m_finder;
 };
 
 } // namespace
@@ -215,39 +216,36 @@ int CCtlCommands::Run(const CtlOptions& options) {
 
 int CCtlCommands::Dispatch(CCtlSession& session) {
     const CtlOptions& options = session.Options();
-    switch (options.command) {
-    case CtlCommand::Status:
-        return Status(session);
-    case CtlCommand::Report:
-        return Report(session);
-    case CtlCommand::ConfigSend:
-        return ConfigSend(session);
-    case CtlCommand::ConfigRead:
+    if (options.command == CtlCommand::ConfigRead) {
         if (options.names.empty()) {
             return Readback(session, std::string(CConfigText::kConfigurationReadback));
-        } else {
-            std::string text;
-            for (const std::string& name : options.names) {
-                text += name + "=?;";
-            }
-            return Readback(session, text);
         }
-    case CtlCommand::Boot:
+        std::string text;
+        for (const std::string& name : options.names) {
+            text += name + "=?;";
+        }
+        return Readback(session, text);
+    }
+    if (options.command == CtlCommand::Boot) {
         return Readback(session, std::string(CConfigText::kBootReadback));
-    case CtlCommand::Switch:
-        return Switch(session);
-    case CtlCommand::MiscRead:
-        return MiscRead(session);
-    case CtlCommand::MiscWrite:
-        return MiscWrite(session);
-    default:
-        break;
+    }
+    using Handler = int (*)(CCtlSession&);
+    const std::pair<CtlCommand, Handler> handlers[] = {
+        {CtlCommand::Status, &Status},         {CtlCommand::Report, &Report},
+        {CtlCommand::ConfigSend, &ConfigSend}, {CtlCommand::Switch, &Switch},
+        {CtlCommand::MiscRead, &MiscRead},     {CtlCommand::MiscWrite, &MiscWrite},
+    };
+    for (const auto& [command, handler] : handlers) {
+        if (command == options.command) {
+            return handler(session);
+        }
     }
     return CTL_EXIT_USAGE;
 }
 
 int CCtlCommands::Discover(CCtlSession& session) {
     const CtlOptions& options = session.Options();
+    CDeviceFinder& finder = session.Finder();
     std::string error;
 
     if (options.transport == CtlTransport::Serial || options.transport == CtlTransport::Usb) {
@@ -255,28 +253,30 @@ int CCtlCommands::Discover(CCtlSession& session) {
             Fail(error);
             return session.OpenFailureCode();
         }
-        CNetFinderEntry entry;
+        const FinderInterface how =
+            options.transport == CtlTransport::Usb ? FinderInterface::Usb : FinderInterface::Serial;
+        DeviceMatch match;
         Answer answer;
-        const bool bAnswered =
-            session.Exchange([&] { session.Link().SendCommand(CMD_SEND_NETFINDER_PACKET); },
-                             [&](PacketKind kind, const RxPacket& packet) {
-                                 if (kind == PK_ACK) {
-                                     // An OK acknowledge answers no discovery request.
-                                     if (packet.pid2 == 0) {
-                                         return false;
-                                     }
-                                     answer.kind = kind;
-                                     answer.strAck = AckText(packet);
-                                     return true;
-                                 }
-                                 if (kind != PK_NETFINDER) {
-                                     return false;
-                                 }
-                                 answer.kind = kind;
-                                 DecodeNetFinderReply(entry, {packet.data, packet.len}, 0);
-                                 return true;
-                             },
-                             error);
+        const bool bAnswered = session.Exchange(
+            [&] { session.Link().SendCommand(CMD_SEND_NETFINDER_PACKET); },
+            [&](PacketKind kind, const RxPacket& packet) {
+                if (kind == PK_ACK) {
+                    // An OK acknowledge answers no discovery request.
+                    if (packet.pid2 == 0) {
+                        return false;
+                    }
+                    answer.kind = kind;
+                    answer.strAck = AckText(packet);
+                    return true;
+                }
+                if (kind != PK_NETFINDER) {
+                    return false;
+                }
+                answer.kind = kind;
+                match = finder.TakeLocalRecord(how, {packet.data, packet.len}, session.LocalConnectionText());
+                return true;
+            },
+            error);
         if (!bAnswered) {
             Fail("discover: " + error);
             return CTL_EXIT_NO_ANSWER;
@@ -285,25 +285,19 @@ int CCtlCommands::Discover(CCtlSession& session) {
             Fail("discover: the instrument refused: " + answer.strAck);
             return CTL_EXIT_NO_ANSWER;
         }
-        Print(FormatNetFinderLocalText(entry, session.LocalConnectionText()));
+        Print(match.strDisplay);
         return CTL_EXIT_OK;
     }
 
     CDppSocket& socket = session.Socket();
-    CNetFinder finder(socket, session.Settings());
     CDiscoveryReceiver receiver(finder);
-    if (!socket.OpenSocket(&receiver)) {
-        Fail("cannot open a UDP socket");
+    if (!session.OpenSocket(&receiver, error)) {
+        Fail(error);
         return CTL_EXIT_NO_ANSWER;
     }
-    session.Settings().ConfigureSocket(socket);
     const bool bDirected = options.transport == CtlTransport::Udp;
-    if (bDirected && options.nUdpPort != 0) {
-        session.Settings().m_nDevicePort = options.nUdpPort;
-    }
     for (int attempt = 0; attempt <= options.nRetries && receiver.m_nAccepted == 0; ++attempt) {
-        const bool bSent =
-            bDirected ? finder.StartDirectedSearch(options.dwUdpAddress) : finder.StartBroadcastSearch();
+        const bool bSent = bDirected ? finder.StartDirected(options.dwUdpAddress) : finder.StartBroadcast();
         if (!bSent) {
             socket.Close();
             return CTL_EXIT_NO_ANSWER; // the send error has been shown
@@ -315,14 +309,15 @@ int CCtlCommands::Discover(CCtlSession& session) {
         }
     }
     socket.Close();
-    if (finder.m_list.m_nLastIndex < 0) {
+    const CNetFinderList& list = finder.EthernetList();
+    if (list.m_nLastIndex < 0) {
         Fail(std::string("no instrument answered ") +
              (bDirected ? "at " + FormatIpv4(options.dwUdpAddress)
                         : "the broadcast to " + FormatIpv4(session.Settings().m_dwBroadcastAddress)));
         return CTL_EXIT_NO_ANSWER;
     }
-    for (int i = 0; i <= finder.m_list.m_nLastIndex; ++i) {
-        Print((i > 0 ? "\r\n" : "") + finder.m_list.m_entries[static_cast<std::size_t>(i)].m_strDisplay);
+    for (int i = 0; i <= list.m_nLastIndex; ++i) {
+        Print((i > 0 ? "\r\n" : "") + list.m_entries[static_cast<std::size_t>(i)].m_strDisplay);
     }
     return CTL_EXIT_OK;
 }

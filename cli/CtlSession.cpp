@@ -77,7 +77,7 @@ std::string OpenFailureReason(PortOpenError error, const std::string& path) {
 } // namespace
 
 CCtlSession::CCtlSession(const CtlOptions& options)
-    : m_options(options) {
+    : m_options(options), m_finder(m_settings, m_comm, m_socket, m_usb) {
     m_link.ResetResults();
     m_settings.m_nCurrentInterface = 0xFF; // nothing is sent before a transport is open
     m_link.m_bSavePackets = options.bCapture;
@@ -126,16 +126,24 @@ bool CCtlSession::Open(std::string& strError) {
     return false;
 }
 
-bool CCtlSession::OpenUdp(std::string& strError) {
-    if (!m_socket.OpenSocket(&m_link)) {
+bool CCtlSession::OpenSocket(IRxReceiver* pReceiver, std::string& strError) {
+    if (!m_socket.OpenSocket(pReceiver)) {
         strError = "cannot open a UDP socket";
         return false;
     }
     m_settings.ConfigureSocket(m_socket);
-    m_socket.m_dwRemoteAddress = m_options.dwUdpAddress;
-    if (m_options.nUdpPort != 0) {
-        m_socket.m_nRemotePort = m_options.nUdpPort;
-        m_settings.m_nDevicePort = m_options.nUdpPort;
+    if (m_options.transport == CtlTransport::Udp) {
+        if (m_options.nUdpPort != 0) {
+            m_settings.m_nDevicePort = m_options.nUdpPort;
+        }
+        m_socket.SetDestination(m_options.dwUdpAddress, m_settings.m_nDevicePort);
+    }
+    return true;
+}
+
+bool CCtlSession::OpenUdp(std::string& strError) {
+    if (!OpenSocket(&m_link, strError)) {
+        return false;
     }
     m_settings.m_nCurrentInterface = INTERFACE_ETHERNET;
     return true;
@@ -182,7 +190,7 @@ bool CCtlSession::OpenUsb(std::string& strError) {
     if (m_options.bUsbSim) {
         m_usb.SetBackend(std::make_unique<CSimUsbBackend>(m_options.nUsbSimDevices));
     }
-    const int nCount = m_usb.CountUsbDevices();
+    const int nCount = m_finder.CountUsb();
     if (nCount <= 0) {
         strError = "no USB instrument found";
         return false;
@@ -207,18 +215,14 @@ bool CCtlSession::OpenUsb(std::string& strError) {
         }
         return false;
     }
-    m_usb.m_nSelectedDevice = m_options.nUsbDevice;
-    m_usb.m_nDeviceCount = nCount;
+    m_finder.SelectUsb(m_options.nUsbDevice);
     m_settings.m_nCurrentInterface = INTERFACE_USB;
     return true;
 }
 
 std::string CCtlSession::LocalConnectionText() const {
     if (m_options.transport == CtlTransport::Usb) {
-        char text[64];
-        std::snprintf(text, sizeof text, "USB Device %d of %d", m_usb.m_nSelectedDevice,
-                      m_usb.m_nDeviceCount);
-        return text;
+        return UsbConnectionText(m_usb.m_nSelectedDevice, m_usb.m_nDeviceCount);
     }
     return "RS232 - " + (m_options.nSerialPort != 0 ? CComPortNames::PortName(m_options.nSerialPort)
                                                     : m_options.strSerialPath);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "CtlArguments.h"
+#include "DeviceIO/DeviceFinder.h"
 #include "DeviceIO/InstrumentSession.h"
 
 class QEventLoop;
@@ -31,6 +32,9 @@ public:
     // serial port) or no instrument.
     bool Open(std::string& strError);
     bool PortMissing() const { return m_bPortMissing; }
+    // Opens the UDP socket for `pReceiver`, set up for the network options (the instrument's
+    // address and port when --udp names one). False with the reason when it cannot be opened.
+    bool OpenSocket(IRxReceiver* pReceiver, std::string& strError);
     int OpenFailureCode() const { return m_nOpenFailureCode; }
 
     // Sends with `send` and waits for a reply that `accept` takes (it sees every dispatched reply
@@ -60,6 +64,7 @@ public:
     CInstrumentSession& Instrument() { return m_session; }
     CDeviceLink& Link() { return m_link; }
     CDppSocket& Socket() { return m_socket; }
+    CDeviceFinder& Finder() { return m_finder; }
     CCommSettings& Settings() { return m_settings; }
     const CtlOptions& Options() const { return m_options; }
 
@@ -79,6 +84,7 @@ private:
     CDppSocket& m_socket = m_session.Socket();
     CUsbDevice& m_usb = m_session.Usb();
     CDeviceLink& m_link = m_session.Link();
+    CDeviceFinder m_finder;
     QEventLoop* m_pLoop = nullptr;
     QSocketNotifier* m_pInterruptNotifier = nullptr;
     bool m_bInterrupted = false;

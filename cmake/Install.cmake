@@ -27,14 +27,12 @@ if(QMD416_HELP2MAN AND QMD416_GZIP)
   set(pages)
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/man)
   # qmd416ctl's page also lists each command's options, from `qmd416ctl help COMMAND`.
-  if(TARGET qmd416ctl)
-    set(include_qmd416ctl ${CMAKE_BINARY_DIR}/man/qmd416ctl.h2m)
-    add_custom_command(
-      OUTPUT ${include_qmd416ctl}
-      COMMAND ${CMAKE_SOURCE_DIR}/packaging/man/qmd416ctl-commands.sh $<TARGET_FILE:qmd416ctl> ${include_qmd416ctl}
-      DEPENDS qmd416ctl ${CMAKE_SOURCE_DIR}/packaging/man/qmd416ctl-commands.sh
-      VERBATIM)
-  endif()
+  set(include_qmd416ctl ${CMAKE_BINARY_DIR}/man/qmd416ctl.h2m)
+  add_custom_command(
+    OUTPUT ${include_qmd416ctl}
+    COMMAND ${CMAKE_SOURCE_DIR}/packaging/man/qmd416ctl-commands.sh $<TARGET_FILE:qmd416ctl> ${include_qmd416ctl}
+    DEPENDS qmd416ctl ${CMAKE_SOURCE_DIR}/packaging/man/qmd416ctl-commands.sh
+    VERBATIM)
   foreach(program ${QMD416_PROGRAMS})
     set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
     set(include)

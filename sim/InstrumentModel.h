@@ -6,81 +6,21 @@
 // same requests and the same Advance() steps give the same replies byte for byte.
 //
 // Not thread-safe: a front end that serves it from several threads must serialise the calls.
+//
+// Its parts, one job each: CSimConfigStore (the settings), CSimPhysics (the readings in simulated
+// time), SimReplies (the encoding of every reply) and the request handling here (SimRequests.cpp: a
+// frame's checks, then one handler per catalogue command).
 
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <span>
 #include <string>
 #include <vector>
 
-constexpr int kSimChannels = 7;
-constexpr std::size_t kSimMiscDataSize = 512;
-constexpr std::size_t kSimArrayStatusSize = 100;
-constexpr std::size_t kSimProcessorStatusSize = 64;
-
-// Who the instrument says it is. Every field is settable; the front ends give each simulated
-// instrument of a process its own serial number, MAC and address.
-struct SimIdentity {
-    std::uint8_t nDeviceType = 0x16;        // array status byte 0
-    std::uint8_t nFirmwareVersion = 0x12;   // major in the high nibble, minor in the low nibble
-    std::uint8_t nFirmwareBuild = 5;        // 0 to 15
-    std::uint8_t nProcessorFirmware = 0x68; // processor status only
-    std::uint8_t nFpgaVersion = 0x21;       // processor status only
-    std::uint8_t nFeatureSet = 0x07;
-    std::uint32_t nSerialNumber = 1234;
-    // Empty name line: "Halvex QMD416 - S/N " followed by the serial number.
-    std::string strName;
-    std::string strInfo = "7-channel X-ray detector array";
-    std::string strFirstLabel = "Uptime";
-    std::string strSecondLabel = "Since last contact";
-    std::array<std::uint8_t, 6> mac = {0x00, 0x50, 0xC2, 0x41, 0x60, 0x01};
-    std::array<std::uint8_t, 4> ipv4 = {127, 0, 0, 1};
-    std::uint8_t nInterfaceState = 0; // NetFinder interface state (0 open, 1..4 connected/locked/USB)
-    // Processor status mode: "SEND STATUS" answers with the 64-byte processor status of this
-    // device type instead of the array status.
-    bool bProcessorStatusMode = false;
-    std::uint8_t nProcessorDeviceType = 0;
-
-    // The name line as sent in the NetFinder record.
-    std::string NameLine() const;
-};
-
-// Channel states as the array status reports them.
-enum SimChannelState : std::uint8_t {
-    SIM_INIT = 0,
-    SIM_COOLING = 1,
-    SIM_PREP = 2,
-    SIM_READY = 3,
-    SIM_FAULT = 4,
-    SIM_DISABLED = 5,
-};
-
-// Acknowledge codes the model answers with.
-enum SimAckCode : std::uint8_t {
-    SIM_ACK_OK = 0,
-    SIM_ACK_SYNC = 1,
-    SIM_ACK_PID = 2,
-    SIM_ACK_LENGTH = 3,
-    SIM_ACK_CHECKSUM = 4,
-    SIM_ACK_BAD_PARAMETER = 5,
-    SIM_ACK_UNRECOGNIZED = 7,
-    SIM_ACK_NO_SCOPE_DATA = 10,
-    SIM_ACK_NO_CALIBRATION = 17,
-    SIM_ACK_TEC_OFF = 18,
-};
-
-// One channel's physical state, as the status record reports it.
-struct SimChannel {
-    double dDetectorTempK = 295.0;
-    double dTecVolts = 0.0;
-    double dHvVolts = 0.0;
-    std::uint8_t nHvSelect = 1; // 0 none, 1..3 the HV supply feeding the channel
-    std::uint8_t nState = SIM_INIT;
-    bool bFault = false;
-    bool bDisabled = false;
-};
+#include "SimConfigStore.h"
+#include "SimPhysics.h"
+#include "SimTypes.h"
 
 class CInstrumentModel {
 public:
@@ -122,9 +62,9 @@ public:
     std::array<std::uint8_t, kSimProcessorStatusSize> ProcessorStatusData() const;
 
     // Simulated time since power-up (or the last restart).
-    std::chrono::milliseconds Uptime() const { return m_uptime; }
+    std::chrono::milliseconds Uptime() const { return m_physics.Readings().uptime; }
     // Sets how long the instrument has been on; only its reported uptime changes.
-    void SetUptime(std::chrono::milliseconds uptime) { m_uptime = uptime; }
+    void SetUptime(std::chrono::milliseconds uptime) { m_physics.Readings().uptime = uptime; }
     // Requests answered since power-up.
     std::uint64_t RequestCount() const { return m_nRequests; }
 
@@ -134,48 +74,42 @@ public:
 
 private:
     using Replies = std::vector<std::vector<std::uint8_t>>;
+    using Data = std::span<const std::uint8_t>;
+    // A request handler: the catalogue command the frame carries, the frame's data, the replies.
+    using Handler = void (CInstrumentModel::*)(int command, Data data, Replies& replies);
+    struct Route {
+        int nCommand;
+        Handler handler;
+    };
+    static const Route kRoutes[];
 
     void PowerUp();
-    void Step(double seconds);
-    void UpdateChannelStates();
-    double Noise(double amplitude);
-    void Dispatch(std::uint8_t pid1, std::uint8_t pid2, std::span<const std::uint8_t> data, Replies& replies);
-    void ConfigWrite(std::span<const std::uint8_t> data, bool bKeep, Replies& replies);
-    void ConfigRead(std::span<const std::uint8_t> data, Replies& replies);
-    std::uint8_t CheckAndApply(const std::string& text, bool bKeep, std::string& refused);
-    void Ack(std::uint8_t code, std::span<const std::uint8_t> data, Replies& replies) const;
-    std::vector<std::uint8_t> NetFinderRecord(std::uint8_t marker, std::uint16_t requestId) const;
-    std::vector<std::uint8_t> SpectrumData();
-    std::vector<std::uint8_t> ScopeData();
-    std::vector<std::uint8_t> DiagnosticData() const;
+    void Dispatch(std::uint8_t pid1, std::uint8_t pid2, Data data, Replies& replies);
+
+    void SendStatus(int command, Data data, Replies& replies);
+    void SendSpectrum(int command, Data data, Replies& replies);
+    void SendScopeData(int command, Data data, Replies& replies);
+    void SendMiscData(int command, Data data, Replies& replies);
+    void SendDiagnosticData(int command, Data data, Replies& replies);
+    void SendNetFinderPacket(int command, Data data, Replies& replies);
+    void RefuseCalibration(int command, Data data, Replies& replies);
+    void WriteConfiguration(int command, Data data, Replies& replies);
+    void ReadConfiguration(int command, Data data, Replies& replies);
+    void EraseImage(int command, Data data, Replies& replies);
+    void SwitchImage(int command, Data data, Replies& replies);
+    void EnableMca(int command, Data data, Replies& replies);
+    void DisableMca(int command, Data data, Replies& replies);
+    void ArmScope(int command, Data data, Replies& replies);
+    void Acknowledge(int command, Data data, Replies& replies);
+    void WriteMiscData(int command, Data data, Replies& replies);
+    void ForceScopeTrigger(int command, Data data, Replies& replies);
+    void Restart(int command, Data data, Replies& replies);
 
     SimIdentity m_identity;
-    std::uint64_t m_nSeed;
-    std::uint64_t m_nRngState;
-
-    // Live settings (what the instrument runs with) and kept settings (what a restart restores).
-    std::map<std::string, std::string> m_config;
-    std::map<std::string, std::string> m_keptConfig;
-    int m_nScaIndex = 1;
-
-    std::array<SimChannel, kSimChannels> m_channels{};
+    CSimConfigStore m_config;
+    CSimPhysics m_physics;
     std::array<std::uint8_t, kSimMiscDataSize> m_miscData{};
-    std::array<std::uint32_t, 256> m_spectrum{};
-
-    std::chrono::milliseconds m_uptime{0};
-    std::chrono::milliseconds m_sinceContact{0};
-    std::chrono::milliseconds m_acquisition{0};
-    std::int64_t m_nClockSeconds = 0; // instrument clock, seconds since the simulated epoch
-    std::int64_t m_nClockRemainderMs = 0;
     std::uint64_t m_nRequests = 0;
-    std::uint64_t m_nFastCount = 0;
-    std::uint64_t m_nSlowCount = 0;
-    std::uint32_t m_nGpCount = 0;
-    double m_dBoardTempC = 31.0;
-    double m_dHeatSinkTempC = 27.0;
-    bool m_bMcaEnabled = false;
-    bool m_bScopeArmed = false;
-    bool m_bScopeTriggered = false;
     int m_nActiveImage = 0;
     int m_nErasures = 0;
 };

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "Protocol/CommandCatalogue.h"
 #include "Protocol/Ipv4Address.h"
 #include "Protocol/Packet.h"
 
@@ -56,78 +57,16 @@ int BindUdp(const sockaddr_in& at, sockaddr_in& bound, const char* what) {
     return h;
 }
 
-const char* RequestName(std::uint8_t pid1, std::uint8_t pid2) {
-    switch ((pid1 << 8) | pid2) {
-    case 0x0101:
-        return "SEND STATUS";
-    case 0x0203:
-        return "SEND SPECTRUM STATUS";
-    case 0x0204:
-        return "SEND CLEAR SPECTRUM STATUS";
-    case 0x0301:
-        return "SEND SCOPE DATA";
-    case 0x0302:
-        return "SEND 512 BYTE MISC DATA";
-    case 0x0303:
-        return "SEND SCOPE DATA REARM";
-    case 0x0305:
-        return "SEND DIAGNOSTIC DATA";
-    case 0x0307:
-        return "SEND NETFINDER PACKET";
-    case 0x030A:
-        return "READ NVC3100E OPTION PA CAL";
-    case 0x2002:
-        return "TEXT CONFIGURATION";
-    case 0x2003:
-        return "READ TEXT CONFIGURATION";
-    case 0x2004:
-        return "TEXT CONFIGURATION NOSAVE";
-    case 0x3001:
-        return "ERASE FPGA IMAGE";
-    case 0x3005:
-        return "ERASE UC IMAGE 1";
-    case 0x3009:
-        return "SWITCH TO UC IMAGE 1";
-    case 0xF002:
-        return "ENABLE MCA MCS";
-    case 0xF003:
-        return "DISABLE MCA MCS";
-    case 0xF004:
-        return "ARM DIGITAL OSCILLOSCOPE";
-    case 0xF006:
-        return "AUTOSET FAST THRESHOLD";
-    case 0xF009:
-        return "WRITE 512 BYTE MISC DATA";
-    case 0xF089:
-        return "FORCE SCOPE TRIGGER / RESTART";
-    case 0xF100:
-        return "REQ ACK PACKET";
-    default:
-        return "unknown request";
-    }
+// The catalogue's name of the command a request carries; a shared identifier pair is told apart by
+// its data.
+std::string_view RequestName(std::uint8_t pid1, std::uint8_t pid2, std::span<const std::uint8_t> data) {
+    const int command = CCommandCatalogue::FindByPids(pid1, pid2, data);
+    return command < 0 ? std::string_view{"unknown request"} : CCommandCatalogue::GetCommandName(command);
 }
 
-const char* ReplyName(std::uint8_t pid1, std::uint8_t pid2) {
-    switch ((pid1 << 8) | pid2) {
-    case 0x8001:
-        return "processor status";
-    case 0x8003:
-        return "array status";
-    case 0x8102:
-        return "spectrum and status";
-    case 0x8201:
-        return "scope data";
-    case 0x8202:
-        return "misc data";
-    case 0x8205:
-        return "diagnostic data";
-    case 0x8207:
-        return "configuration readback";
-    case 0x8208:
-        return "NetFinder record";
-    default:
-        return pid1 == 0xFF ? "acknowledge" : "reply";
-    }
+std::string_view ReplyName(std::uint8_t pid1, std::uint8_t pid2) {
+    const std::string_view name = CCommandCatalogue::GetReplyName(pid1, pid2);
+    return name.empty() ? std::string_view{"reply"} : name;
 }
 
 std::string Printable(std::span<const std::uint8_t> bytes, std::size_t limit = 120) {
@@ -149,7 +88,10 @@ std::string Describe(std::span<const std::uint8_t> frame, bool bRequest) {
     const std::size_t n = FrameTotalLength(frame.data()) - kFrameOverhead;
     std::snprintf(head, sizeof head, "%02X %02X len=%zu ", frame[2], frame[3], n);
     std::string line = head;
-    line += bRequest ? RequestName(frame[2], frame[3]) : ReplyName(frame[2], frame[3]);
+    const bool bWhole = frame.size() >= n + 6;
+    line += bRequest ? RequestName(frame[2], frame[3],
+                                   bWhole ? frame.subspan(6, n) : std::span<const std::uint8_t>{})
+                     : ReplyName(frame[2], frame[3]);
     if (!bRequest && frame[2] == 0xFF) {
         line += " code " + std::to_string(frame[3]);
     }

@@ -3,10 +3,10 @@
 #include <QSettings>
 #include <QString>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
+#include "CommandLine/CommandLine.h"
 #include "DeviceIO/ComPortNames.h"
 #include "DeviceIO/CommSettings.h"
 #include "DeviceIO/DppSocket.h"
@@ -16,123 +16,102 @@
 
 namespace {
 
-constexpr int kMaxSimUsbDevices = CSimUsbBackend::kMaxDevices;
+using CommandLine::Takes;
 
-bool ParseUsb(const std::string& value, bool& bSimulated) {
-    if (value == "real") {
-        bSimulated = false;
-    } else if (value == "sim") {
-        bSimulated = true;
-    } else {
-        return false;
-    }
-    return true;
+// The network options are handed on to the settings, which read their environment variables and
+// check them.
+CommandLine::Handler Network(CAppOptions& o, const char* name) {
+    return [&o, name](const std::string& value, std::string&) {
+        o.m_networkArgs.insert(o.m_networkArgs.end(), {name, value});
+        return true;
+    };
 }
 
-bool ParseCount(const std::string& value, int& count) {
-    if (value.empty() || value.size() > 2 || value.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    const int n = std::atoi(value.c_str());
-    if (n < 0 || n > kMaxSimUsbDevices) {
-        return false;
-    }
-    count = n;
-    return true;
+std::vector<CommandLine::Option> Definitions(CAppOptions& o) {
+    using C = CCommSettings;
+    const std::string all =
+        "Options (each also read from the environment variable named; the command line wins)";
+    auto env = [](const char* name) { return std::string("env ") + name + ")"; };
+    return {
+        {"-h,--help", Takes::Nothing, "", "show this text and exit", CommandLine::Set(o.m_bHelp), "", "",
+         all},
+        {"--version", Takes::Nothing, "", "show the program's version and exit",
+         CommandLine::Set(o.m_bVersion), "", "", all},
+        {"--profile-dir", Takes::Value, "DIR",
+         "folder of the settings file Halvex/QMD416.ini\n"
+         "(default $XDG_CONFIG_HOME or ~/.config; " +
+             env(CAppOptions::kEnvProfileDir),
+         CommandLine::Text(o.m_strProfileDir), "", CAppOptions::kEnvProfileDir, all},
+        {"--port-dir", Takes::Value, "DIR",
+         "folder of COMn aliases, links named COM1, COM2 ... to any serial\n"
+         "device (default ~/.config/Halvex/ports; " +
+             env(CAppOptions::kEnvPortDir),
+         CommandLine::Text(o.m_strPortDir), "", CAppOptions::kEnvPortDir, all},
+        {"--usb", Takes::Value, "real|sim",
+         "USB access: the real bus, or simulated instruments in the program\n(default real; " +
+             env(CAppOptions::kEnvUsb),
+         [&o](const std::string& value, std::string&) {
+             if (value != "real" && value != "sim") {
+                 return false;
+             }
+             o.m_bSimulatedUsb = value == "sim";
+             return true;
+         },
+         "(real or sim)", CAppOptions::kEnvUsb, all},
+        {"--usb-devices", Takes::Value, "N",
+         "number of simulated USB instruments, 0 to " + std::to_string(CSimUsbBackend::kMaxDevices) +
+             " (default 1;\n" + env(CAppOptions::kEnvUsbDevices),
+         CommandLine::Number(o.m_nSimUsbDevices, 0, CSimUsbBackend::kMaxDevices),
+         "(0 to " + std::to_string(CSimUsbBackend::kMaxDevices) + ")", CAppOptions::kEnvUsbDevices, all},
+        {C::kOptBroadcast, Takes::Value, "ADDR",
+         "discovery broadcast address (default " + FormatIpv4(C::kDefaultBroadcast) + "; " +
+             env(C::kEnvBroadcast),
+         Network(o, C::kOptBroadcast), "", "", all},
+        {C::kOptNetFinderPort, Takes::Value, "PORT",
+         "discovery port (default " + std::to_string(kNetFinderPort) + "; " + env(C::kEnvNetFinderPort),
+         Network(o, C::kOptNetFinderPort), "", "", all},
+        {C::kOptDeviceAddress, Takes::Value, "ADDR",
+         "instrument address of the first request (default " + FormatIpv4(C::kDefaultDeviceAddress) + "; " +
+             env(C::kEnvDeviceAddress) + "\nand of the connection page's typed-in address (default " +
+             FormatIpv4(C::kDefaultTypedAddress) + ")",
+         Network(o, C::kOptDeviceAddress), "", "", all},
+        {C::kOptDevicePort, Takes::Value, "PORT",
+         "instrument port (default " + std::to_string(kDevicePort) + "; " + env(C::kEnvDevicePort),
+         Network(o, C::kOptDevicePort), "", "", all},
+        {"--report-dir", Takes::Value, "DIR",
+         "folder of status reports (default: the one chosen with \"Report\n"
+         "Folder\" on the status page, else the program's folder when it can\n"
+         "be written, else ~/Documents/QMD416 Reports; " +
+             env(CAppOptions::kEnvReportDir),
+         [&o](const std::string& value, std::string& error) {
+             if (value.empty()) {
+                 error = "--report-dir needs a folder";
+                 return false;
+             }
+             o.m_strReportDir = value;
+             return true;
+         },
+         "", CAppOptions::kEnvReportDir, all},
+        {"--demo-script", Takes::Value, "FILE",
+         "drive the program with the steps in FILE (demo and screenshots;\n" +
+             env(CAppOptions::kEnvDemoScript),
+         CommandLine::Text(o.m_strDemoScript), "", CAppOptions::kEnvDemoScript, all},
+    };
 }
 
-const char* Env(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? value : nullptr;
-}
+const CommandLine::Messages kMessages = {
+    [](const std::string& arg) { return "Unknown option " + arg + " (see --help)"; },
+    [](const std::string& name) { return "Missing value for " + name; },
+    [](const std::string& name) { return name + " takes no value"; },
+    [](const std::string& name, const std::string& value, const std::string& hint) {
+        return "Invalid value \"" + value + "\" for " + name + (hint.empty() ? "" : " " + hint);
+    },
+};
 
 } // namespace
 
 bool CAppOptions::Parse(const std::vector<std::string>& args) {
-    auto fail = [this](const std::string& message) {
-        m_strError = message;
-        return false;
-    };
-    if (const char* v = Env(kEnvProfileDir)) {
-        m_strProfileDir = v;
-    }
-    if (const char* v = Env(kEnvPortDir)) {
-        m_strPortDir = v;
-    }
-    if (const char* v = Env(kEnvUsb); v != nullptr && !ParseUsb(v, m_bSimulatedUsb)) {
-        return fail(std::string("Invalid value \"") + v + "\" for " + kEnvUsb + " (real or sim)");
-    }
-    if (const char* v = Env(kEnvUsbDevices); v != nullptr && !ParseCount(v, m_nSimUsbDevices)) {
-        return fail(std::string("Invalid value \"") + v + "\" for " + kEnvUsbDevices + " (0 to 10)");
-    }
-    if (const char* v = Env(kEnvDemoScript)) {
-        m_strDemoScript = v;
-    }
-    if (const char* v = Env(kEnvReportDir)) {
-        m_strReportDir = v;
-    }
-
-    const std::vector<std::string> network = {CCommSettings::kOptBroadcast, CCommSettings::kOptNetFinderPort,
-                                              CCommSettings::kOptDeviceAddress,
-                                              CCommSettings::kOptDevicePort};
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "-h" || arg == "--help") {
-            m_bHelp = true;
-            continue;
-        }
-        if (arg == "--version") {
-            m_bVersion = true;
-            continue;
-        }
-        std::string name = arg;
-        std::string value;
-        bool bHasValue = false;
-        if (const std::size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            bHasValue = true;
-        }
-        const bool bKnown = name == "--profile-dir" || name == "--port-dir" || name == "--usb" ||
-                            name == "--usb-devices" || name == "--demo-script" || name == "--report-dir";
-        bool bNetwork = false;
-        for (const std::string& opt : network) {
-            bNetwork = bNetwork || name == opt;
-        }
-        if (!bKnown && !bNetwork) {
-            return fail("Unknown option " + arg + " (see --help)");
-        }
-        if (!bHasValue) {
-            if (i + 1 >= args.size()) {
-                return fail("Missing value for " + name);
-            }
-            value = args[++i];
-        }
-        if (bNetwork) {
-            m_networkArgs.push_back(name);
-            m_networkArgs.push_back(value);
-        } else if (name == "--profile-dir") {
-            m_strProfileDir = value;
-        } else if (name == "--port-dir") {
-            m_strPortDir = value;
-        } else if (name == "--usb") {
-            if (!ParseUsb(value, m_bSimulatedUsb)) {
-                return fail("Invalid value \"" + value + "\" for --usb (real or sim)");
-            }
-        } else if (name == "--usb-devices") {
-            if (!ParseCount(value, m_nSimUsbDevices)) {
-                return fail("Invalid value \"" + value + "\" for --usb-devices (0 to 10)");
-            }
-        } else if (name == "--report-dir") {
-            if (value.empty()) {
-                return fail("--report-dir needs a folder");
-            }
-            m_strReportDir = value;
-        } else {
-            m_strDemoScript = value;
-        }
-    }
-    return true;
+    return CommandLine::Parse(Definitions(*this), args, kMessages, m_strError);
 }
 
 bool CAppOptions::Apply(CCommSettings& settings, CDppSocket& socket, CUsbDevice& usb) {
@@ -160,28 +139,13 @@ bool CAppOptions::Apply(CCommSettings& settings, CDppSocket& socket, CUsbDevice&
 }
 
 std::string CAppOptions::HelpText() {
+    CAppOptions defaults;
     return "Usage: qmd416 [options]\n"
            "\n"
            "The QMD416 Controller: finds the detector array on RS232, USB or Ethernet, shows its status\n"
            "once a second, writes status reports and sends configuration files.\n"
-           "\n"
-           "Options (each also read from the environment variable named; the command line wins):\n"
-           "  -h, --help              show this text and exit\n"
-           "  --version               show the program's version and exit\n"
-           "  --profile-dir DIR       folder of the settings file Halvex/QMD416.ini\n"
-           "                          (default $XDG_CONFIG_HOME or ~/.config; env QMD416_PROFILE_DIR)\n"
-           "  --port-dir DIR          folder of COMn aliases, links named COM1, COM2 ... to any serial\n"
-           "                          device (default ~/.config/Halvex/ports; env QMD416_PORT_DIR)\n"
-           "  --usb real|sim          USB access: the real bus, or simulated instruments in the program\n"
-           "                          (default real; env QMD416_USB)\n"
-           "  --usb-devices N         number of simulated USB instruments, 0 to 10 (default 1;\n"
-           "                          env QMD416_USB_DEVICES)\n" +
-           CCommSettings::NetworkOptionsHelp() +
-           "  --report-dir DIR        folder of status reports (default: the one chosen with \"Report\n"
-           "                          Folder\" on the status page, else the program's folder when it can\n"
-           "                          be written, else ~/Documents/QMD416 Reports; env QMD416_REPORT_DIR)\n"
-           "  --demo-script FILE      drive the program with the steps in FILE (demo and screenshots;\n"
-           "                          env QMD416_DEMO_SCRIPT)\n"
+           "\n" +
+           CommandLine::Help(Definitions(defaults), 30) +
            "\n"
            "Serial ports: COM1-COM16 are /dev/ttyS0-15, COM17-COM48 /dev/ttyUSB0-31, COM49-COM80\n"
            "/dev/ttyACM0-31, unless the alias folder holds a link of that name.\n";

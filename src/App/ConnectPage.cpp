@@ -6,22 +6,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
-#include <vector>
 
 #include "App/AppObjects.h"
 #include "App/ConnectPageTemplate.h"
 #include "App/QMD416Dlg.h"
 #include "DeviceIO/ComPortNames.h"
 #include "DeviceIO/CommSettings.h"
+#include "DeviceIO/DeviceFinder.h"
 #include "DeviceIO/DeviceLink.h"
 #include "DeviceIO/DppComm.h"
 #include "DeviceIO/DppSocket.h"
-#include "DeviceIO/NetFinder.h"
 #include "DeviceIO/UsbDevice.h"
 #include "Platform/Clipboard.h"
 #include "Platform/MessageBox.h"
 #include "Protocol/Ipv4Address.h"
-#include "Protocol/Reassembly.h"
 #include "Wizard/DialogBuilder.h"
 #include "Wizard/WizardDialog.h"
 
@@ -52,12 +50,6 @@ std::string Format(const char* format, int a) {
     return text;
 }
 
-std::string UsbConnectionText(int nDevice, int nCount) {
-    char text[48];
-    std::snprintf(text, sizeof text, "USB Device %d of %d", nDevice, nCount);
-    return text;
-}
-
 } // namespace
 
 CConnectPage::CConnectPage() : CWizardPage(ConnectPageResources::IDD_CONNECT_PAGE) {
@@ -83,16 +75,42 @@ void CConnectPage::BindTransports() {
         m_pSocket = &AppObjects::Socket();
         m_pUsb = &AppObjects::Usb();
     }
-    m_pNetFinder = std::make_unique<CNetFinder>(*m_pSocket, *m_pSettings);
+    m_pFinder = std::make_unique<CDeviceFinder>(*m_pSettings, *m_pComm, *m_pSocket, *m_pUsb);
 }
 
+namespace {
+const CNetFinderList s_emptyList;
+} // namespace
+
 const CNetFinderList& CConnectPage::EthernetList() const {
-    static const CNetFinderList s_empty;
-    return m_pNetFinder ? m_pNetFinder->m_list : s_empty;
+    return m_pFinder ? m_pFinder->EthernetList() : s_emptyList;
+}
+
+const CNetFinderList& CConnectPage::SerialList() const {
+    return m_pFinder ? m_pFinder->SerialList() : s_emptyList;
+}
+
+const CNetFinderList& CConnectPage::UsbList() const {
+    return m_pFinder ? m_pFinder->UsbList() : s_emptyList;
 }
 
 bool CConnectPage::IsBroadcastSearch() const {
-    return m_pNetFinder && m_pNetFinder->m_bBroadcastSearch;
+    return m_pFinder && m_pFinder->IsBroadcastSearch();
+}
+
+void CConnectPage::SetFoundDevice(const DeviceMatch* pMatch) {
+    g_bDeviceFound = pMatch != nullptr && pMatch->bFound;
+    if (pMatch != nullptr) {
+        g_strSerialNumber = pMatch->strSerialNumber;
+    }
+}
+
+void CConnectPage::ShowMatch(const DeviceMatch& match) {
+    // A record without " - S/N" says nothing about the device: "Connect" stays as it was.
+    if (match.bHasSerialMark) {
+        ShowConnect(match.bIsQmd416);
+    }
+    SetFoundDevice(&match);
 }
 
 bool CConnectPage::OnInitDialog() {
@@ -124,15 +142,14 @@ bool CConnectPage::OnInitDialog() {
 
     CheckDlgButton(IDC_TYPE_IN_ADDRESS, m_bTypedInAddress ? 1 : 0);
 
-    g_bDeviceFound = false;
+    SetFoundDevice(nullptr);
     if (m_pMainDlg != nullptr) {
         m_pMainDlg->Link().g_bArrayStatusValid = false;
     }
     ShowConnect(false);
 
-    m_pUsb->m_nDeviceCount = 0;
+    m_pFinder->ResetUsbChoice();
     SetDlgItemText(IDC_DEVICE_COUNT, "0");
-    m_pUsb->m_nSelectedDevice = 1;
     SetSpin(1, 1, 1);
     SetDlgItemText(IDC_SELECTED_DEVICE, "1");
 
@@ -147,7 +164,7 @@ bool CConnectPage::OnInitDialog() {
     }
     SetDlgItemText(IDC_UDP_PORT, Format("%d", settings.m_nDevicePort));
 
-    m_pNetFinder->m_bBroadcastSearch = false;
+    m_pFinder->ClearEthernetSearch();
     m_pSocket->OpenSocket(this);
 
     EnableDlgItem(IDC_FIND_SERIAL, false);
@@ -163,7 +180,7 @@ bool CConnectPage::OnInitDialog() {
         StyleFoundMark(*mark);
     }
     ShowDlgItem(IDC_FOUND_SERIAL, false);
-    ShowDlgItem(IDC_FOUND_USB, m_pUsb->m_deviceData.m_bOpen);
+    ShowDlgItem(IDC_FOUND_USB, m_pUsb->IsConnected());
 
     if (settings.m_nCurrentInterface > INTERFACE_ETHERNET) {
         settings.m_nCurrentInterface = INTERFACE_ETHERNET;
@@ -378,7 +395,7 @@ bool CConnectPage::SelectInterface(int nInterface) {
     const bool bChanged = m_pSettings->m_nCurrentInterface != nInterface;
     m_pSettings->m_nCurrentInterface = nInterface;
     if (bChanged) {
-        g_bDeviceFound = false;
+        SetFoundDevice(nullptr);
         ShowConnect(false);
     }
     return bChanged;
@@ -408,39 +425,31 @@ void CConnectPage::OnClosePort() {
     m_pComm->ClosePort();
     EnableDlgItem(IDC_PORT_LIST, true);
     ShowDlgItem(IDC_FOUND_SERIAL, false);
-    g_bDeviceFound = false;
+    SetFoundDevice(nullptr);
     SetDlgItemText(IDC_SERIAL_RESULT, "");
 }
 
 void CConnectPage::OnFindDeviceSerial() {
     ShowDlgItem(IDC_FOUND_SERIAL, false);
-    g_bDeviceFound = false;
+    SetFoundDevice(nullptr);
     SendSerialNetFinderRequest();
 }
 
 void CConnectPage::SendSerialNetFinderRequest() {
-    m_serialReceiver.Reset();
     ++m_nSerialRequests;
-    m_pComm->QueueWrite(kNetFinderPacketRequest.data(), static_cast<int>(kNetFinderPacketRequest.size()));
+    m_pFinder->FindSerial();
 }
 
 int CConnectPage::OnRxByte(std::uint8_t byte, int count) {
-    if (m_serialReceiver.OnRxByte(byte, count, m_serialList, "RS232 - " + SelectedPortText())) {
-        OnSerialDeviceFound();
+    if (!m_pFinder) {
+        return 0;
+    }
+    if (const auto match = m_pFinder->OnSerialByte(byte, count, "RS232 - " + SelectedPortText())) {
+        SetDlgItemText(IDC_SERIAL_RESULT, match->strDisplay);
+        ShowDlgItem(IDC_FOUND_SERIAL, true);
+        ShowMatch(*match);
     }
     return 0;
-}
-
-void CConnectPage::OnSerialDeviceFound() {
-    const CNetFinderEntry& entry = m_serialList.m_entries[0];
-    SetDlgItemText(IDC_SERIAL_RESULT, entry.m_strDisplay);
-    g_strSerialNumber = ParseDeviceIdentity(entry.m_strName);
-    const DeviceNameCheck check = CheckDeviceName(entry.m_strDisplay);
-    if (check.bHasSerialMark) {
-        ShowConnect(check.bIsQmd416);
-    }
-    ShowDlgItem(IDC_FOUND_SERIAL, true);
-    g_bDeviceFound = true;
 }
 
 // ---- USB ----
@@ -502,82 +511,68 @@ void CConnectPage::OnSelectDeviceSpin(int nPos, int nDelta) {
     }
     SetDlgItemText(IDC_SELECTED_DEVICE, Format("%d", nNew));
     SetSpin(m_nSpinLower, m_nSpinUpper, nNew);
-    m_pUsb->m_nSelectedDevice = nNew;
+    m_pFinder->SelectUsb(nNew);
     if (nNew > 0) {
         OnFindDeviceUsb();
     }
 }
 
 void CConnectPage::OnCountDevices() {
-    CUsbDevice& usb = *m_pUsb;
-    usb.m_nDeviceCount = usb.CountUsbDevices();
-    if (usb.m_nSelectedDevice > usb.m_nDeviceCount) {
-        usb.m_nSelectedDevice = 1;
+    const int nCount = m_pFinder->CountUsb();
+    if (m_pUsb->m_nSelectedDevice > nCount) {
+        m_pFinder->SelectUsb(1);
         SetSpin(m_nSpinLower, m_nSpinUpper, 1);
         SetDlgItemText(IDC_SELECTED_DEVICE, "1");
     }
-    if (usb.m_nDeviceCount < 2) {
-        usb.m_nSelectedDevice = 1;
+    if (nCount < 2) {
+        m_pFinder->SelectUsb(1);
         SetSpin(1, 1, 1);
         SetDlgItemText(IDC_SELECTED_DEVICE, "1");
         EnableDlgItem(IDC_DEVICE_SPIN, false);
     } else {
-        SetSpin(1, usb.m_nDeviceCount, std::min(m_nSpinPos, usb.m_nDeviceCount));
+        SetSpin(1, nCount, std::min(m_nSpinPos, nCount));
         EnableDlgItem(IDC_DEVICE_SPIN, true);
     }
-    SetDlgItemText(IDC_DEVICE_COUNT, Format("%d", usb.m_nDeviceCount));
+    SetDlgItemText(IDC_DEVICE_COUNT, Format("%d", nCount));
 }
 
 void CConnectPage::OnCloseDevice() {
-    m_pUsb->m_deviceData.m_bOpen = false;
-    m_pUsb->CloseDevice();
+    m_pFinder->CloseUsb();
     SetDlgItemText(IDC_USB_RESULT, "Device Connection Closed");
     ShowDlgItem(IDC_FOUND_USB, false);
 }
 
 void CConnectPage::OnFindDeviceUsb() {
-    CUsbDevice& usb = *m_pUsb;
     ShowConnect(false);
     OnCloseDevice();
+    // Like a search on the other interfaces, this one starts with nothing found: a device that
+    // does not answer, or whose record names no device, must not leave "Connect" going on with
+    // the one found before.
+    SetFoundDevice(nullptr);
 
-    const int result = usb.ConnectDevice(usb.m_nSelectedDevice - 1);
-    if (result != CUsbDevice::kAlreadyConnected) {
-        SetDlgItemText(IDC_USB_RESULT, CUsbDevice::ConnectResultText(result));
-        if (result == CUsbDevice::kConnected) {
+    const UsbSearch search = m_pFinder->FindUsb(m_pUsb->m_nSelectedDevice - 1);
+    if (search.nConnectResult != CUsbDevice::kAlreadyConnected) {
+        SetDlgItemText(IDC_USB_RESULT, CUsbDevice::ConnectResultText(search.nConnectResult));
+        if (search.nConnectResult == CUsbDevice::kConnected) {
             m_pSettings->m_nCurrentInterface = INTERFACE_USB;
         }
     }
-
-    if (!usb.m_deviceData.m_bOpen) {
+    if (!search.bConnected) {
         ShowConnect(false);
         ShowDlgItem(IDC_FOUND_USB, false);
         SetDlgItemText(IDC_CONNECTION_STATUS, "Device not connected");
-        g_bDeviceFound = false;
         return;
     }
     ShowDlgItem(IDC_FOUND_USB, true);
-    std::size_t nReceived = 0;
-    std::vector<std::uint8_t> reply(kRxBufferSize);
-    if (!usb.Transfer(kNetFinderPacketRequest, usb.m_deviceData, reply, &nReceived)) {
+    if (!search.bAnswered) {
         return;
     }
-    DecodeLocalNetFinderReply(m_usbList, std::span<const std::uint8_t>(reply.data(), nReceived),
-                              UsbConnectionText(usb.m_nSelectedDevice, usb.m_nDeviceCount));
-    const CNetFinderEntry& entry = m_usbList.m_entries[0];
-    SetDlgItemText(IDC_USB_RESULT, entry.m_strDisplay);
-    g_strSerialNumber = ParseDeviceIdentity(entry.m_strName);
-    const DeviceNameCheck check = CheckDeviceName(entry.m_strDisplay);
-    if (check.bHasSerialMark) {
-        if (check.bIsQmd416) {
-            SetDlgItemText(IDC_CONNECTION_STATUS, "QMD416");
-            ShowConnect(true);
-            g_bDeviceFound = true;
-        } else {
-            ShowConnect(false);
-            SetDlgItemText(IDC_CONNECTION_STATUS, check.name);
-            g_bDeviceFound = false;
-        }
+    const DeviceMatch& match = search.match;
+    SetDlgItemText(IDC_USB_RESULT, match.strDisplay);
+    if (match.bHasSerialMark) {
+        SetDlgItemText(IDC_CONNECTION_STATUS, match.bIsQmd416 ? std::string("QMD416") : match.strDeviceName);
     }
+    ShowMatch(match);
 }
 
 // ---- Ethernet ----
@@ -616,7 +611,7 @@ void CConnectPage::ClearResultLabels() {
 void CConnectPage::OnFindDeviceEthernet() {
     // The previous match stands only until this search: if nobody answers, "Connect" must not
     // go on with it.
-    g_bDeviceFound = false;
+    SetFoundDevice(nullptr);
     ShowConnect(false);
     for (int i = 0; i < kResultBoxes; ++i) {
         ShowDlgItem(m_selectIpIds[static_cast<std::size_t>(i)], false);
@@ -624,14 +619,13 @@ void CConnectPage::OnFindDeviceEthernet() {
     }
     ShowDlgItem(IDC_FOUND_ETHERNET, false);
     ShowDlgItem(IDC_MATCHED_ADDRESS, false);
-    ResetList(m_pNetFinder->m_list);
+    m_pFinder->ClearEthernetSearch();
     ClearResultLabels();
 
     if (!m_bTypedInAddress) {
-        m_pNetFinder->StartBroadcastSearch();
+        m_pFinder->StartBroadcast();
         return;
     }
-    m_pNetFinder->m_bBroadcastSearch = false;
     const std::string text = ReadAddressFields();
     std::uint32_t address = 0;
     // A malformed address must not turn into some other destination (such as the broadcast one).
@@ -647,14 +641,14 @@ void CConnectPage::OnFindDeviceEthernet() {
                              Platform::MB_OK | Platform::MB_ICONWARNING);
         return;
     }
-    m_pNetFinder->StartDirectedSearch(address);
+    m_pFinder->StartDirected(address);
 }
 
 int CConnectPage::OnRxDatagram() {
-    if (!m_pNetFinder) {
+    if (!m_pFinder) {
         return 0;
     }
-    if (m_pNetFinder->OnRxDatagram() >= 0) {
+    if (m_pFinder->OnDatagram() >= 0) {
         RefreshEthernetResults();
     }
     return 0;
@@ -669,7 +663,7 @@ void CConnectPage::RefreshEthernetResults() {
         !ParseIpv4(ReadAddressFields(), typed) || !m_pSettings->CheckInstrumentAddress(typed, reason)) {
         typed = 0;
     }
-    const CNetFinderList& list = m_pNetFinder->m_list;
+    const CNetFinderList& list = m_pFinder->EthernetList();
     for (int i = 0; i <= list.m_nLastIndex && i < kResultBoxes; ++i) {
         const auto slot = static_cast<std::size_t>(i);
         const CNetFinderEntry& entry = list.m_entries[slot];
@@ -681,14 +675,8 @@ void CConnectPage::RefreshEthernetResults() {
             m_pSettings->m_strIpAddress = FormatIpv4(typed);
             SetDlgItemText(IDC_MATCHED_ADDRESS, m_pSettings->m_strIpAddress);
             ShowDlgItem(IDC_MATCHED_ADDRESS, true);
-            m_pSocket->m_dwRemoteAddress = typed;
-            m_pSocket->m_nRemotePort = static_cast<std::uint16_t>(ReadPortField());
-            g_strSerialNumber = ParseDeviceIdentity(entry.m_strName);
-            const DeviceNameCheck check = CheckDeviceName(entry.m_strDisplay);
-            if (check.bHasSerialMark) {
-                ShowConnect(check.bIsQmd416);
-            }
-            g_bDeviceFound = true;
+            m_pFinder->UseNetworkInstrument(typed, static_cast<std::uint16_t>(ReadPortField()));
+            ShowMatch(m_pFinder->IdentifyEthernetEntry(i));
         }
         // Long uptimes and connection states wrap onto more lines than the box has at its usual
         // size: the whole record stays readable in a smaller face instead of losing its last line.
@@ -752,44 +740,49 @@ void CConnectPage::OnDefaultInterval() {
 
 void CConnectPage::OnConnect() {
     CCommSettings& settings = *m_pSettings;
-    switch (settings.m_nCurrentInterface) {
+    const int nInterface = settings.m_nCurrentInterface;
+    // Serial asks once more (twice when nothing was found), USB searches again; without an
+    // identified instrument the page stays where it is.
+    switch (nInterface) {
     case INTERFACE_RS232:
         SendSerialNetFinderRequest();
         if (!g_bDeviceFound) {
             SendSerialNetFinderRequest();
-            return;
         }
-        settings.SaveSettings();
-        if (m_pMainDlg != nullptr) {
-            m_pComm->SetNotifyWindow(&m_pMainDlg->Link());
-        }
-        MoveToNextPage(Format("RS232 - COM%d", settings.m_nComPort));
-        m_serialReceiver.Reset();
         break;
     case INTERFACE_USB:
         OnFindDeviceUsb();
         if (!g_bDeviceFound) {
             OnCountDevices();
-            return;
         }
-        settings.SaveSettings();
-        MoveToNextPage("USB - WinUSB");
         break;
     case INTERFACE_ETHERNET:
         if (!g_bDeviceFound) {
             OnFindDeviceEthernet();
-            return;
         }
-        settings.SaveSettings();
-        if (m_pMainDlg != nullptr) {
-            m_pSocket->SetNotifyWindow(&m_pMainDlg->Link());
-        }
-        MoveToNextPage("IP " + settings.m_strIpAddress);
-        m_serialReceiver.Reset();
         break;
     default:
-        break;
+        return;
     }
+    if (!g_bDeviceFound) {
+        return;
+    }
+    settings.SaveSettings();
+    if (nInterface == INTERFACE_USB) {
+        MoveToNextPage("USB - WinUSB");
+        return;
+    }
+    // The serial or UDP stream goes to the main dialog's link from now on.
+    if (m_pMainDlg != nullptr) {
+        if (nInterface == INTERFACE_RS232) {
+            m_pComm->SetNotifyWindow(&m_pMainDlg->Link());
+        } else {
+            m_pSocket->SetNotifyWindow(&m_pMainDlg->Link());
+        }
+    }
+    MoveToNextPage(nInterface == INTERFACE_RS232 ? Format("RS232 - COM%d", settings.m_nComPort)
+                                                 : "IP " + settings.m_strIpAddress);
+    m_pFinder->ResetSerialReply();
 }
 
 void CConnectPage::MoveToNextPage(const std::string& strConnection) {

@@ -12,13 +12,13 @@
 #include "Controls/Label.h"
 #include "DeviceIO/RxReceiver.h"
 #include "Protocol/NetFinderList.h"
-#include "Protocol/NetFinderSerialReceiver.h"
 #include "Wizard/WizardPage.h"
 
 class CCommSettings;
 class CDppComm;
 class CDppSocket;
-class CNetFinder;
+class CDeviceFinder;
+struct DeviceMatch;
 class CQMD416Dlg;
 class CUsbDevice;
 
@@ -113,8 +113,8 @@ public:
 
     // State the page shows, for the program's other parts and for tests.
     const CNetFinderList& EthernetList() const;
-    const CNetFinderList& SerialList() const { return m_serialList; }
-    const CNetFinderList& UsbList() const { return m_usbList; }
+    const CNetFinderList& SerialList() const;
+    const CNetFinderList& UsbList() const;
     std::uint32_t SelectIpAddress(int nIndex) const {
         return m_selectIpAddress.at(static_cast<std::size_t>(nIndex));
     }
@@ -137,7 +137,12 @@ private:
     // Makes `nInterface` the current one; true when it was another before.
     bool SelectInterface(int nInterface);
     void SendSerialNetFinderRequest();
-    void OnSerialDeviceFound();
+    // The one place that records whether an instrument was identified on the current interface
+    // (and its serial number): `pMatch` is what the last search found, null when it found nothing
+    // (the serial number then stays).
+    void SetFoundDevice(const DeviceMatch* pMatch);
+    // "Connect" follows what a record says, and the identification is recorded.
+    void ShowMatch(const DeviceMatch& match);
     void RefreshEthernetResults();
     void SetSpin(int nLower, int nUpper, int nPos);
     void OnSpinValueChanged(int nValue);
@@ -150,15 +155,12 @@ private:
     CDppComm* m_pComm = nullptr;
     CDppSocket* m_pSocket = nullptr;
     CUsbDevice* m_pUsb = nullptr;
-    std::unique_ptr<CNetFinder> m_pNetFinder; // holds the Ethernet list
+    std::unique_ptr<CDeviceFinder> m_pFinder; // the searches and their device lists
 
     std::array<CLabel, kResultBoxes> m_resultLabels;
     CLabel m_lblFoundSerial;
     CLabel m_lblFoundUsb;
     CLabel m_lblFoundEthernet;
-    CNetFinderList m_serialList;
-    CNetFinderList m_usbList;
-    CNetFinderSerialReceiver m_serialReceiver; // the serial reply buffer and its assembly state
     bool m_bTypedInAddress = false;
     std::array<int, kResultBoxes> m_selectIpIds = {2054, 2055, 2056, 2057};
     std::array<std::uint32_t, kResultBoxes> m_selectIpAddress = {};

@@ -50,13 +50,20 @@ bool IsNumber(const std::string& text) {
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The number after an option that takes one optionally is joined to it ("--usb 2" -> "--usb=2"), so
-// that the parser never takes a command word for it.
-std::vector<std::string> JoinOptionalNumbers(const std::vector<Option>& options,
-                                             std::vector<std::string> args) {
+// Two forms the parser would misread. The number after an option that takes one optionally is
+// joined to it ("--usb 2" -> "--usb=2"), so that a command word is never taken for it; an empty value
+// ("--dir=") is split off, else the next word would be taken for it.
+std::vector<std::string> PrepareArguments(const std::vector<Option>& options, std::vector<std::string> args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--") {
             break;
+        }
+        if (args[i].size() > 3 && args[i].rfind("--", 0) == 0 && args[i].back() == '=') {
+            const Option* named = Find(options, args[i].substr(0, args[i].size() - 1));
+            if (named != nullptr && named->takes == Takes::Value) {
+                args[i].pop_back();
+                args.insert(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::string{});
+            }
         }
         const Option* o = Find(options, args[i]);
         if (o == nullptr) {
@@ -115,7 +122,7 @@ bool Parse(const std::vector<Option>& options, const std::vector<std::string>& a
         app.add_option("words", *words);
     }
 
-    std::vector<std::string> list = JoinOptionalNumbers(options, args);
+    std::vector<std::string> list = PrepareArguments(options, args);
     // A value can only be missing at the end: a value is taken whatever it looks like.
     const std::string last = list.empty() ? std::string{} : list.back();
     std::reverse(list.begin(), list.end()); // the parser takes them from the back

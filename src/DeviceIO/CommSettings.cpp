@@ -183,21 +183,9 @@ bool CCommSettings::ApplyNetworkOptions(const std::vector<std::string>& args, st
 
 void CCommSettings::ConfigureSocket(CDppSocket& socket) const {
     socket.m_dwBroadcastAddress = m_dwBroadcastAddress;
-    socket.m_dwRemoteAddress = m_dwDeviceAddress;
-    socket.m_nRemotePort = m_nDevicePort;
+    socket.SetDestination(m_dwDeviceAddress, m_nDevicePort);
 }
 
 void CCommSettings::ConfigureComm(CDppComm& comm) const {
     comm.SetPortFolder(m_strPortFolder);
-}
-
-std::string CCommSettings::NetworkOptionsHelp() {
-    return std::string("  ") + kOptBroadcast +
-           " ADDR       discovery broadcast address (default 255.255.255.255; env " + kEnvBroadcast +
-           ")\n  " + kOptNetFinderPort + " PORT  discovery port (default 3040; env " + kEnvNetFinderPort +
-           ")\n  " + kOptDeviceAddress + " ADDR  instrument address of the first request (default " +
-           FormatIpv4(kDefaultDeviceAddress) + "; env " + kEnvDeviceAddress +
-           ")\n                         and of the connection page's typed-in address (default " +
-           FormatIpv4(kDefaultTypedAddress) + ")\n  " + kOptDevicePort +
-           " PORT     instrument port (default 10001; env " + kEnvDevicePort + ")\n";
 }

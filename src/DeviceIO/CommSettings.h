@@ -79,7 +79,4 @@ public:
     void ConfigureSocket(CDppSocket& socket) const;
     // Gives the serial transport the alias folder its COMn names resolve in.
     void ConfigureComm(CDppComm& comm) const;
-
-    // Usage lines for --help.
-    static std::string NetworkOptionsHelp();
 };

@@ -30,6 +30,10 @@ public:
     std::uint32_t m_dwRemoteAddress = Ipv4FromBytes(192, 168, 0, 28);
     // Where SendToBroadcast sends; a setting so that tests stay on loopback.
     std::uint32_t m_dwBroadcastAddress = 0xFFFFFFFF;
+    void SetDestination(std::uint32_t address, std::uint16_t port) {
+        m_dwRemoteAddress = address;
+        m_nRemotePort = port;
+    }
 
     // (Re)creates the socket with broadcast enabled and remembers the receiver. On failure reports
     // "Cannot Open Socket" to the error handler and returns false.

@@ -154,6 +154,11 @@ int CUsbDevice::ConnectDevice(int index) {
     return kConnectFailed;
 }
 
+void CUsbDevice::Disconnect() {
+    m_deviceData.m_bOpen = false;
+    CloseDevice();
+}
+
 void CUsbDevice::CloseDevice() {
     if (m_deviceData.m_hWinUsb != kUsbNullInterface) {
         m_pBackend->Free(m_deviceData.m_hWinUsb);

@@ -59,6 +59,9 @@ public:
     static std::string ConnectResultText(int result);
     // Releases the interface and closes the device; idempotent. The caller clears m_bOpen.
     void CloseDevice();
+    // Clears m_bOpen and closes the device; idempotent.
+    void Disconnect();
+    bool IsConnected() const { return m_deviceData.m_bOpen; }
 
     // Writes the whole frame in `packet` to bulk OUT, pauses 50 ms whatever the outcome, then reads
     // the reply into `rxBuffer` (at most 32767 bytes). True only when the write succeeded and the

@@ -1,5 +1,7 @@
 #include "Protocol/CommandCatalogue.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr std::array<std::string_view, kCommandCount> kNames = {
@@ -122,6 +124,36 @@ constexpr int CountForms() {
 }
 static_assert(CountForms() == 25, "the protocol has 25 request forms");
 
+struct ReplyName {
+    std::uint8_t pid1;
+    std::uint8_t pid2;
+    std::string_view name;
+};
+
+// The replies the instrument sends; an FF nn acknowledge carries its code in the second byte.
+constexpr std::array<ReplyName, 8> kReplies = {{
+    {0x80, 0x01, "processor status"},
+    {0x80, 0x03, "array status"},
+    {0x81, 0x02, "spectrum and status"},
+    {0x82, 0x01, "scope data"},
+    {0x82, 0x02, "misc data"},
+    {0x82, 0x05, "diagnostic data"},
+    {0x82, 0x07, "configuration readback"},
+    {0x82, 0x08, "NetFinder record"},
+}};
+
+// The data a form fixes, if any: a received request with exactly this data is that form's command.
+std::span<const std::uint8_t> FixedData(const RequestForm& form) {
+    switch (form.data) {
+    case RequestDataKind::Fixed2:
+        return {form.fixed.data(), form.fixed.size()};
+    case RequestDataKind::ScaReadback:
+        return {reinterpret_cast<const std::uint8_t*>(kScaReadbackText.data()), kScaReadbackText.size()};
+    default:
+        return {};
+    }
+}
+
 constexpr bool InRange(int id) {
     return id >= 0 && id < kCommandCount;
 }
@@ -134,4 +166,40 @@ std::string_view CCommandCatalogue::GetCommandName(int id) {
 
 RequestForm CCommandCatalogue::GetRequestForm(int id) {
     return InRange(id) ? kForms[static_cast<std::size_t>(id)] : RequestForm{};
+}
+
+int CCommandCatalogue::FindByPids(std::uint8_t pid1, std::uint8_t pid2, std::span<const std::uint8_t> data) {
+    int first = -1;
+    int callerData = -1;
+    for (int id = 0; id < kCommandCount; ++id) {
+        const RequestForm& form = kForms[static_cast<std::size_t>(id)];
+        if (form.builder == RequestBuilderKind::None || form.data == RequestDataKind::TestFrame ||
+            form.pid1 != pid1 || form.pid2 != pid2) {
+            continue;
+        }
+        const std::span<const std::uint8_t> fixed = FixedData(form);
+        if (!fixed.empty()) {
+            if (std::ranges::equal(fixed, data)) {
+                return id;
+            }
+        } else if (callerData < 0) {
+            callerData = id;
+        }
+        if (first < 0) {
+            first = id;
+        }
+    }
+    return callerData >= 0 ? callerData : first;
+}
+
+std::string_view CCommandCatalogue::GetReplyName(std::uint8_t pid1, std::uint8_t pid2) {
+    if (pid1 == 0xFF) {
+        return "acknowledge";
+    }
+    for (const ReplyName& reply : kReplies) {
+        if (reply.pid1 == pid1 && reply.pid2 == pid2) {
+            return reply.name;
+        }
+    }
+    return {};
 }

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 // Command identifiers, named after their catalogue texts.
@@ -133,4 +134,15 @@ public:
 
     // The request form of a command; builder None for identifiers without one (and outside 0..63).
     static RequestForm GetRequestForm(int id);
+
+    // The command a received request frame carries, from its identifier pair and data; -1 when no
+    // request form has the pair. Two pairs are shared: 20 03 (SCA READ CONFIG PACKET, READ TEXT
+    // CONFIGURATION) and F0 89 (FORCE SCOPE TRIGGER, KX27 2 RESTART). For those the form whose fixed
+    // data equals `data` wins; otherwise the one that takes the caller's data, else the first. SEND
+    // TEST PACKET sends the caller's frame, so it has no pair of its own and is never found.
+    static int FindByPids(std::uint8_t pid1, std::uint8_t pid2, std::span<const std::uint8_t> data = {});
+
+    // What the instrument's reply with this identifier pair carries ("array status"); empty for a
+    // pair that is no reply of the instrument. Acknowledges (FF nn) are named "acknowledge".
+    static std::string_view GetReplyName(std::uint8_t pid1, std::uint8_t pid2);
 };

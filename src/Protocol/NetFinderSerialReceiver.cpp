@@ -4,12 +4,17 @@
 
 void DecodeLocalNetFinderReply(CNetFinderList& list, std::span<const std::uint8_t> frame,
                                std::string_view connection) {
-    ResetList(list);
     std::span<const std::uint8_t> record;
     if (frame.size() > 6) {
         const std::size_t length = (std::size_t{frame[4]} << 8) | frame[5];
         record = frame.subspan(6, std::min(length, frame.size() - 6));
     }
+    DecodeLocalNetFinderRecord(list, record, connection);
+}
+
+void DecodeLocalNetFinderRecord(CNetFinderList& list, std::span<const std::uint8_t> record,
+                                std::string_view connection) {
+    ResetList(list);
     list.m_nLastIndex = 0;
     CNetFinderEntry& entry = list.m_entries[0];
     DecodeNetFinderReply(entry, record, 0);

@@ -13,6 +13,9 @@
 // most what the frame holds, with `connection` ("RS232 - COM3", "USB Device 1 of 2") in its text.
 void DecodeLocalNetFinderReply(CNetFinderList& list, std::span<const std::uint8_t> frame,
                                std::string_view connection);
+// The same for the record itself (the frame's data).
+void DecodeLocalNetFinderRecord(CNetFinderList& list, std::span<const std::uint8_t> record,
+                                std::string_view connection);
 
 class CNetFinderSerialReceiver {
 public:

@@ -89,6 +89,7 @@ TEST(CommandLine, OptionsActInOrderAndTheFirstRefusalIsTold) {
         {{"--n", "x", "--n", "y"}, "bad --n=x (0 to 10)", -1, "absent", {}},
         {{"--opt", "9", "--n", "11"}, "nine is refused", -1, "9", {}},
         {{"--n"}, "missing --n", -1, "absent", {}},
+        {{"--n=", "5"}, "bad --n= (0 to 10)", -1, "absent", {}}, // empty, not the next word
         {{"--flag=1"}, "no value for --flag", -1, "absent", {}},
         {{"--bogus=2", "a"}, "unknown --bogus=2", -1, "absent", {}},
         {{"-f", "-1"}, "", -1, "absent", {"-1"}}, // a negative number is a word

@@ -7,6 +7,7 @@
 
 #include "Protocol/CommandCatalogue.h"
 #include "Protocol/PacketBuilder.h"
+#include "Protocol/PacketParser.h"
 #include "TestBytes.h"
 
 namespace {
@@ -201,6 +202,91 @@ TEST(CommandCatalogueForms, ThereAre25FormsSplitBetweenTheTwoBuilders) {
     }
     EXPECT_EQ(plain, 20);
     EXPECT_EQ(withData, 5);
+}
+
+// What the instrument side does with a received request: every request the builders make is found
+// again as the command it was built for, shared identifier pairs included.
+TEST(CommandCatalogueLookup, EveryBuiltRequestIsFoundAsItsCommand) {
+    for (int id = 0; id < kCommandCount; ++id) {
+        const RequestForm form = CCommandCatalogue::GetRequestForm(id);
+        if (form.builder == RequestBuilderKind::None || form.data == RequestDataKind::TestFrame) {
+            continue;
+        }
+        Bytes out(kMaxTxFrame, kUntouched);
+        bool built = false;
+        if (form.builder == RequestBuilderKind::Plain) {
+            built = CPacketBuilder{}.BuildRequest(out, id);
+        } else if (form.data == RequestDataKind::MiscBlock) {
+            built = CPacketBuilder{}.BuildRequestWithData(out, id, Bytes(512, 0x41));
+        } else {
+            built = CPacketBuilder{}.BuildRequestWithData(out, id, std::string_view("HVSE=?;"));
+        }
+        ASSERT_TRUE(built) << id;
+        const std::size_t n = (std::size_t{out[4]} << 8) | out[5];
+        const std::span<const std::uint8_t> data(out.data() + 6, n);
+        EXPECT_EQ(CCommandCatalogue::FindByPids(out[2], out[3], data), id)
+            << CCommandCatalogue::GetCommandName(id);
+    }
+}
+
+TEST(CommandCatalogueLookup, SharedAndUnknownPairs) {
+    const std::string sca(kScaReadbackText);
+    const struct {
+        std::uint8_t pid1;
+        std::uint8_t pid2;
+        Bytes data;
+        int expected;
+    } kCases[] = {
+        {0x20, 0x03, Bytes(sca.begin(), sca.end()), CMD_SCA_READ_CONFIG_PACKET},
+        {0x20, 0x03, Bytes(sca.begin(), sca.end() - 1), CMD_READ_TEXT_CONFIGURATION},
+        {0x20, 0x03, {}, CMD_READ_TEXT_CONFIGURATION},
+        {0xF0, 0x89, {0x77, 0x00}, CMD_FORCE_SCOPE_TRIGGER},
+        {0xF0, 0x89, {0x73, 0x00}, CMD_KX27_2_RESTART},
+        // Neither enable value: the first of the pair, whose handler refuses the data.
+        {0xF0, 0x89, {0x73}, CMD_FORCE_SCOPE_TRIGGER},
+        {0xF0, 0x89, {}, CMD_FORCE_SCOPE_TRIGGER},
+        // A guarded request with the wrong value is still that request.
+        {0x30, 0x01, {0x00, 0x00}, CMD_ERASE_FPGA_IMAGE},
+        {0x01, 0x01, {0x01, 0x02, 0x03}, CMD_SEND_STATUS},
+        // SEND TEST PACKET's 00 00 is a placeholder, not a pair the instrument answers.
+        {0x00, 0x00, {}, -1},
+        {0x7F, 0x7F, {}, -1},
+        {0x80, 0x03, {}, -1},
+        {0xFF, 0x00, {}, -1},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(CCommandCatalogue::FindByPids(c.pid1, c.pid2, c.data), c.expected)
+            << int(c.pid1) << " " << int(c.pid2) << " " << c.data.size();
+    }
+}
+
+TEST(CommandCatalogueLookup, ReplyNamesAreRepliesTheParserKnows) {
+    const struct {
+        std::uint8_t pid1;
+        std::uint8_t pid2;
+        std::string_view name;
+    } kCases[] = {
+        {0x80, 0x01, "processor status"},
+        {0x80, 0x03, "array status"},
+        {0x81, 0x02, "spectrum and status"},
+        {0x82, 0x01, "scope data"},
+        {0x82, 0x02, "misc data"},
+        {0x82, 0x05, "diagnostic data"},
+        {0x82, 0x07, "configuration readback"},
+        {0x82, 0x08, "NetFinder record"},
+        {0xFF, 0x00, "acknowledge"},
+        {0xFF, 0x11, "acknowledge"},
+        {0x01, 0x01, ""},
+        {0x80, 0x02, ""},
+        {0x83, 0x01, ""},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(CCommandCatalogue::GetReplyName(c.pid1, c.pid2), c.name)
+            << int(c.pid1) << " " << int(c.pid2);
+        if (!c.name.empty()) {
+            EXPECT_NE(CPacketParser::KindOfPids(c.pid1, c.pid2), PK_ERROR) << c.name;
+        }
+    }
 }
 
 TEST(CommandCatalogueForms, IdentifiersWithoutAFormAreRefusedByBothBuilders) {

@@ -16,9 +16,12 @@
 #include "support/BoxRecorder.h"
 #include "support/EventWait.h"
 #include "support/SimProcess.h"
+#include "NetFinderReplies.h"
 
 namespace {
 
+using qmd416test::ModelReply;
+using qmd416test::SendFrom;
 using qmd416test::WaitFor;
 
 // Stands in for the connection page: hands each announced datagram to the finder.
@@ -41,39 +44,11 @@ public:
     std::vector<int> m_results;
 };
 
-// Sends datagrams to the finder's socket from a chosen loopback address.
-void SendFrom(const char* address, std::uint16_t toPort, const std::vector<std::uint8_t>& bytes) {
-    const int h = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    ::inet_pton(AF_INET, address, &a.sin_addr);
-    ::bind(h, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(toPort);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::sendto(h, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    ::close(h);
-}
-
-// A reply as instrument `ip` would send it to a broadcast with `requestId`.
-std::vector<std::uint8_t> ModelReply(int requestId, std::array<std::uint8_t, 4> ip, std::uint32_t serial) {
-    SimIdentity identity;
-    identity.ipv4 = ip;
-    identity.nSerialNumber = serial;
-    const CInstrumentModel model(identity);
-    const auto request = BuildNetFinderBroadcast(requestId);
-    return model.NetFinderReply(request);
-}
-
 class NetFinderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_socket.SetErrorHandler(Platform::ShowErrorBox);
-        std::string strError;
-        ASSERT_TRUE(m_settings.ApplyNetworkOptions({}, strError)) << strError;
-        ASSERT_EQ(FormatIpv4(m_settings.m_dwBroadcastAddress), "127.255.255.255");
-        m_settings.ConfigureSocket(m_socket);
+        qmd416test::UseLoopbackDiscovery(m_settings, m_socket);
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(m_socket.OpenSocket(&m_page));
     }
 
@@ -90,6 +65,8 @@ protected:
         WaitFor([] { return false; }, 150);
         return bReached;
     }
+    // A broadcast search that has found `count` entries.
+    bool BroadcastFinds(int count) { return m_finder.StartBroadcastSearch() && WaitForEntries(count); }
 
     CCommSettings m_settings;
     CDppSocket m_socket;
@@ -101,8 +78,7 @@ protected:
 TEST_F(NetFinderTest, BroadcastFindsFiveInstruments) {
     CSimProcess sim(qmd416test::UdpOnlyArgs({"--instruments", "5"}));
     UseSim(sim);
-    ASSERT_TRUE(m_finder.StartBroadcastSearch());
-    ASSERT_TRUE(WaitForEntries(5));
+    ASSERT_TRUE(BroadcastFinds(5));
     EXPECT_EQ(Found(), 5);
     std::vector<std::string> serials;
     for (int i = 0; i < Found(); ++i) {
@@ -121,8 +97,7 @@ TEST_F(NetFinderTest, BroadcastFindsFiveInstruments) {
 TEST_F(NetFinderTest, ListStopsAtTenDevices) {
     CSimProcess sim(qmd416test::UdpOnlyArgs({"--instruments", "10"}));
     UseSim(sim);
-    ASSERT_TRUE(m_finder.StartBroadcastSearch());
-    ASSERT_TRUE(WaitForEntries(10));
+    ASSERT_TRUE(BroadcastFinds(10));
     // Two more instruments answer the same broadcast from further addresses.
     const int id = m_finder.m_list.m_nRequestId;
     SendFrom("127.0.3.1", m_socket.LocalPort(), ModelReply(id, {127, 0, 3, 1}, 9001));
@@ -155,8 +130,7 @@ TEST_F(NetFinderTest, RepliesToAnEarlierBroadcastAreIgnored) {
 TEST_F(NetFinderTest, ShortReplyIgnoredAndTheSameAddressKeepsOneEntry) {
     CSimProcess sim(qmd416test::UdpOnlyArgs());
     UseSim(sim);
-    ASSERT_TRUE(m_finder.StartBroadcastSearch());
-    ASSERT_TRUE(WaitForEntries(1));
+    ASSERT_TRUE(BroadcastFinds(1));
     const int id = m_finder.m_list.m_nRequestId;
     std::vector<std::uint8_t> reply = ModelReply(id, {127, 0, 3, 4}, 4444);
     ASSERT_GE(reply.size(), 32u);
@@ -205,8 +179,7 @@ TEST_F(NetFinderTest, DirectedRequestAcceptsTheAskedAddressOnly) {
 TEST_F(NetFinderTest, AnotherProductIsListedButCannotConnect) {
     CSimProcess sim(qmd416test::UdpOnlyArgs({"--name", "Halvex QMD999 - S/N 77"}));
     UseSim(sim);
-    ASSERT_TRUE(m_finder.StartBroadcastSearch());
-    ASSERT_TRUE(WaitForEntries(1));
+    ASSERT_TRUE(BroadcastFinds(1));
     const CNetFinderEntry& e = m_finder.m_list.m_entries[0];
     const DeviceNameCheck check = CheckDeviceName(e.m_strDisplay);
     EXPECT_TRUE(check.bHasSerialMark);

@@ -521,4 +521,24 @@ TEST_F(ConnectPageTest, EnterInAFieldOrOnARadioButtonDoesNothing) {
     EXPECT_TRUE(m_boxes.empty()) << m_boxes.front();
 }
 
+// A USB device whose record names no device is not an identified instrument: the one found before
+// on another device number must not let "Connect" go on with it.
+TEST_F(ConnectPageTest, UsbDeviceWithoutIdentityDropsThePreviousMatch) {
+    UseSimUsb(2);
+    static_cast<CSimUsbBackend&>(m_usb.Backend()).Model(1).Identity().strName = "Halvex QMD416";
+    m_settings.m_nCurrentInterface = INTERFACE_USB; // the page finds device 1 at once
+    Run([&] {
+        ASSERT_TRUE(g_bDeviceFound);
+        ASSERT_TRUE(Visible(CConnectPage::IDC_CONNECT));
+        qobject_cast<QSpinBox*>(m_page.GetDlgItem(CConnectPage::IDC_DEVICE_SPIN))->stepUp();
+        ASSERT_EQ(m_page.GetDlgItemText(CConnectPage::IDC_SELECTED_DEVICE), "2");
+        EXPECT_EQ(m_page.GetDlgItemText(CConnectPage::IDC_USB_RESULT).rfind("Halvex QMD416\r\n", 0), 0u);
+        EXPECT_FALSE(g_bDeviceFound);
+        EXPECT_FALSE(Visible(CConnectPage::IDC_CONNECT));
+        m_page.OnCommand(CConnectPage::IDC_CONNECT); // the hidden button's command
+        EXPECT_EQ(m_dlg.GetActiveIndex(), 0);
+    });
+    EXPECT_EQ(ProfileInt("CurrentInterface"), -1);
+}
+
 } // namespace
