@@ -15,7 +15,7 @@ namespace L = ArrayStatusLayout;
 
 enum class Kind { Double, DoubleSpectrum, Enum, EnumSpectrum, ULong, String };
 
-struct AttrSpec {
+struct AttrEntry {
     const char* name;
     Kind kind;
     const char* unit;
@@ -61,8 +61,8 @@ const std::vector<std::string>& ChannelStateLabels() {
 }
 
 // clang-format off
-const std::vector<AttrSpec>& Attributes() {
-    static const std::vector<AttrSpec> specs = {
+const std::vector<AttrEntry>& Attributes() {
+    static const std::vector<AttrEntry> rows = {
         {"ChannelState", Kind::EnumSpectrum, "", "", "State of each channel (1-7) as the instrument reports it",
          "", "", ChannelStateLabels(), false,
          [](const InstrumentSnapshot& s, AttrValue& v) {
@@ -117,15 +117,15 @@ const std::vector<AttrSpec>& Attributes() {
          "Seconds since the last good reply (since the link was opened, before the first)", "", "", {}, true,
          [](const InstrumentSnapshot& s, AttrValue& v) { Scalar(v, s.dSilenceS); }},
     };
-    return specs;
+    return rows;
 }
 // clang-format on
 
 // An attribute of the table: reading it asks the device for entry `index`.
 class TableAttr : public Tango::Attr {
 public:
-    TableAttr(std::size_t index, const AttrSpec& spec, long type)
-        : Tango::Attr(spec.name, type, Tango::READ), m_nIndex(index) {}
+    TableAttr(std::size_t index, const AttrEntry& entry, long type)
+        : Tango::Attr(entry.name, type, Tango::READ), m_nIndex(index) {}
     void read(Tango::DeviceImpl* pDevice, Tango::Attribute& attribute) override {
         static_cast<QMD416*>(pDevice)->ReadAttribute(m_nIndex, attribute);
     }
@@ -136,8 +136,8 @@ private:
 
 class TableSpectrumAttr : public Tango::SpectrumAttr {
 public:
-    TableSpectrumAttr(std::size_t index, const AttrSpec& spec, long type)
-        : Tango::SpectrumAttr(spec.name, type, Tango::READ, static_cast<long>(L::kChannels)),
+    TableSpectrumAttr(std::size_t index, const AttrEntry& entry, long type)
+        : Tango::SpectrumAttr(entry.name, type, Tango::READ, static_cast<long>(L::kChannels)),
           m_nIndex(index) {}
     void read(Tango::DeviceImpl* pDevice, Tango::Attribute& attribute) override {
         static_cast<QMD416*>(pDevice)->ReadAttribute(m_nIndex, attribute);
@@ -212,14 +212,14 @@ void QMD416::ReadProperties(std::map<std::string, std::string>& values) {
 }
 
 void QMD416::init_device() {
-    const auto& specs = Attributes();
-    m_values.assign(specs.size(), AttrValue{});
+    const auto& rows = Attributes();
+    m_values.assign(rows.size(), AttrValue{});
     m_bStatePushed = false;
     m_bStop = false;
     m_pPending.reset();
-    for (const AttrSpec& spec : specs) {
-        set_change_event(spec.name, true, false);
-        set_archive_event(spec.name, true, false);
+    for (const AttrEntry& entry : rows) {
+        set_change_event(entry.name, true, false);
+        set_archive_event(entry.name, true, false);
     }
     set_change_event("State", true, false);
     set_archive_event("State", true, false);
@@ -245,9 +245,9 @@ void QMD416::init_device() {
     // The link attributes are valid from the start: connecting, no reply yet.
     struct timeval now {};
     ::gettimeofday(&now, nullptr);
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        if (specs[i].bAboutLink) {
-            specs[i].fill(InstrumentSnapshot{}, m_values[i]);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].bAboutLink) {
+            rows[i].fill(InstrumentSnapshot{}, m_values[i]);
             m_values[i].quality = Tango::ATTR_VALID;
             m_values[i].time = now;
         }
@@ -315,22 +315,22 @@ void QMD416::RunPusher() {
 }
 
 void QMD416::Apply(const InstrumentSnapshot& snapshot) {
-    const auto& specs = Attributes();
+    const auto& rows = Attributes();
     const bool bCurrent = CDeviceCondition::ValuesCurrent(snapshot);
     struct timeval now {};
     ::gettimeofday(&now, nullptr);
     std::vector<std::string> alarms;
-    std::vector<bool> changed(specs.size(), false);
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        const AttrSpec& spec = specs[i];
+    std::vector<bool> changed(rows.size(), false);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const AttrEntry& entry = rows[i];
         AttrValue next;
-        if (snapshot.bHasStatus || spec.bAboutLink) {
-            spec.fill(snapshot, next);
+        if (snapshot.bHasStatus || entry.bAboutLink) {
+            entry.fill(snapshot, next);
         }
-        next.quality = bCurrent || (spec.bAboutLink) ? Tango::ATTR_VALID : Tango::ATTR_INVALID;
-        if (next.quality == Tango::ATTR_VALID && spec.kind == Kind::Double) {
+        next.quality = bCurrent || (entry.bAboutLink) ? Tango::ATTR_VALID : Tango::ATTR_INVALID;
+        if (next.quality == Tango::ATTR_VALID && entry.kind == Kind::Double) {
             // The limits in force now: the class defaults, or what a client configured since.
-            Tango::Attribute& attribute = get_device_attr()->get_attr_by_name(spec.name);
+            Tango::Attribute& attribute = get_device_attr()->get_attr_by_name(entry.name);
             const double value = next.doubles.front();
             bool bAlarm = false;
             try {
@@ -347,10 +347,10 @@ void QMD416::Apply(const InstrumentSnapshot& snapshot) {
             }
             if (bAlarm) {
                 next.quality = Tango::ATTR_ALARM;
-                alarms.emplace_back(spec.name);
+                alarms.emplace_back(entry.name);
             }
         }
-        if (next.quality == Tango::ATTR_VALID && spec.kind == Kind::EnumSpectrum) {
+        if (next.quality == Tango::ATTR_VALID && entry.kind == Kind::EnumSpectrum) {
             for (const Tango::DevShort code : next.shorts) {
                 if (code == CHANNEL_FAULT) {
                     next.quality = Tango::ATTR_ALARM;
@@ -369,7 +369,7 @@ void QMD416::Apply(const InstrumentSnapshot& snapshot) {
         if (changed[i]) {
             // The instrument's values carry the time their reply came.
             value.time = now;
-            if (!spec.bAboutLink && snapshot.nReplyUs != 0) {
+            if (!entry.bAboutLink && snapshot.nReplyUs != 0) {
                 value.time.tv_sec = static_cast<time_t>(snapshot.nReplyUs / 1000000);
                 value.time.tv_usec = static_cast<suseconds_t>(snapshot.nReplyUs % 1000000);
             }
@@ -387,14 +387,14 @@ void QMD416::Apply(const InstrumentSnapshot& snapshot) {
     m_state = state;
     set_state(m_state);
 
-    for (std::size_t i = 0; i < specs.size(); ++i) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
         if (!changed[i]) {
             continue;
         }
         AttrValue& value = m_values[i];
-        const std::string name = specs[i].name;
+        const std::string name = rows[i].name;
         try {
-            switch (specs[i].kind) {
+            switch (rows[i].kind) {
             case Kind::Double:
             case Kind::DoubleSpectrum: {
                 const long n = value.doubles.empty() ? 0 : static_cast<long>(value.doubles.size());
@@ -595,46 +595,46 @@ void QMD416Class::command_factory() {
 }
 
 void QMD416Class::attribute_factory(std::vector<Tango::Attr*>& list) {
-    const auto& specs = Attributes();
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        const AttrSpec& spec = specs[i];
+    const auto& rows = Attributes();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const AttrEntry& entry = rows[i];
         Tango::Attr* pAttr = nullptr;
-        switch (spec.kind) {
+        switch (entry.kind) {
         case Kind::Double:
-            pAttr = new TableAttr(i, spec, Tango::DEV_DOUBLE);
+            pAttr = new TableAttr(i, entry, Tango::DEV_DOUBLE);
             break;
         case Kind::DoubleSpectrum:
-            pAttr = new TableSpectrumAttr(i, spec, Tango::DEV_DOUBLE);
+            pAttr = new TableSpectrumAttr(i, entry, Tango::DEV_DOUBLE);
             break;
         case Kind::Enum:
-            pAttr = new TableAttr(i, spec, Tango::DEV_ENUM);
+            pAttr = new TableAttr(i, entry, Tango::DEV_ENUM);
             break;
         case Kind::EnumSpectrum:
-            pAttr = new TableSpectrumAttr(i, spec, Tango::DEV_ENUM);
+            pAttr = new TableSpectrumAttr(i, entry, Tango::DEV_ENUM);
             break;
         case Kind::ULong:
-            pAttr = new TableAttr(i, spec, Tango::DEV_ULONG);
+            pAttr = new TableAttr(i, entry, Tango::DEV_ULONG);
             break;
         case Kind::String:
-            pAttr = new TableAttr(i, spec, Tango::DEV_STRING);
+            pAttr = new TableAttr(i, entry, Tango::DEV_STRING);
             break;
         }
         Tango::UserDefaultAttrProp props;
-        props.set_description(spec.description);
-        if (*spec.unit != '\0') {
-            props.set_unit(spec.unit);
+        props.set_description(entry.description);
+        if (*entry.unit != '\0') {
+            props.set_unit(entry.unit);
         }
-        if (*spec.format != '\0') {
-            props.set_format(spec.format);
+        if (*entry.format != '\0') {
+            props.set_format(entry.format);
         }
-        if (*spec.minAlarm != '\0') {
-            props.set_min_alarm(spec.minAlarm);
+        if (*entry.minAlarm != '\0') {
+            props.set_min_alarm(entry.minAlarm);
         }
-        if (*spec.maxAlarm != '\0') {
-            props.set_max_alarm(spec.maxAlarm);
+        if (*entry.maxAlarm != '\0') {
+            props.set_max_alarm(entry.maxAlarm);
         }
-        if (!spec.labels.empty()) {
-            std::vector<std::string> labels = spec.labels;
+        if (!entry.labels.empty()) {
+            std::vector<std::string> labels = entry.labels;
             props.set_enum_labels(labels);
         }
         pAttr->set_default_properties(props);
