@@ -15,10 +15,8 @@
 
 #include <arpa/inet.h>
 #include <array>
-#include <atomic>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -30,49 +28,18 @@
 
 namespace {
 
-using benchsupport::App;
-using benchsupport::BoundSocket;
-using benchsupport::kStatusRequest;
-using benchsupport::Loopback;
+using namespace benchsupport;
 
-// Answers every datagram with one array status frame, made once by the instrument model.
-class CStatusResponder {
-public:
-    CStatusResponder() {
-        CInstrumentModel model;
-        std::vector<std::vector<std::uint8_t>> replies;
-        model.HandleRequest(kStatusRequest, replies);
-        m_reply = replies.at(0);
-        m_h = BoundSocket(m_nPort);
-        m_thread = std::thread([this] {
-            std::array<std::uint8_t, 64> request{};
-            while (!m_bStop.load()) {
-                sockaddr_in from{};
-                socklen_t n = sizeof from;
-                if (::recvfrom(m_h, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                               &n) > 0) {
-                    ::sendto(m_h, m_reply.data(), m_reply.size(), 0, reinterpret_cast<sockaddr*>(&from), n);
-                }
-            }
-        });
-    }
-    ~CStatusResponder() {
-        m_bStop = true;
-        m_thread.join(); // its receive times out within a second
-        ::close(m_h);
-    }
-    std::uint16_t m_nPort = 0;
-    std::size_t ReplySize() const { return m_reply.size(); }
-
-private:
-    std::vector<std::uint8_t> m_reply;
-    int m_h = -1;
-    std::atomic<bool> m_bStop{false};
-    std::thread m_thread;
-};
+// One array status frame, made by the instrument model: the reply of every datagram.
+std::vector<std::uint8_t> StatusReply() {
+    CInstrumentModel model;
+    std::vector<std::vector<std::uint8_t>> replies;
+    model.HandleRequest(kStatusRequest, replies);
+    return replies.at(0);
+}
 
 void BM_RawPingPong(benchmark::State& state) {
-    const CStatusResponder responder;
+    const CLoopbackResponder responder(StatusReply());
     std::uint16_t port = 0;
     const int h = BoundSocket(port);
     const sockaddr_in to = Loopback(responder.m_nPort);
@@ -91,7 +58,7 @@ BENCHMARK(BM_RawPingPong)->UseRealTime();
 
 void BM_LinkStatusRequest(benchmark::State& state) {
     App();
-    const CStatusResponder responder;
+    const CLoopbackResponder responder(StatusReply());
     CInstrumentSession session;
     session.Settings().m_nCurrentInterface = INTERFACE_ETHERNET;
     CDppSocket& socket = session.Socket();

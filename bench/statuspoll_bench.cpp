@@ -23,6 +23,7 @@
 #include "App/AdvancedPage.h"
 #include "App/QMD416Dlg.h"
 #include "App/QMD416Page.h"
+#include "App/ResourceIds.h"
 #include "App/Resources.h"
 #include "DeviceIO/CommSettings.h"
 #include "DeviceIO/InstrumentSession.h"
@@ -119,8 +120,8 @@ void BM_StatusPagePolling1Hz(benchmark::State& state) {
         CAdvancedPage advanced;
         CQMD416Dlg dlg(session);
         dlg.AddPage(&connectStandIn, 990);
-        dlg.AddPage(&status, CQMD416Page::IDD);
-        dlg.AddPage(&advanced, CAdvancedPage::IDD);
+        dlg.AddPage(&status, IDD_STATUS_PAGE);
+        dlg.AddPage(&advanced, IDD_ADVANCED_PAGE);
         const std::size_t writesBefore = pSim->WriteCount(0);
         QTimer::singleShot(0, [&] {
             dlg.SetActivePageByIndex(1);

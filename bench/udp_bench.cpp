@@ -17,11 +17,9 @@
 
 #include <arpa/inet.h>
 #include <array>
-#include <atomic>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 #include "DeviceIO/DppSocket.h"
@@ -32,10 +30,7 @@
 
 namespace {
 
-using benchsupport::App;
-using benchsupport::BoundSocket;
-using benchsupport::kStatusRequest;
-using benchsupport::Loopback;
+using namespace benchsupport;
 
 constexpr std::size_t kReplySize = 108;
 
@@ -73,49 +68,29 @@ void RawRoundTrips(benchmark::State& state, std::uint16_t peerPort) {
     ::close(h);
 }
 
-// A thread that answers every datagram with 108 bytes: the cheapest possible peer.
-class CResponder {
-public:
-    CResponder() {
-        m_h = BoundSocket(m_nPort);
-        m_thread = std::thread([this] {
-            std::array<std::uint8_t, 64> request{};
-            const std::array<std::uint8_t, kReplySize> reply{};
-            while (!m_bStop.load()) {
-                sockaddr_in from{};
-                socklen_t n = sizeof from;
-                if (::recvfrom(m_h, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                               &n) > 0) {
-                    ::sendto(m_h, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), n);
-                }
-            }
-        });
-    }
-    ~CResponder() {
-        m_bStop = true;
-        m_thread.join(); // its receive times out within a second
-        ::close(m_h);
-    }
-    std::uint16_t m_nPort = 0;
-
-private:
-    int m_h = -1;
-    std::atomic<bool> m_bStop{false};
-    std::thread m_thread;
-};
+// The cheapest possible peer answers every datagram with 108 zero bytes.
+std::vector<std::uint8_t> CheapestReply() {
+    return std::vector<std::uint8_t>(kReplySize);
+}
 
 void BM_RawPingPong(benchmark::State& state) {
-    const CResponder responder;
+    const CLoopbackResponder responder(CheapestReply());
     RawRoundTrips(state, responder.m_nPort);
 }
 BENCHMARK(BM_RawPingPong)->UseRealTime();
 
-void BM_RawToSim(benchmark::State& state) {
+// The simulator's port, or 0 with the benchmark skipped when it could not be started.
+std::uint16_t SimPortOrSkip(benchmark::State& state) {
     if (Sim().m_nPort == 0) {
         state.SkipWithError("qmd416-sim not available");
-        return;
     }
-    RawRoundTrips(state, Sim().m_nPort);
+    return Sim().m_nPort;
+}
+
+void BM_RawToSim(benchmark::State& state) {
+    if (const std::uint16_t port = SimPortOrSkip(state)) {
+        RawRoundTrips(state, port);
+    }
 }
 BENCHMARK(BM_RawToSim)->UseRealTime();
 
@@ -169,16 +144,14 @@ void TransportRoundTrips(benchmark::State& state, std::uint16_t peerPort) {
 }
 
 void BM_DppSocketRoundTrip(benchmark::State& state) {
-    if (Sim().m_nPort == 0) {
-        state.SkipWithError("qmd416-sim not available");
-        return;
+    if (const std::uint16_t port = SimPortOrSkip(state)) {
+        TransportRoundTrips(state, port);
     }
-    TransportRoundTrips(state, Sim().m_nPort);
 }
 BENCHMARK(BM_DppSocketRoundTrip)->UseRealTime();
 
 void BM_DppSocketPingPong(benchmark::State& state) {
-    const CResponder responder;
+    const CLoopbackResponder responder(CheapestReply());
     TransportRoundTrips(state, responder.m_nPort);
 }
 BENCHMARK(BM_DppSocketPingPong)->UseRealTime();

@@ -1,7 +1,9 @@
 #include "CtlCommands.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,6 +20,7 @@
 #include "Protocol/CommandCatalogue.h"
 #include "Protocol/ConfigText.h"
 #include "Protocol/NetFinderEntry.h"
+#include "Status/LinkHealth.h"
 #include "Status/QMD416Status.h"
 #include "StatusRecordFormat.h"
 #include "TerminalText.h"
@@ -120,6 +123,11 @@ int AskOrFail(CCtlSession& session, const std::function<void()>& send,
         return CTL_EXIT_NO_ANSWER;
     }
     return CTL_EXIT_OK;
+}
+
+std::vector<RecordField> Joined(std::vector<RecordField> a, const std::vector<RecordField>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
 std::string IncompleteText(const CDeviceLink& link) {
@@ -323,14 +331,39 @@ int CCtlCommands::Discover(CCtlSession& session) {
 }
 
 int CCtlCommands::Status(CCtlSession& session) {
+    using Clock = std::chrono::steady_clock;
     const CtlOptions& options = session.Options();
     CDeviceLink& link = session.Link();
     const bool bWatch = options.nWatchMs > 0;
     bool bMissed = false;
     PacketKind headerKind = PK_ERROR; // the record whose CSV header was printed last
+    std::vector<RecordField> headerFields;
+
+    // A watch keeps the link's health: every poll is one, answered or not, and the port or
+    // device going and coming back counts too.
+    const auto nowMs = [] {
+        return static_cast<std::uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
+    };
+    CLinkHealth health(bWatch ? static_cast<std::uint32_t>(options.nWatchMs)
+                              : CLinkHealth::kDefaultPollPeriodMs);
+    health.Start(nowMs());
+    std::string lastReply; // timestamp of the last good record
+    if (bWatch) {
+        session.m_onTransport = [&](bool bPresent) {
+            bPresent ? health.OnTransportBack(nowMs()) : health.OnTransportLost(nowMs());
+        };
+    }
+    const auto period = std::chrono::milliseconds(options.nWatchMs);
+    // A poll ends a little before the next one is due, so that its record is out in time.
+    const auto margin = std::min<std::chrono::milliseconds>(period / 10, std::chrono::milliseconds(50));
+    auto tick = Clock::now();
 
     for (int n = 0; options.nCount == 0 || n < options.nCount; ++n) {
-        const auto start = std::chrono::steady_clock::now();
+        // Each poll ends by the next one's time, whatever the time-out and retries would allow.
+        if (bWatch) {
+            session.SetDeadline(tick + period - margin);
+        }
         Answer answer;
         std::string error;
         const bool bAnswered = Ask(
@@ -351,22 +384,50 @@ int CCtlCommands::Status(CCtlSession& session) {
             }
             Fail(bWatch ? timestamp + " status: " + reason : "status: " + reason);
             bMissed = true;
+            if (bWatch) {
+                // Not a gap: a record that says the link is stale, or lost, and since when.
+                health.OnMiss(nowMs());
+                const std::vector<RecordField> linkFields = CStatusRecordFormat::LinkFields(
+                    health.State() == LinkState::Lost ? "lost" : "stale", lastReply);
+                if (options.output == CtlOutput::Json) {
+                    Print(CStatusRecordFormat::Json(timestamp, "missed", linkFields) + "\n");
+                } else if (options.output == CtlOutput::Csv) {
+                    if (headerKind == PK_ERROR) {
+                        headerKind = PK_ARRAY_STATUS;
+                        headerFields = CStatusRecordFormat::ArrayStatusFields(link.g_ArrayStatus);
+                        Print(CStatusRecordFormat::CsvHeader(Joined(headerFields, linkFields)) + "\n");
+                    }
+                    Print(CStatusRecordFormat::CsvGapLine(timestamp, "missed", headerFields, linkFields) +
+                          "\n");
+                }
+            }
         } else {
             const bool bArray = answer.kind == PK_ARRAY_STATUS;
             const std::string kind = bArray ? "array_status" : "processor_status";
-            const std::vector<RecordField> fields =
+            std::vector<RecordField> fields =
                 bArray ? CStatusRecordFormat::ArrayStatusFields(link.g_ArrayStatus)
                        : CStatusRecordFormat::ProcessorStatusFields(link.m_ProcessorStatus);
+            std::vector<RecordField> linkFields;
+            if (bWatch) {
+                const std::time_t seconds = std::time(nullptr);
+                std::tm local{};
+                localtime_r(&seconds, &local);
+                health.OnGoodReply(nowMs(), local);
+                lastReply = timestamp;
+                linkFields =
+                    CStatusRecordFormat::LinkFields(CLinkHealth::StateName(health.State()), lastReply);
+            }
             switch (options.output) {
             case CtlOutput::Json:
-                Print(CStatusRecordFormat::Json(timestamp, kind, fields) + "\n");
+                Print(CStatusRecordFormat::Json(timestamp, kind, Joined(fields, linkFields)) + "\n");
                 break;
             case CtlOutput::Csv:
                 if (headerKind != answer.kind) {
                     headerKind = answer.kind;
-                    Print(CStatusRecordFormat::CsvHeader(fields) + "\n");
+                    headerFields = fields;
+                    Print(CStatusRecordFormat::CsvHeader(Joined(fields, linkFields)) + "\n");
                 }
-                Print(CStatusRecordFormat::CsvLine(timestamp, kind, fields) + "\n");
+                Print(CStatusRecordFormat::CsvLine(timestamp, kind, Joined(fields, linkFields)) + "\n");
                 break;
             case CtlOutput::Text:
                 Print((bWatch ? "--- " + timestamp + "\r\n" : std::string()) + link.m_strDisplayText);
@@ -376,16 +437,20 @@ int CCtlCommands::Status(CCtlSession& session) {
         if (!bWatch || (options.nCount != 0 && n + 1 >= options.nCount)) {
             break;
         }
-        const auto elapsed =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                .count();
-        if (elapsed < options.nWatchMs) {
-            session.WaitFor(static_cast<int>(options.nWatchMs - elapsed));
+        // The next poll on the schedule. A poll that overran skips the times already past rather
+        // than making them up with polls in a row.
+        const auto now = Clock::now();
+        tick += period;
+        if (tick <= now) {
+            tick += period * ((now - tick) / period + 1);
         }
+        session.WaitFor(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(tick - now).count()));
         if (session.Interrupted()) {
             break;
         }
     }
+    session.SetDeadline(std::nullopt);
+    session.m_onTransport = nullptr;
     return bMissed ? CTL_EXIT_NO_ANSWER : CTL_EXIT_OK;
 }
 
@@ -415,7 +480,9 @@ int CCtlCommands::Report(CCtlSession& session) {
     }
     if (!options.strDir.empty()) {
         std::error_code ec;
-        link.m_reportFolder = [folder = std::filesystem::absolute(options.strDir, ec).string()] { return folder; };
+        link.m_reportFolder = [folder = std::filesystem::absolute(options.strDir, ec).string()] {
+            return folder;
+        };
     } else {
         Platform::LoadChosenReportFolder(); // the folder chosen in the program, if any
     }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "DeviceIO/SimUsbBackend.h"
 #include "Files/ProgramFolder.h"
 #include "Platform/Folders.h"
+#include "StatusRecordFormat.h"
 #include "TerminalText.h"
 
 static_assert(CCtlArguments::kMaxUsbSimDevices == CSimUsbBackend::kMaxDevices,
@@ -89,10 +91,20 @@ CCtlSession::CCtlSession(const CtlOptions& options)
     // No one is there to press a button: a transport's failure becomes one line on standard error.
     m_comm.SetErrorHandler(PrintError);
     m_socket.SetErrorHandler(PrintError);
+    // A vanished port or device is said in one line of our own (OnTransport), not as the box text.
+    m_comm.SetReportLoss(false);
+    m_comm.SetTransportHandler([this](bool bPresent) { OnTransport(bPresent); });
+    m_usb.SetTransportHandler([this](bool bPresent) { OnTransport(bPresent); });
+    m_socket.SetRefusedHandler([this] {
+        if (m_pLoop != nullptr) {
+            m_pLoop->quit();
+        }
+    });
 }
 
 CCtlSession::~CCtlSession() {
     m_link.m_onPacket = nullptr;
+    m_socket.SetRefusedHandler(nullptr);
     if (m_bSerialOpen) {
         m_comm.ClosePort();
     }
@@ -228,6 +240,59 @@ std::string CCtlSession::LocalConnectionText() const {
                                                     : m_options.strSerialPath);
 }
 
+bool CCtlSession::TransportLost() const {
+    switch (m_settings.m_nCurrentInterface) {
+    case INTERFACE_RS232:
+        return m_comm.IsPortLost();
+    case INTERFACE_USB:
+        return m_usb.IsDeviceLost();
+    default:
+        return false;
+    }
+}
+
+std::string CCtlSession::TransportName() const {
+    if (m_options.transport == CtlTransport::Usb) {
+        return "USB device " + std::to_string(m_options.nUsbDevice);
+    }
+    if (!m_comm.PortName().empty()) {
+        return m_comm.PortName();
+    }
+    return m_options.nSerialPort != 0 ? CComPortNames::PortName(m_options.nSerialPort)
+                                      : m_options.strSerialPath;
+}
+
+void CCtlSession::OnTransport(bool bPresent) {
+    std::string line = m_options.nWatchMs > 0 ? CStatusRecordFormat::Now() + " " : std::string();
+    if (m_options.transport == CtlTransport::Usb) {
+        line += TransportName() + (bPresent ? " is connected again." : " was unplugged.");
+    } else {
+        line +=
+            TransportName() + (bPresent ? " is open again." : " is no longer available and has been closed.");
+        if (!bPresent) {
+            char buffer[256];
+            line += std::string(" (") + strerror_r(m_comm.LossError(), buffer, sizeof buffer) + ")";
+        }
+    }
+    std::fprintf(stderr, "qmd416ctl: %s\n", CTerminalText::ForTerminal(line).c_str());
+    std::fflush(stderr);
+    if (m_onTransport) {
+        m_onTransport(bPresent);
+    }
+    if (m_pLoop != nullptr) {
+        m_pLoop->quit();
+    }
+}
+
+int CCtlSession::WithinDeadline(int milliseconds) const {
+    if (!m_deadline) {
+        return milliseconds;
+    }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*m_deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, milliseconds));
+}
+
 bool CCtlSession::WaitFor(int milliseconds, const std::function<bool()>& done) {
     if (done && done()) {
         return true;
@@ -280,8 +345,8 @@ void CCtlSession::DropLateReplies() {
         const int nAllowMs = std::max(m_options.nTimeoutMs, m_nSlowestMs) * 5 / 4;
         const auto left =
             duration_cast<milliseconds>(m_lastSend + milliseconds(nAllowMs) - steady_clock::now());
-        if (left.count() > 0) {
-            WaitFor(static_cast<int>(left.count()), [this] { return m_nUnanswered == 0; });
+        if (left.count() > 0 && WithinDeadline(static_cast<int>(left.count())) > 0) {
+            WaitFor(WithinDeadline(static_cast<int>(left.count())), [this] { return m_nUnanswered == 0; });
         }
     }
     m_nUnanswered = 0;
@@ -293,10 +358,10 @@ void CCtlSession::DropLateReplies() {
     const auto deadline = steady_clock::now() + milliseconds(m_options.nTimeoutMs);
     for (auto now = steady_clock::now(); now < deadline && !m_bInterrupted; now = steady_clock::now()) {
         const auto quietFor = duration_cast<milliseconds>(now - m_lastReply).count();
-        if (quietFor >= nQuietMs) {
+        if (quietFor >= nQuietMs || WithinDeadline(nQuietMs) == 0) {
             break;
         }
-        WaitFor(static_cast<int>(nQuietMs - quietFor));
+        WaitFor(WithinDeadline(static_cast<int>(nQuietMs - quietFor)));
     }
 }
 
@@ -304,20 +369,37 @@ bool CCtlSession::Exchange(const std::function<void()>& send,
                            const std::function<bool(PacketKind, const RxPacket&)>& accept,
                            std::string& strError) {
     using namespace std::chrono;
+    if (TransportLost()) {
+        // Nothing can be sent; no reply is owed any more either.
+        m_nUnanswered = 0;
+        strError = LostText();
+        return false;
+    }
     DropLateReplies();
+    m_socket.ClearRefused();
     m_bTaken = false;
     m_bUnreadable = false;
     m_accept = accept;
     const auto start = steady_clock::now();
     const int nAttempts = m_options.nRetries + 1;
-    for (int attempt = 0; attempt < nAttempts && !m_bTaken && !m_bInterrupted; ++attempt) {
+    int nMade = 0;
+    bool bCut = false; // an attempt waited less than the time-out, or one was left out, for the deadline
+    const auto stop = [this] { return m_bTaken || TransportLost() || m_socket.Refused(); };
+    for (int attempt = 0; attempt < nAttempts && !stop() && !m_bInterrupted; ++attempt) {
+        const int nWaitMs = WithinDeadline(m_options.nTimeoutMs);
+        if (nWaitMs == 0) {
+            bCut = true;
+            break;
+        }
+        bCut = bCut || nWaitMs < m_options.nTimeoutMs;
         // Counted before the send: USB answers inside it.
         ++m_nUnanswered;
+        ++nMade;
         m_lastSend = steady_clock::now();
         send();
         // USB answers inside the send, after its own pipe time-out: nothing more to wait for.
         if (m_settings.m_nCurrentInterface != INTERFACE_USB) {
-            WaitFor(m_options.nTimeoutMs, [this] { return m_bTaken; });
+            WaitFor(nWaitMs, stop);
         } else {
             m_nUnanswered = 0;
         }
@@ -339,15 +421,37 @@ bool CCtlSession::Exchange(const std::function<void()>& send,
         strError = "interrupted";
         return false;
     }
+    if (TransportLost()) {
+        m_nUnanswered = 0;
+        strError = LostText();
+        return false;
+    }
+    if (m_socket.Refused()) {
+        // An ICMP port unreachable: no program has that port open, so no reply is owed.
+        m_nUnanswered = 0;
+        strError = "nothing is listening at " + FormatIpv4(m_socket.m_dwRemoteAddress) + ":" +
+                   std::to_string(m_socket.m_nRemotePort) + " (connection refused)";
+        return false;
+    }
     strError = "no reply from the instrument";
     if (m_settings.m_nCurrentInterface != INTERFACE_USB) {
-        strError += " within " + SecondsText(m_options.nTimeoutMs);
+        strError += " within " +
+                    SecondsText(bCut ? static_cast<int>(
+                                           duration_cast<milliseconds>(steady_clock::now() - start).count())
+                                     : m_options.nTimeoutMs);
     }
-    strError += nAttempts == 1 ? "" : " (" + std::to_string(nAttempts) + " attempts)";
+    strError += nMade <= 1 ? "" : " (" + std::to_string(nMade) + " attempts)";
     if (m_bUnreadable) {
         strError += "; replies came but failed their checks (Receive Error)";
     }
     return false;
+}
+
+std::string CCtlSession::LostText() const {
+    if (m_options.transport == CtlTransport::Usb) {
+        return TransportName() + " is unplugged; it is connected again when it is back";
+    }
+    return TransportName() + " is not available; it is opened again when it is back";
 }
 
 void CCtlSession::CatchInterrupts() {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "CtlArguments.h"
@@ -48,6 +49,18 @@ public:
     bool Exchange(const std::function<void()>& send,
                   const std::function<bool(PacketKind, const RxPacket&)>& accept, std::string& strError);
 
+    // While set, Exchange ends by this time whatever the time-out and retries allow (a watch keeps
+    // its schedule this way); an exchange that starts after it sends nothing.
+    void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) { m_deadline = deadline; }
+
+    // The serial port or USB device went away (false) or is back (true). The session prints one
+    // line for each, then calls this.
+    std::function<void(bool bPresent)> m_onTransport;
+    // True while the serial port or the USB device is away; exchanges then fail at once.
+    bool TransportLost() const;
+    // The port as the operator gave it ("COM7" or the path), or "USB device N".
+    std::string TransportName() const;
+
     // Serves events for `milliseconds`, or until `done` holds or an interrupt came; returns `done()`.
     bool WaitFor(int milliseconds, const std::function<bool()>& done = {});
 
@@ -75,6 +88,10 @@ private:
     bool OpenSerial(std::string& strError);
     bool OpenUsb(std::string& strError);
     void OnInterrupt();
+    void OnTransport(bool bPresent);
+    std::string LostText() const;
+    // Milliseconds to wait: `milliseconds`, or less to end by the deadline (0 when it has passed).
+    int WithinDeadline(int milliseconds) const;
 
     const CtlOptions& m_options;
     CInstrumentSession m_session;
@@ -92,6 +109,7 @@ private:
     int m_nOpenFailureCode = CTL_EXIT_NO_ANSWER;
     bool m_bCaptureFailed = false;
     bool m_bPortMissing = false;
+    std::optional<std::chrono::steady_clock::time_point> m_deadline;
 
     // Reply matching.
     std::function<bool(PacketKind, const RxPacket&)> m_accept; // the exchange under way, if any

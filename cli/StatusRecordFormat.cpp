@@ -46,6 +46,18 @@ std::string Bool(bool value) {
     return value ? "true" : "false";
 }
 
+void AppendCsvCells(std::string& out, const std::vector<RecordField>& fields) {
+    for (const RecordField& f : fields) {
+        for (const std::string& v : f.values) {
+            out += ',';
+            // JSON's null is an empty cell.
+            if (f.bText || v != "null") {
+                out += CTerminalText::CsvField(v);
+            }
+        }
+    }
+}
+
 } // namespace
 
 std::vector<RecordField> CStatusRecordFormat::ArrayStatusFields(const ArrayStatus& s) {
@@ -112,6 +124,25 @@ std::vector<RecordField> CStatusRecordFormat::ProcessorStatusFields(const DppSta
     };
 }
 
+std::vector<RecordField> CStatusRecordFormat::LinkFields(std::string_view link,
+                                                         const std::string& strLastReply) {
+    return {
+        Text("link", std::string(link)),
+        strLastReply.empty() ? Number("last_reply", "null") : Text("last_reply", strLastReply),
+    };
+}
+
+std::string CStatusRecordFormat::CsvGapLine(const std::string& strTimestamp, const std::string& strKind,
+                                            const std::vector<RecordField>& fields,
+                                            const std::vector<RecordField>& linkFields) {
+    std::string out = CsvLine(strTimestamp, strKind, {});
+    for (const RecordField& f : fields) {
+        out.append(f.values.size(), ',');
+    }
+    AppendCsvCells(out, linkFields);
+    return out;
+}
+
 std::string CStatusRecordFormat::Json(const std::string& strTimestamp, const std::string& strKind,
                                       const std::vector<RecordField>& fields) {
     std::string out = "{\"timestamp\":" + CTerminalText::JsonString(strTimestamp) +
@@ -157,12 +188,7 @@ std::string CStatusRecordFormat::CsvHeader(const std::vector<RecordField>& field
 std::string CStatusRecordFormat::CsvLine(const std::string& strTimestamp, const std::string& strKind,
                                          const std::vector<RecordField>& fields) {
     std::string out = CTerminalText::CsvField(strTimestamp) + "," + CTerminalText::CsvField(strKind);
-    for (const RecordField& f : fields) {
-        for (const std::string& v : f.values) {
-            out += ',';
-            out += CTerminalText::CsvField(v);
-        }
-    }
+    AppendCsvCells(out, fields);
     return out;
 }
 

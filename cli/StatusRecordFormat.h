@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Status/ArrayStatus.h"
@@ -22,6 +23,9 @@ class CStatusRecordFormat {
 public:
     static std::vector<RecordField> ArrayStatusFields(const ArrayStatus& status);
     static std::vector<RecordField> ProcessorStatusFields(const DppStatus& status);
+    // What a watch adds to every record: "link" (the link's state name) and "last_reply" (the
+    // timestamp of the last good reply; null, an empty CSV cell, before the first).
+    static std::vector<RecordField> LinkFields(std::string_view link, const std::string& strLastReply);
 
     // {"timestamp":…,"kind":…, fields…} on one line.
     static std::string Json(const std::string& strTimestamp, const std::string& strKind,
@@ -30,6 +34,11 @@ public:
     static std::string CsvHeader(const std::vector<RecordField>& fields);
     static std::string CsvLine(const std::string& strTimestamp, const std::string& strKind,
                                const std::vector<RecordField>& fields);
+    // A line under the header of `fields` + `linkFields` that leaves every cell of `fields` empty:
+    // a poll that got no reply keeps the columns of the records around it.
+    static std::string CsvGapLine(const std::string& strTimestamp, const std::string& strKind,
+                                  const std::vector<RecordField>& fields,
+                                  const std::vector<RecordField>& linkFields);
 
     // Local time as ISO 8601 with milliseconds and the offset from UTC: 2024-11-21T09:05:07.123+01:00.
     static std::string FormatTimestamp(const std::tm& localTime, int milliseconds, long utcOffsetSeconds);

@@ -1,9 +1,10 @@
 #include "App/AboutDlg.h"
 
+#include "App/ResourceIds.h"
 #include "App/Resources.h"
 #include "Controls/VersionInfo.h"
 
-CAboutDlg::CAboutDlg(CDialog* pParent) : CDialog(AppResources::IDD_ABOUTBOX, pParent) {
+CAboutDlg::CAboutDlg(CDialog* pParent) : CDialog(IDD_ABOUTBOX, pParent) {
     AppResources::Register();
 }
 
@@ -11,10 +12,10 @@ bool CAboutDlg::OnInitDialog() {
     CDialog::OnInitDialog();
     CenterWindow();
     const CVersionInfo version;
-    SetDlgItemText(1035, version.GetProductName());
-    SetDlgItemText(1036, version.m_strFileName + " " + version.GetProductVersion());
-    SetDlgItemText(1037, CVersionInfo::GetBuildDate() + " " + CVersionInfo::GetBuildTime());
-    SetDlgItemText(1034, version.GetLegalCopyright());
-    SetDlgItemText(1038, m_strExtraText);
+    SetDlgItemText(IDC_PRODUCT_NAME, version.GetProductName());
+    SetDlgItemText(IDC_PRODUCT_VERSION, version.m_strFileName + " " + version.GetProductVersion());
+    SetDlgItemText(IDC_BUILD_DATE, CVersionInfo::GetBuildDate() + " " + CVersionInfo::GetBuildTime());
+    SetDlgItemText(IDC_COPYRIGHT, version.GetLegalCopyright());
+    SetDlgItemText(IDC_EXTRA_TEXT, m_strExtraText);
     return true;
 }

@@ -6,6 +6,7 @@
 #include "App/AdvancedPageTemplate.h"
 #include "App/DisplayFont.h"
 #include "App/QMD416Dlg.h"
+#include "App/ResourceIds.h"
 #include "DeviceIO/DeviceLink.h"
 #include "Files/ConfigFile.h"
 #include "Files/FileFilters.h"
@@ -18,29 +19,6 @@
 #include "Wizard/DialogBuilder.h"
 
 namespace {
-
-constexpr int IDC_SAVE_PACKETS = 5007;
-constexpr int IDC_WRITE_CONFIGURATION = 5009;
-constexpr int IDC_CLEAR_STANDALONE = 5010;
-constexpr int IDC_BOOT_MODE = 5011;
-constexpr int IDC_READ_CONFIGURATION = 5012;
-constexpr int IDC_VIEW_STATUS = 5013;
-constexpr int IDC_DONE = 5014;
-constexpr int IDC_DISPLAY = 5015;
-constexpr int IDC_SINGLE_LINE = 5016;
-constexpr int IDC_DATA_BLOCK = 5021;
-constexpr int IDC_DATA_READ = 5022;
-constexpr int IDC_DATA_WRITE = 5023;
-constexpr int IDC_DATA_CLEAR = 5024;
-constexpr int IDC_SELECT_FILE = 1029;
-constexpr int IDC_TEMPORARY = 1030;
-
-constexpr int OP_VIEW_STATUS = 0;
-constexpr int OP_READ_CONFIGURATION = 1;
-constexpr int OP_BOOT_MODE = 2;
-constexpr int OP_CLEAR_STANDALONE = 3;
-constexpr int OP_WRITE_CONFIGURATION = 4;
-constexpr int OP_WRITE_TEMPORARY = 5;
 
 constexpr std::size_t kMiscDataSize = 512;
 const char* const kDefaultConfigurationName = "Default Configuration (QMD416.cfg)";
@@ -58,17 +36,17 @@ std::string FileNameOf(const std::string& path) {
 
 } // namespace
 
-CAdvancedPage::CAdvancedPage() : CWizardPage(IDD) {
+CAdvancedPage::CAdvancedPage() : CWizardPage(IDD_ADVANCED_PAGE) {
     AdvancedPageResources::Register();
 }
 
 bool CAdvancedPage::OnInitDialog() {
-    SetDlgItemText(IDC_DISPLAY, "QMD416 Display\r\n");
+    SetDlgItemText(IDC_ADVANCED_DISPLAY, "QMD416 Display\r\n");
     m_bTimerRunning = SetTimer(kTimer, m_nTimerInterval);
     m_nTimer = m_bTimerRunning ? kTimer : 0;
     m_pMainDlg = dynamic_cast<CQMD416Dlg*>(GetParent());
     m_DisplayFont = DisplayFont::FromCellHeight("Consolas", 14);
-    if (QWidget* pDisplay = GetDlgItem(IDC_DISPLAY)) {
+    if (QWidget* pDisplay = GetDlgItem(IDC_ADVANCED_DISPLAY)) {
         pDisplay->setFont(m_DisplayFont);
     }
     return true;
@@ -78,14 +56,14 @@ void CAdvancedPage::OnSetActive() {
     if (m_pMainDlg != nullptr) {
         m_pMainDlg->SetTitle("QMD416 Advanced Features");
         // Captures belong to this page's exchanges: they resume with the page.
-        m_pMainDlg->m_bSavePackets = IsDlgButtonChecked(IDC_SAVE_PACKETS) != 0;
+        m_pMainDlg->SetSavePackets(IsDlgButtonChecked(IDC_SAVE_PACKETS) != 0);
     }
 }
 
 bool CAdvancedPage::OnKillActive() {
     // The status page's polling once a second is not captured; the box keeps its tick.
     if (m_pMainDlg != nullptr) {
-        m_pMainDlg->m_bSavePackets = false;
+        m_pMainDlg->SetSavePackets(false);
     }
     return true;
 }
@@ -95,7 +73,7 @@ bool CAdvancedPage::OnCommand(int nID, int nCode) {
         return CWizardPage::OnCommand(nID, nCode);
     }
     switch (nID) {
-    case IDC_DONE:
+    case IDC_ADVANCED_DONE:
         OnDone();
         return true;
     case IDC_SAVE_PACKETS:
@@ -151,7 +129,7 @@ void CAdvancedPage::ReportCaptureFailure() {
 }
 
 void CAdvancedPage::ShowDisplay(const std::string& text) {
-    SetDlgItemText(IDC_DISPLAY, text);
+    SetDlgItemText(IDC_ADVANCED_DISPLAY, text);
 }
 
 CAdvancedPage::FileChoice CAdvancedPage::ReadChosenFile(std::string& text, std::string* pPath) {
@@ -179,9 +157,9 @@ CAdvancedPage::FileChoice CAdvancedPage::ReadChosenFile(std::string& text, std::
 }
 
 void CAdvancedPage::OnViewStatus() {
-    m_pMainDlg->AdvancedOperation(OP_VIEW_STATUS, false, "");
+    m_pMainDlg->AdvancedOperation(AdvancedOperation::ViewStatus, false, "");
     Platform::PumpWait(kReplyWaitMs);
-    ShowDisplay(m_pMainDlg->m_strDisplayText);
+    ShowDisplay(m_pMainDlg->DisplayText());
 }
 
 void CAdvancedPage::OnReadConfiguration() {
@@ -191,7 +169,7 @@ void CAdvancedPage::OnReadConfiguration() {
     }
     // A file's text asks for the names it holds; otherwise the fixed list is read.
     const bool bUseText = text.size() >= kMinFileTextLength;
-    m_pMainDlg->AdvancedOperation(OP_READ_CONFIGURATION, bUseText, text);
+    m_pMainDlg->AdvancedOperation(AdvancedOperation::ReadConfiguration, bUseText, text);
     Platform::PumpWait(kReplyWaitMs);
     ShowDisplay(m_pMainDlg->Link().g_strReadbackText);
 }
@@ -213,10 +191,11 @@ void CAdvancedPage::OnWriteConfiguration() {
     }
     // Without a file's text the default configuration file is sent.
     const std::string sent = bUseText ? text : m_pMainDlg->DefaultConfigurationText();
-    const int nOperation = IsDlgButtonChecked(IDC_TEMPORARY) ? OP_WRITE_TEMPORARY : OP_WRITE_CONFIGURATION;
+    const AdvancedOperation operation =
+        IsDlgButtonChecked(IDC_TEMPORARY) ? AdvancedOperation::WriteTemporary : AdvancedOperation::WriteConfiguration;
     const CDeviceLink& link = m_pMainDlg->Link();
     const unsigned nAcksBefore = link.m_nAckCount;
-    m_pMainDlg->AdvancedOperation(nOperation, bUseText, text);
+    m_pMainDlg->AdvancedOperation(operation, bUseText, text);
     Platform::PumpWait(kReplyWaitMs);
     const ConfigWriteResult& result = m_pMainDlg->LastConfigWrite();
     // Once the instrument has taken the whole write, show what it holds now rather than the
@@ -226,7 +205,7 @@ void CAdvancedPage::OnWriteConfiguration() {
         link.m_nLastAckCode == 0 &&
         CConfigText::SplitIntoRequests(CConfigText::ConfirmationReadback(sent), queries) &&
         !queries.empty()) {
-        m_pMainDlg->AdvancedOperation(OP_READ_CONFIGURATION, true, queries.front());
+        m_pMainDlg->AdvancedOperation(AdvancedOperation::ReadConfiguration, true, queries.front());
         Platform::PumpWait(kReplyWaitMs);
     }
     ShowDisplay(m_pMainDlg->Link().g_strReadbackText);
@@ -245,7 +224,7 @@ void CAdvancedPage::OnWriteConfiguration() {
 }
 
 void CAdvancedPage::OnBootModeStatus() {
-    m_pMainDlg->AdvancedOperation(OP_BOOT_MODE, false, "");
+    m_pMainDlg->AdvancedOperation(AdvancedOperation::BootMode, false, "");
     Platform::PumpWait(kReplyWaitMs);
     ShowDisplay(m_pMainDlg->Link().g_strReadbackText);
     // Shown once: a second press without a new reply shows an empty box.
@@ -253,24 +232,21 @@ void CAdvancedPage::OnBootModeStatus() {
 }
 
 void CAdvancedPage::OnClearStandaloneMode() {
-    m_pMainDlg->AdvancedOperation(OP_CLEAR_STANDALONE, false, "");
+    m_pMainDlg->AdvancedOperation(AdvancedOperation::ClearStandaloneMode, false, "");
     Platform::PumpWait(kReplyWaitMs);
     ShowDisplay("");
 }
 
 void CAdvancedPage::OnReadDataBlock() {
-    m_pMainDlg->m_bMiscDataRequested = true;
-    m_pMainDlg->RequestMiscData();
+    m_pMainDlg->ReadMiscData();
     Platform::PumpWait(kReplyWaitMs);
-    SetDlgItemText(IDC_DATA_BLOCK, UpToFirstZero(m_pMainDlg->m_strMiscData));
+    SetDlgItemText(IDC_DATA_BLOCK, UpToFirstZero(m_pMainDlg->MiscData()));
 }
 
 void CAdvancedPage::OnWriteDataBlock() {
     std::string text = GetDlgItemText(IDC_DATA_BLOCK);
     text.resize(std::min(text.size(), kMiscDataSize));
-    m_pMainDlg->m_strMiscData = text;
-    m_pMainDlg->m_bMiscDataRequested = true;
-    m_pMainDlg->WriteMiscData();
+    m_pMainDlg->WriteMiscData(std::move(text));
 }
 
 void CAdvancedPage::OnClearDataBlock() {
@@ -278,11 +254,11 @@ void CAdvancedPage::OnClearDataBlock() {
 }
 
 void CAdvancedPage::OnSavePackets() {
-    m_pMainDlg->m_bSavePackets = IsDlgButtonChecked(IDC_SAVE_PACKETS) != 0;
+    m_pMainDlg->SetSavePackets(IsDlgButtonChecked(IDC_SAVE_PACKETS) != 0);
 }
 
 void CAdvancedPage::OnSingleLinePerByte() {
-    m_pMainDlg->m_bSingleLinePerByte = IsDlgButtonChecked(IDC_SINGLE_LINE) != 0;
+    m_pMainDlg->SetSingleLinePerByte(IsDlgButtonChecked(IDC_SINGLE_LINE) != 0);
 }
 
 void CAdvancedPage::OnDone() {

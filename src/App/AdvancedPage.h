@@ -13,7 +13,6 @@ class CQMD416Dlg;
 
 class CAdvancedPage : public CWizardPage {
 public:
-    static constexpr int IDD = 238;
     static constexpr int kTimer = 40;
     static constexpr int kReplyWaitMs = 200;
     static constexpr std::size_t kMinFileTextLength = 6;

@@ -5,8 +5,6 @@ struct DialogTemplate;
 
 namespace AdvancedPageResources {
 
-constexpr int IDD_ADVANCED_PAGE = 238;
-
 DialogTemplate Template();
 // Registers the template once; later calls keep what is registered.
 void Register();

@@ -52,7 +52,7 @@ std::string Format(const char* format, int a) {
 
 } // namespace
 
-CConnectPage::CConnectPage() : CWizardPage(ConnectPageResources::IDD_CONNECT_PAGE) {
+CConnectPage::CConnectPage() : CWizardPage(IDD_CONNECT_PAGE) {
     ConnectPageResources::Register();
 }
 
@@ -792,7 +792,7 @@ void CConnectPage::MoveToNextPage(const std::string& strConnection) {
     const int nNext = m_pParent->GetPageIndex(this) + 1;
     m_pParent->SetActivePageByIndex(nNext);
     if (CWizardPage* pNext = m_pParent->GetPage(nNext); pNext != nullptr && pNext->IsWindow()) {
-        pNext->SetDlgItemText(IDC_NEXT_DEVICE_LINE, g_strSerialNumber);
-        pNext->SetDlgItemText(IDC_NEXT_INTERFACE_LINE, strConnection);
+        pNext->SetDlgItemText(IDC_SERIAL_NUMBER, g_strSerialNumber);
+        pNext->SetDlgItemText(IDC_COMM_PORT, strConnection);
     }
 }

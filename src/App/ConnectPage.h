@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "App/ResourceIds.h"
 #include "Controls/Label.h"
 #include "DeviceIO/RxReceiver.h"
 #include "Protocol/NetFinderList.h"
@@ -31,46 +32,6 @@ void ResetConnectState();
 
 class CConnectPage : public CWizardPage, public IRxReceiver {
 public:
-    enum : int {
-        IDC_COPY_TO_CLIPBOARD = 2048,
-        IDC_CLOSE_DEVICE = 2049,
-        IDC_CLOSE_PORT = 2050,
-        IDC_COUNT_DEVICES = 2051,
-        IDC_FIND_ETHERNET = 2052,
-        IDC_FIND_USB = 2053,
-        IDC_SELECT_IP_1 = 2054, // to 2057
-        IDC_OPEN_PORT = 2058,
-        IDC_FIND_SERIAL = 2059,
-        IDC_DEFAULT_INTERVAL = 2060,
-        IDC_TYPE_IN_ADDRESS = 2061,
-        IDC_PORT_LIST = 2062,
-        IDC_CONNECT = 2063,
-        IDC_SERIAL_RESULT = 2064,
-        IDC_ADDRESS_1 = 2065, // to 2068
-        IDC_UDP_PORT = 2069,
-        IDC_USB_RESULT = 2070,
-        IDC_RADIO_RS232 = 2071,
-        IDC_RADIO_USB = 2072,
-        IDC_RADIO_ETHERNET = 2073,
-        IDC_INTERVAL = 2074,
-        IDC_DEVICE_SPIN = 2075,
-        IDC_FOUND_SERIAL = 2076,
-        IDC_FOUND_USB = 2077,
-        IDC_FOUND_ETHERNET = 2078,
-        IDC_IP_LABEL = 2079,
-        IDC_MATCHED_ADDRESS = 2080,
-        IDC_RESULT_CAPTION_1 = 2081, // to 2084
-        IDC_RESULT_1 = 2085,         // to 2088
-        IDC_DEVICE_COUNT = 2089,
-        IDC_SELECTED_DEVICE = 2090,
-        IDC_PORT_LABEL = 2091,
-        IDC_SELECT_DEVICE_LABEL = 2092,
-        IDC_CONNECTION_STATUS = 2093,
-        IDC_DO_NOT_CONNECT = 2,
-    };
-    // Controls of the status page that "Connect" fills.
-    static constexpr int IDC_NEXT_DEVICE_LINE = 3004;
-    static constexpr int IDC_NEXT_INTERFACE_LINE = 3005;
     static constexpr int kResultBoxes = 4;
 
     CConnectPage();
@@ -162,7 +123,8 @@ private:
     CLabel m_lblFoundUsb;
     CLabel m_lblFoundEthernet;
     bool m_bTypedInAddress = false;
-    std::array<int, kResultBoxes> m_selectIpIds = {2054, 2055, 2056, 2057};
+    std::array<int, kResultBoxes> m_selectIpIds = {IDC_SELECT_IP_1, IDC_SELECT_IP_2, IDC_SELECT_IP_3,
+                                                IDC_SELECT_IP_4};
     std::array<std::uint32_t, kResultBoxes> m_selectIpAddress = {};
     bool m_bIntervalChanged = false;
     // The device spin's range and the position it last showed.

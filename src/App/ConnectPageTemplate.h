@@ -6,8 +6,6 @@ struct DialogTemplate;
 
 namespace ConnectPageResources {
 
-constexpr int IDD_CONNECT_PAGE = 236;
-
 DialogTemplate Template();
 // Registers the template once; later calls keep what is registered.
 void Register();

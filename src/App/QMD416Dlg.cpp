@@ -20,19 +20,11 @@
 #include "Status/QMD416Status.h"
 #include "Wizard/DialogTemplate.h"
 
-namespace {
-constexpr int IDC_PLACEHOLDER = 1010;
-}
-
 CQMD416Dlg::CQMD416Dlg(CDialog* pParent) : CQMD416Dlg(AppObjects::Session(), pParent) {}
 
 CQMD416Dlg::CQMD416Dlg(CInstrumentSession& session, CDialog* pParent)
-    : CWizardDialog(AppResources::IDD_QMD416_DIALOG, pParent), m_session(session), m_link(session.Link()),
-      m_hIcon(AppResources::AppIcon()),
-      m_strMiscData(m_link.m_strMiscData), m_strLastCommand(m_link.m_strLastCommand),
-      m_ProcessorStatus(m_link.m_ProcessorStatus), m_bMiscDataRequested(m_link.m_bMiscDataRequested),
-      m_strDisplayText(m_link.m_strDisplayText), m_bSavePackets(m_link.m_bSavePackets),
-      m_bSingleLinePerByte(m_link.m_bSingleLinePerByte) {
+    : CWizardDialog(IDD_QMD416_DIALOG, pParent), m_session(session), m_link(session.Link()),
+      m_hIcon(AppResources::AppIcon()) {
     m_link.SetStatusLine(this);
     // The transports report their failures; the program shows them as boxes.
     Comm().SetErrorHandler(Platform::ShowErrorBox);
@@ -67,10 +59,10 @@ bool CQMD416Dlg::OnInitDialog() {
     }
     AddAboutEntry();
 
-    m_bMiscDataRequested = false;
-    m_strLastCommand.clear();
-    m_bSavePackets = false;
-    m_bSingleLinePerByte = false;
+    m_link.m_bMiscDataRequested = false;
+    m_link.m_strLastCommand.clear();
+    m_link.m_bSavePackets = false;
+    m_link.m_bSingleLinePerByte = false;
     m_link.g_bArrayStatusValid = false;
     m_link.g_strConfigurationName.clear();
     return true;
@@ -80,7 +72,7 @@ bool CQMD416Dlg::OnInitDialog() {
 // frame's context menu and on F1.
 void CQMD416Dlg::AddAboutEntry() {
     QWidget* pWnd = GetWindow();
-    const std::string text = Resources::LoadString(AppResources::IDS_ABOUTBOX);
+    const std::string text = Resources::LoadString(IDS_ABOUTBOX);
     if (pWnd == nullptr || text.empty()) {
         return;
     }
@@ -109,6 +101,21 @@ void CQMD416Dlg::ShowAbout() {
     about.DoModal();
 }
 
-void CQMD416Dlg::SetStatusField(int nControlId, const std::string& strText) {
+void CQMD416Dlg::SetStatusField(StatusField field, const std::string& strText) {
+    int nControlId = IDC_STATUS_REPLY;
+    switch (field) {
+    case StatusField::Page:
+        nControlId = IDC_STATUS_PAGE;
+        break;
+    case StatusField::Command:
+        nControlId = IDC_STATUS_COMMAND;
+        break;
+    case StatusField::Reply:
+        nControlId = IDC_STATUS_REPLY;
+        break;
+    case StatusField::Ack:
+        nControlId = IDC_STATUS_ACK;
+        break;
+    }
     SetDlgItemText(nControlId, strText);
 }

@@ -8,15 +8,15 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "App/ResourceIds.h"
 #include "DeviceIO/DeviceLink.h"
 #include "DeviceIO/InstrumentSession.h"
 #include "Wizard/WizardDialog.h"
 
-constexpr int IDM_ABOUTBOX = 0x0010;
-
 class CQMD416Dlg : public CWizardDialog, public IStatusLine {
-    // First, so that the result references below bind to the session's link.
+    // First: the dialog's operations below work on the session's link.
     CInstrumentSession& m_session;
     CDeviceLink& m_link;
 
@@ -44,11 +44,20 @@ public:
         return m_link.WriteConfigurationText(nCommand, text);
     }
     const ConfigWriteResult& LastConfigWrite() const { return m_link.m_lastConfigWrite; }
-    void RequestMiscData() { m_link.RequestMiscData(); }
-    void WriteMiscData() { m_link.WriteMiscData(); }
+    // Asks for the 512-byte misc data block; its reply fills MiscData().
+    void ReadMiscData() {
+        m_link.m_bMiscDataRequested = true;
+        m_link.RequestMiscData();
+    }
+    // Sends `block` as the misc data block.
+    void WriteMiscData(std::string block) {
+        m_link.m_strMiscData = std::move(block);
+        m_link.m_bMiscDataRequested = true;
+        m_link.WriteMiscData();
+    }
     void RequestReadback() { m_link.RequestReadback(); }
-    void AdvancedOperation(int nOperation, bool bUseText, std::string_view text) {
-        m_link.AdvancedOperation(nOperation, bUseText, text);
+    void AdvancedOperation(::AdvancedOperation operation, bool bUseText, std::string_view text) {
+        m_link.AdvancedOperation(operation, bUseText, text);
     }
     bool WriteStatusReport(std::string* pPath = nullptr) { return m_link.WriteStatusReport(pPath); }
     // The program's folder, and from it (Platform/Folders.h) where the next status report goes and
@@ -65,18 +74,22 @@ public:
     void ShowAbout();
 
     // IStatusLine
-    void SetStatusField(int nControlId, const std::string& strText) override;
+    void SetStatusField(StatusField field, const std::string& strText) override;
     int GetActiveIndex() const override { return CWizardDialog::GetActiveIndex(); }
 
+    // The link's results, as the pages show them.
+    const std::string& DisplayText() const { return m_link.m_strDisplayText; }
+    const std::string& LastCommand() const { return m_link.m_strLastCommand; }
+    const DppStatus& ProcessorStatus() const { return m_link.m_ProcessorStatus; }
+    const std::string& MiscData() const { return m_link.m_strMiscData; }
+    bool MiscDataRequested() const { return m_link.m_bMiscDataRequested; }
+    // Packet capture: every reply saved to a file, and one line per byte in it.
+    void SetSavePackets(bool bSave) { m_link.m_bSavePackets = bSave; }
+    bool SavePackets() const { return m_link.m_bSavePackets; }
+    void SetSingleLinePerByte(bool bSingle) { m_link.m_bSingleLinePerByte = bSingle; }
+    bool SingleLinePerByte() const { return m_link.m_bSingleLinePerByte; }
+
     QIcon m_hIcon;
-    // The link's results under the names the pages use.
-    std::string& m_strMiscData;
-    std::string& m_strLastCommand;
-    DppStatus& m_ProcessorStatus;
-    bool& m_bMiscDataRequested;
-    std::string& m_strDisplayText;
-    bool& m_bSavePackets;
-    bool& m_bSingleLinePerByte;
 
 protected:
     bool OnInitDialog() override;

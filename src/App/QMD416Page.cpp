@@ -8,6 +8,7 @@
 #include "App/DisplayFont.h"
 #include "App/ProductPictures.h"
 #include "App/QMD416Dlg.h"
+#include "App/ResourceIds.h"
 #include "App/StatusPageTemplate.h"
 #include "DeviceIO/DeviceLink.h"
 #include "Files/ConfigFile.h"
@@ -24,20 +25,9 @@
 
 namespace {
 
-constexpr int IDOK_EXIT = 1;
-constexpr int IDC_STATUS_LINE = 3000;
-constexpr int IDC_TITLE = 3009;
-constexpr int IDC_PICTURE_FRONT = 3010;
-constexpr int IDC_PICTURE_SIDE = 3011;
-constexpr int IDC_DISPLAY = 3020;
-constexpr int IDC_ADVANCED = 3041;
-constexpr int IDC_REFRESH = 1028;
-constexpr int IDC_STATUS_REPORT = 1033;
-constexpr int IDC_CONFIGURATION_NAME = 1039;
-constexpr int IDC_WRITE_CONFIGURATION = 1040;
-constexpr int IDC_REPORT_FOLDER = 1042;
-constexpr int IDC_SWITCH_FIRST = 1050;
+constexpr int IDC_SWITCH_FIRST = IDC_SWITCH_HV;
 constexpr int IDC_SWITCH_LAST = IDC_SWITCH_FIRST + static_cast<int>(kSwitchCount) - 1;
+static_assert(IDC_SWITCH_LAST == IDC_SWITCH_DUMMY_LOAD, "one switch label per switch state");
 
 constexpr int kReadbackWaitMs = 100;
 constexpr int kPollWaitMs = 100;
@@ -46,7 +36,7 @@ constexpr int kSwitchWaitMs = 300;
 
 } // namespace
 
-CQMD416Page::CQMD416Page() : CWizardPage(IDD) {
+CQMD416Page::CQMD416Page() : CWizardPage(IDD_STATUS_PAGE) {
     StatusPageResources::Register();
 }
 
@@ -54,7 +44,7 @@ bool CQMD416Page::OnInitDialog() {
     for (std::size_t i = 0; i < m_lblSwitch.size(); ++i) {
         m_lblSwitch[i].SubclassDlgItem(IDC_SWITCH_FIRST + static_cast<int>(i), this);
     }
-    m_btnExit.SubclassDlgItem(IDOK_EXIT, this);
+    m_btnExit.SubclassDlgItem(IDC_EXIT, this);
     ShowPictures();
 
     if (QWidget* pTitle = GetDlgItem(IDC_TITLE)) {
@@ -73,7 +63,7 @@ bool CQMD416Page::OnInitDialog() {
     SetPageTimer(kPollTimer, true);
 
     m_DisplayFont = DisplayFont::FromCellHeight("Consolas", 14);
-    if (QWidget* pDisplay = GetDlgItem(IDC_DISPLAY)) {
+    if (QWidget* pDisplay = GetDlgItem(IDC_STATUS_DISPLAY)) {
         pDisplay->setFont(m_DisplayFont);
     }
 
@@ -92,8 +82,8 @@ bool CQMD416Page::OnInitDialog() {
 // The pictures are drawn for their controls' full size (the template only gives a square).
 void CQMD416Page::ShowPictures() {
     for (const auto& [nControl, nImage] :
-         {std::pair{IDC_PICTURE_FRONT, StatusPageResources::IDB_ARRAY_FRONT},
-          std::pair{IDC_PICTURE_SIDE, StatusPageResources::IDB_ARRAY_SIDE}}) {
+         {std::pair{IDC_PICTURE_FRONT, IDB_ARRAY_FRONT},
+          std::pair{IDC_PICTURE_SIDE, IDB_ARRAY_SIDE}}) {
         auto* pPicture = qobject_cast<QLabel*>(GetDlgItem(nControl));
         if (pPicture == nullptr) {
             continue;
@@ -125,7 +115,7 @@ bool CQMD416Page::OnCommand(int nID, int nCode) {
         return CWizardPage::OnCommand(nID, nCode);
     }
     switch (nID) {
-    case IDOK_EXIT:
+    case IDC_EXIT:
         OnExit();
         return true;
     case IDC_ADVANCED:
@@ -136,7 +126,7 @@ bool CQMD416Page::OnCommand(int nID, int nCode) {
     case IDC_STATUS_REPORT:
         OnStatusReport();
         return true;
-    case IDC_WRITE_CONFIGURATION:
+    case IDC_WRITE_CONFIGURATION_FILE:
         OnWriteConfiguration();
         return true;
     case IDC_REPORT_FOLDER:
@@ -227,7 +217,7 @@ void CQMD416Page::OnTimer(int nIDEvent) {
         if (IsShownPage()) {
             // On serial and UDP the reply comes later, so the box shows the previous reply's text.
             m_pMainDlg->SendCommand(CMD_SEND_STATUS);
-            ShowDisplayText(m_pMainDlg->m_strDisplayText);
+            ShowDisplayText(m_pMainDlg->DisplayText());
         }
         m_bInTimer = false;
     }
@@ -276,7 +266,7 @@ void CQMD416Page::OnReportFolder() {
 
 // Keeps the operator's place in the box while the text is replaced every second.
 void CQMD416Page::ShowDisplayText(const std::string& text) {
-    auto* pEdit = qobject_cast<QPlainTextEdit*>(GetDlgItem(IDC_DISPLAY));
+    auto* pEdit = qobject_cast<QPlainTextEdit*>(GetDlgItem(IDC_STATUS_DISPLAY));
     if (pEdit == nullptr) {
         return;
     }
@@ -293,7 +283,7 @@ void CQMD416Page::ShowDisplayText(const std::string& text) {
 // Colour only: the table's text stays exactly as built, the state cells get their light's colour
 // behind them.
 void CQMD416Page::ShowStateColours(const std::string& text) {
-    if (auto* pEdit = qobject_cast<QPlainTextEdit*>(GetDlgItem(IDC_DISPLAY))) {
+    if (auto* pEdit = qobject_cast<QPlainTextEdit*>(GetDlgItem(IDC_STATUS_DISPLAY))) {
         QList<QTextEdit::ExtraSelection> selections;
         for (const StateCell& cell : ChannelLightMap::FindStateCells(text)) {
             const QTextBlock block = pEdit->document()->findBlockByNumber(static_cast<int>(cell.nLine));

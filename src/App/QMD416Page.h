@@ -18,7 +18,6 @@ class CQMD416Dlg;
 
 class CQMD416Page : public CWizardPage {
 public:
-    static constexpr int IDD = 237;
     static constexpr int kPollTimer = 20;
     static constexpr int kPollInterval = 1000;
     // Ticks a switch command may hold off polling before it is taken as finished.

@@ -1,6 +1,9 @@
 #include "App/Resources.h"
 
+#include "App/ResourceIds.h"
+#include "Wizard/Dialog.h"
 #include "Wizard/DialogTemplate.h"
+#include "Wizard/WizardDialog.h"
 
 #include <QFile>
 #include <QPainter>
@@ -38,7 +41,7 @@ QPixmap RenderIcon(QSize size) {
 
 DialogTemplate AboutTemplate() {
     DialogTemplate t;
-    t.nID = AppResources::IDD_ABOUTBOX;
+    t.nID = IDD_ABOUTBOX;
     t.cx = 235;
     t.cy = 93;
     t.strCaption = "About QMD416";
@@ -46,20 +49,20 @@ DialogTemplate AboutTemplate() {
     t.nFontPointSize = 8;
     t.nStyle = Dlg::ModalFrame | Dlg::Caption | Dlg::SysMenu;
     t.controls = {
-        {-1, ControlKind::Picture, "", 11, 17, 21, 20, 0, AppResources::IDR_MAINFRAME},
-        {1035, ControlKind::Static, "QMD416 Version 1.0.0.1", 39, 9, 137, 8, Ctl::NoPrefix},
-        {1036, ControlKind::Static, "QMD416 Version 1.0.0.1", 39, 19, 137, 8, Ctl::NoPrefix},
-        {1037, ControlKind::Static, "QMD416 Version 1.0.0.1", 39, 29, 137, 8, Ctl::NoPrefix},
-        {1034, ControlKind::Static, "Copyright (C) Halvex", 39, 39, 137, 8, 0},
-        {1038, ControlKind::Static, "", 38, 51, 145, 33, 0},
-        {1, ControlKind::DefPushButton, "OK", 178, 7, 50, 16, 0},
+        {IDC_STATIC, ControlKind::Picture, "", 11, 17, 21, 20, 0, IDR_MAINFRAME},
+        {IDC_PRODUCT_NAME, ControlKind::Static, "QMD416 Version 1.0.0.1", 39, 9, 137, 8, Ctl::NoPrefix},
+        {IDC_PRODUCT_VERSION, ControlKind::Static, "QMD416 Version 1.0.0.1", 39, 19, 137, 8, Ctl::NoPrefix},
+        {IDC_BUILD_DATE, ControlKind::Static, "QMD416 Version 1.0.0.1", 39, 29, 137, 8, Ctl::NoPrefix},
+        {IDC_COPYRIGHT, ControlKind::Static, "Copyright (C) Halvex", 39, 39, 137, 8, 0},
+        {IDC_EXTRA_TEXT, ControlKind::Static, "", 38, 51, 145, 33, 0},
+        {CDialog::IDOK, ControlKind::DefPushButton, "OK", 178, 7, 50, 16, 0},
     };
     return t;
 }
 
 DialogTemplate MainTemplate() {
     DialogTemplate t;
-    t.nID = AppResources::IDD_QMD416_DIALOG;
+    t.nID = IDD_QMD416_DIALOG;
     t.cx = 420;
     t.cy = 306;
     t.strCaption = "QMD416 Controller";
@@ -68,15 +71,15 @@ DialogTemplate MainTemplate() {
     t.nStyle = Dlg::Caption | Dlg::SysMenu | Dlg::MinimizeBox | Dlg::ModalFrame | Dlg::AppWindow;
     const unsigned field = Ctl::Center | Ctl::Sunken;
     t.controls = {
-        {12323, ControlKind::PushButton, "< Back", 6, 296, 23, 9, 0},
-        {12324, ControlKind::PushButton, "Next >", 31, 296, 25, 9, 0},
-        {2, ControlKind::PushButton, "Cancel", 57, 296, 24, 9, 0},
-        {12325, ControlKind::PushButton, "Finish", 82, 296, 21, 9, 0},
-        {1010, ControlKind::Static, "", 7, 2, 403, 282, Ctl::Etched | Ctl::Hidden},
-        {1032, ControlKind::Static, "-", 7, 289, 142, 10, field},
-        {1031, ControlKind::Static, "-", 149, 289, 8, 10, field},
-        {1034, ControlKind::Static, "-", 158, 289, 153, 10, field},
-        {1033, ControlKind::Static, "-", 311, 289, 97, 10, field},
+        {CWizardDialog::ID_WIZBACK, ControlKind::PushButton, "< Back", 6, 296, 23, 9, 0},
+        {CWizardDialog::ID_WIZNEXT, ControlKind::PushButton, "Next >", 31, 296, 25, 9, 0},
+        {CDialog::IDCANCEL, ControlKind::PushButton, "Cancel", 57, 296, 24, 9, 0},
+        {CWizardDialog::ID_WIZFINISH, ControlKind::PushButton, "Finish", 82, 296, 21, 9, 0},
+        {IDC_PLACEHOLDER, ControlKind::Static, "", 7, 2, 403, 282, Ctl::Etched | Ctl::Hidden},
+        {IDC_STATUS_COMMAND, ControlKind::Static, "-", 7, 289, 142, 10, field},
+        {IDC_STATUS_PAGE, ControlKind::Static, "-", 149, 289, 8, 10, field},
+        {IDC_STATUS_ACK, ControlKind::Static, "-", 158, 289, 153, 10, field},
+        {IDC_STATUS_REPLY, ControlKind::Static, "-", 311, 289, 97, 10, field},
     };
     return t;
 }

@@ -6,10 +6,6 @@ struct DialogTemplate;
 
 namespace StatusPageResources {
 
-constexpr int IDD_STATUS_PAGE = 237;
-constexpr int IDB_ARRAY_FRONT = 330;
-constexpr int IDB_ARRAY_SIDE = 331;
-
 DialogTemplate Template();
 // Registers the template and the pictures once; later calls keep what is registered.
 void Register();

@@ -7,6 +7,7 @@
 
 #include "App/AdvancedPage.h"
 #include "App/AppObjects.h"
+#include "App/ResourceIds.h"
 #include "Platform/MessageBoxWidgets.h"
 #include "App/ConnectPage.h"
 #include "App/QMD416Dlg.h"

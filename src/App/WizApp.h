@@ -10,10 +10,6 @@ class CQMD416Dlg;
 
 class CWizApp {
 public:
-    static constexpr int IDD_CONNECT_PAGE = 236;
-    static constexpr int IDD_STATUS_PAGE = 237;
-    static constexpr int IDD_ADVANCED_PAGE = 238;
-
     CWizApp();
 
     // Runs the whole program. Always false: there is no loop to enter after it.

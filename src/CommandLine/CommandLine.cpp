@@ -45,22 +45,39 @@ const Option* Find(const std::vector<Option>& options, const std::string& arg) {
     return nullptr;
 }
 
-bool IsNumber(const std::string& text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
 }
 
-// Two forms the parser would misread. The number after an option that takes one optionally is
+bool IsNumber(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), IsDigit);
+}
+
+// The forms the parser would misread. The number after an option that takes one optionally is
 // joined to it ("--usb 2" -> "--usb=2"), so that a command word is never taken for it; an empty value
-// ("--dir=") is split off, else the next word would be taken for it.
-std::vector<std::string> PrepareArguments(const std::vector<Option>& options, std::vector<std::string> args) {
+// ("--dir=") is split off, else the next word would be taken for it. The parser reads a switch's
+// "=VALUE" ("--json=true", "--usb=") as the switch itself, so those are refused here; false with
+// the refusal in `error`.
+bool PrepareArguments(const std::vector<Option>& options, std::vector<std::string>& args,
+                      const Messages& messages, std::string& error) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--") {
             break;
         }
-        if (args[i].size() > 3 && args[i].rfind("--", 0) == 0 && args[i].back() == '=') {
-            const Option* named = Find(options, args[i].substr(0, args[i].size() - 1));
-            if (named != nullptr && named->takes == Takes::Value) {
+        if (const std::size_t eq = args[i].find('=');
+            eq != std::string::npos && args[i].rfind("--", 0) == 0) {
+            const std::string name = args[i].substr(0, eq);
+            const std::string value = args[i].substr(eq + 1);
+            const Option* named = Find(options, name);
+            if (named != nullptr && named->takes == Takes::Nothing) {
+                error = messages.takesNoValue(name);
+                return false;
+            }
+            if (named != nullptr && named->takes == Takes::OptionalNumber && !IsNumber(value)) {
+                error = messages.badValue(name, value, named->hint);
+                return false;
+            }
+            if (named != nullptr && named->takes == Takes::Value && value.empty()) {
                 args[i].pop_back();
                 args.insert(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::string{});
             }
@@ -76,7 +93,7 @@ std::vector<std::string> PrepareArguments(const std::vector<Option>& options, st
             args.erase(args.begin() + static_cast<std::ptrdiff_t>(i) + 1);
         }
     }
-    return args;
+    return true;
 }
 
 } // namespace
@@ -118,11 +135,10 @@ bool Parse(const std::vector<Option>& options, const std::vector<std::string>& a
             ->trigger_on_parse()
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     }
-    if (words != nullptr) {
-        app.add_option("words", *words);
+    std::vector<std::string> list = args;
+    if (!PrepareArguments(options, list, messages, error)) {
+        return false;
     }
-
-    std::vector<std::string> list = PrepareArguments(options, args);
     // A value can only be missing at the end: a value is taken whatever it looks like.
     const std::string last = list.empty() ? std::string{} : list.back();
     std::reverse(list.begin(), list.end()); // the parser takes them from the back
@@ -139,11 +155,21 @@ bool Parse(const std::vector<Option>& options, const std::vector<std::string>& a
         error = refusal;
         return false;
     }
+    // What the parser did not take, in order: unknown options and the words (taken here rather
+    // than by the parser, which would split a word like "[a,b]" in two).
+    bool bAfterMark = false;
     for (const std::string& arg : app.remaining()) {
-        if (words == nullptr || arg != "--") {
+        if (words != nullptr && arg == "--" && !bAfterMark) {
+            bAfterMark = true;
+            continue;
+        }
+        // As the parser sees it, "-5" is a word, not an option.
+        const bool bOption = !bAfterMark && arg.size() > 1 && arg[0] == '-' && !IsDigit(arg[1]);
+        if (words == nullptr || bOption) {
             error = messages.unknown(arg);
             return false;
         }
+        words->push_back(arg);
     }
     if (bMissingValue) {
         error = messages.missingValue(last.substr(0, last.find('=')));

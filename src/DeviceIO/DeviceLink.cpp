@@ -62,15 +62,15 @@ void CDeviceLink::ResetResults() {
     m_lastConfigWrite = ConfigWriteResult{};
 }
 
-void CDeviceLink::SetStatusField(int nControlId, const std::string& strText) {
+void CDeviceLink::SetStatusField(StatusField field, const std::string& strText) {
     if (m_pStatusLine != nullptr) {
-        m_pStatusLine->SetStatusField(nControlId, strText);
+        m_pStatusLine->SetStatusField(field, strText);
     }
 }
 
 std::string CDeviceLink::ShowCommandName(int nCommand) {
     std::string name(CCommandCatalogue::GetCommandName(nCommand));
-    SetStatusField(IDC_STATUS_COMMAND, name);
+    SetStatusField(StatusField::Command, name);
     return name;
 }
 
@@ -156,8 +156,8 @@ void CDeviceLink::OnFrame(std::span<const std::uint8_t> frame) {
 void CDeviceLink::OnPacket(std::span<const std::uint8_t> frame) {
     char index[16];
     std::snprintf(index, sizeof index, "%d", m_pStatusLine != nullptr ? m_pStatusLine->GetActiveIndex() : 0);
-    SetStatusField(IDC_STATUS_PAGE, index);
-    SetStatusField(IDC_STATUS_REPLY, "");
+    SetStatusField(StatusField::Page, index);
+    SetStatusField(StatusField::Reply, "");
 
     if (m_bSavePackets) {
         CapturePacket(frame);
@@ -196,7 +196,7 @@ void CDeviceLink::OnPacket(std::span<const std::uint8_t> frame) {
         pszText = "Unknown Packet Received";
         break;
     }
-    SetStatusField(IDC_STATUS_REPLY, pszText);
+    SetStatusField(StatusField::Reply, pszText);
     if (m_onPacket) {
         m_onPacket(kind, g_rxPacket);
     }
@@ -267,14 +267,14 @@ void CDeviceLink::OnConfigReadback(const RxPacket& packet) {
 
 void CDeviceLink::OnAckPacket(const RxPacket& packet) {
     std::string text = CPacketParser::AckErrorText("ACK", packet.pid2);
-    if (packet.pid2 == 5 || packet.pid2 == 7 || packet.pid2 == 11) {
+    if (AckCarriesData(packet.pid2)) {
         text += '-';
         text.append(reinterpret_cast<const char*>(packet.data), packet.len);
     }
     ++m_nAckCount;
     m_nLastAckCode = packet.pid2;
     m_strLastAck = text;
-    SetStatusField(IDC_STATUS_ACK, text);
+    SetStatusField(StatusField::Ack, text);
 }
 
 std::string ConfigWriteResult::ProblemText() const {
@@ -343,21 +343,23 @@ void CDeviceLink::RequestReadback() {
     SendCommandText(CMD_READ_TEXT_CONFIGURATION, CConfigText::kSupplyReadback);
 }
 
-void CDeviceLink::AdvancedOperation(int nOperation, bool bUseText, std::string_view text) {
-    switch (nOperation) {
-    case 0:
+void CDeviceLink::AdvancedOperation(::AdvancedOperation operation, bool bUseText, std::string_view text) {
+    using Op = ::AdvancedOperation;
+    switch (operation) {
+    case Op::ViewStatus:
         m_bMiscDataRequested = true;
         SendCommand(CMD_SEND_STATUS);
         break;
-    case 1:
+    case Op::ReadConfiguration:
         SendCommandText(CMD_READ_TEXT_CONFIGURATION, bUseText ? text : CConfigText::kConfigurationReadback);
         break;
-    case 2:
+    case Op::BootMode:
         SendCommandText(CMD_READ_TEXT_CONFIGURATION, CConfigText::kBootReadback);
         break;
-    case 4:
-    case 5: {
-        const int nCommand = nOperation == 4 ? CMD_TEXT_CONFIGURATION : CMD_TEXT_CONFIGURATION_NOSAVE;
+    case Op::WriteConfiguration:
+    case Op::WriteTemporary: {
+        const int nCommand =
+            operation == Op::WriteConfiguration ? CMD_TEXT_CONFIGURATION : CMD_TEXT_CONFIGURATION_NOSAVE;
         std::string configuration(text);
         if (!bUseText) {
             const std::string path = m_defaultConfigurationPath
@@ -368,8 +370,9 @@ void CDeviceLink::AdvancedOperation(int nOperation, bool bUseText, std::string_v
         WriteConfigurationText(nCommand, configuration);
         break;
     }
+    case Op::ClearStandaloneMode:
     default:
-        break; // 3 and unknown operations do nothing
+        break; // clearing the standalone mode, and any unknown operation, sends nothing
     }
 }
 

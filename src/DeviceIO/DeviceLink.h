@@ -28,20 +28,32 @@ class CDppComm;
 class CDppSocket;
 class CUsbDevice;
 
-// Status-line controls of the main dialog.
-constexpr int IDC_STATUS_PAGE = 1031;    // position of the shown page
-constexpr int IDC_STATUS_COMMAND = 1032; // name of the last command asked for
-constexpr int IDC_STATUS_REPLY = 1033;   // kind of the last reply
-constexpr int IDC_STATUS_ACK = 1034;     // text of the last acknowledge
+// The four fields of the status line, by role; whoever shows them decides where.
+enum class StatusField {
+    Page,    // position of the shown page
+    Command, // name of the last command asked for
+    Reply,   // kind of the last reply
+    Ack,     // text of the last acknowledge
+};
 
 class IStatusLine {
 public:
-    virtual void SetStatusField(int nControlId, const std::string& strText) = 0;
+    virtual void SetStatusField(StatusField field, const std::string& strText) = 0;
     // Index of the wizard page shown now.
     virtual int GetActiveIndex() const = 0;
 
 protected:
     ~IStatusLine() = default;
+};
+
+// The advanced page's operations (CDeviceLink::AdvancedOperation).
+enum class AdvancedOperation {
+    ViewStatus = 0,             // the processor status, with the misc data armed
+    ReadConfiguration = 1,      // the configuration readback (the given names, or the default list)
+    BootMode = 2,               // the boot settings readback
+    ClearStandaloneMode = 3,    // sends nothing
+    WriteConfiguration = 4,     // the configuration text (given, or the default file), saved
+    WriteTemporary = 5,         // the same, not saved
 };
 
 // How a configuration write ended (CDeviceLink::WriteConfigurationText).
@@ -98,7 +110,7 @@ public:
     void RequestMiscData();
     void WriteMiscData();
     void RequestReadback();
-    void AdvancedOperation(int nOperation, bool bUseText, std::string_view text);
+    void AdvancedOperation(::AdvancedOperation operation, bool bUseText, std::string_view text);
     // True when the whole report file was written; `pPath` receives its name.
     bool WriteStatusReport(std::string* pPath = nullptr);
 
@@ -157,7 +169,7 @@ private:
     void OnConfigReadback(const RxPacket& packet);
     void OnAckPacket(const RxPacket& packet);
     void SendBuiltRequest();
-    void SetStatusField(int nControlId, const std::string& strText);
+    void SetStatusField(StatusField field, const std::string& strText);
     std::span<const std::uint8_t> BuiltFrame() const;
     void CapturePacket(std::span<const std::uint8_t> frame);
 

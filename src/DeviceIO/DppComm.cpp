@@ -164,6 +164,14 @@ bool CDppComm::Open(IRxReceiver* pNotify, const std::string& path, int nPort, in
         StopReader();
         g_bCommStopping = false;
     }
+    // A loss of the previous open is still told, and its late notices no longer count.
+    DeliverPendingLoss();
+    ++m_nGeneration;
+    m_bLossReported = false;
+    m_bLineSettings = false;
+    m_nReopenPort = nPort;
+    m_strReopenPath = nPort > 0 ? std::string() : path;
+    m_strReopenFolder = m_strPortFolder;
 
     // Fresh events for every open; the wait list follows them.
     CloseFd(m_hStopEvent);
@@ -251,6 +259,7 @@ bool CDppComm::Open(IRxReceiver* pNotify, const std::string& path, int nPort, in
             ReportCommError("SetCommState()", errno);
             return;
         }
+        m_bLineSettings = true;
         // A pseudo-terminal has no modem lines; the request is refused there and does not matter.
         const int lines = TIOCM_RTS | TIOCM_DTR;
         ::ioctl(fd, TIOCMBIS, &lines);
@@ -288,12 +297,29 @@ void CDppComm::ReaderThread() {
     m_bReaderAlive = true;
     for (;;) {
         const int fd = m_hDppComm.load();
+        // A lost port is tried again on a fixed period; the wait between tries costs nothing.
+        int nTimeoutMs = -1;
+        if (fd < 0 && m_bPortLost) {
+            auto now = std::chrono::steady_clock::now();
+            if (now >= m_nextReopen) {
+                if (TryReopen()) {
+                    continue;
+                }
+                now = std::chrono::steady_clock::now();
+                m_nextReopen = now + std::chrono::milliseconds(kReopenIntervalMs);
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_nextReopen - now).count();
+            nTimeoutMs = static_cast<int>(std::clamp<long long>(left, 1, kReopenIntervalMs));
+        }
         // The port takes part in the wait only while it is open and received characters are asked for.
         m_waitHandles[kPort].fd = (fd >= 0 && (m_dwEventMask & EV_RXCHAR) != 0) ? fd : -1;
         for (pollfd& p : m_waitHandles) {
             p.revents = 0;
         }
-        const int n = ::poll(m_waitHandles, 3, -1);
+        const int n = ::poll(m_waitHandles, 3, nTimeoutMs);
+        if (n == 0) {
+            continue; // time to try the lost port again
+        }
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -451,8 +477,74 @@ void CDppComm::PortLost(const char* pszCall, int nError) {
         }
         m_bPortLost = true;
     }
-    // Closed before the box goes up, so the device is free again while the operator reads it.
-    ReportCommError(pszCall, nError, "\n" + m_strPortName + " is no longer available and has been closed.");
+    m_nLossError = nError;
+    m_nextReopen = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReopenIntervalMs);
+    // The reader does not wait for the message: it must be free to reopen the port while the
+    // operator still reads it. Only the first loss of an open is told; one that comes back and
+    // goes again shows in the link's state, not in another box.
+    Platform::ErrorReport error = BuildCommError(
+        pszCall, nError, "\n" + m_strPortName + " is no longer available and has been closed.");
+    {
+        std::lock_guard lock(m_csError);
+        m_lastError = error;
+        if (!m_bLossReported && m_bReportLoss) {
+            m_pendingLoss = std::move(error);
+        }
+    }
+    m_bLossReported = true;
+    const unsigned nGeneration = m_nGeneration;
+    QMetaObject::invokeMethod(
+        m_pContext, [this, nGeneration] { OnTransportChange(false, nGeneration); }, Qt::QueuedConnection);
+}
+
+bool CDppComm::TryReopen() {
+    const std::string path =
+        m_nReopenPort > 0 ? CComPortNames::ResolvePort(m_nReopenPort, m_strReopenFolder) : m_strReopenPath;
+    const int fd = CComPortNames::OpenTerminal(path);
+    if (fd < 0) {
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0 ||
+        (m_bLineSettings && tcsetattr(fd, TCSANOW, &m_commState) != 0)) {
+        ::close(fd);
+        return false;
+    }
+    const int lines = TIOCM_RTS | TIOCM_DTR;
+    ::ioctl(fd, TIOCMBIS, &lines);
+    {
+        std::lock_guard lock(m_csComm);
+        m_hDppComm = fd;
+        m_bPortLost = false;
+        Purge();
+    }
+    const unsigned nGeneration = m_nGeneration;
+    QMetaObject::invokeMethod(
+        m_pContext, [this, nGeneration] { OnTransportChange(true, nGeneration); }, Qt::QueuedConnection);
+    return true;
+}
+
+void CDppComm::OnTransportChange(bool bPresent, unsigned nGeneration) {
+    if (nGeneration != m_nGeneration) {
+        return; // the owner has closed or reopened the port since
+    }
+    // The owner's state first: a box shown below keeps this call open until it is answered.
+    if (m_onTransport) {
+        m_onTransport(bPresent);
+    }
+    if (!bPresent) {
+        DeliverPendingLoss();
+    }
+}
+
+void CDppComm::DeliverPendingLoss() {
+    std::optional<Platform::ErrorReport> error;
+    {
+        std::lock_guard lock(m_csError);
+        error.swap(m_pendingLoss);
+    }
+    if (error && m_onError) {
+        m_onError(*error);
+    }
 }
 
 void CDppComm::Purge() {
@@ -508,6 +600,9 @@ bool CDppComm::ClosePort() {
     g_bCommStopping = true;
     StopReader();
     CloseHandles();
+    ++m_nGeneration;
+    // A loss the reader met just before is still told.
+    DeliverPendingLoss();
     m_bReaderStarted = false;
     g_bCommStopping = false;
     return true;
@@ -554,14 +649,7 @@ bool CDppComm::SendPacket(std::span<const std::uint8_t> packet) {
 }
 
 void CDppComm::ReportCommError(const char* pszCall, int nError, const std::string& strMore) {
-    char buffer[256];
-    // The GNU form: may return a static text instead of filling the buffer; safe on any thread.
-    const std::string strSystem = std::string(strerror_r(nError, buffer, sizeof buffer)) + strMore;
-    const int nSize = std::snprintf(nullptr, 0, "DppComm %s Error: \n%s\n", pszCall, strSystem.c_str());
-    std::string text(static_cast<std::size_t>(std::max(nSize, 0)) + 1, '\0');
-    std::snprintf(text.data(), text.size(), "DppComm %s Error: \n%s\n", pszCall, strSystem.c_str());
-    text.resize(static_cast<std::size_t>(std::max(nSize, 0)));
-    Platform::ErrorReport error{std::move(text), "DppComm Error", Platform::MB_OK | Platform::MB_ICONSTOP, nError};
+    const Platform::ErrorReport error = BuildCommError(pszCall, nError, strMore);
     {
         std::lock_guard lock(m_csError);
         m_lastError = error;
@@ -569,6 +657,18 @@ void CDppComm::ReportCommError(const char* pszCall, int nError, const std::strin
     if (m_onError) {
         m_onError(error);
     }
+}
+
+Platform::ErrorReport CDppComm::BuildCommError(const char* pszCall, int nError,
+                                               const std::string& strMore) const {
+    char buffer[256];
+    // The GNU form: may return a static text instead of filling the buffer; safe on any thread.
+    const std::string strSystem = std::string(strerror_r(nError, buffer, sizeof buffer)) + strMore;
+    const int nSize = std::snprintf(nullptr, 0, "DppComm %s Error: \n%s\n", pszCall, strSystem.c_str());
+    std::string text(static_cast<std::size_t>(std::max(nSize, 0)) + 1, '\0');
+    std::snprintf(text.data(), text.size(), "DppComm %s Error: \n%s\n", pszCall, strSystem.c_str());
+    text.resize(static_cast<std::size_t>(std::max(nSize, 0)));
+    return {std::move(text), "DppComm Error", Platform::MB_OK | Platform::MB_ICONSTOP, nError};
 }
 
 Platform::ErrorReport CDppComm::LastError() const {

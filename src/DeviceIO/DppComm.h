@@ -7,10 +7,13 @@
 // received byte is ever shared between threads and the reader never reads ahead of the receiver.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <span>
 #include <string>
@@ -74,6 +77,25 @@ public:
     void SetErrorHandler(Platform::ErrorHandler handler) { m_onError = std::move(handler); }
     Platform::ErrorReport LastError() const;
 
+    // A port that vanishes (the device removed, the pseudo-terminal closed, the alias target gone)
+    // is closed at once and reopened by the reader every kReopenIntervalMs from then on, by the
+    // same COMn name (resolved again, so an alias may point elsewhere now) or the same path. The
+    // handler hears of both on the receiving thread: false when the port went, true when it is
+    // open again. Set before the port opens.
+    static constexpr int kReopenIntervalMs = 2000;
+    using TransportHandler = std::function<void(bool bPresent)>;
+    void SetTransportHandler(TransportHandler handler) { m_onTransport = std::move(handler); }
+    // Whether the first loss of an open also goes to the error handler (the "DppComm Error" box
+    // of the program); later losses of the same open never do. The terminal client says it in
+    // its own words instead.
+    void SetReportLoss(bool bReport) { m_bReportLoss = bReport; }
+    // True from a loss until the port is open again (or closed by the owner).
+    bool IsPortLost() const { return m_bPortLost; }
+    // "COMn", or the path the port was opened by.
+    const std::string& PortName() const { return m_strPortName; }
+    // The system error of the last loss (0 before any).
+    int LossError() const { return m_nLossError; }
+
     int GetPortNumber() const { return m_nPortNumber; }
     // Why the last open failed; PortOpenError::None after a successful one.
     PortOpenError GetOpenError() const { return m_openError; }
@@ -94,6 +116,10 @@ private:
     void HandOverBytes(const std::uint8_t* pBytes, int nCount);
     void OnHandOver(const std::shared_ptr<HandOver>& pHandOver);
     void PortLost(const char* pszCall, int nError);
+    bool TryReopen();
+    void OnTransportChange(bool bPresent, unsigned nGeneration);
+    void DeliverPendingLoss();
+    Platform::ErrorReport BuildCommError(const char* pszCall, int nError, const std::string& strMore) const;
     void StopReader();
     void CloseHandles();
     void Purge();
@@ -126,10 +152,23 @@ private:
     Platform::ErrorHandler m_onError; // set before the port opens
     mutable std::mutex m_csError;
     Platform::ErrorReport m_lastError; // guarded by m_csError
-    std::string m_strPortName; // "COMn", or the device path that OpenDevice opened
+    std::string m_strPortName;         // "COMn", or the device path that OpenDevice opened
     PortOpenError m_openError = PortOpenError::None;
     bool m_bReaderStarted = false;
     std::atomic<bool> m_bPortLost{false};
+
+    // Recovery. Written by Open before the reader starts, then read by the reader only.
+    std::string m_strReopenPath; // the path of OpenDevice
+    std::string m_strReopenFolder;
+    int m_nReopenPort = 0;
+    bool m_bLineSettings = false; // m_commState holds the line settings to apply again
+    bool m_bLossReported = false; // reader only, reset by Open
+    std::chrono::steady_clock::time_point m_nextReopen;
+    std::atomic<int> m_nLossError{0};
+    TransportHandler m_onTransport; // set before the port opens
+    bool m_bReportLoss = true;
+    std::optional<Platform::ErrorReport> m_pendingLoss; // guarded by m_csError
+    unsigned m_nGeneration = 0; // counts opens and closes (receiving thread), so late notices are dropped
 
     // Hand-over to the receiving thread and the close handshake.
     QObject* m_pContext = nullptr; // lives on the receiving thread

@@ -51,6 +51,7 @@ bool CDppSocket::OpenSocket(IRxReceiver* pNotify) {
         return false;
     }
     m_bOpen = true;
+    m_bRefused = false;
     ++m_nGeneration;
     const int on = 1;
     ::setsockopt(m_hSocket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
@@ -80,7 +81,7 @@ int CDppSocket::SendTo(std::span<const std::uint8_t> bytes, std::uint32_t addres
     const ssize_t sent =
         ::sendto(m_hSocket, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     if (sent < 0) {
-        m_nLastError = errno;
+        NoteError(errno);
         return -1;
     }
     return static_cast<int>(sent);
@@ -103,7 +104,7 @@ int CDppSocket::ReceiveFrom(std::uint8_t* pBuffer, int capacity, std::string& st
     const ssize_t n = ::recvfrom(m_hSocket, pBuffer, static_cast<std::size_t>(capacity), MSG_TRUNC,
                                  reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (n < 0) {
-        m_nLastError = errno;
+        NoteError(errno);
         return -1;
     }
     char text[INET_ADDRSTRLEN] = {};
@@ -120,6 +121,29 @@ int CDppSocket::ReceiveFrom(std::uint8_t* pBuffer, int capacity, std::string& st
         return -1;
     }
     return static_cast<int>(n);
+}
+
+void CDppSocket::NoteError(int nError) {
+    m_nLastError = nError;
+    if (nError == ECONNREFUSED) {
+        m_bRefused = true;
+        if (m_onRefused) {
+            m_onRefused();
+        }
+    }
+}
+
+bool CDppSocket::ConnectPeer(std::uint32_t address, std::uint16_t port) {
+    if (!m_bOpen) {
+        m_nLastError = EBADF;
+        return false;
+    }
+    const sockaddr_in peer = SocketAddress(address, port);
+    if (::connect(m_hSocket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+        m_nLastError = errno;
+        return false;
+    }
+    return true;
 }
 
 void CDppSocket::Close() {
@@ -160,6 +184,8 @@ void CDppSocket::OnReceive() {
     // receiver has replaced the socket meanwhile.
     if (!m_bReadDuringNotify && m_bOpen && m_nGeneration == nGeneration) {
         std::uint8_t discard;
-        ::recv(m_hSocket, &discard, sizeof discard, MSG_TRUNC | MSG_DONTWAIT);
+        if (::recv(m_hSocket, &discard, sizeof discard, MSG_TRUNC | MSG_DONTWAIT) < 0) {
+            NoteError(errno);
+        }
     }
 }

@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -61,6 +62,17 @@ public:
 
     void Close();
 
+    // Fixes the peer (the terminal client's status path): the system then drops datagrams from
+    // anyone else, and a peer with nothing listening answers the next send with an ICMP port
+    // unreachable, seen here as ECONNREFUSED. False when the socket is not open or refused it.
+    bool ConnectPeer(std::uint32_t address, std::uint16_t port);
+    // Whether a send or a receive met ECONNREFUSED since the last ClearRefused: nothing listens at
+    // the peer's port (as opposed to a peer that is there and silent).
+    bool Refused() const { return m_bRefused; }
+    void ClearRefused() { m_bRefused = false; }
+    // Called when a send or receive meets ECONNREFUSED, so that a wait can end at once.
+    void SetRefusedHandler(std::function<void()> handler) { m_onRefused = std::move(handler); }
+
     int LastError() const { return m_nLastError; }
     // Where failures the operator must hear of go (the program shows them as boxes).
     void SetErrorHandler(Platform::ErrorHandler handler) { m_onError = std::move(handler); }
@@ -78,5 +90,8 @@ private:
     QSocketNotifier* m_pNotifier = nullptr;
     int m_nLastError = 0;
     bool m_bReadDuringNotify = false;
+    bool m_bRefused = false;
+    std::function<void()> m_onRefused;
+    void NoteError(int nError);
     unsigned m_nGeneration = 0; // counts the sockets opened, as descriptor numbers are reused
 };

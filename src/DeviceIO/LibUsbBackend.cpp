@@ -350,3 +350,23 @@ void CLibUsbBackend::Close(int hDevice) {
     libusb_close(it->second.pHandle);
     m_devices.erase(it);
 }
+
+bool CLibUsbBackend::SerialNumber(int hDevice, std::string& serial) {
+    const Device* pDevice = DeviceOf(hDevice);
+    if (pDevice == nullptr) {
+        return false;
+    }
+    libusb_device_descriptor descriptor{};
+    if (libusb_get_device_descriptor(libusb_get_device(pDevice->pHandle), &descriptor) != 0 ||
+        descriptor.iSerialNumber == 0) {
+        return false;
+    }
+    unsigned char text[256] = {};
+    const int n = libusb_get_string_descriptor_ascii(pDevice->pHandle, descriptor.iSerialNumber, text,
+                                                     static_cast<int>(sizeof text));
+    if (n <= 0) {
+        return false;
+    }
+    serial.assign(reinterpret_cast<const char*>(text), static_cast<std::size_t>(n));
+    return true;
+}

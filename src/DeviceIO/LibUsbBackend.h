@@ -35,6 +35,7 @@ public:
     void Free(int hInterface) override;
     void Close(int hDevice) override;
     UsbError LastError() const override { return m_nLastError; }
+    bool SerialNumber(int hDevice, std::string& serial) override;
 
 private:
     struct Pipe {

@@ -5,8 +5,8 @@
 
 namespace {
 
-std::string SimPath(int index) {
-    return "1-" + std::to_string(index + 1);
+std::string SimPath(int port) {
+    return "1-" + std::to_string(port);
 }
 
 // Longest stretch of simulated time one request may advance, so a paused demo does not jump hours.
@@ -27,6 +27,7 @@ CSimUsbBackend::CSimUsbBackend(int deviceCount) {
         device.endpoints = {
             {USB_PIPE_BULK, 0x81, 512}, {USB_PIPE_BULK, 0x02, 512}, {USB_PIPE_INTERRUPT, 0x83, 64}};
         device.lastRequest = std::chrono::steady_clock::now();
+        device.nBusPort = i + 1;
     }
 }
 
@@ -69,7 +70,7 @@ bool CSimUsbBackend::DevicePath(int index, std::string& path) {
     int nPresent = -1;
     for (std::size_t i = 0; i < m_devices.size(); ++i) {
         if (!m_devices[i].bUnplugged && ++nPresent == index) {
-            path = SimPath(static_cast<int>(i));
+            path = SimPath(m_devices[i].nBusPort);
             return true;
         }
     }
@@ -78,7 +79,7 @@ bool CSimUsbBackend::DevicePath(int index, std::string& path) {
 
 int CSimUsbBackend::Open(const std::string& path) {
     for (std::size_t i = 0; i < m_devices.size(); ++i) {
-        if (SimPath(static_cast<int>(i)) != path || m_devices[i].bUnplugged) {
+        if (SimPath(m_devices[i].nBusPort) != path || m_devices[i].bUnplugged) {
             continue;
         }
         if (m_devices[i].bAccessDenied) {
@@ -258,6 +259,22 @@ void CSimUsbBackend::SetUnplugged(int index, bool bUnplugged) {
     if (Device* pDevice = DeviceAt(index)) {
         pDevice->bUnplugged = bUnplugged;
     }
+}
+
+void CSimUsbBackend::SetBusPort(int index, int port) {
+    if (Device* pDevice = DeviceAt(index)) {
+        pDevice->nBusPort = port;
+    }
+}
+
+bool CSimUsbBackend::SerialNumber(int hDevice, std::string& serial) {
+    const auto it = m_handles.find(hDevice);
+    const Device* pDevice = it == m_handles.end() ? nullptr : DeviceAt(it->second);
+    if (pDevice == nullptr || pDevice->bUnplugged) {
+        return false;
+    }
+    serial = std::to_string(pDevice->pModel->Identity().nSerialNumber);
+    return true;
 }
 
 void CSimUsbBackend::SetAccessDenied(int index, bool bDenied) {

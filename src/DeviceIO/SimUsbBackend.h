@@ -42,6 +42,8 @@ public:
     void Free(int hInterface) override;
     void Close(int hDevice) override;
     UsbError LastError() const override { return m_nLastError; }
+    // The model's serial number as text.
+    bool SerialNumber(int hDevice, std::string& serial) override;
 
     // The instrument behind device `index`; out-of-range indices give the first.
     CInstrumentModel& Model(int index = 0);
@@ -50,6 +52,8 @@ public:
     void SetUnplugged(int index, bool bUnplugged);
     void SetAccessDenied(int index, bool bDenied);
     void SetEndpoints(int index, std::vector<UsbPipeInfo> endpoints);
+    // Device `index` is on bus 1, port `port` from now on (plugged into another socket).
+    void SetBusPort(int index, int port);
     // Bytes that answer the next request written to device `index` in place of the model's replies.
     void ReplaceNextReply(int index, std::vector<std::uint8_t> bytes);
     // Drops replies that no read has collected.
@@ -76,6 +80,7 @@ private:
         std::size_t nWrites = 0;
         std::deque<std::vector<std::uint8_t>> recentWrites;
         std::chrono::steady_clock::time_point lastRequest;
+        int nBusPort = 0;
         bool bUnplugged = false;
         bool bAccessDenied = false;
         int hClaimedBy = kUsbInvalidHandle;

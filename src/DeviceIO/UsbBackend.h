@@ -86,4 +86,12 @@ public:
     virtual void Close(int hDevice) = 0;
 
     virtual UsbError LastError() const = 0;
+
+    // The serial number string of an open device; false when it has none or it cannot be read.
+    // Leaves LastError as it was: it only serves to find an instrument again.
+    virtual bool SerialNumber(int hDevice, std::string& serial) {
+        (void)hDevice;
+        (void)serial;
+        return false;
+    }
 };

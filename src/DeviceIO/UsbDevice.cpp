@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "DeviceIO/LibUsbBackend.h"
 #include "Protocol/Packet.h"
@@ -36,6 +37,7 @@ CUsbDevice::~CUsbDevice() {
 
 void CUsbDevice::SetBackend(std::unique_ptr<IUsbBackend> backend) {
     CloseDevice();
+    m_bLost = false;
     m_deviceData.m_bOpen = false;
     m_pBackend = backend ? std::move(backend) : DefaultBackend();
 }
@@ -139,6 +141,7 @@ int CUsbDevice::ConnectDevice(int index) {
     if (m_deviceData.m_bOpen) {
         return kAlreadyConnected;
     }
+    m_bLost = false; // the operator's choice replaces the instrument that was being looked for
     if (!InitializeDevice(index)) {
         // Release what was opened, or the device stays claimed and no later attempt can have it.
         CloseDevice();
@@ -147,6 +150,9 @@ int CUsbDevice::ConnectDevice(int index) {
     }
     if (m_deviceData.m_hDevice != kUsbInvalidHandle) {
         m_deviceData.m_bOpen = true;
+        m_strIdentityPath = m_deviceData.m_szDevicePath;
+        m_strIdentitySerial.clear();
+        m_pBackend->SerialNumber(m_deviceData.m_hDevice, m_strIdentitySerial);
         return kConnected;
     }
     m_deviceData.m_bOpen = false;
@@ -176,6 +182,13 @@ bool CUsbDevice::Transfer(std::span<const std::uint8_t> packet, UsbDeviceData de
     if (pnReceived != nullptr) {
         *pnReceived = 0;
     }
+    if (m_bLost) {
+        // Only while the instrument is still the one chosen (the operator may have closed it).
+        if (!m_deviceData.m_bOpen || !Refind()) {
+            return false;
+        }
+        deviceData = m_deviceData; // the caller's copy holds the handles of the device that went
+    }
     const int hInterface = deviceData.m_hWinUsb;
     if (packet.size() >= 4 && packet[2] == kDiagnosticPid1 && packet[3] == kDiagnosticPid2) {
         m_pBackend->SetPipePolicy(hInterface, deviceData.m_nBulkInPipe, USB_PIPE_TRANSFER_TIMEOUT,
@@ -196,7 +209,11 @@ bool CUsbDevice::Transfer(std::span<const std::uint8_t> packet, UsbDeviceData de
     }
     // The instrument needs the pause to prepare its reply, failed write or not.
     std::this_thread::sleep_for(std::chrono::milliseconds(kWriteReadPauseMs));
+    const bool bOurDevice = deviceData.m_hWinUsb == m_deviceData.m_hWinUsb && m_deviceData.m_bOpen;
     if (!bWritten) {
+        if (bOurDevice && m_pBackend->LastError() == USB_ERROR_NO_DEVICE) {
+            DeviceGone();
+        }
         return false;
     }
 
@@ -206,10 +223,78 @@ bool CUsbDevice::Transfer(std::span<const std::uint8_t> packet, UsbDeviceData de
     if (pnReceived != nullptr) {
         *pnReceived = nRead;
     }
+    if (!bRead && bOurDevice && m_pBackend->LastError() == USB_ERROR_NO_DEVICE) {
+        DeviceGone();
+    }
     if (!bRead || nRead < kFrameOverhead) {
         return false;
     }
     // Without sync bytes the length field means nothing; the parser reports such a frame.
     const bool bSync = rxBuffer[0] == kSync1 && rxBuffer[1] == kSync2;
     return !bSync || FrameTotalLength(rxBuffer.data()) <= nRead;
+}
+
+void CUsbDevice::DeviceGone() {
+    // Released now, so that the same device can be opened again when it returns; m_bOpen stays
+    // set: the instrument chosen is still the one wanted.
+    CloseDevice();
+    m_bLost = true;
+    m_bShortTimeout = false; // a new handle needs its time-out set again
+    m_lastRefind = std::chrono::steady_clock::now();
+    if (m_onTransport) {
+        m_onTransport(false);
+    }
+}
+
+int CUsbDevice::FindIdentity() {
+    const int nCount = m_pBackend->CountDevices();
+    std::vector<std::string> paths;
+    for (int i = 0; i < nCount; ++i) {
+        std::string path;
+        if (!m_pBackend->DevicePath(i, path)) {
+            break;
+        }
+        if (path == m_strIdentityPath) {
+            return i;
+        }
+        paths.push_back(std::move(path));
+    }
+    // Plugged into another port: the same serial number.
+    if (m_strIdentitySerial.empty()) {
+        return -1;
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const int hDevice = m_pBackend->Open(paths[i]);
+        if (hDevice == kUsbInvalidHandle) {
+            continue;
+        }
+        std::string serial;
+        const bool bSame = m_pBackend->SerialNumber(hDevice, serial) && serial == m_strIdentitySerial;
+        m_pBackend->Close(hDevice);
+        if (bSame) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+bool CUsbDevice::Refind() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastRefind < std::chrono::milliseconds(kRefindIntervalMs)) {
+        return false;
+    }
+    m_lastRefind = now;
+    const int index = FindIdentity();
+    if (index < 0 || !InitializeDevice(index) || m_deviceData.m_hDevice == kUsbInvalidHandle) {
+        CloseDevice();
+        m_deviceData.m_bOpen = true; // still the instrument wanted
+        return false;
+    }
+    m_deviceData.m_bOpen = true;
+    m_bLost = false;
+    m_strIdentityPath = m_deviceData.m_szDevicePath;
+    if (m_onTransport) {
+        m_onTransport(true);
+    }
+    return true;
 }

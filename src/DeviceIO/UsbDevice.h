@@ -4,8 +4,10 @@
 // no thread and no notification is involved. The USB access itself sits behind IUsbBackend (libusb,
 // or the in-process simulated instrument).
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -78,6 +80,19 @@ public:
     // Why the last connect or transfer failed (beyond the fixed operator texts).
     UsbError LastError() const { return m_pBackend->LastError(); }
 
+    // An instrument unplugged while connected is released at once and looked for again on the
+    // transfers that follow, at most once every kRefindIntervalMs: by the bus path it had, else by
+    // its serial number. Found, it is connected again and the transfer goes on; not found, the
+    // transfer fails at once (no write, no pause). The handler hears of both: false when the
+    // device went, true when it was found again.
+    static constexpr int kRefindIntervalMs = 900;
+    using TransportHandler = std::function<void(bool bPresent)>;
+    void SetTransportHandler(TransportHandler handler) { m_onTransport = std::move(handler); }
+    bool IsDeviceLost() const { return m_bLost; }
+    // The bus path and serial number of the connected (or lost) instrument.
+    const std::string& IdentityPath() const { return m_strIdentityPath; }
+    const std::string& IdentitySerial() const { return m_strIdentitySerial; }
+
     UsbDeviceData m_deviceData;
     int m_nEndpointCount = -1;
     int m_pipeIds[kMaxEndpoints] = {};
@@ -87,5 +102,14 @@ public:
     bool m_bShortTimeout = false;
 
 private:
+    void DeviceGone();
+    bool Refind();
+    int FindIdentity();
+
     std::unique_ptr<IUsbBackend> m_pBackend;
+    TransportHandler m_onTransport;
+    bool m_bLost = false;
+    std::string m_strIdentityPath;
+    std::string m_strIdentitySerial;
+    std::chrono::steady_clock::time_point m_lastRefind;
 };

@@ -26,6 +26,17 @@ enum RxStatus : std::uint8_t {
     RX_CHECKSUM_ERROR = 4,
 };
 
+// Acknowledge codes (PID2 of an acknowledge) whose data bytes echo what the instrument refused.
+enum AckCode : std::uint8_t {
+    ACK_BAD_PARAMETER = 5,
+    ACK_UNRECOGNIZED_COMMAND = 7,
+    ACK_LM7_NOT_PRESENT = 11,
+};
+
+constexpr bool AckCarriesData(int code) {
+    return code == ACK_BAD_PARAMETER || code == ACK_UNRECOGNIZED_COMMAND || code == ACK_LM7_NOT_PRESENT;
+}
+
 enum PacketKind {
     PK_PROCESSOR_STATUS,
     PK_ARRAY_STATUS,

@@ -8,19 +8,19 @@
 
 class CRecordingStatusLine final : public IStatusLine {
 public:
-    void SetStatusField(int nControlId, const std::string& strText) override {
-        fields[nControlId] = strText;
+    void SetStatusField(StatusField field, const std::string& strText) override {
+        fields[field] = strText;
         ++nUpdates;
     }
     int GetActiveIndex() const override { return nActiveIndex; }
 
-    std::string Field(int nControlId) const {
-        const auto it = fields.find(nControlId);
+    std::string Field(StatusField field) const {
+        const auto it = fields.find(field);
         return it == fields.end() ? std::string() : it->second;
     }
-    std::string Reply() const { return Field(IDC_STATUS_REPLY); }
+    std::string Reply() const { return Field(StatusField::Reply); }
 
-    std::map<int, std::string> fields;
+    std::map<StatusField, std::string> fields;
     int nUpdates = 0;
     int nActiveIndex = 1; // the status page
 };

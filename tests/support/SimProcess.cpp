@@ -56,6 +56,22 @@ std::vector<std::string> UdpOnlyArgs(const std::vector<std::string>& extra) {
     return args;
 }
 
+std::unique_ptr<CSimProcess> StartSimAt(int& udpPort, const std::string& link, const std::string& seed,
+                                        const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"--no-netfinder", "--seed", seed};
+    if (link.empty()) {
+        args.insert(args.end(), {"--no-serial", "--port", std::to_string(udpPort)});
+    } else {
+        args.insert(args.end(), {"--no-udp", "--link", link});
+    }
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto sim = std::make_unique<CSimProcess>(args);
+    if (sim->Ready() && link.empty()) {
+        udpPort = sim->UdpPort();
+    }
+    return sim;
+}
+
 } // namespace qmd416test
 
 CSimProcess::CSimProcess(const std::vector<std::string>& args) {

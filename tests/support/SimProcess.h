@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -52,6 +53,14 @@ private:
     std::string m_strStartup;
     std::vector<std::map<std::string, std::string>> m_instruments;
 };
+
+namespace qmd416test {
+// Starts a simulator without discovery on the endpoint a test keeps across restarts: a pty placed
+// at `link` when `link` is not empty, otherwise UDP on `udpPort` (0 the first time: the free port it
+// took is written back). `seed`, then `extra`, follow.
+std::unique_ptr<CSimProcess> StartSimAt(int& udpPort, const std::string& link, const std::string& seed,
+                                        const std::vector<std::string>& extra);
+} // namespace qmd416test
 
 // One reply frame as the codec's reassembly handed it on, with the datagrams it took.
 struct CollectedFrame {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Status/QMD416Status.h"
+#include "support/Records.h"
 
 namespace {
 
@@ -242,16 +243,7 @@ struct ClockCase {
 
 class DeviceDateTimeTest : public ::testing::TestWithParam<ClockCase> {
 protected:
-    const LocalClock m_clock = [] {
-        std::tm t{};
-        t.tm_year = 2025 - 1900;
-        t.tm_mon = 6; // July
-        t.tm_mday = 9;
-        t.tm_hour = 14;
-        t.tm_min = 3;
-        t.tm_sec = 7;
-        return t;
-    };
+    const LocalClock m_clock = [] { return qmd416test::LocalTime(2025, 7, 9, 14, 3, 7); };
 };
 
 TEST_P(DeviceDateTimeTest, FormatsTheClock) {

@@ -91,8 +91,16 @@ TEST(CommandLine, OptionsActInOrderAndTheFirstRefusalIsTold) {
         {{"--n"}, "missing --n", -1, "absent", {}},
         {{"--n=", "5"}, "bad --n= (0 to 10)", -1, "absent", {}}, // empty, not the next word
         {{"--flag=1"}, "no value for --flag", -1, "absent", {}},
+        {{"--flag=true"}, "no value for --flag", -1, "absent", {}},
+        {{"--opt="}, "bad --opt= ", -1, "absent", {}}, // an empty number is no absent one
+        {{"--opt=true"}, "bad --opt=true ", -1, "absent", {}},
         {{"--bogus=2", "a"}, "unknown --bogus=2", -1, "absent", {}},
         {{"-f", "-1"}, "", -1, "absent", {"-1"}}, // a negative number is a word
+        {{"[a,b]", "{}", "", "--", "--", "-x"},
+         "",
+         -1,
+         "absent",
+         {"[a,b]", "{}", "", "--", "-x"}}, // as given
     };
     for (const Case& c : cases) {
         const Parsed p = ParseLine(c.args);

@@ -7,6 +7,7 @@
 
 #include "Files/LocalTime.h"
 #include "Files/PacketCapture.h"
+#include "support/Records.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -16,14 +17,7 @@ using Bytes = std::vector<std::uint8_t>;
 const char* const kCaptureName = "Packet_20241121_090507.hm";
 
 std::tm FixedTime() {
-    std::tm t{};
-    t.tm_year = 2024 - 1900;
-    t.tm_mon = 10;
-    t.tm_mday = 21;
-    t.tm_hour = 9;
-    t.tm_min = 5;
-    t.tm_sec = 7;
-    return t;
+    return qmd416test::LocalTime(2024, 11, 21, 9, 5, 7);
 }
 
 // Captures land in the current folder: run each case inside a scratch folder at a fixed time.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -12,12 +13,14 @@
 #include "Controls/VersionInfo.h"
 #include "Files/ProgramFolder.h"
 #include "Status/QMD416Status.h"
+#include "support/Records.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using qmd416test::LocalTime;
 using qmd416test::ReadFile;
 
 fs::path DataFolder() {
@@ -35,18 +38,17 @@ ArrayStatus ReportRecord() {
     s.GlobalStatus = 0x81;
     s.UptimeHours = 17;
     s.LedState = 3;
-    const std::uint8_t states[] = {3, 1, 0, 2, 4, 5, 9};
-    const float hv[] = {-100.0f, -99.5f, 0.0f, 12.5f, 250.0f, 1000.5f, -16384.0f};
-    const float det[] = {300.0f, 298.1f, 0.0f, -10.5f, 273.2f, 3276.7f, 0.1f};
-    const float tec[] = {1.5f, -0.001f, 0.0f, 2.25f, 32.767f, -32.768f, 0.5f};
-    const std::uint8_t select[] = {1, 3, 0, 2, 1, 0, 2};
-    for (int i = 0; i < 7; ++i) {
-        s.ChannelState[i] = states[i];
-        s.HvMonitor[i] = hv[i];
-        s.DetectorTemp[i] = det[i];
-        s.TecVoltage[i] = tec[i];
-        s.HvSelect[i] = select[i];
-    }
+    // State, HV monitor, detector temperature, TEC voltage, HV select.
+    const std::array<qmd416test::ChannelRow, 7> rows = {{
+        {3, -100.0f, 300.0f, 1.5f, 1},
+        {1, -99.5f, 298.1f, -0.001f, 3},
+        {0, 0.0f, 0.0f, 0.0f, 0},
+        {2, 12.5f, -10.5f, 2.25f, 2},
+        {4, 250.0f, 273.2f, 32.767f, 1},
+        {5, 1000.5f, 3276.7f, -32.768f, 0},
+        {9, -16384.0f, 0.1f, 0.5f, 2},
+    }};
+    qmd416test::SetChannels(s, rows);
     // The eighth slots and Word90 appear nowhere in the report.
     s.ChannelState[7] = 3;
     s.HvMonitor[7] = 5.0f;
@@ -68,29 +70,16 @@ ArrayStatus ReportRecord() {
     return s;
 }
 
-std::tm MakeTime(int year, int month, int day, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    return t;
-}
-
 // Reports go into a fresh folder of their own, at a fixed time, with fixed version lines.
 class StatusReportTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_reportFolder = m_folder.string();
-        SetTime(MakeTime(2024, 11, 21, 20, 12, 40));
+        SetTime(LocalTime(2024, 11, 21, 20, 12, 40));
         CQMD416Status::SetVersionTextOverride(
             [] { return std::string("QMD416\r\nqmd416.exe 1.0.0 Nov  5 2024 09:30:05\r\n"); });
     }
-    void TearDown() override {
-        CQMD416Status::ResetSeams();
-    }
+    void TearDown() override { CQMD416Status::ResetSeams(); }
     void SetTime(std::tm time) { m_time = time; }
     std::vector<std::string> Files() const {
         std::vector<std::string> names;
@@ -119,7 +108,7 @@ TEST_F(StatusReportTest, WithConfigurationMatchesTheGoldenFile) {
 }
 
 TEST_F(StatusReportTest, WithoutConfigurationMatchesTheGoldenFile) {
-    SetTime(MakeTime(2025, 1, 2, 0, 5, 9));
+    SetTime(LocalTime(2025, 1, 2, 0, 5, 9));
     std::string path;
     ASSERT_TRUE(CQMD416Status::CreateStatusReport(ReportRecord(), "", m_reportFolder, m_time, &path));
     EXPECT_EQ(fs::path(path).filename(), "QMD416StatusReport_20250102_000509.txt");

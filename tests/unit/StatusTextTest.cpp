@@ -1,24 +1,27 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 #include "Status/QMD416Status.h"
+#include "support/Records.h"
 
 namespace {
 
 ArrayStatus TableRecord() {
     ArrayStatus s;
     s.DeviceType = 0x41;
-    const std::uint8_t states[] = {3, 9, 0, 1, 2, 4, 5};
-    const float hv[] = {-100.0f, 0.0f, 12.5f, -0.5f, 1000.5f, 250.0f, -16384.0f};
-    const float det[] = {300.0f, 0.0f, 298.1f, -10.5f, 0.1f, 3276.7f, 273.2f};
-    const float tec[] = {1.5f, 0.0f, -0.001f, 2.25f, 32.767f, -32.768f, 0.5f};
-    for (int i = 0; i < 7; ++i) {
-        s.ChannelState[i] = states[i];
-        s.HvMonitor[i] = hv[i];
-        s.DetectorTemp[i] = det[i];
-        s.TecVoltage[i] = tec[i];
-    }
+    // State, HV monitor, detector temperature, TEC voltage.
+    const std::array<qmd416test::ChannelRow, 7> rows = {{
+        {3, -100.0f, 300.0f, 1.5f},
+        {9, 0.0f, 0.0f, 0.0f},
+        {0, 12.5f, 298.1f, -0.001f},
+        {1, -0.5f, -10.5f, 2.25f},
+        {2, 1000.5f, 0.1f, 32.767f},
+        {4, 250.0f, 3276.7f, -32.768f},
+        {5, -16384.0f, 273.2f, 0.5f},
+    }};
+    qmd416test::SetChannels(s, rows);
     // The eighth slots are never shown.
     s.ChannelState[7] = 3;
     s.HvMonitor[7] = 77.0f;
@@ -58,7 +61,7 @@ TEST(StatusTable, LaysOutEveryLineByteForByte) {
 
 TEST(StatusTable, MonitorsAreDividedInDoublePrecision) {
     ArrayStatus s;
-    s.Plus5VMonitor = 4995;  // 4.995 rounds up in double; the report's single precision rounds it down
+    s.Plus5VMonitor = 4995; // 4.995 rounds up in double; the report's single precision rounds it down
     s.Minus5VMonitor = -32768;
     s.Plus3V3Monitor = 32767;
     const std::string text = CQMD416Status::FormatStatusTable(s);

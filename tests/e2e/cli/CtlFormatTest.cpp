@@ -9,6 +9,7 @@
 #include "Protocol/Packet.h"
 #include "StatusRecordFormat.h"
 #include "TerminalText.h"
+#include "support/Records.h"
 
 namespace {
 
@@ -77,14 +78,41 @@ TEST(CtlFormat, CsvLinesMatchTheirHeader) {
     EXPECT_NE(json.find("\"RawStatus\":\"AB00"), std::string::npos);
 }
 
+// A watch's link fields: on a good record, and on a missed poll's record, whose CSV line keeps
+// the columns of the header it falls under; no reply yet is JSON null and an empty CSV cell.
+TEST(CtlFormat, MissedPollRecordsKeepTheColumns) {
+    const auto arrayFields = CStatusRecordFormat::ArrayStatusFields(SampleStatus());
+    const struct {
+        const char* link;
+        const char* lastReply;
+        const char* json;
+        const char* csvEnd;
+    } cases[] = {
+        {"stale", "2024-01-01T00:00:01.000+00:00",
+         "{\"timestamp\":\"T\",\"kind\":\"missed\",\"link\":\"stale\",\"last_reply\":\"2024-01-01T00:00:01."
+         "000+00:00\"}",
+         ",,,stale,2024-01-01T00:00:01.000+00:00"},
+        {"lost", "", "{\"timestamp\":\"T\",\"kind\":\"missed\",\"link\":\"lost\",\"last_reply\":null}",
+         ",,,lost,"},
+    };
+    for (const auto& c : cases) {
+        const auto link = CStatusRecordFormat::LinkFields(c.link, c.lastReply);
+        EXPECT_EQ(CStatusRecordFormat::Json("T", "missed", link), c.json);
+        auto withLink = arrayFields;
+        withLink.insert(withLink.end(), link.begin(), link.end());
+        const std::string header = CStatusRecordFormat::CsvHeader(withLink);
+        EXPECT_EQ(header.substr(header.size() - 16), ",link,last_reply");
+        const std::string gap = CStatusRecordFormat::CsvGapLine("T", "missed", arrayFields, link);
+        EXPECT_EQ(Count(gap, ','), Count(header, ',')) << gap;
+        EXPECT_EQ(gap.rfind("T,missed,,", 0), 0u) << gap;
+        EXPECT_EQ(gap.substr(gap.size() - std::string(c.csvEnd).size()), c.csvEnd);
+        const std::string good = CStatusRecordFormat::CsvLine("T", "array_status", withLink);
+        EXPECT_EQ(Count(good, ','), Count(header, ','));
+    }
+}
+
 TEST(CtlFormat, TimestampsCarryTheirOffset) {
-    std::tm t{};
-    t.tm_year = 124;
-    t.tm_mon = 10;
-    t.tm_mday = 21;
-    t.tm_hour = 9;
-    t.tm_min = 5;
-    t.tm_sec = 7;
+    const std::tm t = qmd416test::LocalTime(2024, 11, 21, 9, 5, 7);
     EXPECT_EQ(CStatusRecordFormat::FormatTimestamp(t, 42, 3600), "2024-11-21T09:05:07.042+01:00");
     EXPECT_EQ(CStatusRecordFormat::FormatTimestamp(t, 0, -(9 * 3600 + 30 * 60)),
               "2024-11-21T09:05:07.000-09:30");

@@ -520,7 +520,19 @@ TEST_F(CtlProcess, WatchGoesOnAfterAMissedReply) {
     const CtlRun run = RunCtl(Join(
         Udp(), {"status", "--watch", "0.1", "--count", "4", "--timeout", "0.2", "--retries", "0", "--json"}));
     EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(Lines(run.out).size(), 2u) << run.out;
+    // The missed polls are records too, not gaps: they say the link is stale and since when.
+    const auto records = Lines(run.out);
+    ASSERT_EQ(records.size(), 4u) << run.out;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (i < 2) {
+            EXPECT_TRUE(Has(records[i], "\"kind\":\"array_status\"")) << records[i];
+            EXPECT_TRUE(Has(records[i], ",\"link\":\"live\",\"last_reply\":\"")) << records[i];
+        } else {
+            const std::string lastGood = records[1].substr(0, records[1].find(",\"kind\""));
+            const std::string since = "\"last_reply\"" + lastGood.substr(lastGood.find(':')) + "}";
+            EXPECT_TRUE(Has(records[i], "\",\"kind\":\"missed\",\"link\":\"stale\"," + since)) << records[i];
+        }
+    }
     const auto errors = Lines(run.err);
     ASSERT_EQ(errors.size(), 2u) << run.err;
     EXPECT_TRUE(Has(errors[0], " status: no reply from the instrument")) << errors[0];

@@ -32,18 +32,8 @@ std::ostream& operator<<(std::ostream& os, const CtlFaultCase& c) {
 class CtlFaultTest : public ::testing::TestWithParam<CtlFaultCase> {
 protected:
     std::unique_ptr<CSimProcess> StartSim(Transport t, const std::vector<std::string>& faults) {
-        std::vector<std::string> args = {"--no-netfinder", "--seed", "3"};
-        if (t == Transport::Udp) {
-            args.insert(args.end(), {"--no-serial", "--port", std::to_string(m_nUdpPort)});
-        } else {
-            args.insert(args.end(), {"--no-udp", "--link", (m_dir / "pty").string()});
-        }
-        args.insert(args.end(), faults.begin(), faults.end());
-        auto sim = std::make_unique<CSimProcess>(args);
-        if (sim->Ready() && t == Transport::Udp) {
-            m_nUdpPort = sim->UdpPort();
-        }
-        return sim;
+        return qmd416test::StartSimAt(m_nUdpPort, t == Transport::Udp ? "" : (m_dir / "pty").string(), "3",
+                                      faults);
     }
 
     // Runs qmd416ctl (bounded by its own time-outs, and by the runner's should it hang).

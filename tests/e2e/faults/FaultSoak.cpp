@@ -37,8 +37,8 @@ namespace {
 
 class CCountingStatusLine final : public IStatusLine {
 public:
-    void SetStatusField(int nControlId, const std::string& strText) override {
-        if (nControlId == IDC_STATUS_REPLY && !strText.empty()) {
+    void SetStatusField(StatusField field, const std::string& strText) override {
+        if (field == StatusField::Reply && !strText.empty()) {
             ++replies[strText];
             m_strLast = strText;
         }

@@ -68,18 +68,8 @@ protected:
 
     // A simulator on the endpoint this test uses (the same UDP port or pty link every time).
     std::unique_ptr<CSimProcess> StartSim(Transport t, const std::vector<std::string>& faults) {
-        std::vector<std::string> args = {"--no-netfinder", "--seed", "7"};
-        if (t == Transport::Udp) {
-            args.insert(args.end(), {"--no-serial", "--port", std::to_string(m_nUdpPort)});
-        } else {
-            args.insert(args.end(), {"--no-udp", "--link", (m_dir / "COM7").string()});
-        }
-        args.insert(args.end(), faults.begin(), faults.end());
-        auto sim = std::make_unique<CSimProcess>(args);
-        if (sim->Ready() && t == Transport::Udp) {
-            m_nUdpPort = sim->UdpPort();
-        }
-        return sim;
+        return qmd416test::StartSimAt(m_nUdpPort, t == Transport::Udp ? "" : (m_dir / "COM7").string(), "7",
+                                      faults);
     }
 
     void Connect(Transport t) {
@@ -113,11 +103,11 @@ protected:
         // A broken or missing reply changes no result.
         EXPECT_EQ(link.m_strDisplayText, before);
         if (reply == "Receive Error") {
-            EXPECT_EQ(status.fields.count(IDC_STATUS_ACK), 0u);
+            EXPECT_EQ(status.fields.count(StatusField::Ack), 0u);
             return 'E';
         }
         EXPECT_EQ(reply, "") << "unexpected status text";
-        EXPECT_EQ(status.fields.count(IDC_STATUS_REPLY), 0u) << "nothing may be shown for a missing reply";
+        EXPECT_EQ(status.fields.count(StatusField::Reply), 0u) << "nothing may be shown for a missing reply";
         return 'N';
     }
 
@@ -237,8 +227,8 @@ TEST_F(UsbFaultTest, UnpluggedMidSessionShowsNothingAndServesAfterReconnect) {
     pSim->SetUnplugged(0, true);
     status.fields.clear();
     link.SendCommand(CMD_SEND_STATUS);
-    EXPECT_EQ(status.fields[IDC_STATUS_COMMAND], "SEND STATUS");
-    EXPECT_EQ(status.fields.count(IDC_STATUS_REPLY), 0u); // a failed transfer shows nothing
+    EXPECT_EQ(status.fields[StatusField::Command], "SEND STATUS");
+    EXPECT_EQ(status.fields.count(StatusField::Reply), 0u); // a failed transfer shows nothing
     EXPECT_EQ(link.m_strDisplayText, before);
     EXPECT_EQ(usb.LastError(), USB_ERROR_NO_DEVICE);
 

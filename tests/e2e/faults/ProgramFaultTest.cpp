@@ -12,6 +12,7 @@
 #include "App/AdvancedPage.h"
 #include "App/QMD416Dlg.h"
 #include "App/QMD416Page.h"
+#include "App/ResourceIds.h"
 #include "App/Resources.h"
 #include "DeviceIO/CommSettings.h"
 #include "DeviceIO/InstrumentSession.h"
@@ -54,8 +55,8 @@ protected:
     void SetUp() override {
         qmd416test::RegisterTemplatesWithStandIn(kStandInPage);
         dlg.AddPage(&standIn, kStandInPage);
-        dlg.AddPage(&status, CQMD416Page::IDD);
-        dlg.AddPage(&advanced, CAdvancedPage::IDD);
+        dlg.AddPage(&status, IDD_STATUS_PAGE);
+        dlg.AddPage(&advanced, IDD_ADVANCED_PAGE);
         dlg.Link().m_onPacket = [this](PacketKind, const RxPacket&) { ++nReplies; };
         settings.m_nCurrentInterface = INTERFACE_ETHERNET;
     }

@@ -75,9 +75,9 @@ protected:
 TEST_F(LinkTest, UsbStatusIsDispatchedBeforeTheSendReturns) {
     UseUsb();
     link.SendCommand(CMD_SEND_STATUS);
-    EXPECT_EQ(status.fields[IDC_STATUS_COMMAND], "SEND STATUS");
-    EXPECT_EQ(status.fields[IDC_STATUS_REPLY], "Received QMD416 Status");
-    EXPECT_EQ(status.fields[IDC_STATUS_PAGE], "1");
+    EXPECT_EQ(status.fields[StatusField::Command], "SEND STATUS");
+    EXPECT_EQ(status.fields[StatusField::Reply], "Received QMD416 Status");
+    EXPECT_EQ(status.fields[StatusField::Page], "1");
     EXPECT_TRUE(link.g_bArrayStatusValid);
     EXPECT_NE(link.m_strDisplayText.find("\r\n"), std::string::npos);
     EXPECT_EQ(link.m_strDisplayText.substr(link.m_strDisplayText.size() - 2), "\r\n");
@@ -108,15 +108,15 @@ TEST_F(LinkTest, ResetLinkStateRestoresTheStartState) {
 TEST_F(LinkTest, CommandWithoutRequestFormShowsItsNameAndSendsNothing) {
     UseUsb();
     link.SendCommand(CMD_SEND_SPECTRUM);
-    EXPECT_EQ(status.fields[IDC_STATUS_COMMAND], "SEND SPECTRUM");
+    EXPECT_EQ(status.fields[StatusField::Command], "SEND SPECTRUM");
     EXPECT_EQ(link.m_strLastCommand, "SEND SPECTRUM");
-    EXPECT_EQ(status.fields.count(IDC_STATUS_REPLY), 0u); // no reply: nothing went out
+    EXPECT_EQ(status.fields.count(StatusField::Reply), 0u); // no reply: nothing went out
 }
 
 TEST_F(LinkTest, EmptyTextShowsNoNameAndSendsNothing) {
     UseUsb();
     link.SendCommandText(CMD_TEXT_CONFIGURATION, "");
-    EXPECT_EQ(status.fields.count(IDC_STATUS_COMMAND), 0u);
+    EXPECT_EQ(status.fields.count(StatusField::Command), 0u);
 }
 
 TEST_F(LinkTest, LongTextIsCutAt512Bytes) {
@@ -129,10 +129,10 @@ TEST_F(LinkTest, LongTextIsCutAt512Bytes) {
 TEST_F(LinkTest, AcknowledgeOfARefusedCommandShowsItsData) {
     UseUsb();
     link.SendCommandText(CMD_TEXT_CONFIGURATION, "FANE=ON;");
-    EXPECT_EQ(status.fields[IDC_STATUS_REPLY], "Received ACK");
-    EXPECT_EQ(status.fields[IDC_STATUS_ACK], "");
+    EXPECT_EQ(status.fields[StatusField::Reply], "Received ACK");
+    EXPECT_EQ(status.fields[StatusField::Ack], "");
     link.SendCommandText(CMD_TEXT_CONFIGURATION, "QQQQ=1;");
-    const std::string ack = status.fields[IDC_STATUS_ACK];
+    const std::string ack = status.fields[StatusField::Ack];
     EXPECT_EQ(ack.rfind("ACK: ", 0), 0u) << ack;
     EXPECT_NE(ack.find("-QQQQ=1;"), std::string::npos) << ack;
 }
@@ -141,7 +141,7 @@ TEST_F(LinkTest, ReadbackFillsTextsAndSwitchStates) {
     UseUsb();
     link.SendCommandText(CMD_TEXT_CONFIGURATION, "TECE=ON;FANE=OFF;");
     link.RequestReadback();
-    EXPECT_EQ(status.fields[IDC_STATUS_REPLY], "Received Configuration");
+    EXPECT_EQ(status.fields[StatusField::Reply], "Received Configuration");
     EXPECT_NE(link.g_strReadbackText.find("TECE=ON;"), std::string::npos) << link.g_strReadbackText;
     EXPECT_NE(link.g_strReadbackReport.find("TECE=ON;\r\n"), std::string::npos);
     EXPECT_EQ(link.g_strReadbackText.find('\r'), std::string::npos);
@@ -155,7 +155,7 @@ TEST_F(LinkTest, MiscDataIsKeptOnlyWhenArmed) {
     UseUsb();
     link.m_strMiscData = "before";
     link.RequestMiscData();
-    EXPECT_EQ(status.fields[IDC_STATUS_REPLY], "Received Text Data");
+    EXPECT_EQ(status.fields[StatusField::Reply], "Received Text Data");
     EXPECT_EQ(link.m_strMiscData, "before");
 
     link.m_bMiscDataRequested = true;
@@ -176,32 +176,34 @@ TEST_F(LinkTest, MiscDataIsKeptOnlyWhenArmed) {
 }
 
 TEST_F(LinkTest, AdvancedOperationsSendTheirLists) {
+    using Op = AdvancedOperation;
     struct Case {
-        int operation;
+        Op operation;
         bool useText;
         std::string text;
         std::string expectedCommand;
         std::string expectedData; // empty: nothing sent
     };
     const std::vector<Case> cases = {
-        {1, false, "", "READ TEXT CONFIGURATION", std::string(CConfigText::kConfigurationReadback)},
-        {1, true, "hvse=?;", "READ TEXT CONFIGURATION", "HVSE=?;"},
-        {2, true, "ignored=?;", "READ TEXT CONFIGURATION", std::string(CConfigText::kBootReadback)},
-        {4, true, "fane=on;", "TEXT CONFIGURATION", "FANE=ON;"},
-        {5, true, "fane=off;", "TEXT CONFIGURATION NOSAVE", "FANE=OFF;"},
-        {3, true, "x", "", ""},
-        {9, true, "x", "", ""},
+        {Op::ReadConfiguration, false, "", "READ TEXT CONFIGURATION",
+         std::string(CConfigText::kConfigurationReadback)},
+        {Op::ReadConfiguration, true, "hvse=?;", "READ TEXT CONFIGURATION", "HVSE=?;"},
+        {Op::BootMode, true, "ignored=?;", "READ TEXT CONFIGURATION", std::string(CConfigText::kBootReadback)},
+        {Op::WriteConfiguration, true, "fane=on;", "TEXT CONFIGURATION", "FANE=ON;"},
+        {Op::WriteTemporary, true, "fane=off;", "TEXT CONFIGURATION NOSAVE", "FANE=OFF;"},
+        {Op::ClearStandaloneMode, true, "x", "", ""},
+        {static_cast<Op>(9), true, "x", "", ""},
     };
     settings.m_nCurrentInterface = 7;
     for (const Case& c : cases) {
         link.m_strLastCommand.clear();
         std::memset(link.g_txBuffer, 0, sizeof link.g_txBuffer);
         link.AdvancedOperation(c.operation, c.useText, c.text);
-        EXPECT_EQ(link.m_strLastCommand, c.expectedCommand) << c.operation;
+        EXPECT_EQ(link.m_strLastCommand, c.expectedCommand) << static_cast<int>(c.operation);
         const std::string data(reinterpret_cast<const char*>(link.g_txBuffer + 6), TxLengthField(link));
-        EXPECT_EQ(data, c.expectedData) << c.operation;
+        EXPECT_EQ(data, c.expectedData) << static_cast<int>(c.operation);
     }
-    link.AdvancedOperation(0, false, "");
+    link.AdvancedOperation(AdvancedOperation::ViewStatus, false, "");
     EXPECT_TRUE(link.m_bMiscDataRequested);
     EXPECT_EQ(link.m_strLastCommand, "SEND STATUS");
 }
@@ -218,7 +220,7 @@ std::string StraddlingConfiguration(const std::string& last) {
 
 TEST_F(LinkTest, LongConfigurationIsWrittenInWholeCommands) {
     UseUsb();
-    link.AdvancedOperation(4, true, StraddlingConfiguration("HVS1=-500;"));
+    link.AdvancedOperation(AdvancedOperation::WriteConfiguration, true, StraddlingConfiguration("HVS1=-500;"));
     EXPECT_EQ(pUsbBackend->Model().ConfigValue("HVS1"), "-500");
     EXPECT_EQ(pUsbBackend->Model().ConfigValue("TEC1"), "230");
     EXPECT_EQ(link.m_lastConfigWrite.nParts, 2u);
@@ -325,7 +327,7 @@ TEST_F(LinkTest, UdpStatusArrivesThroughTheEventLoop) {
     link.SendCommand(CMD_SEND_STATUS);
     EXPECT_FALSE(link.g_bArrayStatusValid); // the reply comes later
     ASSERT_TRUE(WaitFor([this] { return link.g_bArrayStatusValid; }));
-    EXPECT_EQ(status.fields[IDC_STATUS_REPLY], "Received QMD416 Status");
+    EXPECT_EQ(status.fields[StatusField::Reply], "Received QMD416 Status");
     EXPECT_FALSE(link.m_strDisplayText.empty());
 }
 
@@ -383,7 +385,7 @@ TEST_F(LinkTest, SerialStatusArrivesFromTheReaderThread) {
     ASSERT_TRUE(comm.StartReader());
     link.SendCommand(CMD_SEND_STATUS);
     EXPECT_TRUE(WaitFor([this] { return link.g_bArrayStatusValid; }));
-    EXPECT_EQ(status.fields[IDC_STATUS_REPLY], "Received QMD416 Status");
+    EXPECT_EQ(status.fields[StatusField::Reply], "Received QMD416 Status");
     comm.ClosePort();
 }
 

@@ -201,6 +201,8 @@ public:
         m_sim = std::make_unique<CSimProcess>(args);
         return m_sim->Ready();
     }
+    // Ends it: its pseudo-terminal closes and its link goes.
+    void Stop() { m_sim.reset(); }
 
 private:
     std::unique_ptr<CSimProcess> m_sim;
@@ -477,6 +479,71 @@ TEST_F(SerialSim, CloseCompletesWhileTheReadersMessageIsPending) {
     EXPECT_FALSE(m_comm.IsReaderStarted());
     EXPECT_EQ(m_boxes.Boxes().size(), 1u);
 }
+
+// The instrument goes away and comes back, twice, on a port opened by its COMn name and on one
+// opened by its path: the port is closed once per loss, the operator is told once per open, the
+// reader reopens the port when the instrument is back (a new pseudo-terminal behind the same link),
+// and the exchange goes on without anyone closing or opening anything.
+class SerialRecovery : public SerialSim, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SerialRecovery, AVanishedPortIsReopenedWhenItIsBack) {
+    const bool bByPath = GetParam();
+    std::vector<bool> events;
+    m_comm.SetTransportHandler([&](bool bPresent) { events.push_back(bPresent); });
+    StartSim();
+    if (bByPath) {
+        ASSERT_TRUE(
+            m_comm.OpenDevice(&m_rx, m_aliases.Alias(kPort), 115200, 'N', 8, 1, EV_RXCHAR, kSendBufferSize));
+        ASSERT_TRUE(m_comm.StartReader());
+    } else {
+        OpenAndStart();
+    }
+    const std::string name = bByPath ? m_aliases.Alias(kPort) : "COM7";
+    EXPECT_EQ(m_comm.PortName(), name);
+    Bytes frame;
+    ASSERT_TRUE(Exchange(m_comm, m_rx, kSendStatus, frame));
+
+    CCriticalRecorder critical;
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("outage " + std::to_string(round));
+        m_sim.Stop();
+        ASSERT_TRUE(WaitFor([&] { return events.size() == 2u * round - 1; }, kWaitMs));
+        EXPECT_FALSE(events.back());
+        EXPECT_TRUE(m_comm.IsPortLost());
+        EXPECT_FALSE(m_comm.IsPortOpen());
+        // Requests meanwhile go nowhere, quietly; the reader keeps trying on its own period.
+        m_comm.SendPacket(Request(kSendStatus));
+        QTest::qWait(3 * CDppComm::kReopenIntervalMs / 2);
+        EXPECT_EQ(events.size(), 2u * round - 1);
+
+        StartSim();
+        // Within a few periods of the reader's retry, however loaded the machine.
+        ASSERT_TRUE(WaitFor([&] { return events.size() == 2u * round; }, 5 * CDppComm::kReopenIntervalMs));
+        EXPECT_TRUE(events.back());
+        EXPECT_TRUE(m_comm.IsPortOpen());
+        EXPECT_FALSE(m_comm.IsPortLost());
+        ASSERT_TRUE(Exchange(m_comm, m_rx, kSendStatus, frame));
+        EXPECT_EQ(KindOf(frame), PK_ARRAY_STATUS);
+    }
+    EXPECT_TRUE(CCriticalRecorder::s_messages.empty());
+    // One message for the whole open, with the documented text naming the port as it was given.
+    const auto boxes = m_boxes.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "DppComm Error");
+    EXPECT_NE(boxes[0].text.find("\n" + name + " is no longer available and has been closed."),
+              std::string::npos)
+        << boxes[0].text;
+    EXPECT_EQ(m_comm.LossError(), EIO);
+
+    // A new open is a new story: its first loss is told again.
+    m_comm.ClosePort();
+    OpenAndStart();
+    m_sim.Stop();
+    ASSERT_TRUE(WaitFor([&] { return m_boxes.Boxes().size() == 2u; }, kWaitMs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Reopening, SerialRecovery, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ByPath" : "ByComName"; });
 
 // ---------------------------------------------------------------------------------------------
 // Against a pseudo-terminal the test answers itself

@@ -150,8 +150,8 @@ TEST(TwoSessions, PolledInTurnTheirRecordsTextsSwitchesAndAcksNeverMix) {
         const std::string tece = std::string("TECE=") + (w->instrument.switches[1] ? "ON;" : "OFF;");
         EXPECT_NE(s.ReadbackText().find(tece), std::string::npos) << s.ReadbackText();
         EXPECT_NE(s.ReadbackReport().find(tece + "\r\n"), std::string::npos);
-        EXPECT_EQ(w->status.fields[IDC_STATUS_COMMAND], "TEXT CONFIGURATION");
-        EXPECT_EQ(w->status.fields[IDC_STATUS_REPLY], "Received ACK");
+        EXPECT_EQ(w->status.fields[StatusField::Command], "TEXT CONFIGURATION");
+        EXPECT_EQ(w->status.fields[StatusField::Reply], "Received ACK");
     }
     // The refused write is acknowledged with its text to the session that sent it only.
     EXPECT_NE(udp.session.Link().m_nLastAckCode, 0);

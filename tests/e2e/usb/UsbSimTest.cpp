@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "DeviceIO/LibUsbBackend.h"
@@ -275,6 +276,94 @@ TEST_F(UsbSimTest, FailedWritesAndReads) {
     m_pSim->SetUnplugged(0, true);
     EXPECT_FALSE(Send(CMD_SEND_STATUS));
     EXPECT_EQ(m_pUsb->LastError(), USB_ERROR_NO_DEVICE);
+}
+
+} // namespace
+
+namespace {
+
+// An instrument unplugged in the middle of a session is found again when it returns, with no one
+// connecting anew: at the bus port it had, or at another port by its serial number. Another
+// instrument on the bus is never taken for it.
+TEST_F(UsbSimTest, AnUnpluggedInstrumentIsFoundAgainWhenItReturns) {
+    const struct {
+        const char* name;
+        int nReturnPort; // 0: does not return
+        const char* pszPath;
+    } cases[] = {
+        {"same port", 1, "1-1"},
+        {"another port", 5, "1-5"},
+        {"never back, another instrument present", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Make(2);
+        std::vector<bool> events;
+        m_pUsb->SetTransportHandler([&](bool bPresent) { events.push_back(bPresent); });
+        ASSERT_EQ(m_pUsb->ConnectDevice(0), CUsbDevice::kConnected);
+        EXPECT_EQ(m_pUsb->IdentityPath(), "1-1");
+        EXPECT_EQ(m_pUsb->IdentitySerial(), "1234");
+        ASSERT_TRUE(Send(CMD_SEND_STATUS));
+
+        m_pSim->SetUnplugged(0, true);
+        EXPECT_FALSE(Send(CMD_SEND_STATUS));
+        EXPECT_EQ(m_pUsb->LastError(), USB_ERROR_NO_DEVICE);
+        EXPECT_EQ(events, std::vector<bool>{false});
+        EXPECT_TRUE(m_pUsb->IsDeviceLost());
+        EXPECT_TRUE(m_pUsb->m_deviceData.m_bOpen); // still the instrument wanted
+
+        // While it is away nothing is written anywhere, and the search does not run on every call.
+        const std::size_t nWritesOther = m_pSim->WriteCount(1);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(Send(CMD_SEND_STATUS));
+        EXPECT_LT(std::chrono::steady_clock::now() - start,
+                  std::chrono::milliseconds(CUsbDevice::kWriteReadPauseMs));
+
+        if (c.nReturnPort != 0) {
+            m_pSim->SetBusPort(0, c.nReturnPort);
+            m_pSim->SetUnplugged(0, false);
+        }
+        // Tried for a few search periods when it does not return, for up to 5 s when it does.
+        const int nTries = c.nReturnPort == 0 ? 3 * CUsbDevice::kRefindIntervalMs / 100 : 50;
+        bool bServed = false;
+        for (int i = 0; i < nTries && !bServed; ++i) {
+            bServed = Send(CMD_SEND_STATUS);
+            if (!bServed) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        EXPECT_EQ(m_pSim->WriteCount(1), nWritesOther);
+        if (c.nReturnPort == 0) {
+            EXPECT_FALSE(bServed);
+            EXPECT_TRUE(m_pUsb->IsDeviceLost());
+            EXPECT_EQ(events, std::vector<bool>{false});
+            continue;
+        }
+        ASSERT_TRUE(bServed);
+        EXPECT_FALSE(m_pUsb->IsDeviceLost());
+        EXPECT_EQ(m_pUsb->IdentityPath(), c.pszPath);
+        EXPECT_STREQ(m_pUsb->m_deviceData.m_szDevicePath, c.pszPath);
+        EXPECT_EQ(events, (std::vector<bool>{false, true}));
+        RxPacket packet;
+        EXPECT_EQ(CPacketParser().IdentifyPacket(m_rx, packet), PK_ARRAY_STATUS);
+    }
+}
+
+// Closed by the operator while it was away, it is no longer looked for.
+TEST_F(UsbSimTest, ALostInstrumentClosedByTheOperatorIsNotLookedFor) {
+    ASSERT_EQ(m_pUsb->ConnectDevice(0), CUsbDevice::kConnected);
+    m_pSim->SetUnplugged(0, true);
+    EXPECT_FALSE(Send(CMD_SEND_STATUS));
+    m_pUsb->CloseDevice();
+    m_pUsb->m_deviceData.m_bOpen = false;
+    m_pSim->SetUnplugged(0, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(CUsbDevice::kRefindIntervalMs + 100));
+    EXPECT_FALSE(Send(CMD_SEND_STATUS));
+    EXPECT_EQ(m_pSim->WriteCount(0), 0u);
+    // A new connect serves again.
+    ASSERT_EQ(m_pUsb->ConnectDevice(0), CUsbDevice::kConnected);
+    EXPECT_FALSE(m_pUsb->IsDeviceLost());
+    EXPECT_TRUE(Send(CMD_SEND_STATUS));
 }
 
 } // namespace

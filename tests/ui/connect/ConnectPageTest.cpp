@@ -21,6 +21,7 @@
 
 #include "App/ConnectPage.h"
 #include "App/QMD416Dlg.h"
+#include "App/ResourceIds.h"
 #include "App/Resources.h"
 #include "DeviceIO/CommSettings.h"
 #include "DeviceIO/InstrumentSession.h"
@@ -51,9 +52,9 @@ public:
         t.cy = 271;
         t.nStyle = Dlg::Child | Dlg::Disabled;
         t.controls = {
-            {CConnectPage::IDC_NEXT_DEVICE_LINE, ControlKind::Static, "IDC_SERIAL_NUMBER", 139, 29, 134, 10,
+            {IDC_SERIAL_NUMBER, ControlKind::Static, "IDC_SERIAL_NUMBER", 139, 29, 134, 10,
              0},
-            {CConnectPage::IDC_NEXT_INTERFACE_LINE, ControlKind::Static, "Comm Port", 316, 254, 81, 10, 0},
+            {IDC_COMM_PORT, ControlKind::Static, "Comm Port", 316, 254, 81, 10, 0},
         };
         Resources::RegisterTemplate(t);
     }
@@ -101,7 +102,7 @@ protected:
     void SetAddress(const std::string& a, const std::string& b, const std::string& c, const std::string& d) {
         const std::string parts[4] = {a, b, c, d};
         for (int i = 0; i < 4; ++i) {
-            qobject_cast<QLineEdit*>(m_page.GetDlgItem(CConnectPage::IDC_ADDRESS_1 + i))
+            qobject_cast<QLineEdit*>(m_page.GetDlgItem(IDC_ADDRESS_1 + i))
                 ->setText(QString::fromStdString(parts[i]));
         }
     }
@@ -139,38 +140,38 @@ TEST_F(ConnectPageTest, BroadcastListsFiveDevicesShowsFourAndConnects) {
         // The address fields start at the instrument address the program was given.
         EXPECT_EQ(m_page.ReadAddressFields(), "127.0.0.1");
         // A click on a box whose "Select IP" button is hidden does nothing.
-        QTest::mouseClick(m_page.GetDlgItem(CConnectPage::IDC_RESULT_1 + 1), Qt::LeftButton);
+        QTest::mouseClick(m_page.GetDlgItem(IDC_RESULT_1 + 1), Qt::LeftButton);
         EXPECT_EQ(m_page.ReadAddressFields(), "127.0.0.1");
 
-        Click(CConnectPage::IDC_RADIO_ETHERNET);
+        Click(IDC_RADIO_ETHERNET);
         EXPECT_EQ(m_settings.m_nCurrentInterface, INTERFACE_ETHERNET);
         ASSERT_TRUE(WaitFor([&] { return Found() == 5; }));
         WaitFor([] { return false; }, 150);
         EXPECT_EQ(Found(), 5);
         for (int i = 0; i < CConnectPage::kResultBoxes; ++i) {
-            EXPECT_TRUE(Visible(CConnectPage::IDC_SELECT_IP_1 + i)) << i;
-            const std::string text = m_page.GetDlgItemText(CConnectPage::IDC_RESULT_1 + i);
+            EXPECT_TRUE(Visible(IDC_SELECT_IP_1 + i)) << i;
+            const std::string text = m_page.GetDlgItemText(IDC_RESULT_1 + i);
             EXPECT_EQ(text, m_page.EthernetList().m_entries[static_cast<std::size_t>(i)].m_strDisplay);
             EXPECT_EQ(m_page.ResultLabel(i).GetBkColor(), RGB(0, 128, 0)) << i;
         }
         // The fifth device is listed but has no box; none of the boxes shows it.
         const std::string fifth = m_page.EthernetList().m_entries[4].m_strName;
         for (int i = 0; i < CConnectPage::kResultBoxes; ++i) {
-            EXPECT_EQ(m_page.GetDlgItemText(CConnectPage::IDC_RESULT_1 + i).find(fifth), std::string::npos);
+            EXPECT_EQ(m_page.GetDlgItemText(IDC_RESULT_1 + i).find(fifth), std::string::npos);
         }
-        EXPECT_TRUE(Visible(CConnectPage::IDC_FOUND_ETHERNET));
-        EXPECT_EQ(m_page.GetDlgItemText(CConnectPage::IDC_MATCHED_ADDRESS), "127.0.0.1");
-        ASSERT_TRUE(Visible(CConnectPage::IDC_CONNECT));
+        EXPECT_TRUE(Visible(IDC_FOUND_ETHERNET));
+        EXPECT_EQ(m_page.GetDlgItemText(IDC_MATCHED_ADDRESS), "127.0.0.1");
+        ASSERT_TRUE(Visible(IDC_CONNECT));
 
-        Click(CConnectPage::IDC_COPY_TO_CLIPBOARD);
+        Click(IDC_COPY_TO_CLIPBOARD);
         const std::string clip = Platform::GetClipboardText();
         EXPECT_EQ(clip.rfind("Ethernet NetFinder\r\n\r\n", 0), 0u) << clip;
         EXPECT_NE(clip.find("Halvex QMD416 - S/N 1234"), std::string::npos);
 
-        Click(CConnectPage::IDC_CONNECT);
+        Click(IDC_CONNECT);
         EXPECT_EQ(m_dlg.GetActiveIndex(), 1);
-        EXPECT_EQ(NextText(CConnectPage::IDC_NEXT_DEVICE_LINE), "1234");
-        EXPECT_EQ(NextText(CConnectPage::IDC_NEXT_INTERFACE_LINE), "IP 127.0.0.1");
+        EXPECT_EQ(NextText(IDC_SERIAL_NUMBER), "1234");
+        EXPECT_EQ(NextText(IDC_COMM_PORT), "IP 127.0.0.1");
         EXPECT_EQ(m_socket.NotifyWindow(), &m_dlg.Link());
         EXPECT_TRUE(LinkReceivesStatus());
     });
@@ -187,34 +188,34 @@ TEST_F(ConnectPageTest, TypedInAddressAsksThatInstrumentOnly) {
     PointAt(sim);
     m_settings.m_nCurrentInterface = INTERFACE_ETHERNET;
     Run([&] {
-        Click(CConnectPage::IDC_TYPE_IN_ADDRESS);
+        Click(IDC_TYPE_IN_ADDRESS);
         EXPECT_TRUE(m_page.IsTypedInAddress());
         // A malformed address is refused with a message, and nothing is asked.
         SetAddress("127", "0", "0", "");
-        Click(CConnectPage::IDC_FIND_ETHERNET);
+        Click(IDC_FIND_ETHERNET);
         ASSERT_EQ(m_boxes.Count(), 1u);
         EXPECT_EQ(m_boxes.Texts()[0], "Invalid IP address: 127.0.0.");
         // So is an address that reaches every listener: only the search broadcasts.
         SetAddress("127", "255", "255", "255");
-        Click(CConnectPage::IDC_FIND_ETHERNET);
+        Click(IDC_FIND_ETHERNET);
         ASSERT_EQ(m_boxes.Count(), 2u);
         EXPECT_EQ(m_boxes.Texts()[1], "Invalid IP address: 127.255.255.255 is not an instrument address (the "
                               "discovery broadcast address)");
         EXPECT_FALSE(WaitFor([&] { return Found() > 0; }, 300)) << "nothing was asked";
 
         SetAddress("127", "0", "0", "7");
-        Click(CConnectPage::IDC_FIND_ETHERNET);
+        Click(IDC_FIND_ETHERNET);
         EXPECT_FALSE(m_page.IsBroadcastSearch());
         ASSERT_TRUE(WaitFor([&] { return Found() == 1; }));
         EXPECT_EQ(m_page.SelectIpAddress(0), Ipv4FromBytes(127, 0, 0, 7));
-        EXPECT_TRUE(Visible(CConnectPage::IDC_FOUND_ETHERNET));
-        EXPECT_NE(m_page.GetDlgItemText(CConnectPage::IDC_RESULT_1).find("IP Address: 127.0.0.7\r\n"),
+        EXPECT_TRUE(Visible(IDC_FOUND_ETHERNET));
+        EXPECT_NE(m_page.GetDlgItemText(IDC_RESULT_1).find("IP Address: 127.0.0.7\r\n"),
                   std::string::npos);
-        ASSERT_TRUE(Visible(CConnectPage::IDC_CONNECT));
-        Click(CConnectPage::IDC_CONNECT);
+        ASSERT_TRUE(Visible(IDC_CONNECT));
+        Click(IDC_CONNECT);
         EXPECT_EQ(m_dlg.GetActiveIndex(), 1);
-        EXPECT_EQ(NextText(CConnectPage::IDC_NEXT_DEVICE_LINE), "4711");
-        EXPECT_EQ(NextText(CConnectPage::IDC_NEXT_INTERFACE_LINE), "IP 127.0.0.7");
+        EXPECT_EQ(NextText(IDC_SERIAL_NUMBER), "4711");
+        EXPECT_EQ(NextText(IDC_COMM_PORT), "IP 127.0.0.7");
         EXPECT_EQ(m_socket.m_dwRemoteAddress, Ipv4FromBytes(127, 0, 0, 7));
         EXPECT_EQ(m_socket.m_nRemotePort, sim.UdpPort());
         EXPECT_TRUE(LinkReceivesStatus());
@@ -226,7 +227,7 @@ TEST_F(ConnectPageTest, SelectIpTakesAFoundAddressAndSearchesAgain) {
     PointAt(sim);
     m_settings.m_nCurrentInterface = INTERFACE_ETHERNET;
     Run([&] {
-        Click(CConnectPage::IDC_FIND_ETHERNET);
+        Click(IDC_FIND_ETHERNET);
         ASSERT_TRUE(WaitFor([&] { return Found() == 3; }));
         // The boxes are in arrival order; pick the one of 127.0.0.3 by clicking it.
         int box = -1;
@@ -236,10 +237,10 @@ TEST_F(ConnectPageTest, SelectIpTakesAFoundAddressAndSearchesAgain) {
             }
         }
         ASSERT_GE(box, 0);
-        QTest::mouseClick(m_page.GetDlgItem(CConnectPage::IDC_RESULT_1 + box), Qt::LeftButton);
+        QTest::mouseClick(m_page.GetDlgItem(IDC_RESULT_1 + box), Qt::LeftButton);
         EXPECT_EQ(m_page.ReadAddressFields(), "127.0.0.3");
-        ASSERT_TRUE(WaitFor([&] { return Found() == 3 && Visible(CConnectPage::IDC_FOUND_ETHERNET); }));
-        EXPECT_EQ(m_page.GetDlgItemText(CConnectPage::IDC_MATCHED_ADDRESS), "127.0.0.3");
+        ASSERT_TRUE(WaitFor([&] { return Found() == 3 && Visible(IDC_FOUND_ETHERNET); }));
+        EXPECT_EQ(m_page.GetDlgItemText(IDC_MATCHED_ADDRESS), "127.0.0.3");
         EXPECT_EQ(m_settings.m_strIpAddress, "127.0.0.3");
     });
 }
@@ -249,20 +250,20 @@ TEST_F(ConnectPageTest, SerialFindsTheInstrumentBehindAComAliasAndConnects) {
     ASSERT_TRUE(sim.Ready());
     m_settings.m_nCurrentInterface = INTERFACE_RS232;
     Run([&] {
-        auto* combo = qobject_cast<QComboBox*>(m_page.GetDlgItem(CConnectPage::IDC_PORT_LIST));
+        auto* combo = qobject_cast<QComboBox*>(m_page.GetDlgItem(IDC_PORT_LIST));
         const int index = combo->findText("COM7");
         ASSERT_GE(index, 0);
         combo->setCurrentIndex(index);
-        EXPECT_FALSE(m_page.IsDlgItemEnabled(CConnectPage::IDC_FIND_SERIAL));
-        Click(CConnectPage::IDC_OPEN_PORT);
+        EXPECT_FALSE(m_page.IsDlgItemEnabled(IDC_FIND_SERIAL));
+        Click(IDC_OPEN_PORT);
         EXPECT_FALSE(combo->isEnabled());
-        ASSERT_TRUE(WaitFor([&] { return Visible(CConnectPage::IDC_FOUND_SERIAL); }));
-        const std::string text = m_page.GetDlgItemText(CConnectPage::IDC_SERIAL_RESULT);
+        ASSERT_TRUE(WaitFor([&] { return Visible(IDC_FOUND_SERIAL); }));
+        const std::string text = m_page.GetDlgItemText(IDC_SERIAL_RESULT);
         EXPECT_EQ(text.rfind("Halvex QMD416 - S/N 1234\r\nConnection: RS232 - COM7\r\n", 0), 0u) << text;
-        ASSERT_TRUE(Visible(CConnectPage::IDC_CONNECT));
-        Click(CConnectPage::IDC_CONNECT);
+        ASSERT_TRUE(Visible(IDC_CONNECT));
+        Click(IDC_CONNECT);
         EXPECT_EQ(m_dlg.GetActiveIndex(), 1);
-        EXPECT_EQ(NextText(CConnectPage::IDC_NEXT_INTERFACE_LINE), "RS232 - COM7");
+        EXPECT_EQ(NextText(IDC_COMM_PORT), "RS232 - COM7");
         EXPECT_TRUE(LinkReceivesStatus());
     });
     EXPECT_EQ(ProfileInt("ComPort"), 7);
@@ -297,32 +298,32 @@ TEST_F(ConnectPageTest, ConnectWithoutAFoundDeviceSearchesAgain) {
     m_settings.m_nComPort = 9;
     UseSimUsb(0);
     Run([&] {
-        Click(CConnectPage::IDC_OPEN_PORT);
+        Click(IDC_OPEN_PORT);
         EXPECT_EQ(readRequests(), request);
-        m_page.OnCommand(CConnectPage::IDC_CONNECT); // the hidden button's command
+        m_page.OnCommand(IDC_CONNECT); // the hidden button's command
         // The page queues the request twice; the transport keeps one queued write, so a second
         // one queued before the first has left replaces it.
         const std::string again = readRequests();
         EXPECT_TRUE(again == request || again == request + request) << again.size();
         EXPECT_EQ(m_dlg.GetActiveIndex(), 0);
-        EXPECT_FALSE(Visible(CConnectPage::IDC_FOUND_SERIAL));
+        EXPECT_FALSE(Visible(IDC_FOUND_SERIAL));
 
         // Ethernet: a new broadcast with a new id.
-        Click(CConnectPage::IDC_RADIO_ETHERNET);
+        Click(IDC_RADIO_ETHERNET);
         const int firstId = m_page.EthernetList().m_nRequestId;
-        m_page.OnCommand(CConnectPage::IDC_CONNECT);
+        m_page.OnCommand(IDC_CONNECT);
         EXPECT_NE(m_page.EthernetList().m_nRequestId, firstId);
         EXPECT_EQ(m_dlg.GetActiveIndex(), 0);
 
         // USB without a device: the devices are counted again.
-        Click(CConnectPage::IDC_RADIO_USB);
-        EXPECT_EQ(m_page.GetDlgItemText(CConnectPage::IDC_CONNECTION_STATUS), "Device not connected");
+        Click(IDC_RADIO_USB);
+        EXPECT_EQ(m_page.GetDlgItemText(IDC_CONNECTION_STATUS), "Device not connected");
         // Two devices appear, but the first cannot be opened.
         auto backend = std::make_unique<CSimUsbBackend>(2);
         backend->SetAccessDenied(0, true);
         m_usb.SetBackend(std::move(backend));
-        m_page.OnCommand(CConnectPage::IDC_CONNECT);
-        EXPECT_EQ(m_page.GetDlgItemText(CConnectPage::IDC_DEVICE_COUNT), "2");
+        m_page.OnCommand(IDC_CONNECT);
+        EXPECT_EQ(m_page.GetDlgItemText(IDC_DEVICE_COUNT), "2");
         EXPECT_EQ(m_dlg.GetActiveIndex(), 0);
     });
     ::close(hMaster);
@@ -332,11 +333,11 @@ TEST_F(ConnectPageTest, UsbCountsDevicesAndTheSpinWraps) {
     UseSimUsb(3);
     m_settings.m_nCurrentInterface = INTERFACE_USB; // the page searches at once
     Run([&] {
-        auto* spin = qobject_cast<QSpinBox*>(m_page.GetDlgItem(CConnectPage::IDC_DEVICE_SPIN));
-        EXPECT_EQ(m_page.GetDlgItemText(CConnectPage::IDC_DEVICE_COUNT), "3");
+        auto* spin = qobject_cast<QSpinBox*>(m_page.GetDlgItem(IDC_DEVICE_SPIN));
+        EXPECT_EQ(m_page.GetDlgItemText(IDC_DEVICE_COUNT), "3");
         EXPECT_TRUE(spin->isEnabled());
-        EXPECT_TRUE(Visible(CConnectPage::IDC_FOUND_USB));
-        EXPECT_EQ(m_page.GetDlgItemText(CConnectPage::IDC_CONNECTION_STATUS), "QMD416");
+        EXPECT_TRUE(Visible(IDC_FOUND_USB));
+        EXPECT_EQ(m_page.GetDlgItemText(IDC_CONNECTION_STATUS), "QMD416");
 
         struct Step {
             bool bUp;
@@ -349,19 +350,19 @@ TEST_F(ConnectPageTest, UsbCountsDevicesAndTheSpinWraps) {
             } else {
                 spin->stepDown();
             }
-            EXPECT_EQ(m_page.GetDlgItemText(CConnectPage::IDC_SELECTED_DEVICE), s.expected);
-            const std::string text = m_page.GetDlgItemText(CConnectPage::IDC_USB_RESULT);
+            EXPECT_EQ(m_page.GetDlgItemText(IDC_SELECTED_DEVICE), s.expected);
+            const std::string text = m_page.GetDlgItemText(IDC_USB_RESULT);
             EXPECT_NE(text.find(std::string("Connection: USB Device ") + s.expected + " of 3\r\n"),
                       std::string::npos)
                 << text;
             EXPECT_EQ(m_usb.m_nSelectedDevice, std::atoi(s.expected));
         }
         // Device 1 of the simulated bus has the first serial number.
-        ASSERT_TRUE(Visible(CConnectPage::IDC_CONNECT));
-        Click(CConnectPage::IDC_CONNECT);
+        ASSERT_TRUE(Visible(IDC_CONNECT));
+        Click(IDC_CONNECT);
         EXPECT_EQ(m_dlg.GetActiveIndex(), 1);
-        EXPECT_EQ(NextText(CConnectPage::IDC_NEXT_INTERFACE_LINE), "USB - WinUSB");
-        EXPECT_EQ(NextText(CConnectPage::IDC_NEXT_DEVICE_LINE), "1234");
+        EXPECT_EQ(NextText(IDC_COMM_PORT), "USB - WinUSB");
+        EXPECT_EQ(NextText(IDC_SERIAL_NUMBER), "1234");
         EXPECT_TRUE(LinkReceivesStatus());
     });
     EXPECT_EQ(ProfileInt("CurrentInterface"), 1);
@@ -372,16 +373,16 @@ TEST_F(ConnectPageTest, OneUsbDeviceDisablesTheSpin) {
     m_settings.m_nCurrentInterface = INTERFACE_ETHERNET;
     m_settings.m_nNetFinderPort = 9; // discard port on loopback: the Ethernet search gets no answer
     Run([&] {
-        Click(CConnectPage::IDC_RADIO_USB);
-        auto* spin = qobject_cast<QSpinBox*>(m_page.GetDlgItem(CConnectPage::IDC_DEVICE_SPIN));
-        EXPECT_EQ(m_page.GetDlgItemText(CConnectPage::IDC_DEVICE_COUNT), "1");
+        Click(IDC_RADIO_USB);
+        auto* spin = qobject_cast<QSpinBox*>(m_page.GetDlgItem(IDC_DEVICE_SPIN));
+        EXPECT_EQ(m_page.GetDlgItemText(IDC_DEVICE_COUNT), "1");
         EXPECT_FALSE(spin->isEnabled());
-        EXPECT_EQ(m_page.GetDlgItemText(CConnectPage::IDC_SELECTED_DEVICE), "1");
+        EXPECT_EQ(m_page.GetDlgItemText(IDC_SELECTED_DEVICE), "1");
         // The network group is disabled and its boxes hidden while USB is chosen.
-        EXPECT_FALSE(m_page.IsDlgItemEnabled(CConnectPage::IDC_FIND_ETHERNET));
-        EXPECT_FALSE(Visible(CConnectPage::IDC_RESULT_1));
-        EXPECT_FALSE(Visible(CConnectPage::IDC_SERIAL_RESULT));
-        EXPECT_TRUE(Visible(CConnectPage::IDC_USB_RESULT));
+        EXPECT_FALSE(m_page.IsDlgItemEnabled(IDC_FIND_ETHERNET));
+        EXPECT_FALSE(Visible(IDC_RESULT_1));
+        EXPECT_FALSE(Visible(IDC_SERIAL_RESULT));
+        EXPECT_TRUE(Visible(IDC_USB_RESULT));
     });
 }
 
@@ -409,14 +410,14 @@ TEST_F(ConnectPageTest, StoredPortAndInterfaceAreTakenAtStart) {
         m_settings.m_nCurrentInterface = 5;
         dlg.AddPage(&page, 236);
         RunModal(dlg, [&] {
-            auto* combo = qobject_cast<QComboBox*>(page.GetDlgItem(CConnectPage::IDC_PORT_LIST));
+            auto* combo = qobject_cast<QComboBox*>(page.GetDlgItem(IDC_PORT_LIST));
             ASSERT_NE(combo, nullptr);
             ASSERT_GE(combo->count(), 3);
             EXPECT_EQ(combo->currentText(), c.expected != nullptr ? QString(c.expected) : combo->itemText(0))
                 << c.nStored;
             EXPECT_GE(combo->findText("COM3"), 0);
             EXPECT_EQ(m_settings.m_nCurrentInterface, INTERFACE_ETHERNET);
-            EXPECT_EQ(page.IsDlgButtonChecked(CConnectPage::IDC_RADIO_ETHERNET), 1);
+            EXPECT_EQ(page.IsDlgButtonChecked(IDC_RADIO_ETHERNET), 1);
             EXPECT_EQ(dlg.GetWindowText(), "Select QMD416 Communications Port");
         });
     }
@@ -432,21 +433,21 @@ TEST_F(ConnectPageTest, InterfaceChangeForgetsTheFoundInstrument) {
     m_settings.m_nCurrentInterface = INTERFACE_USB; // the page finds the device at once
     m_settings.m_nNetFinderPort = 9;                // discard port on loopback: no Ethernet answer
     Run([&] {
-        ASSERT_TRUE(Visible(CConnectPage::IDC_CONNECT));
-        for (const int nRadio : {CConnectPage::IDC_RADIO_RS232, CConnectPage::IDC_RADIO_ETHERNET}) {
-            Click(CConnectPage::IDC_RADIO_USB);
+        ASSERT_TRUE(Visible(IDC_CONNECT));
+        for (const int nRadio : {IDC_RADIO_RS232, IDC_RADIO_ETHERNET}) {
+            Click(IDC_RADIO_USB);
             ASSERT_TRUE(g_bDeviceFound);
             Click(nRadio);
             EXPECT_FALSE(g_bDeviceFound) << nRadio;
-            EXPECT_FALSE(Visible(CConnectPage::IDC_CONNECT)) << nRadio;
-            m_page.OnCommand(CConnectPage::IDC_CONNECT); // the hidden button's command
+            EXPECT_FALSE(Visible(IDC_CONNECT)) << nRadio;
+            m_page.OnCommand(IDC_CONNECT); // the hidden button's command
             EXPECT_EQ(m_dlg.GetActiveIndex(), 0) << nRadio;
         }
         EXPECT_EQ(ProfileInt("CurrentInterface"), -1) << "nothing saved without a connection";
         // Back on USB the device is found again and "Connect" saves USB.
-        Click(CConnectPage::IDC_RADIO_USB);
-        ASSERT_TRUE(Visible(CConnectPage::IDC_CONNECT));
-        Click(CConnectPage::IDC_CONNECT);
+        Click(IDC_RADIO_USB);
+        ASSERT_TRUE(Visible(IDC_CONNECT));
+        Click(IDC_CONNECT);
         EXPECT_EQ(m_dlg.GetActiveIndex(), 1);
     });
     EXPECT_EQ(ProfileInt("CurrentInterface"), 1);
@@ -458,7 +459,7 @@ TEST_F(ConnectPageTest, FailedTypedInSearchDropsThePreviousMatch) {
     PointAt(sim);
     m_settings.m_nCurrentInterface = INTERFACE_ETHERNET;
     Run([&] {
-        Click(CConnectPage::IDC_TYPE_IN_ADDRESS);
+        Click(IDC_TYPE_IN_ADDRESS);
         struct Case {
             const char* name;
             std::array<const char*, 4> address;
@@ -469,17 +470,17 @@ TEST_F(ConnectPageTest, FailedTypedInSearchDropsThePreviousMatch) {
         };
         for (const Case& c : cases) {
             SetAddress("127", "0", "0", "7");
-            Click(CConnectPage::IDC_FIND_ETHERNET);
-            ASSERT_TRUE(WaitFor([&] { return Visible(CConnectPage::IDC_CONNECT); })) << c.name;
+            Click(IDC_FIND_ETHERNET);
+            ASSERT_TRUE(WaitFor([&] { return Visible(IDC_CONNECT); })) << c.name;
             ASSERT_TRUE(g_bDeviceFound);
 
             SetAddress(c.address[0], c.address[1], c.address[2], c.address[3]);
-            Click(CConnectPage::IDC_FIND_ETHERNET);
+            Click(IDC_FIND_ETHERNET);
             EXPECT_FALSE(WaitFor([&] { return Found() > 0; }, 300)) << c.name;
             EXPECT_FALSE(g_bDeviceFound) << c.name;
-            EXPECT_FALSE(Visible(CConnectPage::IDC_CONNECT)) << c.name;
-            EXPECT_FALSE(Visible(CConnectPage::IDC_FOUND_ETHERNET)) << c.name;
-            m_page.OnCommand(CConnectPage::IDC_CONNECT);
+            EXPECT_FALSE(Visible(IDC_CONNECT)) << c.name;
+            EXPECT_FALSE(Visible(IDC_FOUND_ETHERNET)) << c.name;
+            m_page.OnCommand(IDC_CONNECT);
             EXPECT_EQ(m_dlg.GetActiveIndex(), 0) << c.name;
         }
     });
@@ -492,12 +493,12 @@ TEST_F(ConnectPageTest, EnterInAFieldOrOnARadioButtonDoesNothing) {
     m_settings.m_nCurrentInterface = INTERFACE_ETHERNET;
     m_settings.m_nNetFinderPort = 9; // discard port on loopback: the searches get no answer
     const int result = Run([&] {
-        const int fields[] = {CConnectPage::IDC_ADDRESS_1,   CConnectPage::IDC_ADDRESS_1 + 3,
-                              CConnectPage::IDC_UDP_PORT,    CConnectPage::IDC_RADIO_ETHERNET,
-                              CConnectPage::IDC_RADIO_RS232, CConnectPage::IDC_TYPE_IN_ADDRESS,
-                              CConnectPage::IDC_PORT_LIST};
+        const int fields[] = {IDC_ADDRESS_1,   IDC_ADDRESS_1 + 3,
+                              IDC_UDP_PORT,    IDC_RADIO_ETHERNET,
+                              IDC_RADIO_RS232, IDC_TYPE_IN_ADDRESS,
+                              IDC_PORT_LIST};
         for (const int nID : fields) {
-            if (nID == CConnectPage::IDC_RADIO_RS232) {
+            if (nID == IDC_RADIO_RS232) {
                 QTest::mouseClick(m_page.GetDlgItem(nID), Qt::LeftButton);
             }
             QWidget* control = m_page.GetDlgItem(nID);
@@ -509,9 +510,9 @@ TEST_F(ConnectPageTest, EnterInAFieldOrOnARadioButtonDoesNothing) {
             EXPECT_EQ(m_dlg.GetActiveIndex(), 0) << nID;
             EXPECT_EQ(m_page.ReadAddressFields(), before) << nID;
         }
-        Click(CConnectPage::IDC_RADIO_ETHERNET);
+        Click(IDC_RADIO_ETHERNET);
         const int nRequestId = m_page.EthernetList().m_nRequestId;
-        QWidget* find = m_page.GetDlgItem(CConnectPage::IDC_FIND_ETHERNET);
+        QWidget* find = m_page.GetDlgItem(IDC_FIND_ETHERNET);
         find->setFocus();
         QTest::keyClick(find, Qt::Key_Return);
         EXPECT_NE(m_page.EthernetList().m_nRequestId, nRequestId) << "Enter pressed the focused button";
@@ -529,13 +530,13 @@ TEST_F(ConnectPageTest, UsbDeviceWithoutIdentityDropsThePreviousMatch) {
     m_settings.m_nCurrentInterface = INTERFACE_USB; // the page finds device 1 at once
     Run([&] {
         ASSERT_TRUE(g_bDeviceFound);
-        ASSERT_TRUE(Visible(CConnectPage::IDC_CONNECT));
-        qobject_cast<QSpinBox*>(m_page.GetDlgItem(CConnectPage::IDC_DEVICE_SPIN))->stepUp();
-        ASSERT_EQ(m_page.GetDlgItemText(CConnectPage::IDC_SELECTED_DEVICE), "2");
-        EXPECT_EQ(m_page.GetDlgItemText(CConnectPage::IDC_USB_RESULT).rfind("Halvex QMD416\r\n", 0), 0u);
+        ASSERT_TRUE(Visible(IDC_CONNECT));
+        qobject_cast<QSpinBox*>(m_page.GetDlgItem(IDC_DEVICE_SPIN))->stepUp();
+        ASSERT_EQ(m_page.GetDlgItemText(IDC_SELECTED_DEVICE), "2");
+        EXPECT_EQ(m_page.GetDlgItemText(IDC_USB_RESULT).rfind("Halvex QMD416\r\n", 0), 0u);
         EXPECT_FALSE(g_bDeviceFound);
-        EXPECT_FALSE(Visible(CConnectPage::IDC_CONNECT));
-        m_page.OnCommand(CConnectPage::IDC_CONNECT); // the hidden button's command
+        EXPECT_FALSE(Visible(IDC_CONNECT));
+        m_page.OnCommand(IDC_CONNECT); // the hidden button's command
         EXPECT_EQ(m_dlg.GetActiveIndex(), 0);
     });
     EXPECT_EQ(ProfileInt("CurrentInterface"), -1);

@@ -15,6 +15,7 @@
 #include "App/AppOptions.h"
 #include "App/ConnectPage.h"
 #include "App/QMD416Dlg.h"
+#include "App/ResourceIds.h"
 #include "App/WizApp.h"
 #include "DeviceIO/CommSettings.h"
 #include "DeviceIO/DppSocket.h"
@@ -53,7 +54,7 @@ TEST_F(StartupTest, WizardEndsWithItsClosingMessage) {
         return qobject_cast<QAbstractButton*>(dlg.GetActivePage()->GetDlgItem(nID));
     };
     const Case cases[] = {
-        {"Do Not Connect", [&](CQMD416Dlg& dlg) { button(dlg, CConnectPage::IDC_DO_NOT_CONNECT)->click(); },
+        {"Do Not Connect", [&](CQMD416Dlg& dlg) { button(dlg, IDC_DO_NOT_CONNECT)->click(); },
          "Finished Wizard"},
         {"Escape", [](CQMD416Dlg& dlg) { QTest::keyClick(dlg.GetWindow(), Qt::Key_Escape); },
          "Cancelled Wizard"},
@@ -66,12 +67,12 @@ TEST_F(StartupTest, WizardEndsWithItsClosingMessage) {
         app.m_fnWizardReady = [&](CQMD416Dlg& dlg) {
             ASSERT_EQ(dlg.GetPageCount(), 3);
             for (int i = 0; i < 3; ++i) {
-                EXPECT_EQ(dlg.GetPage(i)->m_nDialogID, CWizApp::IDD_CONNECT_PAGE + i);
+                EXPECT_EQ(dlg.GetPage(i)->m_nDialogID, IDD_CONNECT_PAGE + i);
             }
             QTimer::singleShot(0, [&] {
                 bShown = dlg.GetActiveIndex() == 0 && dlg.GetWindow()->isVisible();
                 // The settings were loaded before the page started: it shows the stored interface.
-                EXPECT_EQ(dlg.GetActivePage()->IsDlgButtonChecked(CConnectPage::IDC_RADIO_RS232), 1)
+                EXPECT_EQ(dlg.GetActivePage()->IsDlgButtonChecked(IDC_RADIO_RS232), 1)
                     << c.name;
                 c.end(dlg);
             });

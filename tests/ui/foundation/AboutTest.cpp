@@ -1,4 +1,5 @@
 #include "App/AboutDlg.h"
+#include "App/ResourceIds.h"
 #include "App/Resources.h"
 #include "Controls/VersionInfo.h"
 #include "Status/ArrayStatus.h"
@@ -73,7 +74,7 @@ TEST(AboutDlgTest, WithAReceivedStatusShowsItsSummary) {
 
 TEST(AppResourcesTest, IconAndAboutEntryAreRegistered) {
     AppResources::Register();
-    const QPixmap icon = Resources::LoadImage(AppResources::IDR_MAINFRAME, QSize(32, 32));
+    const QPixmap icon = Resources::LoadImage(IDR_MAINFRAME, QSize(32, 32));
     ASSERT_FALSE(icon.isNull());
     EXPECT_EQ(icon.size(), QSize(32, 32));
     // Drawn, not blank: the corner is transparent, the middle is not.
@@ -81,9 +82,9 @@ TEST(AppResourcesTest, IconAndAboutEntryAreRegistered) {
     EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
     EXPECT_EQ(qAlpha(image.pixel(16, 16)), 255);
     EXPECT_FALSE(AppResources::AppIcon().isNull());
-    EXPECT_EQ(Resources::LoadString(AppResources::IDS_ABOUTBOX), "&About QMD416...");
-    ASSERT_NE(Resources::FindTemplate(AppResources::IDD_QMD416_DIALOG), nullptr);
-    EXPECT_EQ(Resources::FindTemplate(AppResources::IDD_QMD416_DIALOG)->strCaption, "QMD416 Controller");
+    EXPECT_EQ(Resources::LoadString(IDS_ABOUTBOX), "&About QMD416...");
+    ASSERT_NE(Resources::FindTemplate(IDD_QMD416_DIALOG), nullptr);
+    EXPECT_EQ(Resources::FindTemplate(IDD_QMD416_DIALOG)->strCaption, "QMD416 Controller");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "App/AdvancedPageTemplate.h"
 #include "App/ConnectPageTemplate.h"
+#include "App/ResourceIds.h"
 #include "App/Resources.h"
 #include "App/StatusPageTemplate.h"
 #include "Controls/Label.h"
@@ -63,10 +64,10 @@ protected:
         const struct {
             const char* name;
             int nID;
-        } templates[] = {{"frame", AppResources::IDD_QMD416_DIALOG},
-                         {"connect", ConnectPageResources::IDD_CONNECT_PAGE},
-                         {"status", StatusPageResources::IDD_STATUS_PAGE},
-                         {"advanced", AdvancedPageResources::IDD_ADVANCED_PAGE}};
+        } templates[] = {{"frame", IDD_QMD416_DIALOG},
+                         {"connect", IDD_CONNECT_PAGE},
+                         {"status", IDD_STATUS_PAGE},
+                         {"advanced", IDD_ADVANCED_PAGE}};
         for (const auto& t : templates) {
             const DialogTemplate* tmpl = Resources::FindTemplate(t.nID);
             ASSERT_NE(tmpl, nullptr) << t.name;

@@ -23,6 +23,7 @@
 #include "App/ProductPictures.h"
 #include "App/QMD416Dlg.h"
 #include "App/QMD416Page.h"
+#include "App/ResourceIds.h"
 #include "App/Resources.h"
 #include "DeviceIO/CommSettings.h"
 #include "DeviceIO/InstrumentSession.h"
@@ -203,8 +204,8 @@ protected:
         settings.m_nCurrentInterface = INTERFACE_USB;
 
         dlg.AddPage(&standIn, kStandInPage);
-        dlg.AddPage(&status, CQMD416Page::IDD);
-        dlg.AddPage(&advanced, CAdvancedPage::IDD);
+        dlg.AddPage(&status, IDD_STATUS_PAGE);
+        dlg.AddPage(&advanced, IDD_ADVANCED_PAGE);
         dlg.Link().m_onPacket = [this](PacketKind kind, const RxPacket&) {
             if (kind == PK_ARRAY_STATUS) {
                 ++nStatusReplies;
@@ -277,7 +278,7 @@ TEST_F(PagesTest, StatusDisplayFillsFromThePollTimer) {
             ASSERT_TRUE(WaitFor([&] {
                 return status.GetDlgItemText(3020).find("DeviceType") != std::string::npos;
             })) << status.GetDlgItemText(3020);
-            EXPECT_EQ(status.GetDlgItemText(3020), dlg.m_strDisplayText);
+            EXPECT_EQ(status.GetDlgItemText(3020), dlg.DisplayText());
             EXPECT_EQ(dlg.GetDlgItemText(IDC_STATUS_REPLY), "Received QMD416 Status");
             EXPECT_EQ(dlg.GetDlgItemText(IDC_STATUS_PAGE), "1");
             const QFont font = status.GetDlgItem(3020)->font();
@@ -424,7 +425,7 @@ TEST_F(PagesTest, WriteConfigurationSendsTheChosenFileWithoutSaving) {
 
         chosenPath = file.string();
         Click(status, 1040);
-        EXPECT_EQ(dlg.m_strLastCommand, "TEXT CONFIGURATION NOSAVE");
+        EXPECT_EQ(dlg.LastCommand(), "TEXT CONFIGURATION NOSAVE");
         EXPECT_EQ(dlg.GetDlgItemText(IDC_STATUS_COMMAND), "TEXT CONFIGURATION NOSAVE");
         EXPECT_EQ(LastRequestData(dlg.Link()), "FANE=OFF;PAVE=OFF;");
         EXPECT_EQ(pSim->Model().ConfigValue("FANE"), "OFF");
@@ -590,10 +591,10 @@ TEST_F(PagesTest, AdvancedViewStatusShowsTheStatusText) {
         ShowAdvancedPage();
         EXPECT_EQ(advanced.GetDlgItemText(5015), "QMD416 Display\r\n");
         Click(advanced, 5013);
-        EXPECT_EQ(dlg.m_strLastCommand, "SEND STATUS");
-        EXPECT_TRUE(dlg.m_bMiscDataRequested);
+        EXPECT_EQ(dlg.LastCommand(), "SEND STATUS");
+        EXPECT_TRUE(dlg.MiscDataRequested());
         EXPECT_NE(advanced.GetDlgItemText(5015).find("DeviceType"), std::string::npos);
-        EXPECT_EQ(advanced.GetDlgItemText(5015), dlg.m_strDisplayText);
+        EXPECT_EQ(advanced.GetDlgItemText(5015), dlg.DisplayText());
     });
 }
 
@@ -619,7 +620,7 @@ TEST_F(PagesTest, AdvancedReadConfigurationAsksForTheListOrTheFilesNames) {
             chosenPath = c.file.empty() ? "" : (dir / c.file).string();
             dlg.Link().g_strReadbackText.clear();
             Click(advanced, 5012);
-            EXPECT_EQ(dlg.m_strLastCommand, "READ TEXT CONFIGURATION") << c.file;
+            EXPECT_EQ(dlg.LastCommand(), "READ TEXT CONFIGURATION") << c.file;
             EXPECT_EQ(LastRequestData(dlg.Link()), c.request) << c.file;
             EXPECT_FALSE(dlg.Link().g_strReadbackText.empty());
             EXPECT_EQ(advanced.GetDlgItemText(5015), dlg.Link().g_strReadbackText) << c.file;
@@ -805,8 +806,8 @@ TEST_F(PagesTest, AdvancedDataBlockWriteReadAndClear) {
 
         box->setPlainText(QStringLiteral("calibrated 2026\nbench 3"));
         Click(advanced, 5023);
-        EXPECT_EQ(dlg.m_strLastCommand, "WRITE 512 BYTE MISC DATA");
-        EXPECT_FALSE(dlg.m_bMiscDataRequested);
+        EXPECT_EQ(dlg.LastCommand(), "WRITE 512 BYTE MISC DATA");
+        EXPECT_FALSE(dlg.MiscDataRequested());
         const std::string written = "calibrated 2026\r\nbench 3";
         EXPECT_EQ(std::string(misc.begin(), misc.begin() + written.size()), written);
         EXPECT_TRUE(std::all_of(misc.begin() + written.size(), misc.end(), [](auto b) { return b == 0; }));
@@ -857,12 +858,12 @@ TEST_F(PagesTest, CapturesBelongToTheAdvancedPagesExchanges) {
         status.Tick();
         EXPECT_GE(nStatusReplies, 2);
         EXPECT_TRUE(Captures(dir).empty()) << "the status page's polling is not";
-        EXPECT_FALSE(dlg.m_bSavePackets);
+        EXPECT_FALSE(dlg.SavePackets());
 
         // Back on the page, the box still ticked: capturing resumes.
         status.OnCommand(3041);
         EXPECT_TRUE(advanced.IsDlgButtonChecked(5007));
-        EXPECT_TRUE(dlg.m_bSavePackets);
+        EXPECT_TRUE(dlg.SavePackets());
         Click(advanced, 5013);
         EXPECT_FALSE(Captures(dir).empty());
     });
@@ -899,13 +900,14 @@ TEST_F(PagesTest, AdvancedCaptureBoxesSetTheMainDialogsFlags) {
         ShowAdvancedPage();
         struct Case {
             int nID;
-            bool& bFlag;
+            bool (CQMD416Dlg::*flag)() const;
         };
-        for (const Case& c : {Case{5007, dlg.m_bSavePackets}, Case{5016, dlg.m_bSingleLinePerByte}}) {
+        for (const Case& c :
+             {Case{5007, &CQMD416Dlg::SavePackets}, Case{5016, &CQMD416Dlg::SingleLinePerByte}}) {
             Click(advanced, c.nID);
-            EXPECT_TRUE(c.bFlag) << c.nID;
+            EXPECT_TRUE((dlg.*c.flag)()) << c.nID;
             Click(advanced, c.nID);
-            EXPECT_FALSE(c.bFlag) << c.nID;
+            EXPECT_FALSE((dlg.*c.flag)()) << c.nID;
         }
     });
 }
@@ -973,7 +975,7 @@ TEST_F(PagesTest, LampsAndStateCellsFollowTheChannelStates) {
             c.setUp();
             status.Tick();
             ASSERT_NE(status.GetDlgItemText(3020).find("DeviceType"), std::string::npos) << c.name;
-            EXPECT_EQ(status.GetDlgItemText(3020), dlg.m_strDisplayText) << c.name;
+            EXPECT_EQ(status.GetDlgItemText(3020), dlg.DisplayText()) << c.name;
 
             ChannelLights expected{};
             for (int i = 0; i < 7; ++i) {
@@ -982,7 +984,7 @@ TEST_F(PagesTest, LampsAndStateCellsFollowTheChannelStates) {
             }
             EXPECT_EQ(LightNames(SampleLamps(picture->pixmap())), LightNames(expected)) << c.name;
 
-            const StateCells cells = ChannelLightMap::FindStateCells(dlg.m_strDisplayText);
+            const StateCells cells = ChannelLightMap::FindStateCells(dlg.DisplayText());
             const auto selections = display->extraSelections();
             ASSERT_EQ(selections.size(), 7) << c.name;
             for (std::size_t i = 0; i < 7; ++i) {

@@ -2,6 +2,7 @@
 // pages, each for a few seconds, so that they can be looked at on a real display.
 //   ui_showcase [about|wizard] [milliseconds]
 #include "App/AboutDlg.h"
+#include "App/ResourceIds.h"
 #include "App/Resources.h"
 #include "Controls/Label.h"
 #include "Controls/SXButton.h"
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
         return about.DoModal() == 1 ? 0 : 1;
     }
     RegisterSamplePage();
-    CWizardDialog wizard(AppResources::IDD_QMD416_DIALOG);
+    CWizardDialog wizard(IDD_QMD416_DIALOG);
     wizard.SetPlaceholderID(1010);
     CSamplePage page(237);
     wizard.AddPage(&page, 237);

@@ -14,6 +14,7 @@
 #include "App/AdvancedPage.h"
 #include "App/QMD416Dlg.h"
 #include "App/QMD416Page.h"
+#include "App/ResourceIds.h"
 #include "App/Resources.h"
 #include "DeviceIO/CommSettings.h"
 #include "DeviceIO/InstrumentSession.h"
@@ -57,8 +58,8 @@ int main(int argc, char** argv) {
     CAdvancedPage advanced;
     CQMD416Dlg dlg(session);
     dlg.AddPage(&connectStandIn, 990);
-    dlg.AddPage(&status, CQMD416Page::IDD);
-    dlg.AddPage(&advanced, CAdvancedPage::IDD);
+    dlg.AddPage(&status, IDD_STATUS_PAGE);
+    dlg.AddPage(&advanced, IDD_ADVANCED_PAGE);
 
     QTimer::singleShot(0, [&] {
         dlg.SetActivePageByIndex(1);

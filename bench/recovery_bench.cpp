@@ -1,0 +1,285 @@
+// The link while the instrument is away, and how soon it is back.
+//
+// CPU: qmd416ctl status --watch 1 with the instrument gone (the serial port vanished; nothing
+// listening at the UDP port), and CDppComm in this process polled once a second with its port
+// gone: process CPU time over QMD416_BENCH_SECONDS (default 30) seconds of wall time, as
+// cpu_percent of one core. Nothing may retry busily: the target is under 0.5 %.
+//
+// Recovery: the simulator's pseudo-terminal closed and opened again behind the same COMn link,
+// with CDppComm polled once a second: the time from the restart to the port being open again
+// (back_ms) and to the first reply (live_ms). The reader tries every 2 s and the poll is once a
+// second, so up to about 3 s is expected.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <span>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "DeviceIO/DppComm.h"
+#include "DeviceIO/RxReceiver.h"
+#include "Protocol/Reassembly.h"
+#include "support/Frames.h"
+#include "support/ProcessCpu.h"
+#include "support/SimProcess.h"
+#include "support/TempFolder.h"
+
+extern char** environ;
+
+namespace {
+
+int WatchSeconds() {
+    const char* text = std::getenv("QMD416_BENCH_SECONDS");
+    const int seconds = text != nullptr ? std::atoi(text) : 0;
+    return seconds > 0 ? std::min(seconds, 3600) : 30;
+}
+
+QCoreApplication& App() {
+    static int argc = 1;
+    static char name[] = "recovery_bench";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+void RunEventLoop(int milliseconds) {
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// User and system CPU of a child so far, from /proc, in milliseconds.
+double ChildCpuMs(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const std::size_t end = stat.rfind(')');
+    if (end == std::string::npos) {
+        return -1;
+    }
+    // Fields after the command: state is field 3; utime and stime are 14 and 15.
+    std::istringstream rest(stat.substr(end + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i >= 14) {
+            ticks += std::stod(field);
+        }
+    }
+    return 1000.0 * ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// qmd416ctl watching once a second with `transport`, after `stop` has taken the instrument away.
+void MeasureCtl(benchmark::State& state, const std::vector<std::string>& transport,
+                const std::string& portDir, CSimProcess& sim) {
+    std::vector<std::string> args{qmd416test::CtlPath()};
+    args.insert(args.end(), transport.begin(), transport.end());
+    for (const char* a : {"status", "--watch", "1", "--json"}) {
+        args.emplace_back(a);
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> envText;
+    for (char** e = environ; *e != nullptr; ++e) {
+        envText.emplace_back(*e);
+    }
+    envText.push_back("QMD416_PORT_DIR=" + portDir);
+    std::vector<char*> env;
+    for (std::string& e : envText) {
+        env.push_back(e.data());
+    }
+    env.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        state.SkipWithError("qmd416ctl did not start");
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // a few live polls first
+    sim.Terminate();
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // the loss is handled
+    const double before = ChildCpuMs(pid);
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(state.range(0)));
+    const double after = ChildCpuMs(pid);
+    const double wallMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    state.counters["cpu_percent"] = 100.0 * (after - before) / wallMs;
+}
+
+void BM_CtlWatchSerialPortGone(benchmark::State& state) {
+    for (auto _ : state) {
+        CTempFolder dir("qmd416-recovery-bench");
+        CSimProcess sim({"--no-udp", "--no-netfinder", "--link", (dir.Path() / "COM7").string()});
+        if (!sim.Ready()) {
+            state.SkipWithError("qmd416-sim did not start");
+            return;
+        }
+        MeasureCtl(state, {"--serial", "COM7"}, dir.Path().string(), sim);
+    }
+}
+
+void BM_CtlWatchUdpNobodyListening(benchmark::State& state) {
+    for (auto _ : state) {
+        CTempFolder dir("qmd416-recovery-bench");
+        CSimProcess sim(qmd416test::UdpOnlyArgs());
+        if (!sim.Ready()) {
+            state.SkipWithError("qmd416-sim did not start");
+            return;
+        }
+        MeasureCtl(state, {"--udp", "127.0.0.1:" + std::to_string(sim.UdpPort())}, dir.Path().string(), sim);
+    }
+}
+
+// Counts the frames the stream reassembly completes.
+class CFrameCounter final : public IRxReceiver, public IFrameSink {
+public:
+    CFrameCounter() { m_reassembly.ResetStreamReceive(); }
+    int OnRxByte(std::uint8_t byte, int count) override {
+        if (count != 0) {
+            m_reassembly.StreamReceiveByte(byte, count, *this);
+        }
+        return 0;
+    }
+    int OnRxDatagram() override { return 0; }
+    void OnFrame(std::span<const std::uint8_t>) override { ++m_nFrames; }
+    void Restart() { m_reassembly.ResetStreamReceive(); }
+    int m_nFrames = 0;
+
+private:
+    CReassembly m_reassembly;
+};
+
+struct SerialPoll {
+    CFrameCounter rx;
+    CDppComm comm;
+    QTimer timer;
+    std::vector<std::uint8_t> request = qmd416test::RequestFrame(0);
+
+    bool Open(const std::string& aliasFolder) {
+        comm.SetPortFolder(aliasFolder);
+        if (!comm.OpenPort(&rx, 7, 115200, 'N', 8, 1, EV_RXCHAR, 1024) || !comm.StartReader()) {
+            return false;
+        }
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            rx.Restart();
+            comm.SendPacket(request);
+        });
+        timer.start(1000);
+        return true;
+    }
+};
+
+void BM_SerialLinkPolledWithPortGone(benchmark::State& state) {
+    App();
+    for (auto _ : state) {
+        CTempFolder dir("qmd416-recovery-bench");
+        auto sim = std::make_unique<CSimProcess>(
+            std::vector<std::string>{"--no-udp", "--no-netfinder", "--link", (dir.Path() / "COM7").string()});
+        SerialPoll poll;
+        if (!sim->Ready() || !poll.Open(dir.Path().string())) {
+            state.SkipWithError("no simulated instrument on COM7");
+            return;
+        }
+        RunEventLoop(2000);
+        sim.reset();
+        RunEventLoop(2000);
+        const double before = qmd416test::ProcessCpuMs();
+        QElapsedTimer wall;
+        wall.start();
+        RunEventLoop(static_cast<int>(state.range(0)) * 1000);
+        state.counters["cpu_percent"] =
+            100.0 * (qmd416test::ProcessCpuMs() - before) / static_cast<double>(wall.elapsed());
+        state.counters["lost"] = poll.comm.IsPortLost() ? 1 : 0;
+    }
+}
+
+void BM_SerialBackAfterRestart(benchmark::State& state) {
+    App();
+    double backMs = 0;
+    double liveMs = 0;
+    int nRounds = 0;
+    for (auto _ : state) {
+        CTempFolder dir("qmd416-recovery-bench");
+        const std::vector<std::string> args{"--no-udp", "--no-netfinder", "--link",
+                                            (dir.Path() / "COM7").string()};
+        auto sim = std::make_unique<CSimProcess>(args);
+        SerialPoll poll;
+        if (!sim->Ready() || !poll.Open(dir.Path().string())) {
+            state.SkipWithError("no simulated instrument on COM7");
+            return;
+        }
+        RunEventLoop(1500);
+        sim.reset();
+        // Restarted at a varying phase of the reader's retry and of the poll.
+        RunEventLoop(3000 + 370 * (nRounds % 5));
+        bool bBack = false;
+        poll.comm.SetTransportHandler([&](bool bPresent) { bBack = bPresent; });
+        const int nFramesBefore = poll.rx.m_nFrames;
+        QElapsedTimer since;
+        sim = std::make_unique<CSimProcess>(args);
+        since.start();
+        double back = -1;
+        while (since.elapsed() < 10000 && poll.rx.m_nFrames == nFramesBefore) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+            if (bBack && back < 0) {
+                back = static_cast<double>(since.elapsed());
+            }
+        }
+        if (poll.rx.m_nFrames == nFramesBefore) {
+            state.SkipWithError("no reply within 10 s of the restart");
+            return;
+        }
+        backMs += back;
+        liveMs += static_cast<double>(since.elapsed());
+        ++nRounds;
+    }
+    state.counters["back_ms"] = backMs / nRounds;
+    state.counters["live_ms"] = liveMs / nRounds;
+}
+
+} // namespace
+
+BENCHMARK(BM_CtlWatchSerialPortGone)
+    ->Arg(WatchSeconds())
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK(BM_CtlWatchUdpNobodyListening)
+    ->Arg(WatchSeconds())
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK(BM_SerialLinkPolledWithPortGone)
+    ->Arg(WatchSeconds())
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK(BM_SerialBackAfterRestart)->Iterations(5)->Unit(benchmark::kSecond)->UseRealTime();
