@@ -3,6 +3,7 @@ scratch file database (or none with -nodb), PyTango as the client, all on loopba
 
 Run: /usr/bin/python3 tango_device_tests.py BIN_DIR [unittest arguments]"""
 
+import faulthandler
 import os
 import sys
 import tempfile
@@ -385,5 +386,6 @@ class TwoInstrumentTests(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    faulthandler.enable()  # a crash in the client library shows where it happened
     BIN = sys.argv.pop(1)
     unittest.main()
