@@ -157,8 +157,8 @@ bool TakeCommand(std::vector<std::string>& words, CtlCommand& command, std::stri
 }
 
 bool NeedsInstrument(CtlCommand command) {
-    return command != CtlCommand::Inspect && command != CtlCommand::Discover && command != CtlCommand::Ports &&
-           command != CtlCommand::None;
+    return command != CtlCommand::Inspect && command != CtlCommand::Discover &&
+           command != CtlCommand::Ports && command != CtlCommand::None;
 }
 
 // Where an option's help is shown.
@@ -341,7 +341,8 @@ std::vector<OptionDef> Definitions(ParseState& s) {
           CommandLine::Set(o.bNoHeader), "", "", ""},
          Shown::Command,
          {CtlCommand::Status}},
-        {{"--log-dir", Takes::Value, "DIR", "with --watch: also every record as a CSV line in a daily file in DIR",
+        {{"--log-dir", Takes::Value, "DIR",
+          "with --watch: also every record as a CSV line in a daily file in DIR",
           [&o](const std::string& value, std::string& error) {
               if (value.empty()) {
                   error = "--log-dir needs a folder";
@@ -365,7 +366,8 @@ std::vector<OptionDef> Definitions(ParseState& s) {
           CommandLine::Set(o.bDryRun), "", "", ""},
          Shown::Command,
          {CtlCommand::ConfigSend}},
-        {{"--as-file", Takes::Value, "FILE", "write a configuration file of every setting (\"-\": standard output)",
+        {{"--as-file", Takes::Value, "FILE",
+          "write a configuration file of every setting (\"-\": standard output)",
           [&o](const std::string& value, std::string& error) {
               if (value.empty()) {
                   error = "--as-file needs a file name, or - for standard output";

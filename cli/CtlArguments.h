@@ -60,8 +60,8 @@ struct CtlOptions {
 
     // status
     CtlOutput output = CtlOutput::Text;
-    int nWatchMs = 0; // 0: one request
-    int nCount = 0;   // 0: until interrupted
+    int nWatchMs = 0;       // 0: one request
+    int nCount = 0;         // 0: until interrupted
     bool bNoHeader = false; // --csv without header lines (for appending to a file)
     std::string strLogDir;  // with --watch: every record also as a CSV line in a daily file here
     int nLogDays = 30;      // days of daily files kept in strLogDir

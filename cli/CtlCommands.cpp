@@ -181,7 +181,8 @@ int ReadConfigurationText(const std::string& path, const std::string& what, std:
         return CTL_EXIT_USAGE;
     }
     if (text.empty()) {
-        Fail(what + ": " + path + " has no commands in a [" + std::string(CConfigFile::kSectionName) + "] section");
+        Fail(what + ": " + path + " has no commands in a [" + std::string(CConfigFile::kSectionName) +
+             "] section");
         return CTL_EXIT_USAGE;
     }
     return CTL_EXIT_OK;
@@ -321,8 +322,9 @@ int CCtlCommands::Run(const CtlOptions& options) {
         Fail(error);
         // For config diff 1 means "different".
         const int code = session.OpenFailureCode();
-        return options.command == CtlCommand::ConfigDiff && code == CTL_EXIT_NO_ANSWER ? CTL_EXIT_DIFF_NO_ANSWER
-                                                                                         : code;
+        return options.command == CtlCommand::ConfigDiff && code == CTL_EXIT_NO_ANSWER
+                   ? CTL_EXIT_DIFF_NO_ANSWER
+                   : code;
     } else {
         session.CatchInterrupts();
         result = Dispatch(session);
@@ -356,8 +358,8 @@ int CCtlCommands::Dispatch(CCtlSession& session) {
     const std::pair<CtlCommand, Handler> handlers[] = {
         {CtlCommand::Status, &Status},         {CtlCommand::Report, &Report},
         {CtlCommand::ConfigSend, &ConfigSend}, {CtlCommand::Switch, &Switch},
-        {CtlCommand::ConfigDiff, &ConfigDiff},
-        {CtlCommand::MiscRead, &MiscRead},     {CtlCommand::MiscWrite, &MiscWrite},
+        {CtlCommand::ConfigDiff, &ConfigDiff}, {CtlCommand::MiscRead, &MiscRead},
+        {CtlCommand::MiscWrite, &MiscWrite},
     };
     for (const auto& [command, handler] : handlers) {
         if (command == options.command) {
@@ -412,8 +414,8 @@ int CCtlCommands::Discover(CCtlSession& session) {
         if (options.output == CtlOutput::Json) {
             const CNetFinderList& list = how == FinderInterface::Usb ? finder.UsbList() : finder.SerialList();
             Print(CStatusRecordFormat::Json(CStatusRecordFormat::Now(), "instrument",
-                                            CStatusRecordFormat::NetFinderFields(list.m_entries[0],
-                                                                                 session.LocalConnectionText())) +
+                                            CStatusRecordFormat::NetFinderFields(
+                                                list.m_entries[0], session.LocalConnectionText())) +
                   "\n");
             return CTL_EXIT_OK;
         }
@@ -672,7 +674,8 @@ int CCtlCommands::Report(CCtlSession& session) {
 int CCtlCommands::ConfigSend(CCtlSession& session) {
     const CtlOptions& options = session.Options();
     std::string text;
-    if (const int result = ReadConfigurationText(options.strFile, "config send", text); result != CTL_EXIT_OK) {
+    if (const int result = ReadConfigurationText(options.strFile, "config send", text);
+        result != CTL_EXIT_OK) {
         return result;
     }
     std::vector<std::string> parts;
@@ -746,7 +749,8 @@ int CCtlCommands::ConfigSend(CCtlSession& session) {
 int CCtlCommands::ConfigDiff(CCtlSession& session) {
     const CtlOptions& options = session.Options();
     std::string text;
-    if (const int result = ReadConfigurationText(options.strFile, "config diff", text); result != CTL_EXIT_OK) {
+    if (const int result = ReadConfigurationText(options.strFile, "config diff", text);
+        result != CTL_EXIT_OK) {
         return result;
     }
     std::vector<std::string> unreadable;
@@ -790,7 +794,8 @@ int CCtlCommands::ConfigAsFile(CCtlSession& session) {
     std::string body;
     for (std::size_t i = 0; i < settings.size(); ++i) {
         const std::string_view value = settings[i].value;
-        const bool bFileSafe = !value.empty() && value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos &&
+        const bool bFileSafe = !value.empty() &&
+                               value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos &&
                                value.front() != ' ' && value.back() != ' ';
         if (!AsciiText::EqualsIgnoringCase(settings[i].name, names[i].name) || !bFileSafe) {
             Fail("config read: the instrument read back \"" + std::string(settings[i].name) + "=" +

@@ -140,7 +140,8 @@ RecordField CStatusRecordFormat::AlarmsField(const std::vector<Alarm>& alarms) {
     return field;
 }
 
-std::vector<RecordField> CStatusRecordFormat::NetFinderFields(const CNetFinderEntry& e, const std::string& connection) {
+std::vector<RecordField> CStatusRecordFormat::NetFinderFields(const CNetFinderEntry& e,
+                                                              const std::string& connection) {
     auto label = [](std::string text) {
         // Labels come with ": " for the text; the record keeps the words.
         while (!text.empty() && (text.back() == ' ' || text.back() == ':')) {

@@ -32,7 +32,8 @@ public:
     // "alarms": the names of the fields out of range ("HvMonitor3", "BoardTemp"), a JSON list.
     static RecordField AlarmsField(const std::vector<Alarm>& alarms);
     // An instrument found by discovery: its record's fields; `connection` as its text shows it.
-    static std::vector<RecordField> NetFinderFields(const CNetFinderEntry& entry, const std::string& connection);
+    static std::vector<RecordField> NetFinderFields(const CNetFinderEntry& entry,
+                                                    const std::string& connection);
 
     // {"timestamp":…,"kind":…, fields…} on one line.
     static std::string Json(const std::string& strTimestamp, const std::string& strKind,

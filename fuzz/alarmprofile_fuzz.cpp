@@ -46,12 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     AlarmLimits wanted;
     wanted.dBoardTempMaxC = 65.5;
     wanted.dTecVoltageMinV = -0.25;
-    const std::string written =
-        CIniSectionWriter::SetEntries(text, CAlarmLimits::kProfileSection, CAlarmLimits::ProfileLines(wanted));
+    const std::string written = CIniSectionWriter::SetEntries(text, CAlarmLimits::kProfileSection,
+                                                              CAlarmLimits::ProfileLines(wanted));
     CIniReader again;
     again.LoadText(written);
     // NUL bytes end entries in the profile buffer, so a line holding one may hide a key.
-    if (text.find('\0') == std::string_view::npos && again.FirstEntryLineWithNul(CAlarmLimits::kProfileSection) == 0) {
+    if (text.find('\0') == std::string_view::npos &&
+        again.FirstEntryLineWithNul(CAlarmLimits::kProfileSection) == 0) {
         problems.clear();
         FUZZ_CHECK(CAlarmLimits::FromProfileLines(SectionLines(again), problems) == wanted);
     }

@@ -36,7 +36,8 @@ bool CAlarmProfile::Save(const std::string& path, const AlarmLimits& limits, std
         }
         char chunk[8192];
         std::size_t got = 0;
-        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0 && text.size() <= CIniReader::kMaxFileBytes) {
+        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0 &&
+               text.size() <= CIniReader::kMaxFileBytes) {
             text.append(chunk, got);
         }
         const bool bFailed = std::ferror(file) != 0;
@@ -45,7 +46,8 @@ bool CAlarmProfile::Save(const std::string& path, const AlarmLimits& limits, std
             strError = "cannot read " + path;
             return false;
         }
-    } else if (const std::filesystem::path folder = std::filesystem::path(path).parent_path(); !folder.empty()) {
+    } else if (const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+               !folder.empty()) {
         std::filesystem::create_directories(folder, error);
     }
     const std::string updated = CIniSectionWriter::SetEntries(text, CAlarmLimits::kProfileSection,

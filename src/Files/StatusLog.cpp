@@ -19,7 +19,8 @@ std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
 }
 
 std::int64_t DayNumber(const std::tm& t) {
-    return DaysFromCivil(t.tm_year + 1900, static_cast<unsigned>(t.tm_mon + 1), static_cast<unsigned>(t.tm_mday));
+    return DaysFromCivil(t.tm_year + 1900, static_cast<unsigned>(t.tm_mon + 1),
+                         static_cast<unsigned>(t.tm_mday));
 }
 
 // The day of a log file's name, or false when the name is not one of ours.
@@ -109,7 +110,8 @@ bool CStatusLog::Write(const std::tm& day, const std::string& header, const std:
         Prune(day);
     }
     std::error_code error;
-    const std::uintmax_t sizeBefore = std::filesystem::exists(path, error) ? std::filesystem::file_size(path, error) : 0;
+    const std::uintmax_t sizeBefore =
+        std::filesystem::exists(path, error) ? std::filesystem::file_size(path, error) : 0;
     if (m_strHeader.empty() && sizeBefore > 0) {
         // A file from an earlier run: its columns go on when they are the same.
         m_strHeader = LastHeader(path, header);
@@ -142,7 +144,8 @@ int CStatusLog::Prune(const std::tm& today) const {
     std::filesystem::directory_iterator it(m_strFolder, error);
     int removed = 0;
     // Bounded: a folder of a great many files is pruned over several days' first writes.
-    for (int n = 0; !error && it != std::filesystem::directory_iterator() && n < 100000; it.increment(error), ++n) {
+    for (int n = 0; !error && it != std::filesystem::directory_iterator() && n < 100000;
+         it.increment(error), ++n) {
         std::int64_t day = 0;
         const std::string name = it->path().filename().string();
         if (DayOfName(name, day) && now - day >= m_nRetentionDays && it->is_regular_file(error)) {

@@ -90,7 +90,8 @@ std::string CConfigDiff::RefusedName(std::string_view refused) {
 }
 
 std::vector<ConfigDiffRow> CConfigDiff::Compare(std::string_view text, std::string_view request,
-                                                std::string_view reply, const std::vector<std::string>& unreadable) {
+                                                std::string_view reply,
+                                                const std::vector<std::string>& unreadable) {
     const std::vector<Setting> written = Settings(text);
     const std::vector<Setting> asked = Settings(request);
     const std::vector<ConfigCommand> answered = CConfigText::Commands(reply);
@@ -132,8 +133,9 @@ std::vector<ConfigDiffRow> CConfigDiff::Compare(std::string_view text, std::stri
         if (IsSelector(s.name)) {
             continue;
         }
-        const bool bLater = std::any_of(written.begin() + static_cast<long>(i) + 1, written.end(),
-                                        [&](const Setting& later) { return SameSetting(later, s.name, s.nSca); });
+        const bool bLater =
+            std::any_of(written.begin() + static_cast<long>(i) + 1, written.end(),
+                        [&](const Setting& later) { return SameSetting(later, s.name, s.nSca); });
         if (bLater) {
             continue; // only the last value written is in effect
         }
@@ -159,8 +161,8 @@ bool CConfigDiff::AllSame(const std::vector<ConfigDiffRow>& rows) {
 }
 
 std::size_t CConfigDiff::Count(const std::vector<ConfigDiffRow>& rows, ConfigDiffState state) {
-    return static_cast<std::size_t>(
-        std::count_if(rows.begin(), rows.end(), [state](const ConfigDiffRow& r) { return r.state == state; }));
+    return static_cast<std::size_t>(std::count_if(
+        rows.begin(), rows.end(), [state](const ConfigDiffRow& r) { return r.state == state; }));
 }
 
 std::string_view CConfigDiff::StateName(ConfigDiffState state) {
@@ -195,8 +197,8 @@ std::string CConfigDiff::FormatTable(const std::vector<ConfigDiffRow>& rows) {
                       "  State\r\n";
     for (const ConfigDiffRow& r : rows) {
         const std::string instrument = r.state == ConfigDiffState::NotReadable ? "-" : r.strInstrumentValue;
-        out += pad(nameOf(r), wName) + "  " + pad(r.strFileValue, wFile) + "  " + pad(instrument, wInstrument) +
-               "  " + std::string(StateName(r.state)) + "\r\n";
+        out += pad(nameOf(r), wName) + "  " + pad(r.strFileValue, wFile) + "  " +
+               pad(instrument, wInstrument) + "  " + std::string(StateName(r.state)) + "\r\n";
     }
     return out;
 }

@@ -16,8 +16,8 @@
 enum class ConfigDiffState : std::uint8_t { Same, Changed, NotReadable };
 
 struct ConfigDiffRow {
-    std::string strName;  // "HVS1"
-    int nSca = 0;         // the SCA number of a per-SCA name; 0 otherwise
+    std::string strName; // "HVS1"
+    int nSca = 0;        // the SCA number of a per-SCA name; 0 otherwise
     std::string strFileValue;
     std::string strInstrumentValue; // empty when not readable
     ConfigDiffState state = ConfigDiffState::NotReadable;
@@ -38,7 +38,8 @@ public:
     // The rows of `text` in the order of their settings' last values. `request` is what was asked
     // (ReadbackRequest of the same text and `unreadable`) and `reply` the instrument's answer.
     static std::vector<ConfigDiffRow> Compare(std::string_view text, std::string_view request,
-                                              std::string_view reply, const std::vector<std::string>& unreadable);
+                                              std::string_view reply,
+                                              const std::vector<std::string>& unreadable);
 
     static bool AllSame(const std::vector<ConfigDiffRow>& rows);
     static std::size_t Count(const std::vector<ConfigDiffRow>& rows, ConfigDiffState state);

@@ -23,8 +23,14 @@ const std::array<AlarmQuantityInfo, 8> kQuantities = {{
     {AlarmQuantity::Plus5VMonitor, "Plus5VMonitor", "+5.0V Monitor", "V", false},
     {AlarmQuantity::Minus5VMonitor, "Minus5VMonitor", "-5.0V Monitor", "V", false},
     {AlarmQuantity::Plus3V3Monitor, "Plus3V3Monitor", "+3.3V Monitor", "V", false},
-    {AlarmQuantity::BoardTemp, "BoardTemp", "Control Board Temperature", "\xB0" "C", false},
-    {AlarmQuantity::HeatSinkTemp, "HeatSinkTemp", "Heat Sink Temperature", "\xB0" "C", false},
+    {AlarmQuantity::BoardTemp, "BoardTemp", "Control Board Temperature",
+     "\xB0"
+     "C",
+     false},
+    {AlarmQuantity::HeatSinkTemp, "HeatSinkTemp", "Heat Sink Temperature",
+     "\xB0"
+     "C",
+     false},
 }};
 
 const std::array<AlarmLimitKey, 7> kKeys = {{
@@ -126,7 +132,8 @@ const std::array<AlarmLimitKey, 7>& CAlarmLimits::Keys() {
 }
 
 double CAlarmLimits::Value(AlarmQuantity quantity, int nChannel, const ArrayStatus& s) {
-    const std::size_t ch = nChannel >= 1 && nChannel <= kChannels ? static_cast<std::size_t>(nChannel - 1) : 0;
+    const std::size_t ch =
+        nChannel >= 1 && nChannel <= kChannels ? static_cast<std::size_t>(nChannel - 1) : 0;
     switch (quantity) {
     case AlarmQuantity::HvMonitor:
         return s.HvMonitor[ch];
@@ -148,8 +155,8 @@ double CAlarmLimits::Value(AlarmQuantity quantity, int nChannel, const ArrayStat
     return 0.0;
 }
 
-bool CAlarmLimits::Range(AlarmQuantity quantity, int nChannel, const ArrayStatus& s, const AlarmLimits& limits,
-                         double& dLow, double& dHigh) {
+bool CAlarmLimits::Range(AlarmQuantity quantity, int nChannel, const ArrayStatus& s,
+                         const AlarmLimits& limits, double& dLow, double& dHigh) {
     const bool bPerChannel = Info(quantity).bPerChannel;
     if (bPerChannel && (nChannel < 1 || nChannel > kChannels)) {
         return false;
@@ -267,7 +274,8 @@ AlarmLimits CAlarmLimits::FromProfileLines(const std::vector<std::string>& lines
             // Keys are matched without regard to case, as the INI reader matches sections.
             if (k.key.size() == key.size() &&
                 std::equal(key.begin(), key.end(), k.key.begin(), [](char a, char b) {
-                    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+                    return std::tolower(static_cast<unsigned char>(a)) ==
+                           std::tolower(static_cast<unsigned char>(b));
                 })) {
                 def = &k;
             }
@@ -276,11 +284,13 @@ AlarmLimits CAlarmLimits::FromProfileLines(const std::vector<std::string>& lines
             problems.push_back("unknown alarm limit \"" + key + "\"");
             continue;
         }
-        const std::string value = eq == std::string::npos ? std::string{} : Trim(std::string_view(line).substr(eq + 1));
+        const std::string value =
+            eq == std::string::npos ? std::string{} : Trim(std::string_view(line).substr(eq + 1));
         double v = 0.0;
         if (!ParseDecimal(value, v) || v < def->dMin || v > def->dMax) {
-            problems.push_back("alarm limit " + std::string(def->key) + "=\"" + value + "\" is not a number from " +
-                               Shortest(def->dMin) + " to " + Shortest(def->dMax) + "; the default stays");
+            problems.push_back("alarm limit " + std::string(def->key) + "=\"" + value +
+                               "\" is not a number from " + Shortest(def->dMin) + " to " +
+                               Shortest(def->dMax) + "; the default stays");
             continue;
         }
         limits.*(def->member) = v;
@@ -298,6 +308,7 @@ AlarmLimits CAlarmLimits::FromProfileLines(const std::vector<std::string>& lines
 
 std::vector<std::string> CAlarmLimits::ProfileLines(const AlarmLimits& limits) {
     std::vector<std::string> lines;
+    lines.reserve(kKeys.size());
     for (const AlarmLimitKey& k : kKeys) {
         lines.push_back(std::string(k.key) + "=" + Shortest(limits.*(k.member)));
     }

@@ -83,8 +83,8 @@ public:
     // The range `quantity` must stay in for `status` (channel 1-7 for per-channel quantities).
     // False when the quantity is not watched there (a channel that is not READY for HV and
     // detector temperature, a DISABLED channel).
-    static bool Range(AlarmQuantity quantity, int nChannel, const ArrayStatus& status, const AlarmLimits& limits,
-                      double& dLow, double& dHigh);
+    static bool Range(AlarmQuantity quantity, int nChannel, const ArrayStatus& status,
+                      const AlarmLimits& limits, double& dLow, double& dHigh);
     // The quantity's value in `status`, in its unit.
     static double Value(AlarmQuantity quantity, int nChannel, const ArrayStatus& status);
 
@@ -101,7 +101,8 @@ public:
     // The limits of the profile section's lines ("Key=value"); keys that are missing keep their
     // defaults. A line with an unknown key or a value that is no number in the key's range is
     // skipped and described in `problems`.
-    static AlarmLimits FromProfileLines(const std::vector<std::string>& lines, std::vector<std::string>& problems);
+    static AlarmLimits FromProfileLines(const std::vector<std::string>& lines,
+                                        std::vector<std::string>& problems);
     // The section's lines for `limits`, every key, in the order of Keys().
     static std::vector<std::string> ProfileLines(const AlarmLimits& limits);
 };

@@ -12,12 +12,12 @@
 #include "Status/AlarmLimits.h"
 
 struct AlarmEntry {
-    Alarm last;                  // the latest out-of-range reading, with the range it left
-    std::string strName;         // CAlarmLimits::Name
-    bool bActive = false;        // out of range in the latest status
-    std::int64_t nFirstMs = 0;   // first raised
-    std::int64_t nLastMs = 0;    // last seen out of range
-    std::uint32_t nCount = 0;    // times raised (a return into range and out again counts anew)
+    Alarm last;                // the latest out-of-range reading, with the range it left
+    std::string strName;       // CAlarmLimits::Name
+    bool bActive = false;      // out of range in the latest status
+    std::int64_t nFirstMs = 0; // first raised
+    std::int64_t nLastMs = 0;  // last seen out of range
+    std::uint32_t nCount = 0;  // times raised (a return into range and out again counts anew)
 };
 
 class CAlarmList {

@@ -26,8 +26,14 @@ const std::array<TrendQuantityInfo, 10> kQuantities = {{
     {TrendQuantity::HvMonitor, "HvMonitor", "HV Monitor", "V", true},
     {TrendQuantity::DetectorTemp, "DetectorTemp", "Detector Temperature", "K", true},
     {TrendQuantity::TecVoltage, "TecVoltage", "TEC Voltage", "V", true},
-    {TrendQuantity::BoardTemp, "BoardTemp", "Board Temperature", "\xC2\xB0" "C", false},
-    {TrendQuantity::HeatSinkTemp, "HeatSinkTemp", "Heat Sink Temperature", "\xC2\xB0" "C", false},
+    {TrendQuantity::BoardTemp, "BoardTemp", "Board Temperature",
+     "\xC2\xB0"
+     "C",
+     false},
+    {TrendQuantity::HeatSinkTemp, "HeatSinkTemp", "Heat Sink Temperature",
+     "\xC2\xB0"
+     "C",
+     false},
     {TrendQuantity::Plus5VMonitor, "Plus5VMonitor", "+5 V Monitor", "V", false},
     {TrendQuantity::Minus5VMonitor, "Minus5VMonitor", "-5 V Monitor", "V", false},
     {TrendQuantity::Plus3V3Monitor, "Plus3V3Monitor", "+3.3 V Monitor", "V", false},
@@ -116,9 +122,8 @@ std::pair<std::size_t, std::size_t> CStatusHistory::IndexRange(std::int64_t from
 }
 
 double CStatusHistory::Value(const HistorySample& s, TrendQuantity quantity, int nChannel) {
-    const std::size_t ch = nChannel >= 1 && nChannel <= static_cast<int>(kChannels)
-                               ? static_cast<std::size_t>(nChannel - 1)
-                               : 0;
+    const std::size_t ch =
+        nChannel >= 1 && nChannel <= static_cast<int>(kChannels) ? static_cast<std::size_t>(nChannel - 1) : 0;
     switch (quantity) {
     case TrendQuantity::HvMonitor:
         return s.HvMonitor[ch] / 2.0;
@@ -249,7 +254,8 @@ std::string CStatusHistory::FormatCsv(std::int64_t fromMs, std::int64_t toMs,
                 }
             }
         }
-        out += !s.IsGap() ? ",live\r\n" : ((s.nFlags & HistorySample::kLost) != 0 ? ",lost\r\n" : ",stale\r\n");
+        out +=
+            !s.IsGap() ? ",live\r\n" : ((s.nFlags & HistorySample::kLost) != 0 ? ",lost\r\n" : ",stale\r\n");
     }
     return out;
 }
@@ -263,16 +269,17 @@ const TrendQuantityInfo& CStatusHistory::Info(TrendQuantity quantity) {
 }
 
 std::int64_t CStatusHistory::SpanMs(HistorySpan span) {
-    constexpr std::int64_t kMinute = 60 * 1000;
+    constexpr std::int64_t kMinute = 60000;
+    constexpr std::int64_t kHour = 60 * kMinute;
     switch (span) {
     case HistorySpan::Minutes10:
         return 10 * kMinute;
     case HistorySpan::Hour1:
-        return 60 * kMinute;
+        return kHour;
     case HistorySpan::Hours12:
-        return 12 * 60 * kMinute;
+        return 12 * kHour;
     case HistorySpan::Hours24:
-        return 24 * 60 * kMinute;
+        return 24 * kHour;
     }
-    return 24 * 60 * kMinute;
+    return 24 * kHour;
 }

@@ -57,7 +57,8 @@ TEST(AlarmLimits, DefaultLimitsFlagWhatIsOutOfRangeAndNothingElse) {
         {"healthy", [](ArrayStatus&) {}, {}},
         {"HV 10 V off its setting is on the limit", [](ArrayStatus& s) { s.HvMonitor[0] = -490.0f; }, {}},
         {"HV 10.5 V off", [](ArrayStatus& s) { s.HvMonitor[0] = -489.5f; }, {"HvMonitor1"}},
-        {"HV follows the supply the channel selects", [](ArrayStatus& s) { s.HvMonitor[3] = -500.0f; },
+        {"HV follows the supply the channel selects",
+         [](ArrayStatus& s) { s.HvMonitor[3] = -500.0f; },
          {"HvMonitor4"}},
         {"select 0 means 0 V", [](ArrayStatus& s) { s.HvMonitor[6] = -20.0f; }, {"HvMonitor7"}},
         {"HV and temperature are not watched while not READY",
@@ -82,7 +83,8 @@ TEST(AlarmLimits, DefaultLimitsFlagWhatIsOutOfRangeAndNothingElse) {
              s.HvMonitor[0] = 0.0f;
          },
          {}},
-        {"supplies on the 5 % edge", [](ArrayStatus& s) {
+        {"supplies on the 5 % edge",
+         [](ArrayStatus& s) {
              s.Plus5VMonitor = 4750;
              s.Minus5VMonitor = -5250;
              s.Plus3V3Monitor = 3465;
@@ -96,7 +98,8 @@ TEST(AlarmLimits, DefaultLimitsFlagWhatIsOutOfRangeAndNothingElse) {
          },
          {"Plus5VMonitor", "Minus5VMonitor", "Plus3V3Monitor"}},
         {"a lost -5 V supply reads 0", [](ArrayStatus& s) { s.Minus5VMonitor = 0; }, {"Minus5VMonitor"}},
-        {"board at 70, heat sink at 60", [](ArrayStatus& s) {
+        {"board at 70, heat sink at 60",
+         [](ArrayStatus& s) {
              s.BoardTemp = 70;
              s.HeatSinkTemp = 60;
          },
@@ -125,7 +128,9 @@ TEST(AlarmLimits, TextsNameTheReadingAndTheRangeLeft) {
     ASSERT_EQ(alarms.size(), 3u);
     EXPECT_EQ(CAlarmLimits::Text(alarms[0]), "CH 3 HV Monitor -250.5 V (allowed -310.0 to -290.0 V)");
     EXPECT_EQ(CAlarmLimits::Text(alarms[1]), "+3.3V Monitor 3.000 V (allowed 3.135 to 3.465 V)");
-    EXPECT_EQ(CAlarmLimits::Text(alarms[2]), "Control Board Temperature 72 \xB0" "C (allowed up to 70 \xB0" "C)");
+    EXPECT_EQ(CAlarmLimits::Text(alarms[2]), "Control Board Temperature 72 \xB0"
+                                             "C (allowed up to 70 \xB0"
+                                             "C)");
 }
 
 TEST(AlarmList, KeepsFirstAndLastTimeAndCountsEachTimeAnAlarmIsRaised) {
@@ -135,7 +140,7 @@ TEST(AlarmList, KeepsFirstAndLastTimeAndCountsEachTimeAnAlarmIsRaised) {
     EXPECT_TRUE(list.Update(1000, {board}));
     EXPECT_FALSE(list.Update(2000, {board}));
     EXPECT_TRUE(list.Update(3000, {board, hv}));
-    EXPECT_TRUE(list.Update(4000, {hv}));   // board back in range
+    EXPECT_TRUE(list.Update(4000, {hv}));    // board back in range
     EXPECT_TRUE(list.Update(5000, {board})); // raised again, hv back
     ASSERT_EQ(list.Entries().size(), 2u);
     const AlarmEntry* pBoard = list.Find(AlarmQuantity::BoardTemp, 0);
@@ -202,13 +207,17 @@ TEST(IniSectionWriter, SetsKeysOfOneSectionAndKeepsEverythingElse) {
     };
     const Case cases[] = {
         {"empty text", "", {"A=1"}, "[Alarms]\nA=1\n"},
-        {"section added after the others", "[RQ3_Communication]\nComPort=3\n", {"A=1"},
+        {"section added after the others",
+         "[RQ3_Communication]\nComPort=3\n",
+         {"A=1"},
          "[RQ3_Communication]\nComPort=3\n\n[Alarms]\nA=1\n"},
         {"key replaced in place, case-blind, new keys after the last entry",
          "[alarms]\r\n; limits\r\nb=2\r\nA = 9\r\n\r\n[Folders]\r\nReportDir=/tmp\r\n",
          {"A=1", "C=3"},
          "[alarms]\r\n; limits\r\nb=2\r\nA=1\r\nC=3\r\n\r\n[Folders]\r\nReportDir=/tmp\r\n"},
-        {"a repeated key would win on reading: it goes", "[Alarms]\nA=9\nA=8\n[X]\nA=7", {"A=1"},
+        {"a repeated key would win on reading: it goes",
+         "[Alarms]\nA=9\nA=8\n[X]\nA=7",
+         {"A=1"},
          "[Alarms]\nA=1\n[X]\nA=7\n"},
     };
     for (const Case& c : cases) {

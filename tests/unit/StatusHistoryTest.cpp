@@ -42,12 +42,12 @@ TEST(StatusHistory, GivesBackEveryTrendedQuantityAsDecoded) {
         double expected;
     };
     const Case cases[] = {
-        {TrendQuantity::HvMonitor, 1, -499.5},     {TrendQuantity::HvMonitor, 7, -505.5},
-        {TrendQuantity::DetectorTemp, 1, 223.7},   {TrendQuantity::DetectorTemp, 7, 224.3},
-        {TrendQuantity::TecVoltage, 4, 3.301},     {TrendQuantity::BoardTemp, 0, -12.0},
-        {TrendQuantity::HeatSinkTemp, 0, 54.0},    {TrendQuantity::Plus5VMonitor, 0, 4.931},
+        {TrendQuantity::HvMonitor, 1, -499.5},      {TrendQuantity::HvMonitor, 7, -505.5},
+        {TrendQuantity::DetectorTemp, 1, 223.7},    {TrendQuantity::DetectorTemp, 7, 224.3},
+        {TrendQuantity::TecVoltage, 4, 3.301},      {TrendQuantity::BoardTemp, 0, -12.0},
+        {TrendQuantity::HeatSinkTemp, 0, 54.0},     {TrendQuantity::Plus5VMonitor, 0, 4.931},
         {TrendQuantity::Minus5VMonitor, 0, -5.012}, {TrendQuantity::Plus3V3Monitor, 0, 3.297},
-        {TrendQuantity::TecVMonitor, 0, 3.421},    {TrendQuantity::CurrentMonitor, 0, 2610.0},
+        {TrendQuantity::TecVMonitor, 0, 3.421},     {TrendQuantity::CurrentMonitor, 0, 2610.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(CStatusHistory::Info(c.q).name) + std::to_string(c.ch));
@@ -173,7 +173,10 @@ TEST(StatusHistory, CsvExportHasEveryQuantityWithItsUnitAndGapsAsEmptyCells) {
     const std::string header = csv.substr(0, headerEnd);
     EXPECT_EQ(header.rfind("time,HvMonitor1 [V],HvMonitor2 [V],", 0), 0u) << header;
     EXPECT_NE(header.find(",DetectorTemp7 [K],TecVoltage1 [V],"), std::string::npos) << header;
-    EXPECT_NE(header.find(",BoardTemp [\xC2\xB0" "C],"), std::string::npos) << header;
+    EXPECT_NE(header.find(",BoardTemp [\xC2\xB0"
+                          "C],"),
+              std::string::npos)
+        << header;
     EXPECT_EQ(header.substr(header.size() - 24), "CurrentMonitor [mA],link") << header;
     const std::string rows = csv.substr(headerEnd + 2);
     EXPECT_EQ(rows.rfind("t1000,-499.5,-500.5,-501.5,", 0), 0u) << rows;

@@ -39,7 +39,8 @@ TEST(StatusLog, OneFilePerDayWithItsHeaderOnceAndAgainWhenTheColumnsChange) {
     CStatusLog third(folder.Path().string(), 30);
     ASSERT_TRUE(third.Write(Day(2026, 12, 31), "h,b", "7,b", error));
     ASSERT_TRUE(third.Write(Day(2027, 1, 1), "h,b", "8,b", error));
-    EXPECT_EQ(CTempFolder::Read(folder.Path() / "qmd416-status-2026-12-31.csv"), "h,a\n1,a\n2,a\nh,b\n3,b\n7,b\n");
+    EXPECT_EQ(CTempFolder::Read(folder.Path() / "qmd416-status-2026-12-31.csv"),
+              "h,a\n1,a\n2,a\nh,b\n3,b\n7,b\n");
     EXPECT_EQ(CTempFolder::Read(folder.Path() / "qmd416-status-2027-01-01.csv"),
               "h,b\n4,b\n5,b\nh,a\n6,a\nh,b\n8,b\n");
 }

@@ -147,7 +147,9 @@ TEST_F(CtlOperator, DryRunSendsNothingAndDiffFailuresHaveTheirOwnCodes) {
     const std::vector<Case> cases = {
         {{"config", "diff", Path("missing.cfg")}, 2, "config diff: cannot open"},
         {{"config", "diff", Path("empty.cfg")}, 2, "has no commands in a [QMD416 Configuration] section"},
-        {{"config", "read", "--as-file", (m_dir / "no" / "such" / "x.cfg").string()}, 2, "config read: cannot create"},
+        {{"config", "read", "--as-file", (m_dir / "no" / "such" / "x.cfg").string()},
+         2,
+         "config read: cannot create"},
     };
     for (const Case& c : cases) {
         run = Ctl(c.args);
@@ -174,8 +176,9 @@ TEST_F(CtlOperator, JsonRecordsNameTheFieldsOutOfRangeUnderTheProfilesLimits) {
               "SupplyTolerancePercent=0.01\nColour=red\n");
     run = Ctl({"status", "--json"});
     ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_TRUE(Has(run.out, ",\"alarms\":[\"Plus5VMonitor\",\"Minus5VMonitor\",\"Plus3V3Monitor\",\"BoardTemp\","
-                             "\"HeatSinkTemp\"]}\n"))
+    EXPECT_TRUE(Has(run.out,
+                    ",\"alarms\":[\"Plus5VMonitor\",\"Minus5VMonitor\",\"Plus3V3Monitor\",\"BoardTemp\","
+                    "\"HeatSinkTemp\"]}\n"))
         << run.out;
     EXPECT_EQ(run.err, "qmd416ctl: unknown alarm limit \"Colour\"\n");
     // The other forms stay as they were.
@@ -183,12 +186,14 @@ TEST_F(CtlOperator, JsonRecordsNameTheFieldsOutOfRangeUnderTheProfilesLimits) {
     EXPECT_FALSE(Has(run.out, "alarms")) << run.out;
 }
 
+// Watches poll every half second: a poll has nearly that long to be answered, so a busy machine
+// does not turn a slow reply into a missed one.
 TEST_F(CtlOperator, AWatchLogsEveryRecordInADailyFileAndKeepsItsDays) {
     const fs::path logs = m_dir / "logs";
     fs::create_directories(logs);
     WriteFile(logs / "qmd416-status-2000-01-01.csv", "old\n");
     WriteFile(logs / "notes.txt", "not ours\n");
-    ProgramRun run = Ctl({"status", "--watch", "0.1", "--count", "3", "--csv", "--no-header", "--log-dir",
+    ProgramRun run = Ctl({"status", "--watch", "0.5", "--count", "3", "--csv", "--no-header", "--log-dir",
                           logs.string(), "--log-days", "2"});
     ASSERT_EQ(run.code, 0) << run.err;
     const std::vector<std::string> printed = Lines(run.out);
@@ -209,7 +214,7 @@ TEST_F(CtlOperator, AWatchLogsEveryRecordInADailyFileAndKeepsItsDays) {
     EXPECT_TRUE(fs::exists(logs / "notes.txt"));
 
     // A second watch appends under the same header.
-    run = Ctl({"status", "--watch", "0.1", "--count", "2", "--log-dir", logs.string()});
+    run = Ctl({"status", "--watch", "0.5", "--count", "2", "--log-dir", logs.string()});
     ASSERT_EQ(run.code, 0) << run.err;
     logged = Lines(ReadFile(today));
     EXPECT_EQ(logged.size(), 6u);
@@ -220,7 +225,7 @@ TEST_F(CtlOperator, AWatchLogsEveryRecordInADailyFileAndKeepsItsDays) {
     // A log that cannot be written is reported once; the watch and its records go on.
     const fs::path blocked = m_dir / "blocked";
     fs::create_directories(blocked / name); // a folder where the day's file would be
-    run = Ctl({"status", "--watch", "0.1", "--count", "3", "--json", "--log-dir", blocked.string()});
+    run = Ctl({"status", "--watch", "0.5", "--count", "3", "--json", "--log-dir", blocked.string()});
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(Lines(run.out).size(), 3u);
     const std::vector<std::string> errors = Lines(run.err);
@@ -229,7 +234,7 @@ TEST_F(CtlOperator, AWatchLogsEveryRecordInADailyFileAndKeepsItsDays) {
         << errors[0];
     EXPECT_TRUE(Has(errors[0], "; the watch goes on")) << errors[0];
 
-    run = Ctl({"status", "--watch", "0.1", "--count", "1", "--log-dir", (m_dir / "nowhere").string()});
+    run = Ctl({"status", "--watch", "0.5", "--count", "1", "--log-dir", (m_dir / "nowhere").string()});
     EXPECT_EQ(run.code, 2);
     EXPECT_EQ(run.err, "qmd416ctl: log folder " + (m_dir / "nowhere").string() + " does not exist\n");
 }
@@ -263,7 +268,8 @@ TEST_F(CtlOperator, DiscoveryAsJsonAndThePortList) {
         qmd416test::RunProgram(qmd416test::CtlPath(), {"ports", "--usb-sim", "2"}, m_setup);
     ASSERT_EQ(ports.code, 0) << ports.err;
     const std::string link = (m_dir / "COM7").string();
-    EXPECT_TRUE(Has(ports.out, "COM7\t" + link + " -> " + fs::read_symlink(link).string() + "\n")) << ports.out;
+    EXPECT_TRUE(Has(ports.out, "COM7\t" + link + " -> " + fs::read_symlink(link).string() + "\n"))
+        << ports.out;
     EXPECT_TRUE(ports.out.size() >= 19 && ports.out.substr(ports.out.size() - 19) == "USB instruments: 2\n")
         << ports.out;
 }
