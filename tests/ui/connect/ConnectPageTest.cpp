@@ -36,6 +36,7 @@
 #include "UiTestSupport.h"
 #include "support/LinkRig.h"
 #include "support/SimProcess.h"
+#include "support/StandInPage.h"
 #include "Wizard/DialogTemplate.h"
 
 namespace {
@@ -46,11 +47,7 @@ constexpr int kNextPageTemplate = 9237;
 class CNextPage : public CWizardPage {
 public:
     CNextPage() : CWizardPage(kNextPageTemplate) {
-        DialogTemplate t;
-        t.nID = kNextPageTemplate;
-        t.cx = 410;
-        t.cy = 271;
-        t.nStyle = Dlg::Child | Dlg::Disabled;
+        DialogTemplate t = qmd416test::ChildPageTemplate(kNextPageTemplate);
         t.controls = {
             {IDC_SERIAL_NUMBER, ControlKind::Static, "IDC_SERIAL_NUMBER", 139, 29, 134, 10,
              0},

@@ -41,11 +41,7 @@ void RegisterTestTemplates() {
     };
     Resources::RegisterTemplate(frame);
     for (const int id : {kPageA, kPageB, kPageC}) {
-        DialogTemplate page;
-        page.nID = id;
-        page.cx = 180;
-        page.cy = 110;
-        page.nStyle = Dlg::Child | Dlg::Disabled;
+        DialogTemplate page = qmd416test::ChildPageTemplate(id, 180, 110);
         page.controls = {
             {3000, ControlKind::Static, "Page &" + std::to_string(id), 5, 5, 100, 10,
              Ctl::Center | Ctl::Sunken},
