@@ -11,6 +11,12 @@
 
 #include "Protocol/SwitchStates.h"
 
+// One command of a text: the name and the value around its "=".
+struct ConfigCommand {
+    std::string_view name;
+    std::string_view value;
+};
+
 class CConfigText {
 public:
     // Supply readback (17 names), asked for by the status page's poll of the switches.
@@ -22,6 +28,15 @@ public:
         "RESC=?;BOOT=?;HVS1=?;HVS2=?;HVS3=?;TEC1=?;TEC2=?;TEC3=?;TEC4=?;TEC5=?;TEC6=?;TEC7=?;";
     // Boot settings readback (6 names).
     static constexpr std::string_view kBootReadback = "BTMD=?;BTDL=?;BTEC=?;BTFN=?;BTHV=?;BTPA=?;";
+    // Every setting a configuration file can give back to the instrument (22 names), in an order
+    // that the instrument takes when the answer is sent back as one text: the supply settings and
+    // cooler set points first, then the switches with the coolers before the high voltage (high
+    // voltage is refused while the coolers are off), then the boot settings. The reset is an
+    // action, not a setting, and is left out.
+    static constexpr std::string_view kBackupReadback =
+        "HVS1=?;HVS2=?;HVS3=?;TEC1=?;TEC2=?;TEC3=?;TEC4=?;TEC5=?;TEC6=?;TEC7=?;"
+        "BOOT=?;FANE=?;PAVE=?;ENDL=?;TECE=?;HVSE=?;"
+        "BTMD=?;BTDL=?;BTEC=?;BTFN=?;BTHV=?;BTPA=?;";
 
     // Readback names of the switches: high voltage, cooler, boot power, fan, preamplifier power,
     // dummy load.
@@ -45,6 +60,13 @@ public:
 
     // A readback reply as the status report shows it: the text unchanged, with "\r\n" after each ";".
     static std::string FormatReadbackReport(std::string_view text);
+
+    // The commands of a text in order (pieces without "=" are skipped); views into `text`.
+    static std::vector<ConfigCommand> Commands(std::string_view text);
+
+    // Two values mean the same setting: equal without regard to case, or equal numbers ("+0500"
+    // and "500").
+    static bool SameValue(std::string_view a, std::string_view b);
 
     // Most text bytes one request carries.
     static constexpr std::size_t kMaxRequestText = 512;
