@@ -1,6 +1,7 @@
 #include "Wizard/DialogBuilder.h"
 #include "Wizard/DialogTemplate.h"
 #include "Wizard/WizardDialog.h"
+#include "support/StandInPage.h"
 
 #include <QApplication>
 #include <QCloseEvent>
