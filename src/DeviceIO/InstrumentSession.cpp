@@ -11,3 +11,12 @@ void CInstrumentSession::Reset() {
     m_link.ResetLinkState();
     m_link.ResetResults();
 }
+
+void CInstrumentSession::RecordPoll(std::int64_t nTimeMs, bool bGood, LinkState state) {
+    if (!bGood) {
+        m_history.AppendGap(nTimeMs, state);
+        return;
+    }
+    m_history.Append(nTimeMs, m_link.g_ArrayStatus);
+    m_alarms.Update(nTimeMs, CAlarmLimits::Evaluate(m_link.g_ArrayStatus, m_limits));
+}
