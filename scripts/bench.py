@@ -216,6 +216,15 @@ def main():
     rg, rm = (r.counter("startup_bench:BM_Qmd416ConnectionPageShown", "peak_rss_MB"),
               r.counter("startup_bench:BM_MinimalDialogShown", "peak_rss_MB"))
     row("GUI", "peak RSS (qmd416)", fmt(rg, "MB"), "minimal Qt dialog", fmt(rm, "MB"), ratio(rg, rm))
+    hm = r.counter("history_bench:BM_HistoryFullDayMemory", "ring_MB")
+    row("History", "memory of a full 24 h history at 1 Hz (86400 samples), one instrument", fmt(hm, "MB"),
+        "target", "20.0 MB", ratio(hm, 20.0))
+    for what, name in (("append of one status to a full ring", "BM_HistoryAppendToFullRing"),
+                       ("alarm evaluation of one status", "BM_AlarmEvaluate"),
+                       ("series of the last 10 min (600 points)", "BM_HistoryLast10Minutes"),
+                       ("every series of 24 h, each cut to 1000 points (28 series)",
+                        "BM_History24hAllSeries1000Points")):
+        row("History", what, fmt_time(r.time_ns("history_bench:" + name)), "-", "-", "-")
     if ctl is not None and None not in ctl:
         row("Terminal client", "`qmd416ctl --udp … status`, whole process (median of 30)",
             fmt(ctl[0], "ms"), "Python script, same exchange", fmt(ctl[1], "ms"), ratio(ctl[0], ctl[1]))

@@ -18,7 +18,10 @@
 #include "DeviceIO/DppComm.h"
 #include "DeviceIO/DppSocket.h"
 #include "DeviceIO/UsbDevice.h"
+#include "Status/AlarmLimits.h"
+#include "Status/AlarmList.h"
 #include "Status/LinkHealth.h"
+#include "Status/StatusHistory.h"
 
 class IUsbBackend;
 
@@ -48,6 +51,17 @@ public:
     const std::string& ReadbackReport() const { return m_link.g_strReadbackReport; }
     const CSwitchStates& SwitchStates() const { return m_link.m_switchStates; }
     const std::string& LastAck() const { return m_link.m_strLastAck; }
+
+    // The instrument's trends over the last day and its alarms over the session, with the limits
+    // they are judged by. The owner that polls feeds them (CStatusHistory::Append or AppendGap
+    // per poll, CAlarmList::Update with CAlarmLimits::Evaluate per status); Reset keeps them, so a
+    // reconnection does not lose the trends.
+    CStatusHistory& History() { return m_history; }
+    const CStatusHistory& History() const { return m_history; }
+    CAlarmList& Alarms() { return m_alarms; }
+    const CAlarmList& Alarms() const { return m_alarms; }
+    AlarmLimits& Limits() { return m_limits; }
+    const AlarmLimits& Limits() const { return m_limits; }
 
     // Start values of everything the link keeps (state and results), as a new session has them.
     // The transports and the settings stay as they are.
@@ -94,6 +108,9 @@ private:
     CDppSocket m_socket;
     CUsbDevice m_usb;
     CDeviceLink m_link;
+    CStatusHistory m_history;
+    CAlarmList m_alarms;
+    AlarmLimits m_limits;
 
     std::uint32_t m_nPollPeriodMs = CLinkHealth::kDefaultPollPeriodMs;
     std::uint32_t m_nLostAfterMs = CLinkHealth::kDefaultLostAfterMs;

@@ -79,13 +79,9 @@ std::string CConfigText::FormatReadbackReport(std::string_view text) {
 
 namespace {
 
-struct WrittenCommand {
-    std::string_view name;
-    std::string_view value;
-};
+using WrittenCommand = ConfigCommand;
 
-// The commands of a text, in order; pieces without "=" are skipped.
-std::vector<WrittenCommand> Commands(std::string_view text) {
+std::vector<WrittenCommand> SplitCommands(std::string_view text) {
     std::vector<WrittenCommand> commands;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -122,7 +118,7 @@ std::string Upper(std::string_view text) {
     return out;
 }
 
-bool SameValue(std::string_view a, std::string_view b) {
+bool ValuesMatch(std::string_view a, std::string_view b) {
     if (Is(a, b)) {
         return true;
     }
@@ -139,6 +135,14 @@ bool SameValue(std::string_view a, std::string_view b) {
 }
 
 } // namespace
+
+std::vector<ConfigCommand> CConfigText::Commands(std::string_view text) {
+    return SplitCommands(text);
+}
+
+bool CConfigText::SameValue(std::string_view a, std::string_view b) {
+    return ValuesMatch(a, b);
+}
 
 bool CConfigText::SplitIntoRequests(std::string_view text, std::vector<std::string>& parts,
                                     std::size_t limit) {
@@ -223,7 +227,7 @@ bool CConfigText::ConfirmWrite(std::string_view written, std::string_view readba
         if (std::find(keys.begin() + static_cast<long>(i) + 1, keys.end(), keys[i]) != keys.end()) {
             continue;
         }
-        if (!Is(read[i].name, c.name) || !SameValue(read[i].value, c.value)) {
+        if (!Is(read[i].name, c.name) || !ValuesMatch(read[i].value, c.value)) {
             strMismatch = std::string(read[i].name) + "=" + std::string(read[i].value) + " (written " +
                           std::string(c.value) + ")";
             return false;

@@ -11,6 +11,12 @@
 
 #include "Protocol/SwitchStates.h"
 
+// One command of a text: the name and the value around its "=".
+struct ConfigCommand {
+    std::string_view name;
+    std::string_view value;
+};
+
 class CConfigText {
 public:
     // Supply readback (17 names), asked for by the status page's poll of the switches.
@@ -45,6 +51,13 @@ public:
 
     // A readback reply as the status report shows it: the text unchanged, with "\r\n" after each ";".
     static std::string FormatReadbackReport(std::string_view text);
+
+    // The commands of a text in order (pieces without "=" are skipped); views into `text`.
+    static std::vector<ConfigCommand> Commands(std::string_view text);
+
+    // Two values mean the same setting: equal without regard to case, or equal numbers ("+0500"
+    // and "500").
+    static bool SameValue(std::string_view a, std::string_view b);
 
     // Most text bytes one request carries.
     static constexpr std::size_t kMaxRequestText = 512;

@@ -1,0 +1,162 @@
+// The history ring: values come back as decoded, the ring keeps the newest samples in order, gaps
+// mark outages once, queries by time find the right samples and a decimated series keeps extremes
+// and outages.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "Status/StatusHistory.h"
+
+namespace {
+
+ArrayStatus Reading(double hv, double tempK, double tecV) {
+    ArrayStatus s;
+    for (std::size_t i = 0; i < ArrayStatusLayout::kChannels; ++i) {
+        s.HvMonitor[i] = static_cast<float>(hv - static_cast<double>(i));
+        s.DetectorTemp[i] = static_cast<float>(tempK + static_cast<double>(i) / 10.0);
+        s.TecVoltage[i] = static_cast<float>(tecV);
+        s.ChannelState[i] = CHANNEL_READY;
+    }
+    s.Minus5VMonitor = -5012;
+    s.Plus3V3Monitor = 3297;
+    s.Plus5VMonitor = 4931;
+    s.TecVMonitor = 3421;
+    s.CurrentMonitor = 2610;
+    s.BoardTemp = -12;
+    s.HeatSinkTemp = 54;
+    return s;
+}
+
+TEST(StatusHistory, GivesBackEveryTrendedQuantityAsDecoded) {
+    // Decoded values are the wire's integers over 2, 10 and 1000, as single-precision floats.
+    const ArrayStatus s = Reading(-499.5, 223.7, 3.301);
+    CStatusHistory history(4);
+    history.Append(1000, s);
+    ASSERT_EQ(history.Size(), 1u);
+    const HistorySample& h = history.Newest();
+    struct Case {
+        TrendQuantity q;
+        int ch;
+        double expected;
+    };
+    const Case cases[] = {
+        {TrendQuantity::HvMonitor, 1, -499.5},     {TrendQuantity::HvMonitor, 7, -505.5},
+        {TrendQuantity::DetectorTemp, 1, 223.7},   {TrendQuantity::DetectorTemp, 7, 224.3},
+        {TrendQuantity::TecVoltage, 4, 3.301},     {TrendQuantity::BoardTemp, 0, -12.0},
+        {TrendQuantity::HeatSinkTemp, 0, 54.0},    {TrendQuantity::Plus5VMonitor, 0, 4.931},
+        {TrendQuantity::Minus5VMonitor, 0, -5.012}, {TrendQuantity::Plus3V3Monitor, 0, 3.297},
+        {TrendQuantity::TecVMonitor, 0, 3.421},    {TrendQuantity::CurrentMonitor, 0, 2610.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(CStatusHistory::Info(c.q).name) + std::to_string(c.ch));
+        EXPECT_DOUBLE_EQ(CStatusHistory::Value(h, c.q, c.ch), c.expected);
+    }
+    EXPECT_EQ(h.ChannelState[6], CHANNEL_READY);
+    EXPECT_FALSE(h.IsGap());
+}
+
+TEST(StatusHistory, RingKeepsTheNewestSamplesInOrderAndTimesNeverGoBack) {
+    CStatusHistory history(5);
+    for (int i = 0; i < 8; ++i) {
+        history.Append(1000 * i, Reading(-i, 220, 1));
+    }
+    ASSERT_EQ(history.Size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(history.At(i).nTimeMs, 1000 * static_cast<std::int64_t>(i + 3));
+        EXPECT_DOUBLE_EQ(CStatusHistory::Value(history.At(i), TrendQuantity::HvMonitor, 1), -double(i + 3));
+    }
+    // A clock stepped back: the sample keeps the newest time, so the order holds for the queries.
+    history.Append(2500, Reading(-9, 220, 1));
+    EXPECT_EQ(history.Newest().nTimeMs, 7000);
+    EXPECT_EQ(history.IndexRange(7000, 7000), std::make_pair(std::size_t{3}, std::size_t{5}));
+    history.Clear();
+    EXPECT_TRUE(history.Empty());
+    EXPECT_TRUE(history.Series(TrendQuantity::BoardTemp, 0, 0, 100000).empty());
+}
+
+TEST(StatusHistory, AnOutageIsOneGapMarkedLostOnceItWasLost) {
+    CStatusHistory history(16);
+    history.Append(0, Reading(-100, 220, 1));
+    history.AppendGap(1000, LinkState::Stale);
+    history.AppendGap(2000, LinkState::Stale);
+    history.AppendGap(3000, LinkState::Lost);
+    history.AppendGap(4000, LinkState::Stale);
+    history.Append(5000, Reading(-100, 220, 1));
+    history.AppendGap(6000, LinkState::Stale);
+    ASSERT_EQ(history.Size(), 4u);
+    EXPECT_EQ(history.At(1).nTimeMs, 1000);
+    EXPECT_EQ(history.At(1).nFlags, HistorySample::kGap | HistorySample::kLost);
+    EXPECT_EQ(history.At(3).nFlags, HistorySample::kGap);
+
+    const std::vector<TrendPoint> series = history.Series(TrendQuantity::HvMonitor, 1, 0, 10000);
+    ASSERT_EQ(series.size(), 4u);
+    EXPECT_FALSE(series[0].bGap);
+    EXPECT_TRUE(series[1].bGap);
+    EXPECT_FALSE(series[2].bGap);
+    EXPECT_TRUE(series[3].bGap);
+}
+
+TEST(StatusHistory, QueriesBySpanTakeBothEnds) {
+    CStatusHistory history;
+    const std::int64_t t0 = 1'700'000'000'000;
+    for (int i = 0; i < 3600; ++i) {
+        history.Append(t0 + 1000 * i, Reading(-i % 50, 220, 1));
+    }
+    const std::int64_t now = history.Newest().nTimeMs;
+    struct Case {
+        HistorySpan span;
+        std::size_t expected;
+    };
+    // Samples one second apart: a span of s seconds ending at the newest holds s + 1 of them.
+    for (const Case& c : {Case{HistorySpan::Minutes10, 601}, Case{HistorySpan::Hour1, 3600},
+                          Case{HistorySpan::Hours12, 3600}, Case{HistorySpan::Hours24, 3600}}) {
+        const auto [first, last] = history.IndexRange(now - CStatusHistory::SpanMs(c.span), now);
+        EXPECT_EQ(last - first, c.expected);
+        EXPECT_EQ(last, history.Size());
+    }
+    EXPECT_EQ(history.IndexRange(t0 - 10, t0 - 1), std::make_pair(std::size_t{0}, std::size_t{0}));
+    EXPECT_EQ(history.IndexRange(now + 1, now + 10).first, history.Size());
+    EXPECT_EQ(history.IndexRange(now, now - 1), std::make_pair(std::size_t{0}, std::size_t{0}));
+}
+
+TEST(StatusHistory, DecimatedSeriesKeepsExtremesAndOutagesInTimeOrder) {
+    CStatusHistory history;
+    // 100 samples into 10 slices of 10: each slice's minimum and maximum survive.
+    for (int i = 0; i < 100; ++i) {
+        ArrayStatus s = Reading(0, 220, 1);
+        s.BoardTemp = static_cast<std::int16_t>(i == 37 ? 90 : (i == 42 ? -5 : 30 + i % 3));
+        history.Append(1000 * i, s);
+    }
+    std::vector<TrendPoint> points = history.Series(TrendQuantity::BoardTemp, 0, 0, 99000, 10);
+    ASSERT_EQ(points.size(), 10u);
+    EXPECT_DOUBLE_EQ(points[3].dMax, 90.0);
+    EXPECT_DOUBLE_EQ(points[3].dMin, 30.0);
+    EXPECT_DOUBLE_EQ(points[4].dMin, -5.0);
+    EXPECT_DOUBLE_EQ(points[0].dMax, 32.0);
+
+    // An outage inside a slice becomes a gap point between the values before and after it.
+    CStatusHistory outage;
+    for (int i = 0; i < 100; ++i) {
+        if (i >= 55 && i < 58) {
+            outage.AppendGap(1000 * i, LinkState::Stale);
+        } else {
+            outage.Append(1000 * i, Reading(0, 220, 1));
+        }
+    }
+    points = outage.Series(TrendQuantity::BoardTemp, 0, 0, 99000, 10);
+    std::size_t gaps = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        gaps += points[i].bGap ? 1 : 0;
+        if (i > 0) {
+            EXPECT_LE(points[i - 1].nTimeMs, points[i].nTimeMs);
+        }
+    }
+    EXPECT_EQ(gaps, 1u);
+    EXPECT_EQ(points.size(), 11u);
+    EXPECT_TRUE(points[6].bGap);
+    EXPECT_EQ(points[6].nTimeMs, 55000);
+}
+
+} // namespace
