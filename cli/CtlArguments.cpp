@@ -44,32 +44,49 @@ struct CommandInfo {
     std::string_view overviewText;
 };
 
-constexpr std::array<CommandInfo, 10> kCommands = {{
+constexpr std::array<CommandInfo, 12> kCommands = {{
     {"discover", "", CtlCommand::Discover,
      "discover [--udp HOST[:PORT] | --serial COMn|PATH | --usb [N]]\n"
-     "                          [--broadcast ADDR] [--netfinder-port PORT]",
+     "                          [--broadcast ADDR] [--netfinder-port PORT] [--json]",
      "Finds instruments. Without a transport, broadcasts a NetFinder request on the network\n"
      "and lists every instrument that answers within the time-out. With --udp asks that address\n"
      "alone; with --serial or --usb asks the instrument on that port.\n",
      "discover", "find instruments (NetFinder)"},
-    {"status", "", CtlCommand::Status, "status INSTRUMENT [--watch SECONDS [--count N]] [--json | --csv]",
+    {"status", "", CtlCommand::Status,
+     "status INSTRUMENT [--watch SECONDS [--count N] [--log-dir DIR [--log-days N]]]\n"
+     "                          [--json | --csv [--no-header]]",
      "Asks for the instrument's status once and prints the status table (or the processor\n"
      "status text when the processor answers).\n"
      "A reply missed while watching is reported on standard error and the watch goes on;\n"
-     "the exit code is then 1.\n",
+     "the exit code is then 1.\n"
+     "JSON records carry \"alarms\", the fields out of range under the profile's [Alarms] limits.\n"
+     "With --log-dir every record of the watch also goes, as a CSV line, into a daily file\n"
+     "qmd416-status-YYYY-MM-DD.csv in DIR; a file that cannot be written is reported once and\n"
+     "the watch goes on.\n",
      "status", "status table once, or --watch with --json/--csv"},
     {"report", "", CtlCommand::Report, "report INSTRUMENT [--dir DIR]",
      "Asks for the status and a fresh supply readback, writes the status report file\n"
      "QMD416StatusReport_<date>_<time>.txt and prints its path.\n",
      "report", "write the status report file"},
-    {"config", "send", CtlCommand::ConfigSend, "config send INSTRUMENT FILE [--nosave]",
+    {"config", "send", CtlCommand::ConfigSend, "config send INSTRUMENT FILE [--nosave] [--dry-run]",
      "Sends the [QMD416 Configuration] section of FILE to the instrument, which keeps it.\n"
-     "Texts longer than one request (512 bytes) go in several requests, split between commands.\n",
+     "Texts longer than one request (512 bytes) go in several requests, split between commands.\n"
+     "With --dry-run nothing is sent: shows each setting of FILE beside the instrument's value\n"
+     "and the requests that would go out.\n",
      "config send FILE", "send a configuration file"},
-    {"config", "read", CtlCommand::ConfigRead, "config read INSTRUMENT [NAME...]",
+    {"config", "read", CtlCommand::ConfigRead, "config read INSTRUMENT [NAME... | --as-file FILE]",
      "Reads configuration values back, one NAME=VALUE; per line. Without names reads the\n"
-     "configuration list RESC BOOT HVS1 HVS2 HVS3 TEC1 ... TEC7.\n",
+     "configuration list RESC BOOT HVS1 HVS2 HVS3 TEC1 ... TEC7.\n"
+     "With --as-file writes a configuration file that config send takes back: its section\n"
+     "header and every setting the instrument reads back (supply settings, cooler set points,\n"
+     "the six switches, the boot settings). FILE \"-\" is standard output.\n",
      "config read [NAME...]", "read configuration values back"},
+    {"config", "diff", CtlCommand::ConfigDiff, "config diff INSTRUMENT FILE",
+     "Shows each setting of the [QMD416 Configuration] section of FILE beside the value the\n"
+     "instrument reads back: changed, same, or not readable. Sends nothing.\n"
+     "Exit codes: 0 every setting the same, 1 some changed or not readable, 2 bad input,\n"
+     "3 the instrument did not answer or refused.\n",
+     "config diff FILE", "compare a configuration file with the instrument"},
     {"boot", "", CtlCommand::Boot, "boot INSTRUMENT",
      "Reads the boot settings BTMD BTDL BTEC BTFN BTHV BTPA.\n", "boot", "read the boot settings"},
     {"switch", "", CtlCommand::Switch, "switch INSTRUMENT NAME on|off",
@@ -86,6 +103,10 @@ constexpr std::array<CommandInfo, 10> kCommands = {{
      "TEXT is converted from UTF-8 (a character Windows-1252 lacks is refused); FILE's bytes\n"
      "are written unchanged.\n",
      "", ""},
+    {"ports", "", CtlCommand::Ports, "ports [--usb-sim [COUNT]]",
+     "Lists the serial ports that open as terminals, as COMn with the device each one is, and\n"
+     "counts the USB instruments.\n",
+     "ports", "serial ports that open, USB instruments"},
     {"inspect", "", CtlCommand::Inspect, "inspect FILE...",
      "Decodes packet capture files (.hm) and prints each packet's identifiers, kind and\n"
      "status, and for status replies the decoded texts. Exit code 2 when a file cannot be\n"
@@ -127,8 +148,8 @@ bool TakeCommand(std::vector<std::string>& words, CtlCommand& command, std::stri
         }
     }
     if (bKnownFirst) {
-        strError = "\"" + first +
-                   "\" needs a second word: " + (first == "config" ? "send or read" : "read or write");
+        strError = "\"" + first + "\" needs a second word: " +
+                   (first == "config" ? "send or read, or diff to compare a file" : "read or write");
     } else {
         strError = "unknown command \"" + first + "\"";
     }
@@ -136,7 +157,8 @@ bool TakeCommand(std::vector<std::string>& words, CtlCommand& command, std::stri
 }
 
 bool NeedsInstrument(CtlCommand command) {
-    return command != CtlCommand::Inspect && command != CtlCommand::Discover && command != CtlCommand::None;
+    return command != CtlCommand::Inspect && command != CtlCommand::Discover && command != CtlCommand::Ports &&
+           command != CtlCommand::None;
 }
 
 // Where an option's help is shown.
@@ -164,6 +186,7 @@ struct ParseState {
     bool bSerial = false;
     bool bUsb = false;
     bool bCountGiven = false;
+    bool bLogDaysGiven = false;
     std::vector<std::pair<const OptionDef*, std::string>> commandOptions; // in their order
 };
 
@@ -290,7 +313,7 @@ std::vector<OptionDef> Definitions(ParseState& s) {
           "needs a number of requests of at least 1", "", ""},
          Shown::Command,
          {CtlCommand::Status}},
-        {{"--json", Takes::Nothing, "", "one JSON object per reply, every field and a timestamp",
+        {{"--json", Takes::Nothing, "", "one JSON object per reply (per instrument found), every field",
           [&o](const std::string&, std::string& error) {
               if (o.output == CtlOutput::Csv) {
                   error = "choose one of --json and --csv";
@@ -301,7 +324,7 @@ std::vector<OptionDef> Definitions(ParseState& s) {
           },
           "", "", ""},
          Shown::Command,
-         {CtlCommand::Status}},
+         {CtlCommand::Status, CtlCommand::Discover}},
         {{"--csv", Takes::Nothing, "", "one line per reply, after a header line",
           [&o](const std::string&, std::string& error) {
               if (o.output == CtlOutput::Json) {
@@ -314,6 +337,46 @@ std::vector<OptionDef> Definitions(ParseState& s) {
           "", "", ""},
          Shown::Command,
          {CtlCommand::Status}},
+        {{"--no-header", Takes::Nothing, "", "with --csv: no header line (for appending to a file)",
+          CommandLine::Set(o.bNoHeader), "", "", ""},
+         Shown::Command,
+         {CtlCommand::Status}},
+        {{"--log-dir", Takes::Value, "DIR", "with --watch: also every record as a CSV line in a daily file in DIR",
+          [&o](const std::string& value, std::string& error) {
+              if (value.empty()) {
+                  error = "--log-dir needs a folder";
+                  return false;
+              }
+              o.strLogDir = value;
+              return true;
+          },
+          "", "", ""},
+         Shown::Command,
+         {CtlCommand::Status}},
+        {{"--log-days", Takes::Value, "N", "with --log-dir: keep the daily files of N days (default 30)",
+          [&s](const std::string& value, std::string&) {
+              s.bLogDaysGiven = true;
+              return CommandLine::ParseNumber(value, s.options.nLogDays, 1, CCtlArguments::kMaxLogDays);
+          },
+          "needs a number of days from 1 to " + std::to_string(CCtlArguments::kMaxLogDays), "", ""},
+         Shown::Command,
+         {CtlCommand::Status}},
+        {{"--dry-run", Takes::Nothing, "", "send nothing: show what would change and the requests",
+          CommandLine::Set(o.bDryRun), "", "", ""},
+         Shown::Command,
+         {CtlCommand::ConfigSend}},
+        {{"--as-file", Takes::Value, "FILE", "write a configuration file of every setting (\"-\": standard output)",
+          [&o](const std::string& value, std::string& error) {
+              if (value.empty()) {
+                  error = "--as-file needs a file name, or - for standard output";
+                  return false;
+              }
+              o.strAsFile = value;
+              return true;
+          },
+          "", "", ""},
+         Shown::Command,
+         {CtlCommand::ConfigRead}},
         {{"--dir", Takes::Value, "DIR",
           "folder of the report (default: the one chosen with the program's\n"
           "Report Folder button, else the program's folder when it can be\n"
@@ -380,6 +443,18 @@ bool ApplyCommandOptions(const ParseState& state, std::string& strError) {
         strError = "--count applies only with --watch";
         return false;
     }
+    if (!state.options.strLogDir.empty() && state.options.nWatchMs == 0) {
+        strError = "--log-dir applies only with --watch";
+        return false;
+    }
+    if (state.bLogDaysGiven && state.options.strLogDir.empty()) {
+        strError = "--log-days applies only with --log-dir";
+        return false;
+    }
+    if (state.options.bNoHeader && state.options.output != CtlOutput::Csv) {
+        strError = "--no-header applies only with --csv";
+        return false;
+    }
     return true;
 }
 
@@ -424,6 +499,7 @@ bool ApplyWords(std::vector<std::string>& words, CtlOptions& options, std::strin
         return true;
     };
     switch (options.command) {
+    case CtlCommand::ConfigDiff:
     case CtlCommand::ConfigSend:
         if (words.size() != 1) {
             strError = name + " needs one configuration file";
@@ -432,6 +508,10 @@ bool ApplyWords(std::vector<std::string>& words, CtlOptions& options, std::strin
         options.strFile = words[0];
         return true;
     case CtlCommand::ConfigRead: {
+        if (!options.strAsFile.empty() && !words.empty()) {
+            strError = "--as-file reads every setting; it takes no names";
+            return false;
+        }
         std::size_t textSize = 0;
         for (const std::string& w : words) {
             if (!IsConfigName(w)) {
@@ -602,7 +682,8 @@ bool CCtlArguments::Parse(const std::vector<std::string>& args, CtlOptions& opti
     }
     // "config --help" and "help misc": the usage of both commands of the group.
     if (options.bHelp && (words.front() == "config" || words.front() == "misc") &&
-        (words.size() < 2 || (words[1] != "send" && words[1] != "read" && words[1] != "write"))) {
+        (words.size() < 2 ||
+         (words[1] != "send" && words[1] != "read" && words[1] != "write" && words[1] != "diff"))) {
         options.strHelpGroup = words.front();
         return true;
     }
@@ -636,7 +717,8 @@ std::string CCtlArguments::CommandName(CtlCommand command) {
 
 std::string CCtlArguments::GroupUsage(const std::string& strGroup) {
     if (strGroup == "config") {
-        return Usage(CtlCommand::ConfigSend) + "\n" + Usage(CtlCommand::ConfigRead);
+        return Usage(CtlCommand::ConfigSend) + "\n" + Usage(CtlCommand::ConfigRead) + "\n" +
+               Usage(CtlCommand::ConfigDiff);
     }
     return Usage(CtlCommand::MiscRead) + "\n" + Usage(CtlCommand::MiscWrite);
 }

@@ -14,11 +14,13 @@ enum class CtlCommand : std::uint8_t {
     Report,
     ConfigSend,
     ConfigRead,
+    ConfigDiff,
     Boot,
     Switch,
     MiscRead,
     MiscWrite,
     Inspect,
+    Ports,
 };
 
 enum class CtlTransport : std::uint8_t { None, Udp, Serial, Usb };
@@ -30,6 +32,8 @@ enum CtlExit : int {
     CTL_EXIT_OK = 0,
     CTL_EXIT_NO_ANSWER = 1, // the instrument did not answer, refused, or could not be reached
     CTL_EXIT_USAGE = 2,     // usage error or bad input (arguments, files, folders, a missing serial port)
+    // config diff only, where 1 means "different": the instrument did not answer or refused.
+    CTL_EXIT_DIFF_NO_ANSWER = 3,
 };
 
 struct CtlOptions {
@@ -58,11 +62,17 @@ struct CtlOptions {
     CtlOutput output = CtlOutput::Text;
     int nWatchMs = 0; // 0: one request
     int nCount = 0;   // 0: until interrupted
+    bool bNoHeader = false; // --csv without header lines (for appending to a file)
+    std::string strLogDir;  // with --watch: every record also as a CSV line in a daily file here
+    int nLogDays = 30;      // days of daily files kept in strLogDir
     // report
     std::string strDir;
     // config send, misc write --file
     std::string strFile;
     bool bNoSave = false;
+    bool bDryRun = false; // config send: show what would change and be sent, send nothing
+    // config read --as-file: a whole configuration file to this path ("-": standard output)
+    std::string strAsFile;
     // config read: upper-cased four-character names
     std::vector<std::string> names;
     // switch
@@ -84,6 +94,7 @@ public:
     static constexpr int kMaxWatchMs = 86400000;
     static constexpr std::size_t kMaxReadbackText = 512;
     static constexpr int kMaxUsbSimDevices = 10; // as the program's --usb-devices
+    static constexpr int kMaxLogDays = 3650;
 
     // Fills `options` from the arguments after the program name. On a usage error returns false with
     // a one-line reason in `strError`.

@@ -13,11 +13,16 @@
 
 #include "CaptureDecoder.h"
 #include "CtlSession.h"
+#include "DeviceIO/ComPortNames.h"
 #include "DeviceIO/DeviceFinder.h"
+#include "Files/AlarmProfile.h"
+#include "Files/AtomicFile.h"
 #include "Files/ConfigFile.h"
+#include "Files/StatusLog.h"
 #include "Platform/Folders.h"
 #include "Protocol/AsciiText.h"
 #include "Protocol/CommandCatalogue.h"
+#include "Protocol/ConfigDiff.h"
 #include "Protocol/ConfigText.h"
 #include "Protocol/NetFinderEntry.h"
 #include "Status/LinkHealth.h"
@@ -56,6 +61,7 @@ struct Answer {
     PacketKind kind = PK_ERROR;
     int nAckCode = 0;
     std::string strAck;
+    std::string strAckData; // what a refusal sent back (the refused command)
 };
 
 // Whether an acknowledge can answer the request whose text is `request`: the instrument returns
@@ -88,6 +94,7 @@ bool Ask(CCtlSession& session, const std::function<void()>& send, std::initializ
                 answer.kind = kind;
                 answer.nAckCode = packet.pid2;
                 answer.strAck = AckText(packet);
+                answer.strAckData.assign(reinterpret_cast<const char*>(packet.data), packet.len);
                 return true;
             }
             if (kind == PK_CONFIG_READBACK && !request.empty() &&
@@ -165,6 +172,95 @@ bool ReadSmallFile(const std::string& path, std::size_t limit, std::string& byte
     return true;
 }
 
+// The configuration text of a file as config send takes it; a failure is reported here.
+int ReadConfigurationText(const std::string& path, const std::string& what, std::string& text) {
+    std::string error;
+    // A file that cannot be taken whole is refused before anything is sent.
+    if (!CConfigFile::ReadConfigurationFile(path, text, error)) {
+        Fail(what + ": " + error + "; nothing was sent");
+        return CTL_EXIT_USAGE;
+    }
+    if (text.empty()) {
+        Fail(what + ": " + path + " has no commands in a [" + std::string(CConfigFile::kSectionName) + "] section");
+        return CTL_EXIT_USAGE;
+    }
+    return CTL_EXIT_OK;
+}
+
+std::string UpperAscii(std::string text) {
+    for (char& c : text) {
+        c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return text;
+}
+
+// The alarm limits of the profile; what cannot be used in it is reported once.
+AlarmLimits LoadAlarmLimits() {
+    std::vector<std::string> problems;
+    const AlarmLimits limits = CAlarmProfile::Load(Platform::ProfilePath(), problems);
+    for (const std::string& problem : problems) {
+        Fail(problem);
+    }
+    return limits;
+}
+
+std::tm LocalNow() {
+    const std::time_t seconds = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return local;
+}
+
+// Reads back every setting `text` makes. A name the instrument refuses to read back goes into
+// `unreadable` and the readback is asked again without it. `request` and `reply` are the whole
+// readback asked and answered. False (reported here) when the instrument did not answer or
+// refused something else.
+bool ReadSettings(CCtlSession& session, std::string_view text, std::vector<std::string>& unreadable,
+                  std::string& request, std::string& reply, const std::string& what) {
+    const std::size_t nCommands = CConfigText::Commands(text).size();
+    for (std::size_t attempt = 0; attempt <= nCommands; ++attempt) {
+        request = CConfigDiff::ReadbackRequest(text, unreadable);
+        reply.clear();
+        if (request.find('?') == std::string::npos) {
+            return true; // nothing readable is left to ask
+        }
+        std::vector<std::string> questions;
+        if (!CConfigText::SplitIntoRequests(request, questions)) {
+            Fail(what + ": a command is longer than one request (512 bytes)");
+            return false;
+        }
+        bool bRefused = false;
+        for (const std::string& question : questions) {
+            Answer answer;
+            std::string error;
+            if (!Ask(
+                    session, [&] { session.Link().SendCommandText(CMD_READ_TEXT_CONFIGURATION, question); },
+                    {PK_CONFIG_READBACK}, answer, error, question)) {
+                Fail(what + ": " + error);
+                return false;
+            }
+            if (answer.kind == PK_ACK) {
+                const std::string name = CConfigDiff::RefusedName(answer.strAckData);
+                const bool bKnown = std::any_of(unreadable.begin(), unreadable.end(),
+                                                [&](const std::string& n) { return n == name; });
+                if (name.empty() || bKnown || !CConfigText::HasConfigCommand(name, UpperAscii(question))) {
+                    Fail(what + ": the instrument refused: " + answer.strAck);
+                    return false;
+                }
+                unreadable.push_back(name);
+                bRefused = true;
+                break;
+            }
+            reply += session.Link().g_strReadbackText;
+        }
+        if (!bRefused) {
+            return true;
+        }
+    }
+    Fail(what + ": the instrument refused to read back every name");
+    return false;
+}
+
 // Hands each datagram on the discovery socket to the finder.
 class CDiscoveryReceiver final : public IRxReceiver {
 public:
@@ -207,24 +303,40 @@ int CCtlCommands::Run(const CtlOptions& options) {
             return CTL_EXIT_USAGE;
         }
     }
+    if (!options.strLogDir.empty()) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(options.strLogDir, ec)) {
+            Fail("log folder " + options.strLogDir + " does not exist");
+            return CTL_EXIT_USAGE;
+        }
+    }
+    if (options.command == CtlCommand::Ports) {
+        return Ports(session);
+    }
     int result = CTL_EXIT_OK;
     if (options.command == CtlCommand::Discover) {
         session.CatchInterrupts();
         result = Discover(session);
     } else if (!session.Open(error)) {
         Fail(error);
-        return session.OpenFailureCode();
+        // For config diff 1 means "different".
+        const int code = session.OpenFailureCode();
+        return options.command == CtlCommand::ConfigDiff && code == CTL_EXIT_NO_ANSWER ? CTL_EXIT_DIFF_NO_ANSWER
+                                                                                         : code;
     } else {
         session.CatchInterrupts();
         result = Dispatch(session);
     }
     // A reply that could not be kept as asked (--capture, already reported) fails the run.
-    return result == CTL_EXIT_OK && session.CaptureFailed() ? CTL_EXIT_NO_ANSWER : result;
+    if (result == CTL_EXIT_OK && session.CaptureFailed()) {
+        return options.command == CtlCommand::ConfigDiff ? CTL_EXIT_DIFF_NO_ANSWER : CTL_EXIT_NO_ANSWER;
+    }
+    return result;
 }
 
 int CCtlCommands::Dispatch(CCtlSession& session) {
     const CtlOptions& options = session.Options();
-    if (options.command == CtlCommand::ConfigRead) {
+    if (options.command == CtlCommand::ConfigRead && options.strAsFile.empty()) {
         if (options.names.empty()) {
             return Readback(session, std::string(CConfigText::kConfigurationReadback));
         }
@@ -234,6 +346,9 @@ int CCtlCommands::Dispatch(CCtlSession& session) {
         }
         return Readback(session, text);
     }
+    if (options.command == CtlCommand::ConfigRead) {
+        return ConfigAsFile(session);
+    }
     if (options.command == CtlCommand::Boot) {
         return Readback(session, std::string(CConfigText::kBootReadback));
     }
@@ -241,6 +356,7 @@ int CCtlCommands::Dispatch(CCtlSession& session) {
     const std::pair<CtlCommand, Handler> handlers[] = {
         {CtlCommand::Status, &Status},         {CtlCommand::Report, &Report},
         {CtlCommand::ConfigSend, &ConfigSend}, {CtlCommand::Switch, &Switch},
+        {CtlCommand::ConfigDiff, &ConfigDiff},
         {CtlCommand::MiscRead, &MiscRead},     {CtlCommand::MiscWrite, &MiscWrite},
     };
     for (const auto& [command, handler] : handlers) {
@@ -293,6 +409,14 @@ int CCtlCommands::Discover(CCtlSession& session) {
             Fail("discover: the instrument refused: " + answer.strAck);
             return CTL_EXIT_NO_ANSWER;
         }
+        if (options.output == CtlOutput::Json) {
+            const CNetFinderList& list = how == FinderInterface::Usb ? finder.UsbList() : finder.SerialList();
+            Print(CStatusRecordFormat::Json(CStatusRecordFormat::Now(), "instrument",
+                                            CStatusRecordFormat::NetFinderFields(list.m_entries[0],
+                                                                                 session.LocalConnectionText())) +
+                  "\n");
+            return CTL_EXIT_OK;
+        }
         Print(match.strDisplay);
         return CTL_EXIT_OK;
     }
@@ -324,8 +448,17 @@ int CCtlCommands::Discover(CCtlSession& session) {
                         : "the broadcast to " + FormatIpv4(session.Settings().m_dwBroadcastAddress)));
         return CTL_EXIT_NO_ANSWER;
     }
+    const std::string timestamp = CStatusRecordFormat::Now();
     for (int i = 0; i <= list.m_nLastIndex; ++i) {
-        Print((i > 0 ? "\r\n" : "") + list.m_entries[static_cast<std::size_t>(i)].m_strDisplay);
+        const CNetFinderEntry& entry = list.m_entries[static_cast<std::size_t>(i)];
+        if (options.output == CtlOutput::Json) {
+            const std::string connection(InterfaceStateText(entry.m_nInterfaceState));
+            Print(CStatusRecordFormat::Json(timestamp, "instrument",
+                                            CStatusRecordFormat::NetFinderFields(entry, connection)) +
+                  "\n");
+        } else {
+            Print((i > 0 ? "\r\n" : "") + entry.m_strDisplay);
+        }
     }
     return CTL_EXIT_OK;
 }
@@ -336,8 +469,42 @@ int CCtlCommands::Status(CCtlSession& session) {
     CDeviceLink& link = session.Link();
     const bool bWatch = options.nWatchMs > 0;
     bool bMissed = false;
-    PacketKind headerKind = PK_ERROR; // the record whose CSV header was printed last
+    PacketKind headerKind = PK_ERROR; // the record whose columns are in force
     std::vector<RecordField> headerFields;
+    std::string printedHeader; // the CSV header printed last
+
+    // JSON records say which fields are out of range, under the profile's limits.
+    const AlarmLimits limits = options.output == CtlOutput::Json ? LoadAlarmLimits() : AlarmLimits{};
+    // Every record of a watch also in a daily file; a file that cannot be written is reported
+    // once, and again once it can be.
+    std::unique_ptr<CStatusLog> pLog;
+    if (!options.strLogDir.empty()) {
+        pLog = std::make_unique<CStatusLog>(options.strLogDir, options.nLogDays);
+    }
+    bool bLogFailing = false;
+    const auto output = [&](const std::string& header, const std::string& line) {
+        if (options.output == CtlOutput::Csv) {
+            if (header != printedHeader && !options.bNoHeader) {
+                Print(header + "\n");
+            }
+            printedHeader = header;
+            Print(line + "\n");
+        }
+        if (!pLog) {
+            return;
+        }
+        std::string logError;
+        if (!pLog->Write(LocalNow(), CTerminalText::ForTerminal(header), CTerminalText::ForTerminal(line),
+                         logError)) {
+            if (!bLogFailing) {
+                Fail("status log: " + logError + "; the watch goes on");
+            }
+            bLogFailing = true;
+        } else if (bLogFailing) {
+            Fail("status log: writing to " + pLog->CurrentPath() + " again");
+            bLogFailing = false;
+        }
+    };
 
     // A watch keeps the link's health: every poll is one, answered or not, and the port or
     // device going and coming back counts too.
@@ -391,15 +558,14 @@ int CCtlCommands::Status(CCtlSession& session) {
                     health.State() == LinkState::Lost ? "lost" : "stale", lastReply);
                 if (options.output == CtlOutput::Json) {
                     Print(CStatusRecordFormat::Json(timestamp, "missed", linkFields) + "\n");
-                } else if (options.output == CtlOutput::Csv) {
-                    if (headerKind == PK_ERROR) {
-                        headerKind = PK_ARRAY_STATUS;
-                        headerFields = CStatusRecordFormat::ArrayStatusFields(link.g_ArrayStatus);
-                        Print(CStatusRecordFormat::CsvHeader(Joined(headerFields, linkFields)) + "\n");
-                    }
-                    Print(CStatusRecordFormat::CsvGapLine(timestamp, "missed", headerFields, linkFields) +
-                          "\n");
                 }
+                // Under the columns in force: the array status ones when none are yet.
+                if (headerKind == PK_ERROR) {
+                    headerKind = PK_ARRAY_STATUS;
+                    headerFields = CStatusRecordFormat::ArrayStatusFields(link.g_ArrayStatus);
+                }
+                output(CStatusRecordFormat::CsvHeader(Joined(headerFields, linkFields)),
+                       CStatusRecordFormat::CsvGapLine(timestamp, "missed", headerFields, linkFields));
             }
         } else {
             const bool bArray = answer.kind == PK_ARRAY_STATUS;
@@ -417,22 +583,28 @@ int CCtlCommands::Status(CCtlSession& session) {
                 linkFields =
                     CStatusRecordFormat::LinkFields(CLinkHealth::StateName(health.State()), lastReply);
             }
+            if (headerKind != answer.kind) {
+                headerKind = answer.kind;
+                headerFields = fields;
+            }
             switch (options.output) {
-            case CtlOutput::Json:
-                Print(CStatusRecordFormat::Json(timestamp, kind, Joined(fields, linkFields)) + "\n");
-                break;
-            case CtlOutput::Csv:
-                if (headerKind != answer.kind) {
-                    headerKind = answer.kind;
-                    headerFields = fields;
-                    Print(CStatusRecordFormat::CsvHeader(Joined(fields, linkFields)) + "\n");
+            case CtlOutput::Json: {
+                std::vector<RecordField> record = fields;
+                if (bArray) {
+                    record.push_back(
+                        CStatusRecordFormat::AlarmsField(CAlarmLimits::Evaluate(link.g_ArrayStatus, limits)));
                 }
-                Print(CStatusRecordFormat::CsvLine(timestamp, kind, Joined(fields, linkFields)) + "\n");
+                Print(CStatusRecordFormat::Json(timestamp, kind, Joined(record, linkFields)) + "\n");
+                break;
+            }
+            case CtlOutput::Csv:
                 break;
             case CtlOutput::Text:
                 Print((bWatch ? "--- " + timestamp + "\r\n" : std::string()) + link.m_strDisplayText);
                 break;
             }
+            output(CStatusRecordFormat::CsvHeader(Joined(fields, linkFields)),
+                   CStatusRecordFormat::CsvLine(timestamp, kind, Joined(fields, linkFields)));
         }
         if (!bWatch || (options.nCount != 0 && n + 1 >= options.nCount)) {
             break;
@@ -500,16 +672,8 @@ int CCtlCommands::Report(CCtlSession& session) {
 int CCtlCommands::ConfigSend(CCtlSession& session) {
     const CtlOptions& options = session.Options();
     std::string text;
-    std::string error;
-    // A file that cannot be taken whole is refused before anything is sent.
-    if (!CConfigFile::ReadConfigurationFile(options.strFile, text, error)) {
-        Fail("config send: " + error + "; nothing was sent");
-        return CTL_EXIT_USAGE;
-    }
-    if (text.empty()) {
-        Fail("config send: " + options.strFile + " has no commands in a [" +
-             std::string(CConfigFile::kSectionName) + "] section");
-        return CTL_EXIT_USAGE;
+    if (const int result = ReadConfigurationText(options.strFile, "config send", text); result != CTL_EXIT_OK) {
+        return result;
     }
     std::vector<std::string> parts;
     if (!CConfigText::SplitIntoRequests(text, parts)) {
@@ -517,6 +681,24 @@ int CCtlCommands::ConfigSend(CCtlSession& session) {
         return CTL_EXIT_USAGE;
     }
     const int nCommand = options.bNoSave ? CMD_TEXT_CONFIGURATION_NOSAVE : CMD_TEXT_CONFIGURATION;
+    if (options.bDryRun) {
+        std::vector<std::string> unreadable;
+        std::string request;
+        std::string reply;
+        if (!ReadSettings(session, text, unreadable, request, reply, "config send")) {
+            return CTL_EXIT_NO_ANSWER;
+        }
+        Print(CConfigDiff::FormatTable(CConfigDiff::Compare(text, request, reply, unreadable)));
+        const std::size_t nCommands = CountCommands(text);
+        Print("Dry run, nothing was sent. config send would send " + std::to_string(nCommands) +
+              (nCommands == 1 ? " command" : " commands") + " in " + std::to_string(parts.size()) +
+              (parts.size() == 1 ? " request" : " requests") + " of " +
+              (options.bNoSave ? "TEXT CONFIGURATION NOSAVE (not kept):\n" : "TEXT CONFIGURATION (kept):\n"));
+        for (const std::string& part : parts) {
+            Print(UpperAscii(part) + "\n");
+        }
+        return CTL_EXIT_OK;
+    }
     for (std::size_t i = 0; i < parts.size(); ++i) {
         Answer answer;
         const std::string& part = parts[i];
@@ -558,6 +740,99 @@ int CCtlCommands::ConfigSend(CCtlSession& session) {
     std::snprintf(line, sizeof line, "%zu commands sent%s", CountCommands(text),
                   options.bNoSave ? " (not kept)" : "");
     Print(std::string(line) + "\n");
+    return CTL_EXIT_OK;
+}
+
+int CCtlCommands::ConfigDiff(CCtlSession& session) {
+    const CtlOptions& options = session.Options();
+    std::string text;
+    if (const int result = ReadConfigurationText(options.strFile, "config diff", text); result != CTL_EXIT_OK) {
+        return result;
+    }
+    std::vector<std::string> unreadable;
+    std::string request;
+    std::string reply;
+    if (!ReadSettings(session, text, unreadable, request, reply, "config diff")) {
+        return CTL_EXIT_DIFF_NO_ANSWER;
+    }
+    const std::vector<ConfigDiffRow> rows = CConfigDiff::Compare(text, request, reply, unreadable);
+    Print(CConfigDiff::FormatTable(rows));
+    const std::size_t nChanged = CConfigDiff::Count(rows, ConfigDiffState::Changed);
+    const std::size_t nUnreadable = CConfigDiff::Count(rows, ConfigDiffState::NotReadable);
+    std::string summary = std::to_string(rows.size()) + (rows.size() == 1 ? " setting: " : " settings: ") +
+                          std::to_string(nChanged) + " changed, " +
+                          std::to_string(CConfigDiff::Count(rows, ConfigDiffState::Same)) + " the same";
+    if (nUnreadable > 0) {
+        summary += ", " + std::to_string(nUnreadable) + " not readable";
+    }
+    Print(summary + "\n");
+    return CConfigDiff::AllSame(rows) ? CTL_EXIT_OK : CTL_EXIT_NO_ANSWER;
+}
+
+int CCtlCommands::ConfigAsFile(CCtlSession& session) {
+    const CtlOptions& options = session.Options();
+    const std::string_view asked = CConfigText::kBackupReadback;
+    std::vector<std::string> unreadable;
+    std::string request;
+    std::string reply;
+    if (!ReadSettings(session, asked, unreadable, request, reply, "config read")) {
+        return CTL_EXIT_NO_ANSWER;
+    }
+    // Every name asked comes back with a value that a configuration file can hold, or the file is
+    // not written: a file that looks whole but is not would restore less than it claims.
+    const std::vector<ConfigCommand> settings = CConfigText::Commands(reply);
+    const std::vector<ConfigCommand> names = CConfigText::Commands(request);
+    if (settings.size() != names.size()) {
+        Fail("config read: the instrument read back " + std::to_string(settings.size()) + " of the " +
+             std::to_string(names.size()) + " settings asked for; nothing was written");
+        return CTL_EXIT_NO_ANSWER;
+    }
+    std::string body;
+    for (std::size_t i = 0; i < settings.size(); ++i) {
+        const std::string_view value = settings[i].value;
+        const bool bFileSafe = !value.empty() && value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos &&
+                               value.front() != ' ' && value.back() != ' ';
+        if (!AsciiText::EqualsIgnoringCase(settings[i].name, names[i].name) || !bFileSafe) {
+            Fail("config read: the instrument read back \"" + std::string(settings[i].name) + "=" +
+                 std::string(value) + ";\" for " + std::string(names[i].name) +
+                 ", which a configuration file cannot give back; nothing was written");
+            return CTL_EXIT_NO_ANSWER;
+        }
+        body += std::string(settings[i].name) + "=" + std::string(value) + "\r\n";
+    }
+    for (const std::string& name : unreadable) {
+        Fail("config read: the instrument does not read back " + name + "; it is left out of the file");
+    }
+    const std::string file = "; QMD416 configuration read back from the instrument at " +
+                             CStatusRecordFormat::Now() + "\r\n" +
+                             "; qmd416ctl config send FILE gives it back.\r\n" + "[" +
+                             std::string(CConfigFile::kSectionName) + "]\r\n" + body;
+    if (options.strAsFile == "-") {
+        Print(file);
+        return CTL_EXIT_OK;
+    }
+    std::string error;
+    if (!CAtomicFile::Write(options.strAsFile, file, error)) {
+        Fail("config read: " + error);
+        return CTL_EXIT_USAGE;
+    }
+    Print(std::to_string(settings.size()) + " settings written to " + options.strAsFile + "\n");
+    return CTL_EXIT_OK;
+}
+
+int CCtlCommands::Ports(CCtlSession& session) {
+    const std::string& folder = session.Settings().m_strPortFolder;
+    for (const int n : CComPortNames::EnumeratePorts(folder)) {
+        const std::string path = CComPortNames::ResolvePort(n, folder);
+        std::error_code ec;
+        std::string line = CComPortNames::PortName(n) + "\t" + path;
+        if (std::filesystem::is_symlink(path, ec)) {
+            line += " -> " + std::filesystem::read_symlink(path, ec).string();
+        }
+        Print(line + "\n");
+    }
+    const int nUsb = session.CountUsbInstruments();
+    Print("USB instruments: " + std::to_string(nUsb < 0 ? 0 : nUsb) + "\n");
     return CTL_EXIT_OK;
 }
 

@@ -18,9 +18,12 @@ private:
     static int Status(CCtlSession& session);
     static int Report(CCtlSession& session);
     static int ConfigSend(CCtlSession& session);
+    static int ConfigDiff(CCtlSession& session);
+    static int ConfigAsFile(CCtlSession& session);
     static int Readback(CCtlSession& session, const std::string& strText);
     static int Switch(CCtlSession& session);
     static int MiscRead(CCtlSession& session);
     static int MiscWrite(CCtlSession& session);
     static int Inspect(const CtlOptions& options);
+    static int Ports(CCtlSession& session);
 };

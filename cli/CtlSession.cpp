@@ -232,6 +232,13 @@ bool CCtlSession::OpenUsb(std::string& strError) {
     return true;
 }
 
+int CCtlSession::CountUsbInstruments() {
+    if (m_options.bUsbSim) {
+        m_usb.SetBackend(std::make_unique<CSimUsbBackend>(m_options.nUsbSimDevices));
+    }
+    return m_finder.CountUsb();
+}
+
 std::string CCtlSession::LocalConnectionText() const {
     if (m_options.transport == CtlTransport::Usb) {
         return UsbConnectionText(m_usb.m_nSelectedDevice, m_usb.m_nDeviceCount);

@@ -68,6 +68,9 @@ public:
     void CatchInterrupts();
     bool Interrupted() const { return m_bInterrupted; }
 
+    // The USB instruments present (on the simulated backend with --usb-sim).
+    int CountUsbInstruments();
+
     // The connection text of a device found on the serial port or on USB.
     std::string LocalConnectionText() const;
 

@@ -132,6 +132,49 @@ std::vector<RecordField> CStatusRecordFormat::LinkFields(std::string_view link,
     };
 }
 
+RecordField CStatusRecordFormat::AlarmsField(const std::vector<Alarm>& alarms) {
+    RecordField field{"alarms", {}, true, true};
+    for (const Alarm& a : alarms) {
+        field.values.push_back(CAlarmLimits::Name(a));
+    }
+    return field;
+}
+
+std::vector<RecordField> CStatusRecordFormat::NetFinderFields(const CNetFinderEntry& e, const std::string& connection) {
+    auto label = [](std::string text) {
+        // Labels come with ": " for the text; the record keeps the words.
+        while (!text.empty() && (text.back() == ' ' || text.back() == ':')) {
+            text.pop_back();
+        }
+        return text;
+    };
+    auto seconds = [](const NetFinderSpan& span) {
+        return Int(static_cast<long long>(span.nDays) * 86400 + span.nHours * 3600 + span.nMinutes * 60 +
+                   span.nSeconds);
+    };
+    char mac[24];
+    std::snprintf(mac, sizeof mac, "%02x-%02x-%02x-%02x-%02x-%02x", e.m_macAddress[0], e.m_macAddress[1],
+                  e.m_macAddress[2], e.m_macAddress[3], e.m_macAddress[4], e.m_macAddress[5]);
+    char ip[20];
+    std::snprintf(ip, sizeof ip, "%u.%u.%u.%u", e.m_ipAddress[0], e.m_ipAddress[1], e.m_ipAddress[2],
+                  e.m_ipAddress[3]);
+    const std::string serial = ParseDeviceIdentity(e.m_strName);
+    return {
+        Text("name", e.m_strName),
+        serial.empty() ? Number("serial_number", "null") : Text("serial_number", serial),
+        Text("connection", connection),
+        Number("interface_state", Int(e.m_nInterfaceState)),
+        Text("ip_address", ip),
+        Number("port", Int(e.m_nSenderPort)),
+        Text("mac_address", mac),
+        Text("info", e.m_strInfo),
+        Text("first_span_label", label(e.m_strFirstLabel)),
+        Number("first_span_seconds", seconds(e.m_firstSpan)),
+        Text("second_span_label", label(e.m_strSecondLabel)),
+        Number("second_span_seconds", seconds(e.m_secondSpan)),
+    };
+}
+
 std::string CStatusRecordFormat::CsvGapLine(const std::string& strTimestamp, const std::string& strKind,
                                             const std::vector<RecordField>& fields,
                                             const std::vector<RecordField>& linkFields) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Protocol/NetFinderEntry.h"
+#include "Status/AlarmLimits.h"
 #include "Status/ArrayStatus.h"
 #include "Status/DppStatus.h"
 
@@ -26,6 +28,11 @@ public:
     // What a watch adds to every record: "link" (the link's state name) and "last_reply" (the
     // timestamp of the last good reply; null, an empty CSV cell, before the first).
     static std::vector<RecordField> LinkFields(std::string_view link, const std::string& strLastReply);
+
+    // "alarms": the names of the fields out of range ("HvMonitor3", "BoardTemp"), a JSON list.
+    static RecordField AlarmsField(const std::vector<Alarm>& alarms);
+    // An instrument found by discovery: its record's fields; `connection` as its text shows it.
+    static std::vector<RecordField> NetFinderFields(const CNetFinderEntry& entry, const std::string& connection);
 
     // {"timestamp":…,"kind":…, fields…} on one line.
     static std::string Json(const std::string& strTimestamp, const std::string& strKind,

@@ -6,7 +6,7 @@ set -e
 ctl="$1" out="$2"
 {
   echo "[COMMANDS IN DETAIL]"
-  for command in discover status report "config send" "config read" boot switch "misc read" "misc write" inspect; do
+  for command in discover status report "config send" "config read" "config diff" boot switch "misc read" "misc write" ports inspect; do
     echo ".SS $command"
     echo ".nf"
     # shellcheck disable=SC2086 # the two-word commands are two arguments

@@ -27,6 +27,10 @@ std::string Encode(const QString& path) {
 
 } // namespace
 
+std::string ProfilePath() {
+    return Encode(Profile().fileName());
+}
+
 void SetChosenReportFolder(const std::string& folder) {
     g_strChosenReportFolder = folder;
 }

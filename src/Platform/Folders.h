@@ -12,6 +12,10 @@ inline constexpr const char* kReportFolderName = "QMD416 Reports";
 // Profile key (beside the communication settings' section) of the chosen report folder.
 inline constexpr const char* kReportFolderKey = "Folders/ReportDir";
 
+// The settings file (the profile): Halvex/QMD416.ini in the user's configuration folder, or where
+// the program's --profile-dir put it. It need not exist.
+std::string ProfilePath();
+
 // The report folder the operator chose (--report-dir, --dir, the profile key, the status page);
 // empty: none chosen, the rule below applies.
 void SetChosenReportFolder(const std::string& folder);

@@ -28,6 +28,15 @@ public:
         "RESC=?;BOOT=?;HVS1=?;HVS2=?;HVS3=?;TEC1=?;TEC2=?;TEC3=?;TEC4=?;TEC5=?;TEC6=?;TEC7=?;";
     // Boot settings readback (6 names).
     static constexpr std::string_view kBootReadback = "BTMD=?;BTDL=?;BTEC=?;BTFN=?;BTHV=?;BTPA=?;";
+    // Every setting a configuration file can give back to the instrument (22 names), in an order
+    // that the instrument takes when the answer is sent back as one text: the supply settings and
+    // cooler set points first, then the switches with the coolers before the high voltage (high
+    // voltage is refused while the coolers are off), then the boot settings. The reset is an
+    // action, not a setting, and is left out.
+    static constexpr std::string_view kBackupReadback =
+        "HVS1=?;HVS2=?;HVS3=?;TEC1=?;TEC2=?;TEC3=?;TEC4=?;TEC5=?;TEC6=?;TEC7=?;"
+        "BOOT=?;FANE=?;PAVE=?;ENDL=?;TECE=?;HVSE=?;"
+        "BTMD=?;BTDL=?;BTEC=?;BTFN=?;BTHV=?;BTPA=?;";
 
     // Readback names of the switches: high voltage, cooler, boot power, fan, preamplifier power,
     // dummy load.

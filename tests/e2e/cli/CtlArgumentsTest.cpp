@@ -160,6 +160,20 @@ TEST(CtlArguments, RejectionsSayWhy) {
         {"--udp 127.0.0.1 --json status", ""}, // command options may stand before the command
         {"inspect", "at least one capture file"},
         {"--json=1 status", "takes no value"},
+        {"--udp 127.0.0.1 status --log-dir /tmp", "--log-dir applies only with --watch"},
+        {"--udp 127.0.0.1 status --watch 1 --log-days 3", "--log-days applies only with --log-dir"},
+        {"--udp 127.0.0.1 status --watch 1 --log-dir /tmp --log-days 0", "--log-days needs a number of days"},
+        {"--udp 127.0.0.1 status --no-header", "--no-header applies only with --csv"},
+        {"--udp 127.0.0.1 status --json --no-header", "--no-header applies only with --csv"},
+        {"--udp 127.0.0.1 status --watch 1 --csv --no-header --log-dir /tmp --log-days 7", ""},
+        {"--udp 127.0.0.1 config read HVS1 --as-file x.cfg", "--as-file reads every setting; it takes no names"},
+        {"--udp 127.0.0.1 config read --dry-run", "option --dry-run does not apply to \"config read\""},
+        {"--udp 127.0.0.1 config diff", "needs one configuration file"},
+        {"--udp 127.0.0.1 config diff --nosave a.cfg", "option --nosave does not apply to \"config diff\""},
+        {"--udp 127.0.0.1 discover --csv", "option --csv does not apply to \"discover\""},
+        {"discover --json", ""},
+        {"ports extra", "takes no argument"},
+        {"ports", ""}, // needs no instrument
     };
     for (const Case& c : cases) {
         CtlOptions options;
@@ -210,7 +224,8 @@ TEST(CtlArguments, EveryCommandHasItsOwnUsage) {
     const std::string overview = CCtlArguments::Usage(CtlCommand::None);
     for (CtlCommand c : {CtlCommand::Discover, CtlCommand::Status, CtlCommand::Report, CtlCommand::ConfigSend,
                          CtlCommand::ConfigRead, CtlCommand::Boot, CtlCommand::Switch, CtlCommand::MiscRead,
-                         CtlCommand::MiscWrite, CtlCommand::Inspect}) {
+                         CtlCommand::MiscWrite, CtlCommand::Inspect, CtlCommand::ConfigDiff,
+                         CtlCommand::Ports}) {
         const std::string usage = CCtlArguments::Usage(c);
         EXPECT_EQ(usage.rfind("Usage: qmd416ctl " + CCtlArguments::CommandName(c), 0), 0u) << usage;
         EXPECT_NE(overview.find(CCtlArguments::CommandName(c)), std::string::npos);
