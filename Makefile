@@ -10,7 +10,7 @@ FUZZ_LONG_SECONDS ?= 300
 LAUNCHER = $$(command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build install package test unit fuzz fuzz-build fuzz-short bench soak demo test-asan test-tsan clean format
+.PHONY: all deps configure build install package test unit fuzz fuzz-build fuzz-short bench soak demo tango-demo test-asan test-tsan clean format
 
 all: build
 
@@ -44,6 +44,10 @@ fuzz: fuzz-build
 
 demo:
 	@BUILD=$(abspath $(BUILD)) scripts/demo.sh
+
+# qmd416-tango with a private TANGO database (MariaDB + DataBaseds) and two simulated instruments.
+tango-demo: build
+	@BUILD=$(abspath $(BUILD)) scripts/tango-demo.sh
 
 # Runs every benchmark once and rewrites the table in bench/README.md.
 bench: build

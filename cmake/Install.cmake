@@ -91,7 +91,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_PACKAGE_DESCRIPTION "qmd416 finds the QMD416 on RS232, USB or Ethernet, shows its status once a
 second, sends configuration files and writes status reports. qmd416ctl does
 the same from a terminal, for scripts; qmd416-sim simulates the instrument
-on loopback for trying both without hardware.")
+on loopback for trying both without hardware. qmd416-tango is a TANGO device
+server with one device per instrument.")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_SOURCE_DIR}/packaging/debian/postinst ${CMAKE_SOURCE_DIR}/packaging/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

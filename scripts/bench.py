@@ -216,6 +216,16 @@ def main():
     rg, rm = (r.counter("startup_bench:BM_Qmd416ConnectionPageShown", "peak_rss_MB"),
               r.counter("startup_bench:BM_MinimalDialogShown", "peak_rss_MB"))
     row("GUI", "peak RSS (qmd416)", fmt(rg, "MB"), "minimal Qt dialog", fmt(rm, "MB"), ratio(rg, rm))
+    timed("Device server", "attribute read round trip from a PyTango client: QMD416 HVMonitor (7 values)",
+          "tango_bench:BM_ReadHVMonitor", "TangoTest double_spectrum_ro, same client, same run",
+          "tango_bench:BM_ReadTangoTestDoubleSpectrumRo")
+    timed("Device server", "instrument reply to change event at a subscribed client (median)",
+          "tango_bench:BM_ReplyToEvent", "-", None)
+    for devices in ("1 device", "10 devices"):
+        rss = r.counter("tango_bench:BM_ServerRss", "rss_%s_MB" % devices.replace(" ", "_"))
+        ref = r.counter("tango_bench:BM_ServerRss", "rss_tangotest_MB")
+        row("Device server", "RSS of qmd416-tango with %s, each on a simulated instrument" % devices,
+            fmt(rss, "MB"), "TangoTest", fmt(ref, "MB"), ratio(rss, ref))
     hm = r.counter("history_bench:BM_HistoryFullDayMemory", "ring_MB")
     row("History", "memory of a full 24 h history at 1 Hz (86400 samples), one instrument", fmt(hm, "MB"),
         "target", "20.0 MB", ratio(hm, 20.0))
@@ -262,6 +272,8 @@ def main():
         "- Round trips include the simulator's own work; the raw references send the same request.",
         "- GUI figures run offscreen (`QT_QPA_PLATFORM=offscreen`).",
         "- The terminal client figure is a whole process: start-up, one request and reply, exit.",
+        "- Device server figures come from Debian's PyTango (tango.h stays in the server's folder); the",
+        "  client's own cost is in both sides of the read ratio.",
         END,
     ]
     table = "\n".join(lines) + "\n"

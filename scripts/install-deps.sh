@@ -11,6 +11,7 @@ PACKAGES=(
   xvfb xdotool x11-apps imagemagick fonts-liberation
   valgrind
   help2man desktop-file-utils lintian dpkg-dev fakeroot file man-db bsdextrautils
+  libtango-dev libtango-tools tango-test python3-tango mariadb-server tango-db
 )
 
 missing=()
@@ -28,5 +29,8 @@ echo "install-deps: installing ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
 export DEBIAN_FRONTEND=noninteractive
+# The TANGO database schema is loaded by scripts/tango-demo.sh into a private MariaDB; the package's
+# own set-up would want a running system database, so it is told to leave that alone.
+echo "tango-db tango-db/dbconfig-install boolean false" | $SUDO debconf-set-selections
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

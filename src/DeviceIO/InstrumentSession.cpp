@@ -27,6 +27,15 @@ void CInstrumentSession::Reset() {
     m_link.ResetResults();
 }
 
+void CInstrumentSession::RecordPoll(std::int64_t nTimeMs, bool bGood, LinkState state) {
+    if (!bGood) {
+        m_history.AppendGap(nTimeMs, state);
+        return;
+    }
+    m_history.Append(nTimeMs, m_link.g_ArrayStatus);
+    m_alarms.Update(nTimeMs, CAlarmLimits::Evaluate(m_link.g_ArrayStatus, m_limits));
+}
+
 void CInstrumentSession::SetLinkTiming(std::uint32_t nPollPeriodMs, std::uint32_t nLostAfterMs) {
     m_nPollPeriodMs = nPollPeriodMs == 0 ? CLinkHealth::kDefaultPollPeriodMs : nPollPeriodMs;
     m_nLostAfterMs = nLostAfterMs == 0 ? CLinkHealth::kDefaultLostAfterMs : nLostAfterMs;

@@ -53,15 +53,19 @@ public:
     const std::string& LastAck() const { return m_link.m_strLastAck; }
 
     // The instrument's trends over the last day and its alarms over the session, with the limits
-    // they are judged by. The owner that polls feeds them (CStatusHistory::Append or AppendGap
-    // per poll, CAlarmList::Update with CAlarmLimits::Evaluate per status); Reset keeps them, so a
-    // reconnection does not lose the trends.
+    // they are judged by. The owner that polls feeds them through RecordPoll; Reset keeps them, so
+    // a reconnection does not lose the trends.
     CStatusHistory& History() { return m_history; }
     const CStatusHistory& History() const { return m_history; }
     CAlarmList& Alarms() { return m_alarms; }
     const CAlarmList& Alarms() const { return m_alarms; }
     AlarmLimits& Limits() { return m_limits; }
     const AlarmLimits& Limits() const { return m_limits; }
+
+    // One poll for the history and the alarms, at `nTimeMs` (the owner's clock, normally
+    // wall-clock milliseconds): with `bGood` the array status just decoded (Status()) is appended
+    // and judged by Limits(); without, the poll is a gap while the link was `state`.
+    void RecordPoll(std::int64_t nTimeMs, bool bGood, LinkState state = LinkState::Stale);
 
     // Start values of everything the link keeps (state and results), as a new session has them.
     // The transports and the settings stay as they are.

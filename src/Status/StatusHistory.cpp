@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "Status/TextFormat.h"
+
 namespace {
 
 constexpr std::size_t kChannels = ArrayStatusLayout::kChannels;
@@ -201,6 +203,55 @@ std::vector<TrendPoint> CStatusHistory::Series(TrendQuantity quantity, int nChan
         }
     }
     return points;
+}
+
+std::string CStatusHistory::FormatCsv(std::int64_t fromMs, std::int64_t toMs,
+                                      const std::function<std::string(std::int64_t)>& timeText) const {
+    // Decimals that show a value exactly at the instrument's resolution.
+    auto decimals = [](TrendQuantity q) {
+        switch (q) {
+        case TrendQuantity::HvMonitor:
+        case TrendQuantity::DetectorTemp:
+            return 1;
+        case TrendQuantity::BoardTemp:
+        case TrendQuantity::HeatSinkTemp:
+        case TrendQuantity::CurrentMonitor:
+            return 0;
+        default:
+            return 3;
+        }
+    };
+    std::string out = "time";
+    for (const TrendQuantityInfo& q : kQuantities) {
+        const int channels = q.bPerChannel ? static_cast<int>(kChannels) : 1;
+        for (int ch = 1; ch <= channels; ++ch) {
+            out += ',';
+            out += q.name;
+            if (q.bPerChannel) {
+                out += std::to_string(ch);
+            }
+            out += " [";
+            out += q.unit;
+            out += ']';
+        }
+    }
+    out += ",link\r\n";
+    const auto [first, last] = IndexRange(fromMs, toMs);
+    for (std::size_t i = first; i < last; ++i) {
+        const HistorySample& s = At(i);
+        out += timeText(s.nTimeMs);
+        for (const TrendQuantityInfo& q : kQuantities) {
+            const int channels = q.bPerChannel ? static_cast<int>(kChannels) : 1;
+            for (int ch = 1; ch <= channels; ++ch) {
+                out += ',';
+                if (!s.IsGap()) {
+                    StatusText::AppendFixed(out, Value(s, q.quantity, ch), decimals(q.quantity));
+                }
+            }
+        }
+        out += !s.IsGap() ? ",live\r\n" : ((s.nFlags & HistorySample::kLost) != 0 ? ",lost\r\n" : ",stale\r\n");
+    }
+    return out;
 }
 
 const std::array<TrendQuantityInfo, 10>& CStatusHistory::Quantities() {

@@ -13,6 +13,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -106,6 +108,14 @@ public:
     // that holds a gap adds a gap point after its values, so an outage is never drawn over.
     std::vector<TrendPoint> Series(TrendQuantity quantity, int nChannel, std::int64_t fromMs,
                                    std::int64_t toMs, std::size_t nMaxPoints = 0) const;
+
+    // The samples between the two times as CSV, for an export of what a trend shows: a header line
+    // ("time", then every quantity with its unit, per-channel ones as seven columns, "HvMonitor1
+    // [V]", then "link"), one line per sample, "\r\n" line ends. A gap's line has empty value cells
+    // and "stale" or "lost" in the link column; others say "live". `timeText` writes a sample's
+    // time (the caller's clock and format). Numbers at the instrument's resolution.
+    std::string FormatCsv(std::int64_t fromMs, std::int64_t toMs,
+                          const std::function<std::string(std::int64_t)>& timeText) const;
 
     // A sample's value of `quantity` in the unit of its TrendQuantityInfo; channel 1-7.
     static double Value(const HistorySample& sample, TrendQuantity quantity, int nChannel);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The unpacked package (package-build.sh): every file in its place, lintian without errors and
 # without warnings beyond the accepted ones, a valid desktop entry, man pages that carry every
-# option of --help, and the installed programs running: --version, and qmd416ctl asking the
-# installed simulator for the status over loopback.
+# option of --help, and the installed programs running: --version, qmd416ctl asking the installed
+# simulator for the status over loopback, the device server starting and stopping on loopback.
 set -euo pipefail
 root="$1" src="$2" version="$3"
 tree="$root/root"
@@ -11,8 +11,9 @@ fail() { echo "package-check: $*" >&2; exit 1; }
 
 export QMD416_BROADCAST=127.255.255.255
 
-for f in usr/bin/qmd416 usr/bin/qmd416ctl usr/bin/qmd416-sim \
+for f in usr/bin/qmd416 usr/bin/qmd416ctl usr/bin/qmd416-sim usr/bin/qmd416-tango \
          usr/share/man/man1/qmd416.1.gz usr/share/man/man1/qmd416ctl.1.gz usr/share/man/man1/qmd416-sim.1.gz \
+         usr/share/man/man1/qmd416-tango.1.gz \
          usr/share/qmd416/QMD416.cfg \
          usr/share/applications/qmd416.desktop \
          usr/share/icons/hicolor/scalable/apps/qmd416.svg \
@@ -24,7 +25,7 @@ done
 
 # Package metadata: dependencies found by shlibdeps, the udev reload after installing.
 depends="$(dpkg-deb -f "$deb" Depends)"
-for lib in libqt6widgets6 libqt6core6 libusb-1.0-0 libc6; do
+for lib in libqt6widgets6 libqt6core6 libusb-1.0-0 libc6 libtango9; do
   [[ "$depends" == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
 done
 grep -q 'udevadm control --reload-rules' "$root/control/postinst" || fail "postinst does not reload udev rules"
@@ -51,7 +52,7 @@ help_of() {
     done
   fi
 }
-for program in qmd416 qmd416ctl qmd416-sim; do
+for program in qmd416 qmd416ctl qmd416-sim qmd416-tango; do
   page="$(MANWIDTH=200 man -l "$tree/usr/share/man/man1/$program.1.gz" 2>/dev/null | col -b)"
   for option in $(help_of "$program" | grep -o -- '--[a-z][a-z0-9-]*' | sort -u); do
     grep -q -- "$option" <<<"$page" || fail "man page of $program lacks $option"
@@ -59,7 +60,7 @@ for program in qmd416 qmd416ctl qmd416-sim; do
 done
 
 # The installed programs run from the unpacked tree.
-for program in qmd416 qmd416ctl qmd416-sim; do
+for program in qmd416 qmd416ctl qmd416-sim qmd416-tango; do
   out="$("$tree/usr/bin/$program" --version)" || fail "$program --version failed"
   [[ "$out" == *"$version"* ]] || fail "$program --version does not name $version: $out"
 done
@@ -78,6 +79,24 @@ port="$(sed -n 's/^instrument 1:.* udp=127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log")"
 status="$("$tree/usr/bin/qmd416ctl" --udp "127.0.0.1:$port" status)" || fail "qmd416ctl status failed"
 echo "$status"
 grep -q 'Det Temp' <<<"$status" || fail "qmd416ctl status printed no status table"
+
+# The installed device server starts without a database on loopback and stops on SIGTERM.
+tango_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+tango_log="$(mktemp)"
+"$tree/usr/bin/qmd416-tango" package -nodb -dlist test/qmd416/package -ORBendPoint "giop:tcp:127.0.0.1:$tango_port" \
+  >"$tango_log" 2>&1 &
+tango=$!
+for _ in $(seq 100); do
+  grep -q '^Ready to accept request' "$tango_log" && break
+  kill -0 $tango 2>/dev/null || { cat "$tango_log"; fail "qmd416-tango did not start"; }
+  sleep 0.1
+done
+grep -q '^Ready to accept request' "$tango_log" || { cat "$tango_log"; kill $tango; fail "qmd416-tango not ready"; }
+kill -TERM $tango
+tango_rc=0
+wait $tango || tango_rc=$?
+rm -f "$tango_log"
+[ "$tango_rc" = 0 ] || fail "qmd416-tango exited with $tango_rc after SIGTERM"
 
 # The completion completes the command names.
 words="$(bash -c 'source "$1"; COMP_WORDS=(qmd416ctl --udp 127.0.0.1 con); COMP_CWORD=3; _qmd416ctl; echo "${COMPREPLY[*]}"' _ \

@@ -159,4 +159,28 @@ TEST(StatusHistory, DecimatedSeriesKeepsExtremesAndOutagesInTimeOrder) {
     EXPECT_EQ(points[6].nTimeMs, 55000);
 }
 
+TEST(StatusHistory, CsvExportHasEveryQuantityWithItsUnitAndGapsAsEmptyCells) {
+    CStatusHistory history;
+    history.Append(1000, Reading(-499.5, 223.7, 3.301));
+    history.AppendGap(2000, LinkState::Lost);
+    history.Append(3000, Reading(-10, 295, 0));
+    const std::string csv = history.FormatCsv(1000, 2000, [](std::int64_t t) {
+        std::string text(1, 't');
+        return text.append(std::to_string(t));
+    });
+    const std::size_t headerEnd = csv.find("\r\n");
+    ASSERT_NE(headerEnd, std::string::npos);
+    const std::string header = csv.substr(0, headerEnd);
+    EXPECT_EQ(header.rfind("time,HvMonitor1 [V],HvMonitor2 [V],", 0), 0u) << header;
+    EXPECT_NE(header.find(",DetectorTemp7 [K],TecVoltage1 [V],"), std::string::npos) << header;
+    EXPECT_NE(header.find(",BoardTemp [\xC2\xB0" "C],"), std::string::npos) << header;
+    EXPECT_EQ(header.substr(header.size() - 24), "CurrentMonitor [mA],link") << header;
+    const std::string rows = csv.substr(headerEnd + 2);
+    EXPECT_EQ(rows.rfind("t1000,-499.5,-500.5,-501.5,", 0), 0u) << rows;
+    EXPECT_NE(rows.find(",223.7,223.8,"), std::string::npos) << rows;
+    EXPECT_NE(rows.find(",-12,54,4.931,-5.012,3.297,3.421,2610,live\r\nt2000,,,"), std::string::npos) << rows;
+    EXPECT_EQ(rows.substr(rows.size() - 9), ",,,lost\r\n");
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 3) << "the sample at 3000 is outside the span";
+}
+
 } // namespace

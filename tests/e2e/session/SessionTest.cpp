@@ -56,6 +56,7 @@ struct Watched {
             if (kind == PK_ARRAY_STATUS) {
                 ++nStatusReplies;
                 serials.push_back(session.Status().SerialNumber);
+                session.RecordPoll(1000LL * nStatusReplies, true);
             }
         };
     }
@@ -145,6 +146,14 @@ TEST(TwoSessions, PolledInTurnTheirRecordsTextsSwitchesAndAcksNeverMix) {
                 << "channel " << channel;
         }
         EXPECT_EQ(s.Link().m_strDisplayText, CQMD416Status::FormatStatusTable(s.Status()) + "\r\n");
+        // Each session's history holds its own instrument's polls.
+        ASSERT_EQ(s.History().Size(), static_cast<std::size_t>(kRounds));
+        for (std::size_t i = 0; i < s.History().Size(); ++i) {
+            for (int channel = 1; channel <= 7; ++channel) {
+                EXPECT_EQ(s.History().At(i).ChannelState[channel - 1] == CHANNEL_FAULT,
+                          channel == w->instrument.nFaultChannel);
+            }
+        }
 
         EXPECT_EQ(s.SwitchStates().g_SwitchStates, w->instrument.switches);
         const std::string tece = std::string("TECE=") + (w->instrument.switches[1] ? "ON;" : "OFF;");

@@ -1,0 +1,113 @@
+// The rules behind a QMD416 device's State and Status, from snapshots the simulator cannot produce
+// on demand (codes it does not send, a transport that does not open, a stale link) as well as the
+// ordinary ones.
+
+#include <gtest/gtest.h>
+
+#include "tango/DeviceCondition.h"
+
+namespace {
+
+InstrumentSnapshot Live(std::initializer_list<std::uint8_t> states) {
+    InstrumentSnapshot s;
+    s.bOpen = true;
+    s.bHasStatus = true;
+    s.bHasReply = true;
+    s.link = LinkState::Live;
+    s.strLastReplyClock = "12:03:04";
+    s.strOpenedClock = "12:00:00";
+    std::size_t i = 0;
+    for (const std::uint8_t code : states) {
+        s.status.ChannelState[i++] = code;
+    }
+    return s;
+}
+
+constexpr std::uint8_t I = CHANNEL_INIT, C = CHANNEL_COOLING, P = CHANNEL_PREP, R = CHANNEL_READY,
+                       F = CHANNEL_FAULT, D = CHANNEL_DISABLED;
+
+TEST(DeviceCondition, ChannelStatesAndAlarms) {
+    struct Case {
+        const char* what;
+        InstrumentSnapshot snapshot;
+        std::vector<std::string> alarms;
+        DeviceCondition condition;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"all ready", Live({R, R, R, R, R, R, R}), {}, DeviceCondition::On, "every enabled channel READY"},
+        {"disabled channels do not count",
+         Live({R, D, R, R, R, R, D}),
+         {},
+         DeviceCondition::On,
+         "every enabled channel READY"},
+        {"all disabled", Live({D, D, D, D, D, D, D}), {}, DeviceCondition::On, "every channel disabled"},
+        {"starting channels",
+         Live({I, C, P, R, R, R, R}),
+         {},
+         DeviceCondition::Init,
+         "channel 1 INIT; channel 2 COOLING; channel 3 PREP"},
+        {"a code the instrument does not name",
+         Live({R, R, 9, R, R, R, R}),
+         {},
+         DeviceCondition::Init,
+         "channel 3 state code 9"},
+        {"a fault outweighs starting channels",
+         Live({C, F, R, F, R, R, R}),
+         {},
+         DeviceCondition::Alarm,
+         "channels 2, 4 FAULT"},
+        {"attributes in alarm",
+         Live({C, R, R, R, R, R, R}),
+         {"BoardTemperature", "Plus5VMonitor"},
+         DeviceCondition::Alarm,
+         "BoardTemperature in alarm; Plus5VMonitor in alarm"},
+        {"fault and alarm",
+         Live({F, R, R, R, R, R, R}),
+         {"HeatSinkTemperature"},
+         DeviceCondition::Alarm,
+         "channel 1 FAULT; HeatSinkTemperature in alarm"},
+    };
+    for (const Case& c : cases) {
+        const DeviceVerdict verdict = CDeviceCondition::Judge(c.snapshot, c.alarms);
+        EXPECT_EQ(verdict.condition, c.condition) << c.what;
+        EXPECT_EQ(verdict.strStatus, c.status) << c.what;
+        EXPECT_TRUE(CDeviceCondition::ValuesCurrent(c.snapshot)) << c.what;
+    }
+}
+
+TEST(DeviceCondition, TheLinkDecidesBeforeTheValues) {
+    InstrumentSnapshot never;
+    never.bOpen = true;
+    never.strOpenedClock = "12:00:00";
+    EXPECT_EQ(CDeviceCondition::Judge(never, {}).condition, DeviceCondition::Unknown);
+    EXPECT_FALSE(CDeviceCondition::ValuesCurrent(never));
+
+    // Lost: FAULT whatever the last values said, since the last reply (or the opening, before one).
+    InstrumentSnapshot lost = Live({F, R, R, R, R, R, R});
+    lost.link = LinkState::Lost;
+    lost.strProblem = "no reply from the instrument within 0.75 s";
+    DeviceVerdict verdict = CDeviceCondition::Judge(lost, {"BoardTemperature"});
+    EXPECT_EQ(verdict.condition, DeviceCondition::Fault);
+    EXPECT_EQ(verdict.strStatus,
+              "no reply since 12:03:04, retrying (no reply from the instrument within 0.75 s)");
+    never.link = LinkState::Lost;
+    EXPECT_EQ(CDeviceCondition::Judge(never, {}).strStatus, "no reply since 12:00:00, retrying");
+
+    InstrumentSnapshot closed;
+    closed.strProblem = "cannot open the serial port /dev/ttyUSB7: no such device";
+    verdict = CDeviceCondition::Judge(closed, {});
+    EXPECT_EQ(verdict.condition, DeviceCondition::Fault);
+    EXPECT_EQ(verdict.strStatus, "cannot open the serial port /dev/ttyUSB7: no such device, retrying");
+
+    // Stale: the last state stands, its values are not current and the Status says so.
+    InstrumentSnapshot stale = Live({R, R, R, R, R, R, R});
+    stale.link = LinkState::Stale;
+    verdict = CDeviceCondition::Judge(stale, {});
+    EXPECT_EQ(verdict.condition, DeviceCondition::On);
+    EXPECT_EQ(verdict.strStatus,
+              "every enabled channel READY\nvalues not current: link stale, no reply since 12:03:04");
+    EXPECT_FALSE(CDeviceCondition::ValuesCurrent(stale));
+}
+
+} // namespace
