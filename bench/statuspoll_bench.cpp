@@ -25,14 +25,10 @@
 #include "App/QMD416Page.h"
 #include "App/ResourceIds.h"
 #include "App/Resources.h"
-#include "DeviceIO/CommSettings.h"
-#include "DeviceIO/InstrumentSession.h"
-#include "DeviceIO/DppComm.h"
-#include "DeviceIO/DppSocket.h"
 #include "DeviceIO/SimUsbBackend.h"
-#include "DeviceIO/UsbDevice.h"
 #include "Wizard/DialogTemplate.h"
 #include "support/ProcessCpu.h"
+#include "support/ProgramOnSimUsb.h"
 #include "support/StandInPage.h"
 
 namespace {
@@ -105,23 +101,13 @@ void BM_StatusPagePolling1Hz(benchmark::State& state) {
     qmd416test::RegisterTemplatesWithStandIn(990);
 
     for (auto _ : state) {
-        auto backend = std::make_unique<CSimUsbBackend>(1);
-        CSimUsbBackend* pSim = backend.get();
-        CInstrumentSession session{std::move(backend)};
-        CCommSettings& settings = session.Settings();
-        CUsbDevice& usb = session.Usb();
-        settings.m_nCurrentInterface = INTERFACE_USB;
-        if (usb.ConnectDevice(0) != CUsbDevice::kConnected) {
+        qmd416test::CProgramOnSimUsb program(990);
+        if (!program.Connected()) {
             state.SkipWithError("the simulated instrument did not connect");
             return;
         }
-        CWizardPage connectStandIn(990);
-        CQMD416Page status;
-        CAdvancedPage advanced;
-        CQMD416Dlg dlg(session);
-        dlg.AddPage(&connectStandIn, 990);
-        dlg.AddPage(&status, IDD_STATUS_PAGE);
-        dlg.AddPage(&advanced, IDD_ADVANCED_PAGE);
+        CQMD416Dlg& dlg = program.dlg;
+        CSimUsbBackend* pSim = &program.Sim();
         const std::size_t writesBefore = pSim->WriteCount(0);
         QTimer::singleShot(0, [&] {
             dlg.SetActivePageByIndex(1);

@@ -1,13 +1,17 @@
 #pragma once
-// Helpers shared by the codec fuzz targets: a check that aborts (a finding) and a literal
-// model of both reassembly procedures to compare the real ones against.
+// Helpers shared by the codec fuzz targets: a check that aborts (a finding), a literal model of
+// both reassembly procedures to compare the real ones against, and the sink that checks what a
+// reassembly hands on.
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 
 #include "Protocol/Packet.h"
+#include "Protocol/PacketParser.h"
+#include "Protocol/Reassembly.h"
 
 #if defined(__clang__)
 #define QMD416_NO_COVERAGE __attribute__((no_sanitize("coverage", "address", "undefined")))
@@ -158,4 +162,39 @@ struct CDatagramModel {
         }
         Reset();
     }
+};
+
+// Checks each frame a reassembly hands on: it lies at the start of the receive buffer and fits it,
+// and (when `strict`) begins with the sync bytes and holds its announced length. Keeps a copy of the
+// last one for the comparison with the model, and runs it through the parser.
+class CFrameCheckSink : public IFrameSink {
+public:
+    explicit CFrameCheckSink(const std::uint8_t* pRxBuffer) : m_pRxBuffer(pRxBuffer) {}
+
+    void OnFrame(std::span<const std::uint8_t> frame) override {
+        FUZZ_CHECK(frame.data() == m_pRxBuffer);
+        FUZZ_CHECK(frame.size() >= kFrameOverhead && frame.size() <= kRxBufferSize);
+        if (strict) {
+            FUZZ_CHECK(frame[0] == kSync1 && frame[1] == kSync2);
+            FUZZ_CHECK(FrameTotalLength(frame.data()) <= frame.size());
+        }
+        std::memcpy(lastFrame, frame.data(), frame.size());
+        nLastFrame = static_cast<int>(frame.size());
+        CheckWhileHandled();
+        static RxPacket rx; // kept between inputs: clearing 24 KB per input would slow the search
+        (void)CPacketParser{}.IdentifyPacket(frame, rx);
+        ++frames;
+    }
+
+    std::uint8_t lastFrame[kRxBufferSize]; // the first nLastFrame bytes hold the last frame
+    int nLastFrame = -1;
+    int frames = 0;
+    bool strict = true;
+
+protected:
+    // What else must hold while the frame is being handled.
+    virtual void CheckWhileHandled() {}
+
+private:
+    const std::uint8_t* m_pRxBuffer;
 };

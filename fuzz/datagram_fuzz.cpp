@@ -10,32 +10,18 @@
 #include <span>
 
 #include "FuzzCheck.h"
-#include "Protocol/PacketParser.h"
-#include "Protocol/Reassembly.h"
 
 namespace {
 
 CModelBuffer g_modelBuffer;
 CReassembly g_reassembly;
 CDatagramModel g_model(g_modelBuffer);
-RxPacket g_rx;
-std::uint8_t g_lastFrame[kRxBufferSize];
-int g_nLastFrame = -1;
-
-struct CheckingSink final : IFrameSink {
-    void OnFrame(std::span<const std::uint8_t> frame) override {
-        FUZZ_CHECK(frame.data() == g_reassembly.g_rxBuffer);
-        FUZZ_CHECK(frame.size() >= kFrameOverhead && frame.size() <= kRxBufferSize);
-        FUZZ_CHECK(frame[0] == kSync1 && frame[1] == kSync2);
-        FUZZ_CHECK(FrameTotalLength(frame.data()) <= frame.size());
-        std::memcpy(g_lastFrame, frame.data(), frame.size());
-        g_nLastFrame = static_cast<int>(frame.size());
-        // The state is already reset while the frame is handled.
+// Datagram frames come with the datagram state already reset.
+struct CheckingSink final : CFrameCheckSink {
+    CheckingSink() : CFrameCheckSink(g_reassembly.g_rxBuffer) {}
+    void CheckWhileHandled() override {
         FUZZ_CHECK(!g_reassembly.g_bUdpInFrame && g_reassembly.g_nUdpCount == 0 && g_reassembly.g_nUdpExpected == 0);
-        (void)CPacketParser{}.IdentifyPacket(frame, g_rx);
-        ++frames;
     }
-    int frames = 0;
 };
 
 } // namespace
@@ -58,11 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             g_model.Reset();
         }
         for (int r = 0; r <= (flags & 7); ++r) {
-            g_nLastFrame = -1;
+            sink.nLastFrame = -1;
             g_reassembly.DatagramReceive(datagram, sink);
             g_model.Feed(datagram, [&](int stored) {
-                FUZZ_CHECK(stored == g_nLastFrame);
-                FUZZ_CHECK(g_model.buf.SameBytes(g_lastFrame, static_cast<std::size_t>(stored)));
+                FUZZ_CHECK(stored == sink.nLastFrame);
+                FUZZ_CHECK(g_model.buf.SameBytes(sink.lastFrame, static_cast<std::size_t>(stored)));
                 ++modelFrames;
             });
             FUZZ_CHECK(sink.frames == modelFrames);

@@ -25,29 +25,6 @@ CModelBuffer g_modelBuffer;
 CReassembly g_reassembly; // one instrument's reassembly, both paths
 CStreamModel g_model(g_modelBuffer);
 CDatagramModel g_udpModel(g_modelBuffer);
-RxPacket g_rx;
-std::uint8_t g_lastFrame[kRxBufferSize];
-int g_nLastFrame = -1;
-
-struct CheckingSink final : IFrameSink {
-    void OnFrame(std::span<const std::uint8_t> frame) override {
-        FUZZ_CHECK(frame.data() == g_reassembly.g_rxBuffer);
-        FUZZ_CHECK(frame.size() >= kFrameOverhead && frame.size() <= kRxBufferSize);
-        // With datagrams mixed in, one reassembly's clear can wipe the start of the other's frame,
-        // as documented; the model comparison still holds then.
-        if (strict) {
-            FUZZ_CHECK(frame[0] == kSync1 && frame[1] == kSync2);
-            FUZZ_CHECK(FrameTotalLength(frame.data()) <= frame.size());
-        }
-        std::memcpy(g_lastFrame, frame.data(), frame.size());
-        g_nLastFrame = static_cast<int>(frame.size());
-        (void)CPacketParser{}.IdentifyPacket(frame, g_rx);
-        ++frames;
-    }
-    int frames = 0;
-    bool strict = true;
-};
-
 void CheckSameState() {
     FUZZ_CHECK(g_reassembly.g_nRxCount == g_model.count);
     FUZZ_CHECK(g_reassembly.g_nRxExpected == g_model.expected);
@@ -73,13 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     g_reassembly.ResetStreamReceive();
     g_udpModel.Reset();
     g_model.Reset();
-    CheckingSink sink;
+    CFrameCheckSink sink(g_reassembly.g_rxBuffer);
+    // With datagrams mixed in, one reassembly's clear can wipe the start of the other's frame, as
+    // documented; the model comparison still holds then.
     sink.strict = !mixed;
     int modelFrames = 0;
     const auto onModelFrame = [&](int n) {
         // Called before the model's own reset, so its buffer still holds the frame.
-        FUZZ_CHECK(n == g_nLastFrame);
-        FUZZ_CHECK(g_modelBuffer.SameBytes(g_lastFrame, static_cast<std::size_t>(n)));
+        FUZZ_CHECK(n == sink.nLastFrame);
+        FUZZ_CHECK(g_modelBuffer.SameBytes(sink.lastFrame, static_cast<std::size_t>(n)));
         ++modelFrames;
     };
     for (int pass = 0; pass < passes; ++pass) {
@@ -101,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     const std::size_t k = std::min(want, stream.size() - i);
                     const std::span<const std::uint8_t> datagram = stream.subspan(i, k);
                     i += k;
-                    g_nLastFrame = -1;
+                    sink.nLastFrame = -1;
                     g_reassembly.DatagramReceive(datagram, sink);
                     g_udpModel.Feed(datagram, onModelFrame);
                     CheckSameState();
@@ -114,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     break;
                 count = stream[i++] % 4;
             }
-            g_nLastFrame = -1;
+            sink.nLastFrame = -1;
             g_reassembly.StreamReceiveByte(byte, count, sink);
             g_model.Feed(byte, count, onModelFrame);
             CheckSameState();

@@ -7,14 +7,20 @@
 
 namespace qmd416test {
 
+// The template of a page (a child of the wizard frame, disabled until shown), with no controls yet;
+// the program's pages are 410 x 271.
+inline DialogTemplate ChildPageTemplate(int nId, int cx = 410, int cy = 271) {
+    DialogTemplate page;
+    page.nID = nId;
+    page.cx = cx;
+    page.cy = cy;
+    page.nStyle = Dlg::Child | Dlg::Disabled;
+    return page;
+}
+
 inline void RegisterTemplatesWithStandIn(int nStandInId) {
     AppResources::Register();
-    DialogTemplate page;
-    page.nID = nStandInId;
-    page.cx = 410;
-    page.cy = 271;
-    page.nStyle = Dlg::Child | Dlg::Disabled;
-    Resources::RegisterTemplate(page);
+    Resources::RegisterTemplate(ChildPageTemplate(nStandInId));
 }
 
 } // namespace qmd416test

@@ -20,16 +20,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "DeviceIO/CommSettings.h"
 #include "DeviceIO/DeviceLink.h"
-#include "DeviceIO/DppComm.h"
-#include "DeviceIO/DppSocket.h"
-#include "DeviceIO/SimUsbBackend.h"
-#include "DeviceIO/UsbDevice.h"
 #include "Platform/MessageBox.h"
 #include "Protocol/CommandCatalogue.h"
-#include "Protocol/Ipv4Address.h"
 #include "support/EventWait.h"
+#include "support/LinkRig.h"
 #include "support/SimProcess.h"
 #include "support/TempFolder.h"
 
@@ -76,13 +71,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "fault_soak: --seconds 1..86400, --interval 1..60000\n");
         return 2;
     }
-    long nBoxes = 0;
-    Platform::SetMessageBoxHook([&nBoxes](const Platform::MessageBoxRequest& r) {
-        std::fprintf(stderr, "fault_soak: box: %s\n", r.text.c_str());
-        ++nBoxes;
-        return Platform::IDOK;
-    });
-
     const CTempFolder folder("qmd416-soak");
     const auto dir = folder.Path();
     // Both misbehave in every way that still lets some replies through; garbage before a serial
@@ -101,23 +89,23 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    CCommSettings settings;
-    CDppComm comm;
-    CDppSocket socket;
-    auto backend = std::make_unique<CSimUsbBackend>(1);
-    CUsbDevice usb{std::move(backend)};
-    CDeviceLink link{settings, comm, socket, usb};
+    qmd416test::CLinkRig rig;
+    // Every box is printed as it comes (the rig's recorder would keep them all for ten minutes).
+    long nBoxes = 0;
+    Platform::SetMessageBoxHook([&nBoxes](const Platform::MessageBoxRequest& r) {
+        std::fprintf(stderr, "fault_soak: box: %s\n", r.text.c_str());
+        ++nBoxes;
+        return Platform::IDOK;
+    });
+    CCommSettings& settings = rig.settings;
+    CDeviceLink& link = rig.link;
     CCountingStatusLine status;
     link.SetStatusLine(&status);
-    comm.SetErrorHandler(Platform::ShowErrorBox);
-    socket.SetErrorHandler(Platform::ShowErrorBox);
 
-    bool bOk = socket.OpenSocket(&link);
-    socket.m_dwRemoteAddress = Ipv4FromBytes(127, 0, 0, 1);
-    socket.m_nRemotePort = static_cast<std::uint16_t>(sim.UdpPort());
-    comm.SetPortFolder(dir.string());
-    bOk = bOk && comm.OpenPort(&link, 7, 115200, 'N', 8, 1, EV_RXCHAR, 4096) && comm.StartReader();
-    bOk = bOk && usb.ConnectDevice(0) == CUsbDevice::kConnected;
+    rig.UseSimUsb(1);
+    bool bOk = rig.usb.ConnectDevice(0) == CUsbDevice::kConnected;
+    bOk = bOk && rig.UseUdp(sim.UdpPort());
+    bOk = bOk && rig.UseSerial(dir.string(), 7);
     if (!bOk) {
         std::fprintf(stderr, "fault_soak: could not open every transport\n");
         return 1;
@@ -151,8 +139,8 @@ int main(int argc, char** argv) {
         }
     }
     const long nEndRss = ResidentKiB();
-    comm.ClosePort();
-    socket.Close();
+    rig.comm.ClosePort();
+    rig.socket.Close();
     sim.Terminate();
     serialSim.Terminate();
 

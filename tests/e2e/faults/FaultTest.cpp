@@ -21,9 +21,8 @@
 #include "Protocol/CommandCatalogue.h"
 #include "Protocol/Ipv4Address.h"
 #include "support/SimProcess.h"
-#include "support/BoxRecorder.h"
 #include "support/EventWait.h"
-#include "support/RecordingStatusLine.h"
+#include "support/LinkRig.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -50,21 +49,16 @@ std::ostream& operator<<(std::ostream& os, const FaultCase& c) {
     return os << c.name;
 }
 
-class FaultTest : public ::testing::TestWithParam<FaultCase> {
+class FaultTest : public ::testing::TestWithParam<FaultCase>, public qmd416test::CLinkRig {
 protected:
-    void SetUp() override {
-        link.SetStatusLine(&status);
-        comm.SetErrorHandler(Platform::ShowErrorBox);
-        socket.SetErrorHandler(Platform::ShowErrorBox);
-        comm.SetPortFolder(m_dir.string());
-    }
+    void SetUp() override { comm.SetPortFolder(m_dir.string()); }
     void TearDown() override {
         comm.ClosePort();
         socket.Close();
     }
 
     // The serial reader raises its boxes on its own thread when there is no widget loop.
-    std::vector<std::string> Boxes() { return m_boxes.Texts(); }
+    std::vector<std::string> Boxes() { return boxes.Texts(); }
 
     // A simulator on the endpoint this test uses (the same UDP port or pty link every time).
     std::unique_ptr<CSimProcess> StartSim(Transport t, const std::vector<std::string>& faults) {
@@ -74,17 +68,9 @@ protected:
 
     void Connect(Transport t) {
         if (t == Transport::Udp) {
-            settings.m_nCurrentInterface = INTERFACE_ETHERNET;
-            if (!socket.IsOpen()) {
-                ASSERT_TRUE(socket.OpenSocket(&link));
-            }
-            socket.m_dwRemoteAddress = Ipv4FromBytes(127, 0, 0, 1);
-            socket.m_nRemotePort = static_cast<std::uint16_t>(m_nUdpPort);
+            ASSERT_TRUE(UseUdp(m_nUdpPort));
         } else {
-            settings.m_nCurrentInterface = INTERFACE_RS232;
-            comm.ClosePort();
-            ASSERT_TRUE(comm.OpenPort(&link, 7, 115200, 'N', 8, 1, EV_RXCHAR, 4096));
-            ASSERT_TRUE(comm.StartReader());
+            ASSERT_TRUE(UseSerial(m_dir.string(), 7));
         }
     }
 
@@ -111,13 +97,6 @@ protected:
         return 'N';
     }
 
-    CBoxRecorder m_boxes; // first in, last out: it outlives the transports
-    CCommSettings settings;
-    CDppComm comm;
-    CDppSocket socket;
-    CUsbDevice usb{std::make_unique<CSimUsbBackend>(0)};
-    CDeviceLink link{settings, comm, socket, usb};
-    CRecordingStatusLine status;
     CTempFolder m_scratch{"qmd416-faults"};
     std::filesystem::path m_dir = m_scratch.Path();
     int m_nUdpPort = 0;
@@ -197,25 +176,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"PtyClosedMidReply", Transport::Serial, {"--close-pty-after", "1"}, "SN", 1000, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class UsbFaultTest : public ::testing::Test {
+class UsbFaultTest : public ::testing::Test, public qmd416test::CLinkRig {
 protected:
-    void SetUp() override {
-        auto backend = std::make_unique<CSimUsbBackend>(1);
-        pSim = backend.get();
-        usb.SetBackend(std::move(backend));
-        settings.m_nCurrentInterface = INTERFACE_USB;
-        link.SetStatusLine(&status);
-        comm.SetErrorHandler(Platform::ShowErrorBox);
-        socket.SetErrorHandler(Platform::ShowErrorBox);
-    }
-
-    CCommSettings settings;
-    CDppComm comm;
-    CDppSocket socket;
-    CUsbDevice usb{std::make_unique<CSimUsbBackend>(0)};
-    CSimUsbBackend* pSim = nullptr;
-    CDeviceLink link{settings, comm, socket, usb};
-    CRecordingStatusLine status;
+    CSimUsbBackend* pSim = &UseSimUsb(1);
 };
 
 TEST_F(UsbFaultTest, UnpluggedMidSessionShowsNothingAndServesAfterReconnect) {

@@ -24,7 +24,7 @@
 #include "Protocol/Ipv4Address.h"
 #include "support/SimProcess.h"
 #include "Wizard/DialogTemplate.h"
-#include "support/BoxRecorder.h"
+#include "support/LinkRig.h"
 #include "support/EventWait.h"
 #include "support/StandInPage.h"
 
@@ -50,7 +50,7 @@ std::ostream& operator<<(std::ostream& os, const ProgramFaultCase& c) {
     return os << c.name;
 }
 
-class ProgramFaultTest : public ::testing::TestWithParam<ProgramFaultCase> {
+class ProgramFaultTest : public ::testing::TestWithParam<ProgramFaultCase>, public qmd416test::CSessionParts {
 protected:
     void SetUp() override {
         qmd416test::RegisterTemplatesWithStandIn(kStandInPage);
@@ -84,12 +84,6 @@ protected:
         WaitFor([&] { return nReplies > before; }, 600);
     }
 
-    CBoxRecorder boxes;
-    CInstrumentSession session{std::make_unique<CSimUsbBackend>(0)};
-    CCommSettings& settings = session.Settings();
-    CDppComm& comm = session.Comm();
-    CDppSocket& socket = session.Socket();
-    CUsbDevice& usb = session.Usb();
     CWizardPage standIn{kStandInPage};
     CTickedStatusPage status;
     CAdvancedPage advanced;

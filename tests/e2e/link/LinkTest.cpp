@@ -24,9 +24,8 @@
 #include "Protocol/CommandCatalogue.h"
 #include "Protocol/ConfigText.h"
 #include "support/SimProcess.h"
-#include "support/BoxRecorder.h"
 #include "support/EventWait.h"
-#include "support/RecordingStatusLine.h"
+#include "support/LinkRig.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -39,37 +38,16 @@ std::uint16_t TxLengthField(const CDeviceLink& link) {
 
 // A fixture with every transport, the link on the interface the test picks, and a status line that
 // records what it is told.
-class LinkTest : public ::testing::Test {
+class LinkTest : public ::testing::Test, public qmd416test::CLinkRig {
 protected:
-    void SetUp() override {
-        link.SetStatusLine(&status);
-        comm.SetErrorHandler(Platform::ShowErrorBox);
-        socket.SetErrorHandler(Platform::ShowErrorBox);
-    }
-
     void UseUsb() {
-        auto backend = std::make_unique<CSimUsbBackend>(1);
-        pUsbBackend = backend.get();
-        usb.SetBackend(std::move(backend));
-        settings.m_nCurrentInterface = INTERFACE_USB;
+        pUsbBackend = &UseSimUsb();
         ASSERT_EQ(usb.ConnectDevice(0), CUsbDevice::kConnected);
     }
 
-    void UseUdp(int port) {
-        settings.m_nCurrentInterface = INTERFACE_ETHERNET;
-        ASSERT_TRUE(socket.OpenSocket(&link));
-        socket.m_dwRemoteAddress = Ipv4FromBytes(127, 0, 0, 1);
-        socket.m_nRemotePort = static_cast<std::uint16_t>(port);
-    }
+    void UseUdp(int port) { ASSERT_TRUE(CLinkRig::UseUdp(port)); }
 
-    CBoxRecorder boxes; // first in, last out: it outlives the transports
-    CCommSettings settings;
-    CDppComm comm;
-    CDppSocket socket;
-    CUsbDevice usb{std::make_unique<CSimUsbBackend>(0)};
     CSimUsbBackend* pUsbBackend = nullptr;
-    CDeviceLink link{settings, comm, socket, usb};
-    CRecordingStatusLine status;
 };
 
 TEST_F(LinkTest, UsbStatusIsDispatchedBeforeTheSendReturns) {

@@ -35,9 +35,10 @@
 #include "Platform/MessageBox.h"
 #include "Protocol/CommandCatalogue.h"
 #include "UiTestSupport.h"
-#include "Wizard/DialogTemplate.h"
-#include "support/BoxRecorder.h"
+#include "support/LinkRig.h"
 #include "support/SimProcess.h"
+#include "support/StandInPage.h"
+#include "Wizard/DialogTemplate.h"
 
 namespace {
 
@@ -47,11 +48,7 @@ constexpr int kNextPageTemplate = 9237;
 class CNextPage : public CWizardPage {
 public:
     CNextPage() : CWizardPage(kNextPageTemplate) {
-        DialogTemplate t;
-        t.nID = kNextPageTemplate;
-        t.cx = 410;
-        t.cy = 271;
-        t.nStyle = Dlg::Child | Dlg::Disabled;
+        DialogTemplate t = qmd416test::ChildPageTemplate(kNextPageTemplate);
         t.controls = {
             {IDC_SERIAL_NUMBER, ControlKind::Static, "IDC_SERIAL_NUMBER", 139, 29, 134, 10,
              0},
@@ -61,27 +58,27 @@ public:
     }
 };
 
-class ConnectPageTest : public ::testing::Test {
+class ConnectPageTest : public ::testing::Test, public qmd416test::CSessionParts {
 protected:
     void SetUp() override {
         AppResources::Register();
         ResetConnectState();
         UseProfileFolder(m_profile.Path());
         std::string strError;
-        ASSERT_TRUE(m_settings.ApplyNetworkOptions({}, strError)) << strError;
-        ASSERT_EQ(FormatIpv4(m_settings.m_dwBroadcastAddress), "127.255.255.255");
-        m_settings.ConfigureSocket(m_socket);
-        m_settings.m_strPortFolder = m_ports.Path();
+        ASSERT_TRUE(settings.ApplyNetworkOptions({}, strError)) << strError;
+        ASSERT_EQ(FormatIpv4(settings.m_dwBroadcastAddress), "127.255.255.255");
+        settings.ConfigureSocket(socket);
+        settings.m_strPortFolder = m_ports.Path();
     }
     void TearDown() override {
-        m_comm.ClosePort();
+        comm.ClosePort();
     }
 
-    void UseSimUsb(int nDevices) { m_usb.SetBackend(std::make_unique<CSimUsbBackend>(nDevices)); }
+    void UseSimUsb(int nDevices) { usb.SetBackend(std::make_unique<CSimUsbBackend>(nDevices)); }
     void PointAt(const CSimProcess& sim) {
         ASSERT_TRUE(sim.Ready());
-        m_settings.m_nNetFinderPort = static_cast<std::uint16_t>(sim.NetFinderPort());
-        m_settings.m_nDevicePort = static_cast<std::uint16_t>(sim.UdpPort());
+        settings.m_nNetFinderPort = static_cast<std::uint16_t>(sim.NetFinderPort());
+        settings.m_nDevicePort = static_cast<std::uint16_t>(sim.UdpPort());
     }
 
     // Runs the wizard with the page and the stand-in status page and calls `body` inside it.
@@ -122,21 +119,15 @@ protected:
 
     CTempFolder m_profile{"qmd416-connect-profile"};
     CTempFolder m_ports{"qmd416-connect-ports"};
-    CInstrumentSession m_session{std::make_unique<CSimUsbBackend>(0)};
-    CCommSettings& m_settings = m_session.Settings();
-    CDppComm& m_comm = m_session.Comm();
-    CDppSocket& m_socket = m_session.Socket();
-    CUsbDevice& m_usb = m_session.Usb();
-    CQMD416Dlg m_dlg{m_session};
+    CQMD416Dlg m_dlg{session};
     CConnectPage m_page;
     CNextPage m_next;
-    CBoxRecorder m_boxes;
 };
 
 TEST_F(ConnectPageTest, BroadcastListsFiveDevicesShowsFourAndConnects) {
     CSimProcess sim({"--instruments", "5", "--port", "0", "--netfinder-port", "0", "--no-serial"});
     PointAt(sim);
-    m_settings.m_nCurrentInterface = INTERFACE_RS232;
+    settings.m_nCurrentInterface = INTERFACE_RS232;
     Run([&] {
         // The address fields start at the instrument address the program was given.
         EXPECT_EQ(m_page.ReadAddressFields(), "127.0.0.1");
@@ -145,7 +136,7 @@ TEST_F(ConnectPageTest, BroadcastListsFiveDevicesShowsFourAndConnects) {
         EXPECT_EQ(m_page.ReadAddressFields(), "127.0.0.1");
 
         Click(IDC_RADIO_ETHERNET);
-        EXPECT_EQ(m_settings.m_nCurrentInterface, INTERFACE_ETHERNET);
+        EXPECT_EQ(settings.m_nCurrentInterface, INTERFACE_ETHERNET);
         ASSERT_TRUE(WaitFor([&] { return Found() == 5; }));
         WaitFor([] { return false; }, 150);
         EXPECT_EQ(Found(), 5);
@@ -173,34 +164,34 @@ TEST_F(ConnectPageTest, BroadcastListsFiveDevicesShowsFourAndConnects) {
         EXPECT_EQ(m_dlg.GetActiveIndex(), 1);
         EXPECT_EQ(NextText(IDC_SERIAL_NUMBER), "1234");
         EXPECT_EQ(NextText(IDC_COMM_PORT), "IP 127.0.0.1");
-        EXPECT_EQ(m_socket.NotifyWindow(), &m_dlg.Link());
+        EXPECT_EQ(socket.NotifyWindow(), &m_dlg.Link());
         EXPECT_TRUE(LinkReceivesStatus());
     });
     EXPECT_EQ(ProfileInt("CurrentInterface"), 2);
     EXPECT_EQ(static_cast<std::uint32_t>(ProfileInt("SockAddr")), Ipv4FromBytes(127, 0, 0, 1));
-    EXPECT_EQ(m_boxes.Count(), 0u) << m_boxes.Texts().front();
+    EXPECT_EQ(boxes.Count(), 0u) << boxes.Texts().front();
     // The page is gone: the socket no longer calls into it.
-    EXPECT_EQ(m_socket.NotifyWindow(), nullptr);
+    EXPECT_EQ(socket.NotifyWindow(), nullptr);
 }
 
 TEST_F(ConnectPageTest, TypedInAddressAsksThatInstrumentOnly) {
     CSimProcess sim({"--address", "127.0.0.7", "--port", "0", "--netfinder-port", "0", "--no-serial",
                      "--serial-number", "4711"});
     PointAt(sim);
-    m_settings.m_nCurrentInterface = INTERFACE_ETHERNET;
+    settings.m_nCurrentInterface = INTERFACE_ETHERNET;
     Run([&] {
         Click(IDC_TYPE_IN_ADDRESS);
         EXPECT_TRUE(m_page.IsTypedInAddress());
         // A malformed address is refused with a message, and nothing is asked.
         SetAddress("127", "0", "0", "");
         Click(IDC_FIND_ETHERNET);
-        ASSERT_EQ(m_boxes.Count(), 1u);
-        EXPECT_EQ(m_boxes.Texts()[0], "Invalid IP address: 127.0.0.");
+        ASSERT_EQ(boxes.Count(), 1u);
+        EXPECT_EQ(boxes.Texts()[0], "Invalid IP address: 127.0.0.");
         // So is an address that reaches every listener: only the search broadcasts.
         SetAddress("127", "255", "255", "255");
         Click(IDC_FIND_ETHERNET);
-        ASSERT_EQ(m_boxes.Count(), 2u);
-        EXPECT_EQ(m_boxes.Texts()[1], "Invalid IP address: 127.255.255.255 is not an instrument address (the "
+        ASSERT_EQ(boxes.Count(), 2u);
+        EXPECT_EQ(boxes.Texts()[1], "Invalid IP address: 127.255.255.255 is not an instrument address (the "
                               "discovery broadcast address)");
         EXPECT_FALSE(WaitFor([&] { return Found() > 0; }, 300)) << "nothing was asked";
 
@@ -217,8 +208,8 @@ TEST_F(ConnectPageTest, TypedInAddressAsksThatInstrumentOnly) {
         EXPECT_EQ(m_dlg.GetActiveIndex(), 1);
         EXPECT_EQ(NextText(IDC_SERIAL_NUMBER), "4711");
         EXPECT_EQ(NextText(IDC_COMM_PORT), "IP 127.0.0.7");
-        EXPECT_EQ(m_socket.m_dwRemoteAddress, Ipv4FromBytes(127, 0, 0, 7));
-        EXPECT_EQ(m_socket.m_nRemotePort, sim.UdpPort());
+        EXPECT_EQ(socket.m_dwRemoteAddress, Ipv4FromBytes(127, 0, 0, 7));
+        EXPECT_EQ(socket.m_nRemotePort, sim.UdpPort());
         EXPECT_TRUE(LinkReceivesStatus());
     });
 }
@@ -226,7 +217,7 @@ TEST_F(ConnectPageTest, TypedInAddressAsksThatInstrumentOnly) {
 TEST_F(ConnectPageTest, SelectIpTakesAFoundAddressAndSearchesAgain) {
     CSimProcess sim({"--instruments", "3", "--port", "0", "--netfinder-port", "0", "--no-serial"});
     PointAt(sim);
-    m_settings.m_nCurrentInterface = INTERFACE_ETHERNET;
+    settings.m_nCurrentInterface = INTERFACE_ETHERNET;
     Run([&] {
         Click(IDC_FIND_ETHERNET);
         ASSERT_TRUE(WaitFor([&] { return Found() == 3; }));
@@ -242,14 +233,14 @@ TEST_F(ConnectPageTest, SelectIpTakesAFoundAddressAndSearchesAgain) {
         EXPECT_EQ(m_page.ReadAddressFields(), "127.0.0.3");
         ASSERT_TRUE(WaitFor([&] { return Found() == 3 && Visible(IDC_FOUND_ETHERNET); }));
         EXPECT_EQ(m_page.GetDlgItemText(IDC_MATCHED_ADDRESS), "127.0.0.3");
-        EXPECT_EQ(m_settings.m_strIpAddress, "127.0.0.3");
+        EXPECT_EQ(settings.m_strIpAddress, "127.0.0.3");
     });
 }
 
 TEST_F(ConnectPageTest, SerialFindsTheInstrumentBehindAComAliasAndConnects) {
     CSimProcess sim({"--no-udp", "--no-netfinder", "--link", (m_ports.Path() / "COM7").string()});
     ASSERT_TRUE(sim.Ready());
-    m_settings.m_nCurrentInterface = INTERFACE_RS232;
+    settings.m_nCurrentInterface = INTERFACE_RS232;
     Run([&] {
         auto* combo = qobject_cast<QComboBox*>(m_page.GetDlgItem(IDC_PORT_LIST));
         const int index = combo->findText("COM7");
@@ -270,7 +261,7 @@ TEST_F(ConnectPageTest, SerialFindsTheInstrumentBehindAComAliasAndConnects) {
     EXPECT_EQ(ProfileInt("ComPort"), 7);
     EXPECT_EQ(ProfileInt("CurrentInterface"), 0);
     // Destroying the page closed the port.
-    EXPECT_FALSE(m_comm.IsReaderStarted());
+    EXPECT_FALSE(comm.IsReaderStarted());
 }
 
 // A pty that the test holds itself: what the page writes to "COM9" can be read back unanswered.
@@ -295,8 +286,8 @@ TEST_F(ConnectPageTest, ConnectWithoutAFoundDeviceSearchesAgain) {
     };
     const std::string request(reinterpret_cast<const char*>(kNetFinderPacketRequest.data()), 8);
 
-    m_settings.m_nCurrentInterface = INTERFACE_RS232;
-    m_settings.m_nComPort = 9;
+    settings.m_nCurrentInterface = INTERFACE_RS232;
+    settings.m_nComPort = 9;
     UseSimUsb(0);
     Run([&] {
         Click(IDC_OPEN_PORT);
@@ -322,7 +313,7 @@ TEST_F(ConnectPageTest, ConnectWithoutAFoundDeviceSearchesAgain) {
         // Two devices appear, but the first cannot be opened.
         auto backend = std::make_unique<CSimUsbBackend>(2);
         backend->SetAccessDenied(0, true);
-        m_usb.SetBackend(std::move(backend));
+        usb.SetBackend(std::move(backend));
         m_page.OnCommand(IDC_CONNECT);
         EXPECT_EQ(m_page.GetDlgItemText(IDC_DEVICE_COUNT), "2");
         EXPECT_EQ(m_dlg.GetActiveIndex(), 0);
@@ -332,7 +323,7 @@ TEST_F(ConnectPageTest, ConnectWithoutAFoundDeviceSearchesAgain) {
 
 TEST_F(ConnectPageTest, UsbCountsDevicesAndTheSpinWraps) {
     UseSimUsb(3);
-    m_settings.m_nCurrentInterface = INTERFACE_USB; // the page searches at once
+    settings.m_nCurrentInterface = INTERFACE_USB; // the page searches at once
     Run([&] {
         auto* spin = qobject_cast<QSpinBox*>(m_page.GetDlgItem(IDC_DEVICE_SPIN));
         EXPECT_EQ(m_page.GetDlgItemText(IDC_DEVICE_COUNT), "3");
@@ -356,7 +347,7 @@ TEST_F(ConnectPageTest, UsbCountsDevicesAndTheSpinWraps) {
             EXPECT_NE(text.find(std::string("Connection: USB Device ") + s.expected + " of 3\r\n"),
                       std::string::npos)
                 << text;
-            EXPECT_EQ(m_usb.m_nSelectedDevice, std::atoi(s.expected));
+            EXPECT_EQ(usb.m_nSelectedDevice, std::atoi(s.expected));
         }
         // Device 1 of the simulated bus has the first serial number.
         ASSERT_TRUE(Visible(IDC_CONNECT));
@@ -371,8 +362,8 @@ TEST_F(ConnectPageTest, UsbCountsDevicesAndTheSpinWraps) {
 
 TEST_F(ConnectPageTest, OneUsbDeviceDisablesTheSpin) {
     UseSimUsb(1);
-    m_settings.m_nCurrentInterface = INTERFACE_ETHERNET;
-    m_settings.m_nNetFinderPort = 9; // discard port on loopback: the Ethernet search gets no answer
+    settings.m_nCurrentInterface = INTERFACE_ETHERNET;
+    settings.m_nNetFinderPort = 9; // discard port on loopback: the Ethernet search gets no answer
     Run([&] {
         Click(IDC_RADIO_USB);
         auto* spin = qobject_cast<QSpinBox*>(m_page.GetDlgItem(IDC_DEVICE_SPIN));
@@ -405,10 +396,10 @@ TEST_F(ConnectPageTest, StoredPortAndInterfaceAreTakenAtStart) {
     };
     for (const Case& c : {Case{17, "COM17"}, Case{18, nullptr}}) {
         ResetConnectState();
-        CQMD416Dlg dlg{m_session};
+        CQMD416Dlg dlg{session};
         CConnectPage page;
-        m_settings.m_nComPort = c.nStored;
-        m_settings.m_nCurrentInterface = 5;
+        settings.m_nComPort = c.nStored;
+        settings.m_nCurrentInterface = 5;
         dlg.AddPage(&page, 236);
         RunModal(dlg, [&] {
             auto* combo = qobject_cast<QComboBox*>(page.GetDlgItem(IDC_PORT_LIST));
@@ -417,7 +408,7 @@ TEST_F(ConnectPageTest, StoredPortAndInterfaceAreTakenAtStart) {
             EXPECT_EQ(combo->currentText(), c.expected != nullptr ? QString(c.expected) : combo->itemText(0))
                 << c.nStored;
             EXPECT_GE(combo->findText("COM3"), 0);
-            EXPECT_EQ(m_settings.m_nCurrentInterface, INTERFACE_ETHERNET);
+            EXPECT_EQ(settings.m_nCurrentInterface, INTERFACE_ETHERNET);
             EXPECT_EQ(page.IsDlgButtonChecked(IDC_RADIO_ETHERNET), 1);
             EXPECT_EQ(dlg.GetWindowText(), "Select QMD416 Communications Port");
         });
@@ -431,8 +422,8 @@ TEST_F(ConnectPageTest, StoredPortAndInterfaceAreTakenAtStart) {
 // went to the status page with no instrument and saved the new interface.
 TEST_F(ConnectPageTest, InterfaceChangeForgetsTheFoundInstrument) {
     UseSimUsb(1);
-    m_settings.m_nCurrentInterface = INTERFACE_USB; // the page finds the device at once
-    m_settings.m_nNetFinderPort = 9;                // discard port on loopback: no Ethernet answer
+    settings.m_nCurrentInterface = INTERFACE_USB; // the page finds the device at once
+    settings.m_nNetFinderPort = 9;                // discard port on loopback: no Ethernet answer
     Run([&] {
         ASSERT_TRUE(Visible(IDC_CONNECT));
         for (const int nRadio : {IDC_RADIO_RS232, IDC_RADIO_ETHERNET}) {
@@ -458,7 +449,7 @@ TEST_F(ConnectPageTest, InterfaceChangeForgetsTheFoundInstrument) {
 TEST_F(ConnectPageTest, FailedTypedInSearchDropsThePreviousMatch) {
     CSimProcess sim({"--address", "127.0.0.7", "--port", "0", "--netfinder-port", "0", "--no-serial"});
     PointAt(sim);
-    m_settings.m_nCurrentInterface = INTERFACE_ETHERNET;
+    settings.m_nCurrentInterface = INTERFACE_ETHERNET;
     Run([&] {
         Click(IDC_TYPE_IN_ADDRESS);
         struct Case {
@@ -491,8 +482,8 @@ TEST_F(ConnectPageTest, FailedTypedInSearchDropsThePreviousMatch) {
 // Enter does nothing in the page's fields and on its radio buttons (it ended the program as
 // "Cancelled Wizard"); on a focused push button it still presses that button.
 TEST_F(ConnectPageTest, EnterInAFieldOrOnARadioButtonDoesNothing) {
-    m_settings.m_nCurrentInterface = INTERFACE_ETHERNET;
-    m_settings.m_nNetFinderPort = 9; // discard port on loopback: the searches get no answer
+    settings.m_nCurrentInterface = INTERFACE_ETHERNET;
+    settings.m_nNetFinderPort = 9; // discard port on loopback: the searches get no answer
     const int result = Run([&] {
         const int fields[] = {IDC_ADDRESS_1,   IDC_ADDRESS_1 + 3,
                               IDC_UDP_PORT,    IDC_RADIO_ETHERNET,
@@ -520,15 +511,15 @@ TEST_F(ConnectPageTest, EnterInAFieldOrOnARadioButtonDoesNothing) {
         EXPECT_TRUE(m_dlg.IsWindow());
     });
     EXPECT_EQ(result, -99) << "the wizard ended by itself";
-    EXPECT_TRUE(m_boxes.empty()) << m_boxes.front();
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
 }
 
 // A USB device whose record names no device is not an identified instrument: the one found before
 // on another device number must not let "Connect" go on with it.
 TEST_F(ConnectPageTest, UsbDeviceWithoutIdentityDropsThePreviousMatch) {
     UseSimUsb(2);
-    static_cast<CSimUsbBackend&>(m_usb.Backend()).Model(1).Identity().strName = "Halvex QMD416";
-    m_settings.m_nCurrentInterface = INTERFACE_USB; // the page finds device 1 at once
+    static_cast<CSimUsbBackend&>(usb.Backend()).Model(1).Identity().strName = "Halvex QMD416";
+    settings.m_nCurrentInterface = INTERFACE_USB; // the page finds device 1 at once
     Run([&] {
         ASSERT_TRUE(g_bDeviceFound);
         ASSERT_TRUE(Visible(IDC_CONNECT));
@@ -548,7 +539,7 @@ TEST_F(ConnectPageTest, UsbDeviceWithoutIdentityDropsThePreviousMatch) {
 TEST_F(ConnectPageTest, BackFromTheStatusPageSearchesAndConnectsAgain) {
     CSimProcess sim({"--port", "0", "--netfinder-port", "0", "--no-serial"});
     PointAt(sim);
-    m_settings.m_nCurrentInterface = INTERFACE_ETHERNET;
+    settings.m_nCurrentInterface = INTERFACE_ETHERNET;
     CQMD416Page status;
     m_dlg.AddPage(&m_page, IDD_CONNECT_PAGE);
     m_dlg.AddPage(&status, IDD_STATUS_PAGE);
@@ -558,13 +549,13 @@ TEST_F(ConnectPageTest, BackFromTheStatusPageSearchesAndConnectsAgain) {
             ASSERT_TRUE(WaitFor([&] { return Visible(IDC_CONNECT); })) << round;
             Click(IDC_CONNECT);
             ASSERT_EQ(m_dlg.GetActiveIndex(), 1) << round;
-            EXPECT_EQ(m_socket.NotifyWindow(), &m_dlg.Link());
-            ASSERT_TRUE(WaitFor([&] { return m_session.Health().State() == LinkState::Live; })) << round;
+            EXPECT_EQ(socket.NotifyWindow(), &m_dlg.Link());
+            ASSERT_TRUE(WaitFor([&] { return session.Health().State() == LinkState::Live; })) << round;
 
             QTest::mouseClick(status.GetDlgItem(IDC_CHANGE_CONNECTION), Qt::LeftButton);
             ASSERT_EQ(m_dlg.GetActiveIndex(), 0) << round;
             EXPECT_EQ(m_dlg.GetWindowText(), "Select QMD416 Communications Port");
-            EXPECT_EQ(m_socket.NotifyWindow(), &m_page) << round;
+            EXPECT_EQ(socket.NotifyWindow(), &m_page) << round;
             EXPECT_FALSE(g_bDeviceFound) << round;
             EXPECT_FALSE(Visible(IDC_CONNECT)) << round;
             EXPECT_FALSE(Visible(IDC_FOUND_ETHERNET)) << round;
@@ -573,7 +564,7 @@ TEST_F(ConnectPageTest, BackFromTheStatusPageSearchesAndConnectsAgain) {
             EXPECT_EQ(m_dlg.GetActiveIndex(), 0) << round;
         }
     });
-    EXPECT_EQ(m_boxes.Count(), 0u);
+    EXPECT_EQ(boxes.Count(), 0u);
 }
 
 } // namespace

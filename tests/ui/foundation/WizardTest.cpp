@@ -1,6 +1,7 @@
 #include "Wizard/DialogBuilder.h"
 #include "Wizard/DialogTemplate.h"
 #include "Wizard/WizardDialog.h"
+#include "support/StandInPage.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -41,11 +42,7 @@ void RegisterTestTemplates() {
     };
     Resources::RegisterTemplate(frame);
     for (const int id : {kPageA, kPageB, kPageC}) {
-        DialogTemplate page;
-        page.nID = id;
-        page.cx = 180;
-        page.cy = 110;
-        page.nStyle = Dlg::Child | Dlg::Disabled;
+        DialogTemplate page = qmd416test::ChildPageTemplate(id, 180, 110);
         page.controls = {
             {3000, ControlKind::Static, "Page &" + std::to_string(id), 5, 5, 100, 10,
              Ctl::Center | Ctl::Sunken},

@@ -16,13 +16,8 @@
 #include "App/QMD416Page.h"
 #include "App/ResourceIds.h"
 #include "App/Resources.h"
-#include "DeviceIO/CommSettings.h"
-#include "DeviceIO/InstrumentSession.h"
-#include "DeviceIO/DppComm.h"
-#include "DeviceIO/DppSocket.h"
-#include "DeviceIO/SimUsbBackend.h"
-#include "DeviceIO/UsbDevice.h"
 #include "Wizard/DialogTemplate.h"
+#include "support/ProgramOnSimUsb.h"
 #include "support/StandInPage.h"
 
 int main(int argc, char** argv) {
@@ -45,21 +40,14 @@ int main(int argc, char** argv) {
 
     qmd416test::RegisterTemplatesWithStandIn(990);
 
-    CInstrumentSession session{std::make_unique<CSimUsbBackend>(1)};
-    CCommSettings& settings = session.Settings();
-    CUsbDevice& usb = session.Usb();
-    settings.m_nCurrentInterface = INTERFACE_USB;
-    if (usb.ConnectDevice(0) != CUsbDevice::kConnected) {
+    qmd416test::CProgramOnSimUsb program(990);
+    if (!program.Connected()) {
         std::fprintf(stderr, "the simulated instrument did not connect\n");
         return 1;
     }
-    CWizardPage connectStandIn(990);
-    CQMD416Page status;
-    CAdvancedPage advanced;
-    CQMD416Dlg dlg(session);
-    dlg.AddPage(&connectStandIn, 990);
-    dlg.AddPage(&status, IDD_STATUS_PAGE);
-    dlg.AddPage(&advanced, IDD_ADVANCED_PAGE);
+    CQMD416Dlg& dlg = program.dlg;
+    CQMD416Page& status = program.status;
+    CAdvancedPage& advanced = program.advanced;
 
     QTimer::singleShot(0, [&] {
         dlg.SetActivePageByIndex(1);
