@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <filesystem>
+#include <sstream>
 #include <system_error>
 
 #include "DeviceIO/ComPortNames.h"
@@ -41,7 +42,7 @@ bool ParseNumber(const std::string& text, long min, long max, long& value) {
 
 const std::vector<std::string>& CDeviceProperties::Names() {
     static const std::vector<std::string> names = {"Interface", "Address",    "Port",        "SerialPort",
-                                                   "UsbDevice", "PollPeriod", "ReportFolder"};
+                                                   "UsbDevice", "PollPeriod", "ReportFolder", "AlarmLimits"};
     return names;
 }
 
@@ -131,6 +132,20 @@ bool CDeviceProperties::Parse(const std::map<std::string, std::string>& values, 
             return fail("property ReportFolder \"" + *folder + "\" is not an existing folder");
         }
         s.strReportFolder = *folder;
+    }
+    if (const auto limits = value("AlarmLimits"); limits && !limits->empty()) {
+        std::vector<std::string> lines;
+        std::istringstream text(*limits);
+        for (std::string line; std::getline(text, line);) {
+            if (!Trimmed(line).empty()) {
+                lines.push_back(Trimmed(line));
+            }
+        }
+        std::vector<std::string> problems;
+        s.limits = CAlarmLimits::FromProfileLines(lines, problems);
+        if (!problems.empty()) {
+            return fail("property AlarmLimits: " + problems.front());
+        }
     }
     settings = s;
     return true;

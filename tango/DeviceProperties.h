@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "Status/AlarmLimits.h"
+
 struct InstrumentSettings {
     enum class Interface { Udp, Serial, Usb };
     Interface iface = Interface::Udp;
@@ -20,6 +22,7 @@ struct InstrumentSettings {
     std::string strUsbPath;    // the bus path when no index was given
     int nPollPeriodMs = 1000;
     std::string strReportFolder; // empty: the program's report folder
+    AlarmLimits limits;          // the profile's [Alarms] keys, one "Key=value" a line
 };
 
 class CDeviceProperties {

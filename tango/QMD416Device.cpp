@@ -3,8 +3,12 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <optional>
 #include <functional>
 
+#include "Status/AlarmLimits.h"
 #include "Status/QMD416Status.h"
 
 namespace Qmd416Tango {
@@ -21,8 +25,7 @@ struct AttrEntry {
     const char* unit;
     const char* format;
     const char* description;
-    const char* minAlarm; // class defaults; empty: none
-    const char* maxAlarm;
+    std::optional<AlarmQuantity> alarm; // what the alarm limits watch in it, if anything
     std::vector<std::string> labels; // enums
     // Link attributes describe the link itself and stay valid while the instrument's values are not.
     bool bAboutLink;
@@ -53,6 +56,13 @@ std::string ClientText(const std::string& text) {
     return out;
 }
 
+// A limit as TANGO shows it: "4.75", "70", "3.135" (not the binary expansion of 3.3 * 0.95).
+std::string LimitText(double dValue) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", dValue);
+    return text;
+}
+
 const std::vector<std::string>& ChannelStateLabels() {
     // The instrument's state names in code order, and a label for a code it does not name.
     static const std::vector<std::string> labels = {"INIT",  "COOLING",  "PREP",   "READY",
@@ -64,7 +74,7 @@ const std::vector<std::string>& ChannelStateLabels() {
 const std::vector<AttrEntry>& Attributes() {
     static const std::vector<AttrEntry> rows = {
         {"ChannelState", Kind::EnumSpectrum, "", "", "State of each channel (1-7) as the instrument reports it",
-         "", "", ChannelStateLabels(), false,
+         std::nullopt, ChannelStateLabels(), false,
          [](const InstrumentSnapshot& s, AttrValue& v) {
              v.shorts.resize(L::kChannels);
              for (std::size_t i = 0; i < L::kChannels; ++i) {
@@ -72,49 +82,51 @@ const std::vector<AttrEntry>& Attributes() {
                  v.shorts[i] = static_cast<Tango::DevShort>(code <= CHANNEL_DISABLED ? code : CHANNEL_DISABLED + 1);
              }
          }},
-        {"HVMonitor", Kind::DoubleSpectrum, "V", "%6.1f", "High voltage measured at each channel (1-7)", "", "",
+        {"HVMonitor", Kind::DoubleSpectrum, "V", "%6.1f", "High voltage measured at each channel (1-7)",
+         AlarmQuantity::HvMonitor,
          {}, false, [](const InstrumentSnapshot& s, AttrValue& v) { Channels(v, s.status.HvMonitor); }},
         {"DetectorTemperature", Kind::DoubleSpectrum, "K", "%6.1f", "Detector temperature of each channel (1-7)",
-         "", "", {}, false, [](const InstrumentSnapshot& s, AttrValue& v) { Channels(v, s.status.DetectorTemp); }},
-        {"TECVoltage", Kind::DoubleSpectrum, "V", "%6.3f", "Cooler (TEC) voltage of each channel (1-7)", "", "",
+         AlarmQuantity::DetectorTemp, {}, false, [](const InstrumentSnapshot& s, AttrValue& v) { Channels(v, s.status.DetectorTemp); }},
+        {"TECVoltage", Kind::DoubleSpectrum, "V", "%6.3f", "Cooler (TEC) voltage of each channel (1-7)",
+         AlarmQuantity::TecVoltage,
          {}, false, [](const InstrumentSnapshot& s, AttrValue& v) { Channels(v, s.status.TecVoltage); }},
-        {"BoardTemperature", Kind::Double, "\xC2\xB0" "C", "%3.0f", "Control board temperature", "", "70", {}, false,
+        {"BoardTemperature", Kind::Double, "\xC2\xB0" "C", "%3.0f", "Control board temperature", AlarmQuantity::BoardTemp, {}, false,
          [](const InstrumentSnapshot& s, AttrValue& v) { Scalar(v, s.status.BoardTemp); }},
-        {"HeatSinkTemperature", Kind::Double, "\xC2\xB0" "C", "%3.0f", "Heat sink temperature", "", "60", {}, false,
+        {"HeatSinkTemperature", Kind::Double, "\xC2\xB0" "C", "%3.0f", "Heat sink temperature", AlarmQuantity::HeatSinkTemp, {}, false,
          [](const InstrumentSnapshot& s, AttrValue& v) { Scalar(v, s.status.HeatSinkTemp); }},
-        {"Plus5VMonitor", Kind::Double, "V", "%5.2f", "+5 V supply monitor", "4.75", "5.25", {}, false,
+        {"Plus5VMonitor", Kind::Double, "V", "%5.2f", "+5 V supply monitor", AlarmQuantity::Plus5VMonitor, {}, false,
          [](const InstrumentSnapshot& s, AttrValue& v) { Scalar(v, s.status.Plus5VMonitor / 1000.0); }},
-        {"Minus5VMonitor", Kind::Double, "V", "%5.2f", "-5 V supply monitor", "-5.25", "-4.75", {}, false,
+        {"Minus5VMonitor", Kind::Double, "V", "%5.2f", "-5 V supply monitor", AlarmQuantity::Minus5VMonitor, {}, false,
          [](const InstrumentSnapshot& s, AttrValue& v) { Scalar(v, s.status.Minus5VMonitor / 1000.0); }},
-        {"Plus3V3Monitor", Kind::Double, "V", "%5.2f", "+3.3 V supply monitor", "3.135", "3.465", {}, false,
+        {"Plus3V3Monitor", Kind::Double, "V", "%5.2f", "+3.3 V supply monitor", AlarmQuantity::Plus3V3Monitor, {}, false,
          [](const InstrumentSnapshot& s, AttrValue& v) { Scalar(v, s.status.Plus3V3Monitor / 1000.0); }},
-        {"TECVMonitor", Kind::Double, "V", "%5.2f", "Cooler (TEC) supply monitor", "", "", {}, false,
+        {"TECVMonitor", Kind::Double, "V", "%5.2f", "Cooler (TEC) supply monitor", std::nullopt, {}, false,
          [](const InstrumentSnapshot& s, AttrValue& v) { Scalar(v, s.status.TecVMonitor / 1000.0); }},
-        {"CurrentMonitor", Kind::Double, "mA", "%4.0f", "Supply current monitor", "", "", {}, false,
+        {"CurrentMonitor", Kind::Double, "mA", "%4.0f", "Supply current monitor", std::nullopt, {}, false,
          [](const InstrumentSnapshot& s, AttrValue& v) { Scalar(v, s.status.CurrentMonitor); }},
-        {"HV1Setting", Kind::Double, "V", "%5.0f", "Setting of high voltage supply 1", "", "", {}, false,
+        {"HV1Setting", Kind::Double, "V", "%5.0f", "Setting of high voltage supply 1", std::nullopt, {}, false,
          [](const InstrumentSnapshot& s, AttrValue& v) { Scalar(v, s.status.Hv1Setting); }},
-        {"HV2Setting", Kind::Double, "V", "%5.0f", "Setting of high voltage supply 2", "", "", {}, false,
+        {"HV2Setting", Kind::Double, "V", "%5.0f", "Setting of high voltage supply 2", std::nullopt, {}, false,
          [](const InstrumentSnapshot& s, AttrValue& v) { Scalar(v, s.status.Hv2Setting); }},
-        {"HV3Setting", Kind::Double, "V", "%5.0f", "Setting of high voltage supply 3", "", "", {}, false,
+        {"HV3Setting", Kind::Double, "V", "%5.0f", "Setting of high voltage supply 3", std::nullopt, {}, false,
          [](const InstrumentSnapshot& s, AttrValue& v) { Scalar(v, s.status.Hv3Setting); }},
-        {"SerialNumber", Kind::ULong, "", "%d", "Serial number of the instrument", "", "", {}, false,
+        {"SerialNumber", Kind::ULong, "", "%d", "Serial number of the instrument", std::nullopt, {}, false,
          [](const InstrumentSnapshot& s, AttrValue& v) { v.ulong = s.status.SerialNumber; }},
-        {"Firmware", Kind::String, "", "%s", "Firmware version (major.minor.build)", "", "", {}, false,
+        {"Firmware", Kind::String, "", "%s", "Firmware version (major.minor.build)", std::nullopt, {}, false,
          [](const InstrumentSnapshot& s, AttrValue& v) {
              v.text = CQMD416Status::FormatFirmwareVersion(s.status.FirmwareVersion, s.status.FirmwareBuild);
          }},
-        {"DeviceType", Kind::String, "", "%s", "Device type as the status report names it", "", "", {}, false,
+        {"DeviceType", Kind::String, "", "%s", "Device type as the status report names it", std::nullopt, {}, false,
          [](const InstrumentSnapshot& s, AttrValue& v) {
              v.text = "QM" + CQMD416Status::FormatDeviceTypeCode(s.status.DeviceType) + "00";
          }},
-        {"StatusText", Kind::String, "", "%s", "The status table as the program shows it", "", "", {}, false,
+        {"StatusText", Kind::String, "", "%s", "The status table as the program shows it", std::nullopt, {}, false,
          [](const InstrumentSnapshot& s, AttrValue& v) { v.text = ClientText(s.strStatusTable); }},
-        {"LinkState", Kind::Enum, "", "", "Health of the link to the instrument", "", "",
+        {"LinkState", Kind::Enum, "", "", "Health of the link to the instrument", std::nullopt,
          {"connecting", "live", "stale", "lost", "recovering"}, true,
          [](const InstrumentSnapshot& s, AttrValue& v) { v.shorts.assign(1, static_cast<Tango::DevShort>(s.link)); }},
         {"LastReplyAge", Kind::Double, "s", "%6.1f",
-         "Seconds since the last good reply (since the link was opened, before the first)", "", "", {}, true,
+         "Seconds since the last good reply (since the link was opened, before the first)", std::nullopt, {}, true,
          [](const InstrumentSnapshot& s, AttrValue& v) { Scalar(v, s.dSilenceS); }},
     };
     return rows;
@@ -235,6 +247,7 @@ void QMD416::init_device() {
     if (m_strPropertyError.empty() && !CDeviceProperties::Parse(values, settings, m_strPropertyError)) {
         // the message names the property
     }
+    m_limits = settings.limits;
     if (!m_strPropertyError.empty()) {
         m_state = Tango::FAULT;
         m_strStatus = m_strPropertyError;
@@ -320,6 +333,9 @@ void QMD416::Apply(const InstrumentSnapshot& snapshot) {
     struct timeval now {};
     ::gettimeofday(&now, nullptr);
     std::vector<std::string> alarms;
+    // Out of range by the same limits as the program's and the terminal client's.
+    const std::vector<Alarm> found =
+        bCurrent && snapshot.bHasStatus ? CAlarmLimits::Evaluate(snapshot.status, m_limits) : std::vector<Alarm>{};
     std::vector<bool> changed(rows.size(), false);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const AttrEntry& entry = rows[i];
@@ -328,27 +344,10 @@ void QMD416::Apply(const InstrumentSnapshot& snapshot) {
             entry.fill(snapshot, next);
         }
         next.quality = bCurrent || (entry.bAboutLink) ? Tango::ATTR_VALID : Tango::ATTR_INVALID;
-        if (next.quality == Tango::ATTR_VALID && entry.kind == Kind::Double) {
-            // The limits in force now: the class defaults, or what a client configured since.
-            Tango::Attribute& attribute = get_device_attr()->get_attr_by_name(entry.name);
-            const double value = next.doubles.front();
-            bool bAlarm = false;
-            try {
-                double limit = 0.0;
-                attribute.get_min_alarm(limit);
-                bAlarm = value < limit;
-            } catch (Tango::DevFailed&) {
-            }
-            try {
-                double limit = 0.0;
-                attribute.get_max_alarm(limit);
-                bAlarm = bAlarm || value > limit;
-            } catch (Tango::DevFailed&) {
-            }
-            if (bAlarm) {
-                next.quality = Tango::ATTR_ALARM;
-                alarms.emplace_back(entry.name);
-            }
+        if (next.quality == Tango::ATTR_VALID && entry.alarm &&
+            std::any_of(found.begin(), found.end(), [&](const Alarm& x) { return x.quantity == *entry.alarm; })) {
+            next.quality = Tango::ATTR_ALARM;
+            alarms.emplace_back(entry.name);
         }
         if (next.quality == Tango::ATTR_VALID && entry.kind == Kind::EnumSpectrum) {
             for (const Tango::DevShort code : next.shorts) {
@@ -627,11 +626,19 @@ void QMD416Class::attribute_factory(std::vector<Tango::Attr*>& list) {
         if (*entry.format != '\0') {
             props.set_format(entry.format);
         }
-        if (*entry.minAlarm != '\0') {
-            props.set_min_alarm(entry.minAlarm);
-        }
-        if (*entry.maxAlarm != '\0') {
-            props.set_max_alarm(entry.maxAlarm);
+        // A scalar's fixed range is shown as its alarm limits (the defaults; a device's AlarmLimits
+        // property moves them for that device). The per-channel ranges depend on each channel's state
+        // and supply, which a TANGO limit cannot say.
+        double dLow = 0.0;
+        double dHigh = 0.0;
+        if (entry.alarm && entry.kind == Kind::Double &&
+            CAlarmLimits::Range(*entry.alarm, 0, ArrayStatus{}, AlarmLimits{}, dLow, dHigh)) {
+            if (std::isfinite(dLow)) {
+                props.set_min_alarm(LimitText(dLow).c_str());
+            }
+            if (std::isfinite(dHigh)) {
+                props.set_max_alarm(LimitText(dHigh).c_str());
+            }
         }
         if (!entry.labels.empty()) {
             std::vector<std::string> labels = entry.labels;

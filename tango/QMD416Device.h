@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "Status/AlarmLimits.h"
 #include "tango/DeviceCondition.h"
 #include "tango/InstrumentPoller.h"
 
@@ -62,6 +63,7 @@ private:
     bool m_bStatePushed = false;
     std::string m_strStatus;
     std::string m_strPropertyError; // set when the properties were refused
+    AlarmLimits m_limits;           // from the AlarmLimits property; read by the pusher after start
 
     std::unique_ptr<CInstrumentPoller> m_pPoller;
     std::thread m_pusher;

@@ -79,8 +79,21 @@ class AttributeTests(unittest.TestCase):
             # A FAULT channel: alarm quality on the channel states, and State ALARM naming it.
             self.assertEqual(d.read_attribute("ChannelState").quality, tango.AttrQuality.ATTR_ALARM)
             self.assertEqual(d.read_attribute("HV1Setting").quality, tango.AttrQuality.ATTR_VALID)
+            self.assertEqual(d.read_attribute("DetectorTemperature").quality, tango.AttrQuality.ATTR_VALID)
             self.assertEqual(d.state(), tango.DevState.ALARM)
             self.assertIn("channel 3 FAULT", d.status())
+
+    def test_a_devices_alarm_limits_decide_the_quality(self):
+        # The same limits as the program's profile keys: a detector limit below the READY channels'
+        # temperature puts that spectrum in alarm, the HV monitor (at its settings) stays valid.
+        with Folder() as folder, Sim(BIN, "--time-scale", "200", "--config", READY_CONFIG) as sim, \
+                Server(BIN, folder, {"t/qmd/lim": udp_device(sim, AlarmLimits="DetectorTempMaxK=100")}) as server:
+            d = server.proxy("t/qmd/lim")
+            self.assertTrue(wait_until(lambda: d.state() == tango.DevState.ALARM, 15), d.status())
+            self.assertIn("DetectorTemperature in alarm", d.status())
+            self.assertEqual(d.read_attribute("DetectorTemperature").quality, tango.AttrQuality.ATTR_ALARM)
+            self.assertTrue(wait_until(lambda: d.read_attribute("HVMonitor").quality == tango.AttrQuality.ATTR_VALID,
+                                       10), list(d.HVMonitor))
 
     def test_configuration_of_the_attributes(self):
         with Folder() as folder, Server(BIN, folder, nodb=["t/qmd/cfg"]) as server:
@@ -330,6 +343,8 @@ class PropertyTests(unittest.TestCase):
                 "t/bad/poll": (dict(good, PollPeriod="10"), 'property PollPeriod "10"'),
                 "t/bad/pollw": (dict(good, PollPeriod="fast"), 'property PollPeriod "fast"'),
                 "t/bad/folder": (dict(good, ReportFolder="/nonexistent/reports"), 'property ReportFolder'),
+                "t/bad/alarm": (dict(good, AlarmLimits="BoardTempMax=50"),
+                                'property AlarmLimits: unknown alarm limit "BoardTempMax"'),
                 # Properties that are fine but a port that is no serial port: a transport failure.
                 "t/bad/tty": (good, "not a serial port: /dev/null"),
             }
