@@ -199,6 +199,23 @@ void CConnectPage::OnSetActive() {
     if (m_pParent != nullptr) {
         m_pParent->SetTitle("Select QMD416 Communications Port");
     }
+    if (!m_bHandedOver) {
+        return;
+    }
+    // Back from the status page: the searches answer this page again, and "Connect" waits for a
+    // new identification on the interface chosen now, as at the start.
+    m_bHandedOver = false;
+    if (m_pComm->IsReaderStarted()) {
+        m_pComm->SetNotifyWindow(this);
+    }
+    m_pSocket->SetNotifyWindow(this);
+    SetFoundDevice(nullptr);
+    if (m_pMainDlg != nullptr) {
+        m_pMainDlg->Link().g_bArrayStatusValid = false;
+    }
+    ShowConnect(false);
+    ShowDlgItem(IDC_FOUND_SERIAL, false);
+    ShowDlgItem(IDC_FOUND_ETHERNET, false);
 }
 
 void CConnectPage::OnDestroy() {
@@ -790,6 +807,7 @@ void CConnectPage::MoveToNextPage(const std::string& strConnection) {
         return;
     }
     const int nNext = m_pParent->GetPageIndex(this) + 1;
+    m_bHandedOver = true;
     m_pParent->SetActivePageByIndex(nNext);
     if (CWizardPage* pNext = m_pParent->GetPage(nNext); pNext != nullptr && pNext->IsWindow()) {
         pNext->SetDlgItemText(IDC_SERIAL_NUMBER, g_strSerialNumber);

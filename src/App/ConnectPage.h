@@ -133,4 +133,7 @@ private:
     int m_nSpinPos = 1;
     bool m_bSettingSpin = false;
     int m_nSerialRequests = 0;
+    // "Connect" handed the transports' receive stream to the link; the page takes it back when
+    // the operator returns to it from the status page.
+    bool m_bHandedOver = false;
 };

@@ -58,6 +58,10 @@ bool CQMD416Dlg::OnInitDialog() {
         pWnd->setWindowIcon(m_hIcon);
     }
     AddAboutEntry();
+    if (QWidget* pWnd = GetWindow()) {
+        QObject::connect(&m_session, &CInstrumentSession::LinkStateChanged, pWnd,
+                         [this] { OnLinkStateChanged(); });
+    }
 
     m_link.m_bMiscDataRequested = false;
     m_link.m_strLastCommand.clear();
@@ -111,6 +115,10 @@ void CQMD416Dlg::SetStatusField(StatusField field, const std::string& strText) {
         nControlId = IDC_STATUS_COMMAND;
         break;
     case StatusField::Reply:
+        if (strText == kReceivedStatusText) {
+            SetDlgItemText(IDC_STATUS_REPLY, ReceivedStatusText());
+            return;
+        }
         nControlId = IDC_STATUS_REPLY;
         break;
     case StatusField::Ack:
@@ -118,4 +126,19 @@ void CQMD416Dlg::SetStatusField(StatusField field, const std::string& strText) {
         break;
     }
     SetDlgItemText(nControlId, strText);
+}
+
+std::string CQMD416Dlg::ReceivedStatusText() const {
+    if (m_session.StatusIsCurrent()) {
+        return kReceivedStatusText;
+    }
+    return m_session.Health().State() == LinkState::Lost ? kLostLinkText : kStaleStatusText;
+}
+
+// Only a field that names a status reply is changed; the text of any other reply stays.
+void CQMD416Dlg::OnLinkStateChanged() {
+    const std::string shown = GetDlgItemText(IDC_STATUS_REPLY);
+    if (shown == kReceivedStatusText || shown == kStaleStatusText || shown == kLostLinkText) {
+        SetDlgItemText(IDC_STATUS_REPLY, ReceivedStatusText());
+    }
 }

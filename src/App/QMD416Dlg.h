@@ -36,6 +36,8 @@ public:
     // Operations for the pages.
     std::string ShowCommandName(int nCommand) { return m_link.ShowCommandName(nCommand); }
     void SendCommand(int nCommand) { m_link.SendCommand(nCommand); }
+    // The status page's poll: "SEND STATUS", counted by the session's link health.
+    void PollStatus() { m_session.PollStatus(); }
     void SendCommandData(int nCommand, std::span<const std::uint8_t> data) {
         m_link.SendCommandData(nCommand, data);
     }
@@ -73,8 +75,12 @@ public:
     // Runs the About box modally (with the status summary once a status arrived).
     void ShowAbout();
 
-    // IStatusLine
+    // IStatusLine. While the link is not live the reply field never says that a current status
+    // was received: kStaleStatusText or kLostLinkText stand in its place.
     void SetStatusField(StatusField field, const std::string& strText) override;
+    static constexpr const char* kReceivedStatusText = "Received QMD416 Status";
+    static constexpr const char* kStaleStatusText = "QMD416 Status Stale";
+    static constexpr const char* kLostLinkText = "QMD416 Link Lost";
     int GetActiveIndex() const override { return CWizardDialog::GetActiveIndex(); }
 
     // The link's results, as the pages show them.
@@ -96,4 +102,7 @@ protected:
 
 private:
     void AddAboutEntry();
+    // The reply field's text for a status reply in the link's present state.
+    std::string ReceivedStatusText() const;
+    void OnLinkStateChanged();
 };

@@ -11,6 +11,7 @@
 #include "App/ResourceIds.h"
 #include "App/StatusPageTemplate.h"
 #include "DeviceIO/DeviceLink.h"
+#include "DeviceIO/InstrumentSession.h"
 #include "Files/ConfigFile.h"
 #include "Files/FileFilters.h"
 #include "Platform/Clock.h"
@@ -45,6 +46,7 @@ bool CQMD416Page::OnInitDialog() {
         m_lblSwitch[i].SubclassDlgItem(IDC_SWITCH_FIRST + static_cast<int>(i), this);
     }
     m_btnExit.SubclassDlgItem(IDC_EXIT, this);
+    m_lblBanner.SubclassDlgItem(IDC_LINK_BANNER, this);
     ShowPictures();
 
     if (QWidget* pTitle = GetDlgItem(IDC_TITLE)) {
@@ -60,11 +62,20 @@ bool CQMD416Page::OnInitDialog() {
     for (std::size_t i = 0; i < m_Timers.size(); ++i) {
         m_Timers[i] = PageTimer{ids[i], 0, false, kPollInterval};
     }
+    // The link health reckons with the period the poll really has.
+    if (m_pMainDlg != nullptr) {
+        m_Timers[1].nInterval = static_cast<int>(m_pMainDlg->Session().PollPeriodMs());
+    }
     SetPageTimer(kPollTimer, true);
 
     m_DisplayFont = DisplayFont::FromCellHeight("Consolas", 14);
     if (QWidget* pDisplay = GetDlgItem(IDC_STATUS_DISPLAY)) {
         pDisplay->setFont(m_DisplayFont);
+        m_displayPalette = pDisplay->palette();
+    }
+    if (m_pMainDlg != nullptr && GetWindow() != nullptr) {
+        QObject::connect(&m_pMainDlg->Session(), &CInstrumentSession::LinkStateChanged, GetWindow(),
+                         [this] { ShowLinkState(); });
     }
 
     m_bCommandBusy = false;
@@ -98,6 +109,10 @@ void CQMD416Page::ShowPictures() {
 void CQMD416Page::OnSetActive() {
     if (m_pMainDlg != nullptr) {
         m_pMainDlg->SetTitle("QMD416 Controller");
+        // Shown after "Connect": the link is watched from its first poll on.
+        if (!m_pMainDlg->Session().IsLinkWatched()) {
+            m_pMainDlg->Session().StartLinkWatch();
+        }
     }
     if (m_pMainDlg != nullptr && !m_pMainDlg->Link().g_strConfigurationName.empty()) {
         SetDlgItemText(IDC_CONFIGURATION_NAME, m_pMainDlg->Link().g_strConfigurationName);
@@ -131,6 +146,9 @@ bool CQMD416Page::OnCommand(int nID, int nCode) {
         return true;
     case IDC_REPORT_FOLDER:
         OnReportFolder();
+        return true;
+    case IDC_CHANGE_CONNECTION:
+        OnChangeConnection();
         return true;
     default:
         return CWizardPage::OnCommand(nID, nCode);
@@ -216,8 +234,9 @@ void CQMD416Page::OnTimer(int nIDEvent) {
         m_bInTimer = true;
         if (IsShownPage()) {
             // On serial and UDP the reply comes later, so the box shows the previous reply's text.
-            m_pMainDlg->SendCommand(CMD_SEND_STATUS);
+            m_pMainDlg->PollStatus();
             ShowDisplayText(m_pMainDlg->DisplayText());
+            ShowLinkState();
         }
         m_bInTimer = false;
     }
@@ -242,6 +261,14 @@ void CQMD416Page::WriteReport() {
         Platform::MessageBox("The status report was not written: the last status reply was incomplete (" +
                                  std::to_string(link.m_nStatusBytes) + " of " +
                                  std::to_string(link.m_nStatusLayoutBytes) + " bytes).\r\nPlease try again.",
+                             "QMD416 Status Report", Platform::MB_OK | Platform::MB_ICONWARNING);
+        return;
+    }
+    // Values the instrument no longer confirms would be written as if read now.
+    if (const CInstrumentSession& session = m_pMainDlg->Session(); !session.StatusIsCurrent()) {
+        Platform::MessageBox("The status report was not written: " + session.NotCurrentReason() +
+                                 ".\r\nThe values shown are not the instrument's present ones; the report "
+                                 "can be written once its status comes in again.",
                              "QMD416 Status Report", Platform::MB_OK | Platform::MB_ICONWARNING);
         return;
     }
@@ -277,15 +304,61 @@ void CQMD416Page::ShowDisplayText(const std::string& text) {
     const int nScroll = pEdit->verticalScrollBar()->value();
     pEdit->setPlainText(shown);
     pEdit->verticalScrollBar()->setValue(nScroll);
-    ShowStateColours(text);
+    ShowLinkState();
+}
+
+LinkState CQMD416Page::ShownLinkState() const {
+    if (m_pMainDlg == nullptr || !m_pMainDlg->Session().IsLinkWatched()) {
+        return LinkState::Live; // nothing watches the link: its values are shown as they come
+    }
+    return m_pMainDlg->Session().Health().State();
+}
+
+void CQMD416Page::ShowLinkState() {
+    const LinkState state = ShownLinkState();
+    const std::string banner = m_pMainDlg != nullptr ? m_pMainDlg->Session().LinkBannerText() : std::string();
+    if (m_lblBanner.GetWindow() != nullptr) {
+        if (!banner.empty()) {
+            const bool bLost = state == LinkState::Lost;
+            m_lblBanner.SetBkColor(bLost ? kBannerLostColour : kBannerMissingColour);
+            m_lblBanner.SetTextColor(bLost ? RGB(255, 255, 255) : RGB(0, 0, 0));
+            if (GetDlgItemText(IDC_LINK_BANNER) != banner) {
+                m_lblBanner.SetText(banner);
+            }
+        }
+        ShowDlgItem(IDC_LINK_BANNER, !banner.empty());
+    }
+
+    auto* pEdit = qobject_cast<QPlainTextEdit*>(GetDlgItem(IDC_STATUS_DISPLAY));
+    if (pEdit == nullptr) {
+        return;
+    }
+    // The box may still show the previous reply's text (serial and UDP): its own text counts.
+    const std::string text = Platform::ToAnsiLines(pEdit->toPlainText());
+    if (m_bDecorated && state == m_decoratedState && text == m_strDecoratedText) {
+        return;
+    }
+    m_bDecorated = true;
+    m_decoratedState = state;
+    m_strDecoratedText = text;
+    const bool bCurrent = state == LinkState::Live;
+    QPalette palette = m_displayPalette;
+    if (!bCurrent) {
+        palette.setColor(QPalette::Text, ToQColor(kNotCurrentTextColour));
+    }
+    pEdit->setPalette(palette);
+    // The lamps and cells show states only from a reply of this connection, and not once the
+    // link is lost: values that old say nothing about the channels now.
+    const bool bDark = state != LinkState::Live && state != LinkState::Stale;
+    ShowStateColours(text, bCurrent, bDark);
 }
 
 // Colour only: the table's text stays exactly as built, the state cells get their light's colour
-// behind them.
-void CQMD416Page::ShowStateColours(const std::string& text) {
+// behind them (paler, and the text grey, while the values are not current).
+void CQMD416Page::ShowStateColours(const std::string& text, bool bCurrent, bool bDark) {
     if (auto* pEdit = qobject_cast<QPlainTextEdit*>(GetDlgItem(IDC_STATUS_DISPLAY))) {
         QList<QTextEdit::ExtraSelection> selections;
-        for (const StateCell& cell : ChannelLightMap::FindStateCells(text)) {
+        for (const StateCell& cell : bDark ? StateCells{} : ChannelLightMap::FindStateCells(text)) {
             const QTextBlock block = pEdit->document()->findBlockByNumber(static_cast<int>(cell.nLine));
             if (!cell.bPresent || !block.isValid()) {
                 continue;
@@ -295,15 +368,19 @@ void CQMD416Page::ShowStateColours(const std::string& text) {
             selection.cursor.setPosition(block.position() + static_cast<int>(cell.nColumn));
             selection.cursor.setPosition(block.position() + static_cast<int>(cell.nColumn + cell.nLength),
                                          QTextCursor::KeepAnchor);
-            selection.format.setBackground(
-                ProductPictures::LightColour(ChannelLightMap::ForState(cell.code)));
-            selection.format.setForeground(QColor(Qt::black));
+            QColor background = ProductPictures::LightColour(ChannelLightMap::ForState(cell.code));
+            if (!bCurrent) {
+                background = QColor((background.red() + 255) / 2, (background.green() + 255) / 2,
+                                    (background.blue() + 255) / 2);
+            }
+            selection.format.setBackground(background);
+            selection.format.setForeground(bCurrent ? QColor(Qt::black) : ToQColor(kNotCurrentTextColour));
             selections.append(selection);
         }
         pEdit->setExtraSelections(selections);
     }
 
-    const ChannelLights lights = ChannelLightMap::FromTable(text, false);
+    const ChannelLights lights = ChannelLightMap::FromTable(text, bDark);
     auto* pPicture = qobject_cast<QLabel*>(GetDlgItem(IDC_PICTURE_SIDE));
     if (lights == m_lights || pPicture == nullptr) {
         return;
@@ -344,8 +421,21 @@ void CQMD416Page::SendSwitchToggle(const std::string& strName, bool bCurrentStat
 void CQMD416Page::OnExit() {
     SetPageTimer(kPollTimer, false);
     if (m_pMainDlg != nullptr) {
+        m_pMainDlg->Session().StopLinkWatch();
         m_pMainDlg->Finish();
     }
+}
+
+// Back to the connection page, to choose another interface or instrument. The poll timer keeps
+// running but sends nothing while this page is not shown; the link is watched again once the
+// page is shown after the next "Connect".
+void CQMD416Page::OnChangeConnection() {
+    if (m_pMainDlg == nullptr) {
+        return;
+    }
+    m_bReportRequested = false;
+    m_pMainDlg->Session().StopLinkWatch();
+    m_pMainDlg->SetActivePageByIndex(m_pMainDlg->GetPageIndex(this) - 1);
 }
 
 void CQMD416Page::OnAdvanced() {

@@ -5,6 +5,7 @@
 // dialog's operations.
 
 #include <QFont>
+#include <QPalette>
 #include <array>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "Controls/SXButton.h"
 #include "Protocol/ConfigText.h"
 #include "Status/ChannelLights.h"
+#include "Status/LinkHealth.h"
 #include "Wizard/WizardPage.h"
 
 class CQMD416Dlg;
@@ -24,6 +26,11 @@ public:
     static constexpr int kMaxBusyTicks = 3;
     static constexpr COLORREF kSwitchOnColour = RGB(0, 100, 0);
     static constexpr COLORREF kSwitchOffColour = RGB(255, 0, 0);
+    // The link banner: amber while replies are missing, red once the link is lost.
+    static constexpr COLORREF kBannerMissingColour = RGB(255, 176, 0);
+    static constexpr COLORREF kBannerLostColour = RGB(200, 30, 30);
+    // Values kept from the last good reply are drawn in this colour while the link is not live.
+    static constexpr COLORREF kNotCurrentTextColour = RGB(140, 140, 140);
 
     CQMD416Page();
 
@@ -39,6 +46,7 @@ public:
     void SendSwitchToggle(const std::string& strName, bool bCurrentState);
 
     const CLabel& SwitchLabel(std::size_t nIndex) const { return m_lblSwitch.at(nIndex); }
+    const CLabel& LinkBanner() const { return m_lblBanner; }
     // Path of the last status report this page wrote or tried to write.
     const std::string& LastReportPath() const { return m_strLastReportPath; }
 
@@ -68,12 +76,18 @@ private:
     void OnStatusReport();
     void OnWriteConfiguration();
     void OnReportFolder();
+    void OnChangeConnection();
     void OnSwitchDoubleClick(int nIndex);
     void WriteReport();
     void ShowDisplayText(const std::string& text);
     void ShowPictures();
+    // Shows what the link's state says about the shown values: the banner, the display's text
+    // colour, the state cells' colours and the side picture's lamps (dark unless the values came
+    // from a reply of this connection that is live or only just stale).
+    void ShowLinkState();
     // Colours the state cells of the shown table and lights the side picture's lamps to match.
-    void ShowStateColours(const std::string& text);
+    void ShowStateColours(const std::string& text, bool bCurrent, bool bDark);
+    LinkState ShownLinkState() const;
     PageTimer* FindTimer(int nID);
     bool IsShownPage() const;
 
@@ -85,4 +99,10 @@ private:
     QFont m_DisplayFont;
     std::string m_strLastReportPath;
     ChannelLights m_lights{}; // as the side picture shows them
+    CLabel m_lblBanner;
+    QPalette m_displayPalette; // the display box's own colours, for a live link
+    // What the display's decoration was last drawn for.
+    std::string m_strDecoratedText;
+    LinkState m_decoratedState = LinkState::Live;
+    bool m_bDecorated = false;
 };

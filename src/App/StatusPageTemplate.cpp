@@ -48,6 +48,11 @@ DialogTemplate Template() {
         {IDC_WRITE_CONFIGURATION_FILE, K::PushButton, "Write Configuration", 18, 184, 53, 25, button},
         // Beside the display, where the layout had room: where status reports are written.
         {IDC_REPORT_FOLDER, K::PushButton, "Report Folder", 356, 155, 38, 21, button},
+        // Right of Exit: what the link is doing while it is not live (shown only then).
+        {IDC_LINK_BANNER, K::Static, "", 268, 223, 126, 28,
+         Ctl::Center | Ctl::CenterImage | Ctl::Border | Ctl::Hidden},
+        // Under Write Configuration: back to the connection page, for another interface or instrument.
+        {IDC_CHANGE_CONNECTION, K::PushButton, "Change Connection", 18, 214, 53, 21, button},
     };
     return t;
 }

@@ -172,6 +172,9 @@ void CDeviceLink::OnPacket(std::span<const std::uint8_t> frame) {
     case PK_ARRAY_STATUS:
         OnArrayStatus(g_rxPacket);
         g_bArrayStatusValid = true;
+        if (!StatusIncomplete() && m_onGoodStatus) {
+            m_onGoodStatus();
+        }
         pszText = "Received QMD416 Status";
         break;
     case PK_TEXT_DATA:

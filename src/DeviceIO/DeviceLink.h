@@ -88,6 +88,9 @@ public:
     // Called after every dispatched reply with its kind and the parsed packet (the terminal
     // client watches replies this way).
     std::function<void(PacketKind, const RxPacket&)> m_onPacket;
+    // Called for every complete array status reply, before the status line names it (the
+    // instrument session's link health counts these as the good replies).
+    std::function<void()> m_onGoodStatus;
 
     // Sending.
     std::string ShowCommandName(int nCommand);

@@ -8,6 +8,8 @@
 // its serial reader hands bytes over to that thread.
 
 #include <QObject>
+#include <QTimer>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -18,6 +20,7 @@
 #include "DeviceIO/UsbDevice.h"
 #include "Status/AlarmLimits.h"
 #include "Status/AlarmList.h"
+#include "Status/LinkHealth.h"
 #include "Status/StatusHistory.h"
 
 class IUsbBackend;
@@ -68,7 +71,41 @@ public:
     // The transports and the settings stay as they are.
     void Reset();
 
+    // Link health: whether the status the link holds is the instrument's present one. The front
+    // end starts the watch when it starts polling and stops it when it stops. While it runs,
+    // every PollStatus counts (a previous poll still unanswered is a miss), every complete array
+    // status reply is a good one, the selected transport's loss and return count, and a tick
+    // lets time pass between events. LinkStateChanged tells of every change of state.
+    //
+    // The poll period (the status page's timer) and the time after which a silent link is lost;
+    // taken at the next StartLinkWatch. Zero keeps the default.
+    void SetLinkTiming(std::uint32_t nPollPeriodMs, std::uint32_t nLostAfterMs);
+    std::uint32_t PollPeriodMs() const { return m_nPollPeriodMs; }
+    // Connecting, no reply yet; the tick runs.
+    void StartLinkWatch();
+    // The tick stops and nothing counts until the next start; the state stays as it was.
+    void StopLinkWatch();
+    bool IsLinkWatched() const { return m_bWatching; }
+    // Sends "SEND STATUS"; while the watch runs, first counts the previous poll as missed when
+    // no complete status reply came after it.
+    void PollStatus();
+    const CLinkHealth& Health() const { return m_health; }
+    // True unless the watch runs and its link is not live: values may be passed on as current.
+    bool StatusIsCurrent() const { return !m_bWatching || m_health.IsLive(); }
+    // The operator's one-line text for the link now; empty while live.
+    std::string LinkBannerText() const;
+    // Why the held status is not the present one now; empty while it is (StatusIsCurrent).
+    std::string NotCurrentReason() const;
+
+signals:
+    void LinkStateChanged(LinkState state);
+
 private:
+    void OnGoodStatus();
+    void OnTransport(int nInterface, bool bPresent);
+    void OnLinkTick();
+    void Signal(bool bChanged);
+
     // Transports before the link that sends on them; the link is destroyed first.
     CCommSettings m_settings;
     CDppComm m_comm;
@@ -78,4 +115,11 @@ private:
     CStatusHistory m_history;
     CAlarmList m_alarms;
     AlarmLimits m_limits;
+
+    std::uint32_t m_nPollPeriodMs = CLinkHealth::kDefaultPollPeriodMs;
+    std::uint32_t m_nLostAfterMs = CLinkHealth::kDefaultLostAfterMs;
+    CLinkHealth m_health;
+    QTimer m_linkTick;
+    bool m_bWatching = false;
+    bool m_bPollOutstanding = false; // a poll went out and no complete status reply came since
 };

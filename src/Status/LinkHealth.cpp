@@ -145,3 +145,16 @@ std::string CLinkHealth::BannerText(std::uint32_t nNowMs) const {
     }
     return "No reply " + since + " \x97 retrying";
 }
+
+std::string CLinkHealth::NotCurrentReason(std::uint32_t nNowMs) const {
+    if (m_state == LinkState::Live) {
+        return {};
+    }
+    std::string reason = m_bHasReply ? "no status reply since " + m_strLastReplyClock + " (" +
+                                           std::to_string(SilenceMs(nNowMs) / 1000) + " s)"
+                                     : std::string("no status reply from the instrument yet");
+    if (m_bTransportGone) {
+        reason += ": the port or device is gone";
+    }
+    return reason;
+}

@@ -61,6 +61,9 @@ public:
     // The operator's one-line text for the link ("No reply since 12:03:04 (8 s) \x97 retrying"),
     // Windows-1252; empty while live.
     std::string BannerText(std::uint32_t nNowMs) const;
+    // Why the values of the last good reply are not the instrument's present ones, for a refusal
+    // to pass them on as such ("no status reply since 12:03:04 (50 s)"); empty while live.
+    std::string NotCurrentReason(std::uint32_t nNowMs) const;
 
 private:
     bool SetState(LinkState state);

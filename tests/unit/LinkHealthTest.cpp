@@ -158,6 +158,20 @@ TEST(LinkHealthTest, PollPeriodSetsTheStaleTime) {
     EXPECT_EQ(health.State(), LinkState::Lost);
 }
 
+// The reason a report of the held values is refused: none while live, otherwise since when.
+TEST(LinkHealthTest, NotCurrentReasonSaysSinceWhen) {
+    CLinkHealth health;
+    health.Start(0);
+    EXPECT_EQ(health.NotCurrentReason(1000), "no status reply from the instrument yet");
+    health.OnGoodReply(4000, At(12, 3, 4));
+    EXPECT_EQ(health.NotCurrentReason(4500), "");
+    health.OnTick(54000);
+    EXPECT_EQ(health.NotCurrentReason(54000), "no status reply since 12:03:04 (50 s)");
+    health.OnTransportLost(55000);
+    EXPECT_EQ(health.NotCurrentReason(55000),
+              "no status reply since 12:03:04 (51 s): the port or device is gone");
+}
+
 TEST(LinkHealthTest, NamesAndBannerTexts) {
     EXPECT_EQ(CLinkHealth::StateName(LinkState::Connecting), "connecting");
     EXPECT_EQ(CLinkHealth::StateName(LinkState::Live), "live");

@@ -21,13 +21,14 @@
 
 #include "App/ConnectPage.h"
 #include "App/QMD416Dlg.h"
+#include "App/QMD416Page.h"
 #include "App/ResourceIds.h"
 #include "App/Resources.h"
 #include "DeviceIO/CommSettings.h"
-#include "DeviceIO/InstrumentSession.h"
 #include "DeviceIO/DeviceLink.h"
 #include "DeviceIO/DppComm.h"
 #include "DeviceIO/DppSocket.h"
+#include "DeviceIO/InstrumentSession.h"
 #include "DeviceIO/SimUsbBackend.h"
 #include "DeviceIO/UsbDevice.h"
 #include "Platform/Clipboard.h"
@@ -531,6 +532,39 @@ TEST_F(ConnectPageTest, UsbDeviceWithoutIdentityDropsThePreviousMatch) {
         EXPECT_EQ(m_dlg.GetActiveIndex(), 0);
     });
     EXPECT_EQ(ProfileInt("CurrentInterface"), -1);
+}
+
+// "Change Connection" on the status page brings the operator back here: the searches answer this
+// page again and "Connect" waits for a new identification; connecting again brings live status.
+TEST_F(ConnectPageTest, BackFromTheStatusPageSearchesAndConnectsAgain) {
+    CSimProcess sim({"--port", "0", "--netfinder-port", "0", "--no-serial"});
+    PointAt(sim);
+    settings.m_nCurrentInterface = INTERFACE_ETHERNET;
+    CQMD416Page status;
+    m_dlg.AddPage(&m_page, IDD_CONNECT_PAGE);
+    m_dlg.AddPage(&status, IDD_STATUS_PAGE);
+    RunModal(m_dlg, [&] {
+        for (int round = 1; round <= 2; ++round) {
+            Click(IDC_FIND_ETHERNET);
+            ASSERT_TRUE(WaitFor([&] { return Visible(IDC_CONNECT); })) << round;
+            Click(IDC_CONNECT);
+            ASSERT_EQ(m_dlg.GetActiveIndex(), 1) << round;
+            EXPECT_EQ(socket.NotifyWindow(), &m_dlg.Link());
+            ASSERT_TRUE(WaitFor([&] { return session.Health().State() == LinkState::Live; })) << round;
+
+            QTest::mouseClick(status.GetDlgItem(IDC_CHANGE_CONNECTION), Qt::LeftButton);
+            ASSERT_EQ(m_dlg.GetActiveIndex(), 0) << round;
+            EXPECT_EQ(m_dlg.GetWindowText(), "Select QMD416 Communications Port");
+            EXPECT_EQ(socket.NotifyWindow(), &m_page) << round;
+            EXPECT_FALSE(g_bDeviceFound) << round;
+            EXPECT_FALSE(Visible(IDC_CONNECT)) << round;
+            EXPECT_FALSE(Visible(IDC_FOUND_ETHERNET)) << round;
+            // The hidden button's command searches rather than connecting on the old match.
+            m_page.OnCommand(IDC_CONNECT);
+            EXPECT_EQ(m_dlg.GetActiveIndex(), 0) << round;
+        }
+    });
+    EXPECT_EQ(boxes.Count(), 0u);
 }
 
 } // namespace

@@ -199,8 +199,9 @@ TEST_F(LayoutTest, TextsFitTheirStaticControls) {
         acks.push_back(CPacketParser::AckErrorText("ACK", code));
     }
     const std::vector<std::string> replies = {
-        "Received QMD416 Status", "Received ACK",       "Receive Error",     "Unknown Packet Received",
-        "Received Configuration", "Received Text Data", "Received NetFinder"};
+        "Received QMD416 Status",  "Received ACK",           "Receive Error",
+        "Unknown Packet Received", "Received Configuration", "Received Text Data",
+        "Received NetFinder",      "QMD416 Status Stale",    "QMD416 Link Lost"};
     struct Case {
         std::string page;
         int nID;
@@ -214,6 +215,11 @@ TEST_F(LayoutTest, TextsFitTheirStaticControls) {
         {"status", 3005, {"IP 255.255.255.255", "COM17", "USB 10"}},
         {"status", 3004, {"4294967295"}},
         {"status", 1039, {"Default Configuration (QMD416.cfg)"}},
+        // The link banner's longest texts: a day without a reply.
+        {"status",
+         IDC_LINK_BANNER,
+         {"Reconnected: no reply since 23:59:59 (86400 s) \x97 waiting for the instrument",
+          "Disconnected: no reply since 23:59:59 (86400 s) \x97 reconnecting"}},
         {"connect", 2080, {"255.255.255.255"}},
         {"connect", 2089, {"10"}},
         {"connect", 2090, {"10"}},

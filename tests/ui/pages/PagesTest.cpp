@@ -26,15 +26,16 @@
 #include "App/ResourceIds.h"
 #include "App/Resources.h"
 #include "DeviceIO/CommSettings.h"
-#include "DeviceIO/InstrumentSession.h"
 #include "DeviceIO/DeviceLink.h"
 #include "DeviceIO/DppComm.h"
 #include "DeviceIO/DppSocket.h"
+#include "DeviceIO/InstrumentSession.h"
 #include "DeviceIO/SimUsbBackend.h"
 #include "DeviceIO/UsbDevice.h"
 #include "Files/ConfigFile.h"
 #include "Files/PacketCapture.h"
 #include "InstrumentModel.h"
+#include "Platform/Clock.h"
 #include "Platform/FileChooser.h"
 #include "Platform/Folders.h"
 #include "Platform/MessageBox.h"
@@ -42,13 +43,14 @@
 #include "Protocol/ConfigText.h"
 #include "Protocol/Ipv4Address.h"
 #include "Status/ChannelLights.h"
+#include "Status/LinkHealth.h"
 #include "Status/QMD416Status.h"
 #include "Wizard/DialogBuilder.h"
 #include "Wizard/DialogTemplate.h"
 #include "support/BoxRecorder.h"
 #include "support/EventWait.h"
-#include "support/StandInPage.h"
 #include "support/SimProcess.h"
+#include "support/StandInPage.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -999,6 +1001,257 @@ TEST_F(PagesTest, LampsAndStateCellsFollowTheChannelStates) {
             }
         }
         EXPECT_EQ(seen.size(), 4u) << "the cases show green, amber, red and grey";
+    });
+}
+
+// What the status page shows of the link: banner, text colour, reply field, lamps and cells.
+struct LinkLook {
+    bool bBanner = false;
+    std::string banner;
+    COLORREF bannerColour = 0;
+    bool bGrey = false;
+    std::string reply;
+    ChannelLights lamps{};
+    int nColouredCells = 0;
+};
+
+class LinkPagesTest : public PagesTest {
+protected:
+    void SetUp() override {
+        PagesTest::SetUp();
+        QObject::connect(&session, &CInstrumentSession::LinkStateChanged, &m_context,
+                         [this](LinkState state) { states.push_back(state); });
+        // The banner names the last reply's local time.
+        dlg.Link().m_localClock = [] {
+            std::tm t{};
+            t.tm_year = 126;
+            t.tm_mday = 15;
+            t.tm_hour = 12;
+            t.tm_min = 3;
+            t.tm_sec = 4;
+            return t;
+        };
+    }
+    void TearDown() override {
+        Platform::SetTickSource({});
+        PagesTest::TearDown();
+    }
+
+    LinkState State() const { return session.Health().State(); }
+    LinkLook Look() {
+        LinkLook look;
+        look.bBanner = status.IsDlgItemVisible(IDC_LINK_BANNER);
+        look.banner = status.GetDlgItemText(IDC_LINK_BANNER);
+        look.bannerColour = status.LinkBanner().GetBkColor();
+        auto* display = qobject_cast<QPlainTextEdit*>(status.GetDlgItem(IDC_STATUS_DISPLAY));
+        look.bGrey = display->palette().color(QPalette::Text) == ToQColor(CQMD416Page::kNotCurrentTextColour);
+        look.reply = dlg.GetDlgItemText(IDC_STATUS_REPLY);
+        look.lamps = SampleLamps(qobject_cast<QLabel*>(status.GetDlgItem(IDC_PICTURE_SIDE))->pixmap());
+        look.nColouredCells = static_cast<int>(display->extraSelections().size());
+        return look;
+    }
+    static std::string Names(const std::vector<LinkState>& list) {
+        std::string names;
+        for (const LinkState state : list) {
+            names += std::string(CLinkHealth::StateName(state)) + " ";
+        }
+        return names;
+    }
+    static std::string Names(std::initializer_list<LinkState> list) {
+        return Names(std::vector<LinkState>(list));
+    }
+
+    QObject m_context;
+    std::vector<LinkState> states; // as the session announced them
+};
+
+bool Lit(const ChannelLights& lamps) {
+    return lamps != ChannelLights{};
+}
+
+// The instrument stops answering and starts again. Time passes faster than the wall clock: the
+// clock moves one poll period ahead at every tick.
+TEST_F(LinkPagesTest, SilentInstrumentIsShownStaleThenLostAndLiveAgain) {
+    std::uint32_t nShift = 0xFFFFF000u; // the story runs across a wrap of the millisecond clock
+    const auto start = std::chrono::steady_clock::now();
+    Platform::SetTickSource([&] {
+        return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - start)
+                                              .count()) +
+               nShift;
+    });
+    auto tick = [&](bool bAnswered) {
+        if (!bAnswered) {
+            pSim->ReplaceNextReply(0, {});
+        }
+        nShift += CLinkHealth::kDefaultPollPeriodMs;
+        status.Tick();
+    };
+    const auto banner = [](const std::string& text) {
+        return text.rfind("No reply since 12:03:04 (", 0) == 0 && text.ends_with(" s) \x97 retrying");
+    };
+    Run([&] {
+        tick(true);
+        ASSERT_EQ(State(), LinkState::Live);
+        const std::string liveText = status.GetDlgItemText(IDC_STATUS_DISPLAY);
+        LinkLook look = Look();
+        EXPECT_FALSE(look.bBanner);
+        EXPECT_FALSE(look.bGrey);
+        EXPECT_EQ(look.reply, "Received QMD416 Status");
+        EXPECT_TRUE(Lit(look.lamps));
+        EXPECT_EQ(look.nColouredCells, 7);
+        const ChannelLights liveLamps = look.lamps;
+
+        tick(false);
+        EXPECT_EQ(State(), LinkState::Live) << "one poll unanswered";
+        tick(false);
+        ASSERT_EQ(State(), LinkState::Stale) << "two poll periods without a reply";
+        look = Look();
+        EXPECT_TRUE(look.bBanner);
+        EXPECT_TRUE(banner(look.banner)) << look.banner;
+        EXPECT_EQ(look.bannerColour, CQMD416Page::kBannerMissingColour);
+        EXPECT_TRUE(look.bGrey);
+        EXPECT_EQ(look.reply, "QMD416 Status Stale");
+        EXPECT_EQ(look.lamps, liveLamps) << "the last states, still shown";
+        EXPECT_EQ(look.nColouredCells, 7);
+        EXPECT_EQ(status.GetDlgItemText(IDC_STATUS_DISPLAY), liveText) << "the text itself is unchanged";
+
+        Click(status, IDC_STATUS_REPORT);
+        tick(false);
+        EXPECT_TRUE(Reports(dir).empty());
+        ASSERT_EQ(boxes.Count(), 1u);
+        EXPECT_EQ(
+            boxes.Texts()[0].rfind("The status report was not written: no status reply since 12:03:04 (", 0),
+            0u)
+            << boxes.Texts()[0];
+
+        for (int i = 0; i < 7; ++i) {
+            tick(false);
+        }
+        ASSERT_EQ(State(), LinkState::Lost) << "ten seconds without a reply";
+        look = Look();
+        EXPECT_TRUE(banner(look.banner)) << look.banner;
+        EXPECT_EQ(look.bannerColour, CQMD416Page::kBannerLostColour);
+        EXPECT_TRUE(look.bGrey);
+        EXPECT_EQ(look.reply, "Received Configuration")
+            << "the report's readback: only a status text is replaced";
+        EXPECT_FALSE(Lit(look.lamps)) << LightNames(look.lamps);
+        EXPECT_EQ(look.nColouredCells, 0);
+        EXPECT_EQ(status.GetDlgItemText(IDC_STATUS_DISPLAY), liveText);
+
+        tick(true);
+        ASSERT_EQ(State(), LinkState::Live);
+        look = Look();
+        EXPECT_FALSE(look.bBanner);
+        EXPECT_FALSE(look.bGrey);
+        EXPECT_EQ(look.reply, "Received QMD416 Status");
+        EXPECT_TRUE(Lit(look.lamps));
+        EXPECT_EQ(look.nColouredCells, 7);
+        Click(status, IDC_STATUS_REPORT);
+        tick(true);
+        EXPECT_EQ(Reports(dir).size(), 1u);
+        EXPECT_EQ(boxes.Count(), 1u);
+    });
+    EXPECT_EQ(Names(states), Names({LinkState::Connecting, LinkState::Live, LinkState::Stale, LinkState::Lost,
+                                    LinkState::Live}));
+}
+
+// An unplugged instrument is lost at the first poll that finds it gone, and live again once it is
+// found back.
+TEST_F(LinkPagesTest, UnpluggedInstrumentIsLostAtOnceAndLiveWhenPluggedBack) {
+    Run([&] {
+        status.Tick();
+        ASSERT_EQ(State(), LinkState::Live);
+        pSim->SetUnplugged(0, true);
+        status.Tick();
+        ASSERT_EQ(State(), LinkState::Lost);
+        const LinkLook look = Look();
+        EXPECT_EQ(look.banner.rfind("Disconnected: no reply since 12:03:04 (", 0), 0u) << look.banner;
+        EXPECT_EQ(look.reply, "QMD416 Link Lost");
+        EXPECT_FALSE(Lit(look.lamps));
+
+        pSim->SetUnplugged(0, false);
+        ASSERT_TRUE(WaitFor([&] {
+            status.Tick();
+            return State() == LinkState::Live;
+        }));
+        EXPECT_FALSE(status.IsDlgItemVisible(IDC_LINK_BANNER));
+        EXPECT_TRUE(Lit(Look().lamps));
+    });
+    EXPECT_EQ(Names(states), Names({LinkState::Connecting, LinkState::Live, LinkState::Lost,
+                                    LinkState::Recovering, LinkState::Live}));
+}
+
+// The simulator stops and starts again on the same port, with the page's own timer polling (at a
+// short period and loss time, so that the story takes seconds).
+TEST_F(LinkPagesTest, StoppedSimulatorIsShownStaleThenLostAndLiveWhenBack) {
+    int nPort = 0;
+    std::unique_ptr<CSimProcess> sim = qmd416test::StartSimAt(nPort, "", "17", {});
+    ASSERT_TRUE(sim && sim->Ready());
+    settings.m_nCurrentInterface = INTERFACE_ETHERNET;
+    ASSERT_TRUE(socket.OpenSocket(&dlg.Link()));
+    socket.m_dwRemoteAddress = Ipv4FromBytes(127, 0, 0, 1);
+    socket.m_nRemotePort = static_cast<std::uint16_t>(nPort);
+    session.SetLinkTiming(200, 1500);
+    Run(
+        [&] {
+            ASSERT_TRUE(WaitFor([&] {
+                return State() == LinkState::Live &&
+                       status.GetDlgItemText(IDC_STATUS_DISPLAY).find("DeviceType") != std::string::npos;
+            }));
+            sim->Terminate();
+            ASSERT_TRUE(WaitFor([&] { return State() == LinkState::Lost; }));
+            EXPECT_EQ(Names(states),
+                      Names({LinkState::Connecting, LinkState::Live, LinkState::Stale, LinkState::Lost}));
+            ASSERT_TRUE(WaitFor([&] { return Look().reply == "QMD416 Link Lost"; }));
+            LinkLook look = Look();
+            EXPECT_TRUE(look.bBanner);
+            EXPECT_EQ(look.bannerColour, CQMD416Page::kBannerLostColour);
+            EXPECT_FALSE(Lit(look.lamps));
+
+            Click(status, IDC_STATUS_REPORT);
+            ASSERT_TRUE(WaitFor([&] { return boxes.Count() == 1; }));
+            EXPECT_TRUE(Reports(dir).empty());
+
+            sim = qmd416test::StartSimAt(nPort, "", "17", {});
+            ASSERT_TRUE(sim && sim->Ready());
+            ASSERT_TRUE(WaitFor([&] { return State() == LinkState::Live; }));
+            ASSERT_TRUE(WaitFor([&] { return Look().reply == "Received QMD416 Status"; }));
+            look = Look();
+            EXPECT_FALSE(look.bBanner);
+            EXPECT_FALSE(look.bGrey);
+            EXPECT_TRUE(Lit(look.lamps));
+        },
+        false);
+    socket.Close();
+}
+
+// "Change Connection" returns to the connection page; after the next "Connect" the values still
+// shown are the old connection's, marked as such until the first reply.
+TEST_F(LinkPagesTest, ChangeConnectionReturnsAndTheNextConnectionStartsUnconfirmed) {
+    Run([&] {
+        status.Tick();
+        ASSERT_EQ(State(), LinkState::Live);
+        const std::size_t writes = pSim->WriteCount(0);
+        Click(status, IDC_CHANGE_CONNECTION);
+        EXPECT_EQ(dlg.GetActiveIndex(), 0);
+        EXPECT_FALSE(session.IsLinkWatched());
+        status.Tick();
+        EXPECT_EQ(pSim->WriteCount(0), writes) << "no poll while the connection page is shown";
+
+        dlg.SetActivePageByIndex(1);
+        EXPECT_EQ(State(), LinkState::Connecting);
+        LinkLook look = Look();
+        EXPECT_EQ(look.banner.rfind("No reply yet (", 0), 0u) << look.banner;
+        EXPECT_TRUE(look.bGrey);
+        EXPECT_FALSE(Lit(look.lamps));
+        EXPECT_EQ(look.nColouredCells, 0);
+
+        status.Tick();
+        EXPECT_EQ(State(), LinkState::Live);
+        look = Look();
+        EXPECT_FALSE(look.bBanner);
+        EXPECT_TRUE(Lit(look.lamps));
     });
 }
 
