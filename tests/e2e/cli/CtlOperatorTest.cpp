@@ -188,7 +188,7 @@ TEST_F(CtlOperator, AWatchLogsEveryRecordInADailyFileAndKeepsItsDays) {
     fs::create_directories(logs);
     WriteFile(logs / "qmd416-status-2000-01-01.csv", "old\n");
     WriteFile(logs / "notes.txt", "not ours\n");
-    ProgramRun run = Ctl({"status", "--watch", "0.1", "--count", "3", "--csv", "--no-header", "--log-dir",
+    ProgramRun run = Ctl({"status", "--watch", "0.5", "--count", "3", "--csv", "--no-header", "--log-dir",
                           logs.string(), "--log-days", "2"});
     ASSERT_EQ(run.code, 0) << run.err;
     const std::vector<std::string> printed = Lines(run.out);
@@ -209,7 +209,7 @@ TEST_F(CtlOperator, AWatchLogsEveryRecordInADailyFileAndKeepsItsDays) {
     EXPECT_TRUE(fs::exists(logs / "notes.txt"));
 
     // A second watch appends under the same header.
-    run = Ctl({"status", "--watch", "0.1", "--count", "2", "--log-dir", logs.string()});
+    run = Ctl({"status", "--watch", "0.5", "--count", "2", "--log-dir", logs.string()});
     ASSERT_EQ(run.code, 0) << run.err;
     logged = Lines(ReadFile(today));
     EXPECT_EQ(logged.size(), 6u);
@@ -220,7 +220,7 @@ TEST_F(CtlOperator, AWatchLogsEveryRecordInADailyFileAndKeepsItsDays) {
     // A log that cannot be written is reported once; the watch and its records go on.
     const fs::path blocked = m_dir / "blocked";
     fs::create_directories(blocked / name); // a folder where the day's file would be
-    run = Ctl({"status", "--watch", "0.1", "--count", "3", "--json", "--log-dir", blocked.string()});
+    run = Ctl({"status", "--watch", "0.5", "--count", "3", "--json", "--log-dir", blocked.string()});
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(Lines(run.out).size(), 3u);
     const std::vector<std::string> errors = Lines(run.err);
@@ -229,7 +229,7 @@ TEST_F(CtlOperator, AWatchLogsEveryRecordInADailyFileAndKeepsItsDays) {
         << errors[0];
     EXPECT_TRUE(Has(errors[0], "; the watch goes on")) << errors[0];
 
-    run = Ctl({"status", "--watch", "0.1", "--count", "1", "--log-dir", (m_dir / "nowhere").string()});
+    run = Ctl({"status", "--watch", "0.5", "--count", "1", "--log-dir", (m_dir / "nowhere").string()});
     EXPECT_EQ(run.code, 2);
     EXPECT_EQ(run.err, "qmd416ctl: log folder " + (m_dir / "nowhere").string() + " does not exist\n");
 }
