@@ -10,11 +10,13 @@
 #
 # With a display the program is yours to use. Without one it runs under Xvfb and drives itself:
 # it finds the instrument on RS232, USB and Ethernet, connects over Ethernet, waits for live status,
-# presses Status Report and prints the paths of a screenshot and of the report.
+# presses Status Report and prints the paths of a screenshot and of the report. Last, it pauses the
+# simulator (SIGSTOP) so that the status page shows a link that has stopped answering.
 #
 #   scripts/demo.sh                    as above
 #   scripts/demo.sh --screenshots DIR  headless, saves the three pages as DIR/connect.png,
-#                                      DIR/status.png and DIR/advanced.png (README pictures)
+#                                      DIR/status.png and DIR/advanced.png, and the status page of
+#                                      a silent instrument as DIR/stale.png (README pictures)
 #
 # Every packet stays on loopback: broadcasts go to 127.255.255.255, the instrument is 127.0.0.1.
 set -euo pipefail
@@ -37,8 +39,14 @@ mkdir -p "$DEMO/ports" "$DEMO/profile"
 # Qt wants a private runtime folder; a session without one gets the run's folder (mode 0700).
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$DEMO}"
 SIM_PID=""
+WATCH_PID=""
 cleanup() {
-  if [ -n "$SIM_PID" ]; then kill "$SIM_PID" 2>/dev/null || true; wait "$SIM_PID" 2>/dev/null || true; fi
+  if [ -n "$WATCH_PID" ]; then kill "$WATCH_PID" 2>/dev/null || true; wait "$WATCH_PID" 2>/dev/null || true; fi
+  if [ -n "$SIM_PID" ]; then
+    kill -CONT "$SIM_PID" 2>/dev/null || true # a paused simulator ends only once it runs again
+    kill "$SIM_PID" 2>/dev/null || true
+    wait "$SIM_PID" 2>/dev/null || true
+  fi
 }
 trap cleanup EXIT
 
@@ -101,15 +109,35 @@ page 2
 click 5013
 sleep 1500
 shot $SHOT_DIR/advanced.png
+click 5014
+wait-page 1 5000
+sleep 2500
+print demo: the simulator stops answering
+wait-visible 1043 15000
+sleep 3000
+shot $SHOT_DIR/stale.png
 finish
 STEPS
 
 run_headless() {
   if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; fi
 }
+# The script says when the simulator is to fall silent; it is paused, not ended, so that its port
+# stays taken and nothing but silence reaches the program.
+: >"$DEMO/program.log"
+(
+  for _ in $(seq 1500); do
+    if grep -q '^demo: the simulator stops answering' "$DEMO/program.log"; then
+      kill -STOP "$SIM_PID"
+      exit 0
+    fi
+    sleep 0.1
+  done
+) &
+WATCH_PID=$!
 set +e
-run_headless timeout 120 "$BUILD/bin/qmd416" "${ARGS[@]}" --demo-script "$DEMO/steps.txt"
-rc=$?
+run_headless timeout 120 "$BUILD/bin/qmd416" "${ARGS[@]}" --demo-script "$DEMO/steps.txt" | tee "$DEMO/program.log"
+rc=${PIPESTATUS[0]}
 set -e
 if [ $rc -ne 0 ]; then
   echo "demo: the program stopped with exit code $rc; simulator log: $DEMO/sim.log" >&2

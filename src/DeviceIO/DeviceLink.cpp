@@ -382,5 +382,6 @@ void CDeviceLink::AdvancedOperation(::AdvancedOperation operation, bool bUseText
 bool CDeviceLink::WriteStatusReport(std::string* pPath) {
     return CQMD416Status::CreateStatusReport(g_ArrayStatus, g_strReadbackReport,
                                              m_reportFolder ? m_reportFolder() : m_strProgramFolder,
-                                             ReadLocalClock(m_localClock), pPath);
+                                             ReadLocalClock(m_localClock),
+                                             CQMD416Status::GetProgramVersionText(), pPath);
 }

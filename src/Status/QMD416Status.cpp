@@ -22,9 +22,6 @@ bool WriteText(std::FILE* file, const std::string& text) {
     return std::fwrite("\r\n", 1, 2, file) == 2 && ok;
 }
 
-// Test seam of the report file.
-std::function<std::string()> g_VersionTextSource;
-
 constexpr const char* kStateNames[] = {"INIT", "COOLING", "PREP", "READY", "FAULT", "DISABLED"};
 constexpr char kDegree = '\xB0'; // Windows-1252 degree sign
 
@@ -372,12 +369,13 @@ std::string CQMD416Status::BuildReportBody(const ArrayStatus& status, const std:
 
 bool CQMD416Status::CreateStatusReport(const ArrayStatus& status, const std::string& configText,
                                        const std::string& folder, const std::tm& localTime,
-                                       std::string* pPath) {
-    return SaveReportFile(BuildReportBody(status, configText), folder, localTime, pPath);
+                                       const std::string& versionText, std::string* pPath) {
+    return SaveReportFile(BuildReportBody(status, configText), folder, localTime, versionText, pPath);
 }
 
 bool CQMD416Status::SaveReportFile(const std::string& body, const std::string& folder,
-                                   const std::tm& localTime, std::string* pPath) {
+                                   const std::tm& localTime, const std::string& versionText,
+                                   std::string* pPath) {
     // One reading of the clock for both texts, so title and name cannot straddle a second.
     const std::tm& now = localTime;
     const std::string title = FormatLocalTime(now, "%m/%d/%Y %I:%M:%S %p");
@@ -397,7 +395,7 @@ bool CQMD416Status::SaveReportFile(const std::string& body, const std::string& f
     header += "\r\n";
     header.append(41, '-');
     header += "\r\n";
-    header += GetProgramVersionText();
+    header += versionText;
     header += "\r\n";
 
     // A report that could not be written whole must not appear under the report's name: write
@@ -436,9 +434,6 @@ bool CQMD416Status::SaveReportFile(const std::string& body, const std::string& f
 }
 
 std::string CQMD416Status::GetProgramVersionText() {
-    if (g_VersionTextSource) {
-        return g_VersionTextSource();
-    }
     const CVersionInfo version;
     std::string text = version.GetProductName();
     text += "\r\n";
@@ -508,10 +503,3 @@ std::string CQMD416Status::FormatLocalTime(const std::tm& time, const char* patt
     return out;
 }
 
-void CQMD416Status::SetVersionTextOverride(std::function<std::string()> source) {
-    g_VersionTextSource = std::move(source);
-}
-
-void CQMD416Status::ResetSeams() {
-    g_VersionTextSource = nullptr;
-}

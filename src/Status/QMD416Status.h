@@ -44,17 +44,19 @@ public:
     static std::string FormatDeviceTypeCode(std::uint8_t code);
 
     // Builds the report and saves it in `folder` (the front end's report folder), stamped with
-    // `localTime`. True only when the whole file was written and put in place under its final
-    // name; `pPath` receives that name either way.
+    // `localTime`, its program lines `versionText` (GetProgramVersionText() in the programs). True
+    // only when the whole file was written and put in place under its final name; `pPath` receives
+    // that name either way.
     static bool CreateStatusReport(const ArrayStatus& status, const std::string& configText,
                                    const std::string& folder, const std::tm& localTime,
-                                   std::string* pPath = nullptr);
+                                   const std::string& versionText, std::string* pPath = nullptr);
     // Writes header and body to a temporary name in `folder` and renames it to
     // "QMD416StatusReport_<YYYYmmdd_HHMMSS>.txt", so no partial report ever carries that name.
     // An empty folder writes nothing.
     static bool SaveReportFile(const std::string& body, const std::string& folder, const std::tm& localTime,
-                               std::string* pPath = nullptr);
+                               const std::string& versionText, std::string* pPath = nullptr);
     static std::string BuildReportBody(const ArrayStatus& status, const std::string& configText);
+    // The program's two version lines, from its version record.
     static std::string GetProgramVersionText();
     // Writes `text` and "\r\n"; `overwrite` creates or truncates, otherwise appends (creating the
     // file when missing). False when the file could not be opened or not all bytes were written.
@@ -65,7 +67,4 @@ public:
     // Local time formatted with the fixed patterns below, independent of the process locale.
     static std::string FormatLocalTime(const std::tm& time, const char* pattern);
 
-    // Test seam: fixed version lines (an empty function restores the real ones; ResetSeams too).
-    static void SetVersionTextOverride(std::function<std::string()> source);
-    static void ResetSeams();
 };

@@ -42,11 +42,18 @@ done <<<"$lintian_out"
 
 desktop-file-validate "$tree/usr/share/applications/qmd416.desktop" || fail "desktop entry not valid"
 
+# qmd416ctl's commands, as its help lists them.
+ctl_commands=(discover status report "config send" "config read" "config diff" boot switch "misc read" "misc write"
+              ports inspect)
+for command in "${ctl_commands[@]}"; do
+  "$tree/usr/bin/qmd416ctl" --help | grep -qF -- "$command" || fail "qmd416ctl --help does not list $command"
+done
+
 # Each man page names every option its program's --help names (qmd416ctl's: also each command's).
 help_of() {
   "$tree/usr/bin/$1" --help
   if [ "$1" = qmd416ctl ]; then
-    for command in discover status report "config send" "config read" boot switch "misc read" "misc write" inspect; do
+    for command in "${ctl_commands[@]}"; do
       # shellcheck disable=SC2086 # the two-word commands are two arguments
       "$tree/usr/bin/qmd416ctl" help $command
     done
@@ -102,4 +109,14 @@ rm -f "$tango_log"
 words="$(bash -c 'source "$1"; COMP_WORDS=(qmd416ctl --udp 127.0.0.1 con); COMP_CWORD=3; _qmd416ctl; echo "${COMPREPLY[*]}"' _ \
          "$tree/usr/share/bash-completion/completions/qmd416ctl")"
 [ "$words" = "config" ] || fail "completion of 'con' gave '$words'"
+# ... and offers every option each command's help names.
+for command in "${ctl_commands[@]}"; do
+  # shellcheck disable=SC2086 # the two-word commands are two words of the line
+  offered="$(bash -c 'source "$1"; shift; COMP_WORDS=(qmd416ctl "$@" --); COMP_CWORD=$(($# + 1)); _qmd416ctl
+                      echo "${COMPREPLY[*]}"' _ "$tree/usr/share/bash-completion/completions/qmd416ctl" $command)"
+  # shellcheck disable=SC2086
+  for option in $("$tree/usr/bin/qmd416ctl" help $command | grep -o -- '--[a-z][a-z0-9-]*' | sort -u); do
+    [[ " $offered " == *" $option "* ]] || fail "completion of 'qmd416ctl $command --' lacks $option"
+  done
+done
 echo "package-check: all good"

@@ -70,16 +70,16 @@ ArrayStatus ReportRecord() {
     return s;
 }
 
+// The program lines the golden files were made with.
+const std::string kVersion = "QMD416\r\nqmd416.exe 1.0.0 Nov  5 2024 09:30:05\r\n";
+
 // Reports go into a fresh folder of their own, at a fixed time, with fixed version lines.
 class StatusReportTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_reportFolder = m_folder.string();
         SetTime(LocalTime(2024, 11, 21, 20, 12, 40));
-        CQMD416Status::SetVersionTextOverride(
-            [] { return std::string("QMD416\r\nqmd416.exe 1.0.0 Nov  5 2024 09:30:05\r\n"); });
     }
-    void TearDown() override { CQMD416Status::ResetSeams(); }
     void SetTime(std::tm time) { m_time = time; }
     std::vector<std::string> Files() const {
         std::vector<std::string> names;
@@ -99,7 +99,7 @@ protected:
 TEST_F(StatusReportTest, WithConfigurationMatchesTheGoldenFile) {
     std::string path;
     ASSERT_TRUE(CQMD416Status::CreateStatusReport(ReportRecord(), "AINP=POS;\r\nTECS=220;\r\nHVSE=-500;\r\n",
-                                                  m_reportFolder, m_time, &path));
+                                                  m_reportFolder, m_time, kVersion, &path));
     EXPECT_EQ(path, (m_folder / "QMD416StatusReport_20241121_201240.txt").string());
     EXPECT_EQ(Files(), std::vector<std::string>{"QMD416StatusReport_20241121_201240.txt"});
     const std::string golden = ReadFile(DataFolder() / "StatusReport_config.txt");
@@ -110,7 +110,7 @@ TEST_F(StatusReportTest, WithConfigurationMatchesTheGoldenFile) {
 TEST_F(StatusReportTest, WithoutConfigurationMatchesTheGoldenFile) {
     SetTime(LocalTime(2025, 1, 2, 0, 5, 9));
     std::string path;
-    ASSERT_TRUE(CQMD416Status::CreateStatusReport(ReportRecord(), "", m_reportFolder, m_time, &path));
+    ASSERT_TRUE(CQMD416Status::CreateStatusReport(ReportRecord(), "", m_reportFolder, m_time, kVersion, &path));
     EXPECT_EQ(fs::path(path).filename(), "QMD416StatusReport_20250102_000509.txt");
     const std::string golden = ReadFile(DataFolder() / "StatusReport_empty.txt");
     ASSERT_FALSE(golden.empty());
@@ -128,8 +128,8 @@ TEST_F(StatusReportTest, WithoutConfigurationMatchesTheGoldenFile) {
 }
 
 TEST_F(StatusReportTest, ASecondReportInTheSameSecondReplacesTheFirst) {
-    ASSERT_TRUE(CQMD416Status::SaveReportFile("first body", m_reportFolder, m_time));
-    ASSERT_TRUE(CQMD416Status::SaveReportFile("second", m_reportFolder, m_time));
+    ASSERT_TRUE(CQMD416Status::SaveReportFile("first body", m_reportFolder, m_time, kVersion));
+    ASSERT_TRUE(CQMD416Status::SaveReportFile("second", m_reportFolder, m_time, kVersion));
     ASSERT_EQ(Files(), std::vector<std::string>{"QMD416StatusReport_20241121_201240.txt"});
     const std::string text = ReadFile(m_folder / "QMD416StatusReport_20241121_201240.txt");
     EXPECT_EQ(text.find("first body"), std::string::npos);
@@ -151,7 +151,7 @@ TEST_F(StatusReportTest, ALinkPlantedAtTheTemporaryNameIsNotFollowed) {
         fs::create_directories(m_folder);
         std::ofstream(victim, std::ios::binary) << "keep";
         fs::create_symlink(c.target, report.string() + ".part");
-        ASSERT_TRUE(CQMD416Status::SaveReportFile("body", m_reportFolder, m_time)) << c.label;
+        ASSERT_TRUE(CQMD416Status::SaveReportFile("body", m_reportFolder, m_time, kVersion)) << c.label;
         EXPECT_EQ(ReadFile(victim), "keep") << c.label;
         EXPECT_FALSE(fs::exists(absent)) << c.label;
         EXPECT_TRUE(ReadFile(report).ends_with("\r\nbody\r\n")) << c.label;
@@ -163,7 +163,7 @@ TEST_F(StatusReportTest, ALinkPlantedAtTheTemporaryNameIsNotFollowed) {
 TEST_F(StatusReportTest, AMissingFolderReportsFailureAndLeavesNothing) {
     m_reportFolder = (m_folder / "no-such-folder").string();
     std::string path;
-    EXPECT_FALSE(CQMD416Status::CreateStatusReport(ReportRecord(), "", m_reportFolder, m_time, &path));
+    EXPECT_FALSE(CQMD416Status::CreateStatusReport(ReportRecord(), "", m_reportFolder, m_time, kVersion, &path));
     EXPECT_FALSE(fs::exists(path));
     EXPECT_FALSE(fs::exists(m_folder / "no-such-folder"));
 }
@@ -171,7 +171,7 @@ TEST_F(StatusReportTest, AMissingFolderReportsFailureAndLeavesNothing) {
 TEST_F(StatusReportTest, ARenameThatCannotHappenReportsFailureAndLeavesNoPartialFile) {
     // A folder already holds the report's name, so the finished file cannot be put in place.
     fs::create_directory(m_folder / "QMD416StatusReport_20241121_201240.txt");
-    EXPECT_FALSE(CQMD416Status::SaveReportFile("body", m_reportFolder, m_time));
+    EXPECT_FALSE(CQMD416Status::SaveReportFile("body", m_reportFolder, m_time, kVersion));
     EXPECT_EQ(Files(), std::vector<std::string>{"QMD416StatusReport_20241121_201240.txt"});
     EXPECT_TRUE(fs::is_directory(m_folder / "QMD416StatusReport_20241121_201240.txt"));
 }
@@ -185,7 +185,7 @@ TEST_F(StatusReportTest, AWriteCutShortLeavesNoReportThatLooksComplete) {
     small.rlim_cur = 1000;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     const bool ok =
-        CQMD416Status::CreateStatusReport(ReportRecord(), std::string(4000, 'X'), m_reportFolder, m_time);
+        CQMD416Status::CreateStatusReport(ReportRecord(), std::string(4000, 'X'), m_reportFolder, m_time, kVersion);
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
 
@@ -218,7 +218,6 @@ TEST(StatusReportBody, ConfigurationIsCopiedVerbatim) {
 }
 
 TEST(StatusReportVersion, LinesComeFromTheVersionRecord) {
-    CQMD416Status::ResetSeams();
     const CVersionInfo version;
     const std::string text = CQMD416Status::GetProgramVersionText();
     EXPECT_EQ(text, version.GetProductName() + "\r\n" + version.m_strFileName + " " +

@@ -352,7 +352,9 @@ class PropertyTests(unittest.TestCase):
                 for name, (_, says) in cases.items():
                     with self.subTest(name):
                         d = server.proxy(name)
-                        self.assertEqual(d.state(), tango.DevState.FAULT)
+                        # Refused properties are FAULT at once; a port that is no serial port once
+                        # the device's poll has tried it (later on a loaded machine).
+                        self.assertTrue(wait_until(lambda: d.state() == tango.DevState.FAULT, 10), d.status())
                         self.assertIn(says, d.status())
                 # The server keeps serving; a command explains why it cannot work.
                 with self.assertRaises(tango.DevFailed) as caught:
