@@ -1,5 +1,6 @@
 #include "DeviceIO/InstrumentSession.h"
 
+#include <QDateTime>
 #include <algorithm>
 
 #include "DeviceIO/UsbBackend.h"
@@ -77,6 +78,7 @@ void CInstrumentSession::PollStatus() {
     if (m_bWatching) {
         if (m_bPollOutstanding) {
             Signal(m_health.OnMiss(Platform::TickCount()));
+            RecordPoll(WallNowMs(), false, m_health.State());
         }
         m_bPollOutstanding = true;
     }
@@ -90,6 +92,11 @@ void CInstrumentSession::OnGoodStatus() {
     }
     m_bPollOutstanding = false;
     Signal(m_health.OnGoodReply(Platform::TickCount(), ReadLocalClock(m_link.m_localClock)));
+    RecordPoll(WallNowMs(), true);
+}
+
+std::int64_t CInstrumentSession::WallNowMs() const {
+    return m_wallClock ? m_wallClock() : QDateTime::currentMSecsSinceEpoch();
 }
 
 void CInstrumentSession::OnTransport(int nInterface, bool bPresent) {

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QTimer>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,7 +31,8 @@ class CInstrumentSession : public QObject {
 
 public:
     // The USB transport uses `usbBackend`, or the libusb one when none is given.
-    explicit CInstrumentSession(std::unique_ptr<IUsbBackend> usbBackend = nullptr, QObject* pParent = nullptr);
+    explicit CInstrumentSession(std::unique_ptr<IUsbBackend> usbBackend = nullptr,
+                                QObject* pParent = nullptr);
     ~CInstrumentSession() override;
     CInstrumentSession(const CInstrumentSession&) = delete;
     CInstrumentSession& operator=(const CInstrumentSession&) = delete;
@@ -53,7 +55,8 @@ public:
     const std::string& LastAck() const { return m_link.m_strLastAck; }
 
     // The instrument's trends over the last day and its alarms over the session, with the limits
-    // they are judged by. The owner that polls feeds them through RecordPoll; Reset keeps them, so
+    // they are judged by, fed through RecordPoll (by the session itself while its link watch runs,
+    // otherwise by the owner that polls); Reset keeps them, so
     // a reconnection does not lose the trends.
     CStatusHistory& History() { return m_history; }
     const CStatusHistory& History() const { return m_history; }
@@ -66,6 +69,11 @@ public:
     // wall-clock milliseconds): with `bGood` the array status just decoded (Status()) is appended
     // and judged by Limits(); without, the poll is a gap while the link was `state`.
     void RecordPoll(std::int64_t nTimeMs, bool bGood, LinkState state = LinkState::Stale);
+    // While the link watch runs the session records its own polls: each complete status reply
+    // as a good one, each missed poll as a gap, stamped by this clock (wall-clock milliseconds
+    // unless a test gives another).
+    using WallClockMs = std::function<std::int64_t()>;
+    void SetWallClock(WallClockMs clock) { m_wallClock = std::move(clock); }
 
     // Start values of everything the link keeps (state and results), as a new session has them.
     // The transports and the settings stay as they are.
@@ -105,6 +113,7 @@ private:
     void OnTransport(int nInterface, bool bPresent);
     void OnLinkTick();
     void Signal(bool bChanged);
+    std::int64_t WallNowMs() const;
 
     // Transports before the link that sends on them; the link is destroyed first.
     CCommSettings m_settings;
@@ -115,6 +124,7 @@ private:
     CStatusHistory m_history;
     CAlarmList m_alarms;
     AlarmLimits m_limits;
+    WallClockMs m_wallClock;
 
     std::uint32_t m_nPollPeriodMs = CLinkHealth::kDefaultPollPeriodMs;
     std::uint32_t m_nLostAfterMs = CLinkHealth::kDefaultLostAfterMs;
