@@ -103,8 +103,8 @@ std::string CConfigReview::NothingToSendReason(const std::string& path) {
 }
 
 std::string CConfigReview::ResultText(const ConfigWriteResult& result, std::size_t nCommands, bool bKept) {
-    const std::string how =
-        bKept ? "TEXT CONFIGURATION: kept after a restart" : "TEXT CONFIGURATION NOSAVE: not kept after a restart";
+    const std::string how = bKept ? "TEXT CONFIGURATION: kept after a restart"
+                                  : "TEXT CONFIGURATION NOSAVE: not kept after a restart";
     if (Succeeded(result)) {
         return Plural(nCommands, "command", "commands") + " sent and acknowledged (" + how + ").";
     }

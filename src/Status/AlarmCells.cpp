@@ -95,8 +95,8 @@ std::vector<AlarmCell> FindCells(std::string_view table, const std::vector<Alarm
                 for (std::size_t n = kFirstRowLine + L::kChannels; n < lines.size() && !bFound; ++n) {
                     if (lines[n].substr(0, known.prefix.size()) == known.prefix) {
                         cell.nLine = n;
-                        bFound = Word(lines[n], known.prefix.size(), lines[n].size(), cell.nColumn,
-                                      cell.nLength);
+                        bFound =
+                            Word(lines[n], known.prefix.size(), lines[n].size(), cell.nColumn, cell.nLength);
                     }
                 }
             }

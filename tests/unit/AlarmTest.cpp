@@ -11,8 +11,8 @@
 
 #include "CIni/IniSectionWriter.h"
 #include "Files/AlarmProfile.h"
-#include "Status/AlarmLimits.h"
 #include "Status/AlarmCells.h"
+#include "Status/AlarmLimits.h"
 #include "Status/AlarmList.h"
 #include "Status/QMD416Status.h"
 #include "support/TempFolder.h"
@@ -274,12 +274,16 @@ TEST(AlarmCells, EachAlarmCoversItsOwnNumberInTheStatusTable) {
     };
     const std::vector<Case> cases = {
         {"HV monitor of channel 3", [](ArrayStatus& s) { s.HvMonitor[2] = -250.0f; }, "-250.0", true},
-        {"detector temperature of channel 3", [](ArrayStatus& s) { s.DetectorTemp[2] = 251.0f; }, "251.0", true},
+        {"detector temperature of channel 3", [](ArrayStatus& s) { s.DetectorTemp[2] = 251.0f; }, "251.0",
+         true},
         {"TEC voltage of channel 3", [](ArrayStatus& s) { s.TecVoltage[2] = 4.5f; }, "4.500", true},
         {"+5 V supply", [](ArrayStatus& s) { s.Plus5VMonitor = 5400; }, "5.40V", false},
         {"-5 V supply", [](ArrayStatus& s) { s.Minus5VMonitor = -4600; }, "-4.60V", false},
         {"3.3 V supply", [](ArrayStatus& s) { s.Plus3V3Monitor = 3600; }, "3.60V", false},
-        {"board temperature", [](ArrayStatus& s) { s.BoardTemp = 75; }, "75 \xB0" "C", false},
+        {"board temperature", [](ArrayStatus& s) { s.BoardTemp = 75; },
+         "75 \xB0"
+         "C",
+         false},
         {"heat sink: not in the table", [](ArrayStatus& s) { s.HeatSinkTemp = 80; }, "", false},
     };
     for (const Case& c : cases) {
@@ -301,7 +305,8 @@ TEST(AlarmCells, EachAlarmCoversItsOwnNumberInTheStatusTable) {
             ASSERT_EQ(cells.size(), 1u) << c.what << "\n" << table;
             ASSERT_LT(cells[0].nLine, lines.size()) << c.what;
             EXPECT_EQ(lines[cells[0].nLine].substr(cells[0].nColumn, cells[0].nLength), c.cellText)
-                << c.what << "\n" << table;
+                << c.what << "\n"
+                << table;
         }
         const AlarmMarks marks = AlarmCellMap::Marks(alarms);
         EXPECT_TRUE(marks.Any()) << c.what;
@@ -313,6 +318,7 @@ TEST(AlarmCells, EachAlarmCoversItsOwnNumberInTheStatusTable) {
     // A table whose rows are not where the record puts them (another text) gets no cells.
     ArrayStatus s = Healthy();
     s.HvMonitor[2] = -250.0f;
-    EXPECT_TRUE(AlarmCellMap::FindCells("not a status table\r\n", CAlarmLimits::Evaluate(s, AlarmLimits{})).empty());
+    EXPECT_TRUE(
+        AlarmCellMap::FindCells("not a status table\r\n", CAlarmLimits::Evaluate(s, AlarmLimits{})).empty());
     EXPECT_FALSE(AlarmCellMap::Marks({}).Any());
 }
