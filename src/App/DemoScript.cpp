@@ -1,6 +1,7 @@
 #include "App/DemoScript.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPixmap>
@@ -14,6 +15,7 @@
 #include <sstream>
 
 #include "App/QMD416Dlg.h"
+#include "Platform/FileChooser.h"
 #include "Platform/Folders.h"
 #include "Status/QMD416Status.h"
 #include "Wizard/DialogBuilder.h"
@@ -30,12 +32,29 @@ struct StepForm {
 };
 
 const StepForm kForms[] = {
-    {"print", 0, true, false},         {"click", 1, false, false},   {"set", 1, true, true},
-    {"select", 1, true, false},        {"page", 1, false, false},    {"wait-page", 2, false, false},
-    {"wait-visible", 2, false, false}, {"wait-text", 2, true, true}, {"sleep", 1, false, false},
-    {"shot", 0, true, false},          {"report", 1, false, false},  {"finish", 0, false, false},
-    {"cancel", 0, false, false},
+    {"print", 0, true, false},         {"click", 1, false, false},      {"set", 1, true, true},
+    {"select", 1, true, false},        {"page", 1, false, false},       {"wait-page", 2, false, false},
+    {"wait-visible", 2, false, false}, {"wait-text", 2, true, true},    {"sleep", 1, false, false},
+    {"shot", 0, true, false},          {"report", 1, false, false},     {"finish", 0, false, false},
+    {"cancel", 0, false, false},       {"choose", 0, true, false},      {"click-open", 1, false, false},
+    {"wait-window", 1, false, false},  {"shot-window", 0, true, false}, {"window-click", 0, true, false},
 };
+
+// The window shown modally over the wizard's, if any.
+QWidget* ModalWindow(const CQMD416Dlg& dlg) {
+    QWidget* pModal = QApplication::activeModalWidget();
+    return pModal != nullptr && pModal != dlg.GetWindow() ? pModal : nullptr;
+}
+
+bool SavePicture(QWidget* window, const std::string& path, std::string& strError) {
+    if (!window->grab().save(QString::fromStdString(path), "PNG")) {
+        strError = "cannot write " + path;
+        return false;
+    }
+    std::printf("screenshot: %s\n", std::filesystem::absolute(path).c_str());
+    std::fflush(stdout);
+    return true;
+}
 
 bool ToInt(const std::string& text, int& value) {
     if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
@@ -197,7 +216,7 @@ bool CDemoScript::RunStep(const Step& step, std::string& strError) {
     if (c == "print") {
         std::printf("%s\n", step.args[0].c_str());
         std::fflush(stdout);
-    } else if (c == "click") {
+    } else if (c == "click" || c == "click-open") {
         auto* button = qobject_cast<QAbstractButton*>(control(Arg(step.args, 0)));
         if (button == nullptr) {
             if (strError.empty()) {
@@ -209,7 +228,12 @@ bool CDemoScript::RunStep(const Step& step, std::string& strError) {
             strError = "button " + step.args[0] + " cannot be clicked now";
             return false;
         }
-        button->click();
+        if (c == "click") {
+            button->click();
+        } else {
+            // The window it opens runs its own loop; the next steps run inside it.
+            QTimer::singleShot(0, button, &QAbstractButton::click);
+        }
     } else if (c == "set") {
         auto* edit = qobject_cast<QLineEdit*>(control(Arg(step.args, 0)));
         if (edit == nullptr) {
@@ -256,17 +280,37 @@ bool CDemoScript::RunStep(const Step& step, std::string& strError) {
     } else if (c == "sleep") {
         return elapsed >= Arg(step.args, 0);
     } else if (c == "shot") {
-        QWidget* window = m_pDlg->GetWindow();
-        if (!window->grab().save(QString::fromStdString(step.args[0]), "PNG")) {
-            strError = "cannot write " + step.args[0];
+        return SavePicture(m_pDlg->GetWindow(), step.args[0], strError);
+    } else if (c == "choose") {
+        Platform::SetFileChooserHook(
+            [path = step.args[0]](const Platform::FileChooserRequest&, std::string& chosen) {
+                chosen = path;
+                // Once: the chooser is itself again after this answer.
+                QTimer::singleShot(0, [] { Platform::SetFileChooserHook({}); });
+                return true;
+            });
+    } else if (c == "wait-window") {
+        if (ModalWindow(*m_pDlg) == nullptr) {
+            return timedOut(Arg(step.args, 0), "a window");
+        }
+    } else if (c == "shot-window" || c == "window-click") {
+        QWidget* window = ModalWindow(*m_pDlg);
+        if (window == nullptr) {
+            strError = "no window is shown over the wizard";
             return false;
         }
-        std::printf("screenshot: %s\n", std::filesystem::absolute(step.args[0]).c_str());
-        std::fflush(stdout);
+        if (c == "shot-window") {
+            return SavePicture(window, step.args[0], strError);
+        }
+        auto* button = window->findChild<QAbstractButton*>(QString::fromStdString(step.args[0]));
+        if (button == nullptr) {
+            strError = "the window has no button " + step.args[0];
+            return false;
+        }
+        QTimer::singleShot(0, button, &QAbstractButton::click);
     } else if (c == "report") {
         std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(
-                 m_pDlg->ReportFolder(), ec)) {
+        for (const auto& entry : std::filesystem::directory_iterator(m_pDlg->ReportFolder(), ec)) {
             if (!IsReportName(entry.path())) {
                 continue;
             }

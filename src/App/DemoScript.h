@@ -15,6 +15,12 @@
 //   sleep MS                     let the program run for MS milliseconds
 //   shot FILE                    save a picture of the window as PNG
 //   report MS                    until a new status report file appears next to the program; prints it
+//   choose FILE                  the next file chooser answers FILE (once)
+//   click-open ID                click the button ID from the event loop and go on while the window
+//                                it opens runs
+//   wait-window MS               until a window is shown modally over the wizard
+//   shot-window FILE             save a picture of that window as PNG
+//   window-click NAME            click the button named NAME (its object name) in that window
 //   finish | cancel              end the wizard with Finish or Cancel
 
 #include <chrono>
