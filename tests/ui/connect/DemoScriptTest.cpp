@@ -31,6 +31,12 @@ TEST(DemoScriptTest, LinesAreCheckedBeforeTheRun) {
         {"print hello\nwait-page 1\n", "line 2: wait-page needs a number as argument 2"},
         {"shot\n", "line 1: shot needs a text"},
         {"press 2063\n", "line 1: unknown step \"press\""},
+        {"choose /tmp/a b.cfg\nclick-open 1040\nwait-window 5000\nshot-window /tmp/d.png\nwindow-click "
+         "cancel\n",
+         nullptr},
+        {"wait-window\n", "line 1: wait-window needs a number as argument 1"},
+        {"choose\n", "line 1: choose needs a text"},
+        {"window-click\n", "line 1: window-click needs a text"},
     };
     for (const Case& c : cases) {
         CDemoScript script;
