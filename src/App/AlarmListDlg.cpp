@@ -23,6 +23,7 @@ CAlarmListDlg::CAlarmListDlg(std::function<CAlarmList*()> list, QWidget* pParent
     m_pTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_pTable->setSelectionMode(QAbstractItemView::NoSelection);
     m_pTable->horizontalHeader()->setStretchLastSection(true);
+    m_pTable->setWordWrap(false);
     pLayout->addWidget(m_pTable);
 
     auto* pButtons = new QHBoxLayout;
@@ -42,7 +43,7 @@ CAlarmListDlg::CAlarmListDlg(std::function<CAlarmList*()> list, QWidget* pParent
     pButtons->addStretch();
     pButtons->addWidget(pClose);
     pLayout->addLayout(pButtons);
-    resize(720, 280);
+    resize(900, 280);
     Refresh();
 }
 
@@ -79,7 +80,9 @@ void CAlarmListDlg::Refresh() {
             pItem->setForeground(entry.bActive ? QColor(Qt::white) : QColor(Qt::black));
         }
     }
-    m_pTable->resizeColumnToContents(kAlarm);
+    for (int c = 0; c < kColumns - 1; ++c) {
+        m_pTable->resizeColumnToContents(c);
+    }
 }
 
 std::string CAlarmListDlg::Summary() const {
