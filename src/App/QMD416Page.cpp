@@ -331,6 +331,17 @@ void CQMD416Page::ShowDisplayText(const std::string& text) {
     ShowLinkState();
 }
 
+std::string CQMD416Page::LostLinkText() const {
+    if (m_pMainDlg == nullptr) {
+        return {};
+    }
+    const CInstrumentSession& session = m_pMainDlg->Session();
+    if (!session.IsLinkWatched() || session.Health().State() != LinkState::Lost) {
+        return {};
+    }
+    return "Nothing was sent: the link to the instrument is lost (" + session.NotCurrentReason() + ").";
+}
+
 std::vector<Alarm> CQMD416Page::AlarmsOfHeldStatus() const {
     if (m_pMainDlg == nullptr) {
         return {};
@@ -483,6 +494,12 @@ void CQMD416Page::ToggleSwitch(std::size_t nIndex) {
     }
     const CSwitchStates* pStates = SwitchStates();
     const bool bOn = pStates != nullptr && pStates->g_SwitchStates[nIndex];
+    if (const std::string why = LostLinkText(); !why.empty()) {
+        if (m_pSwitchesDlg != nullptr) {
+            m_pSwitchesDlg->SetMessage(why);
+        }
+        return;
+    }
     if (CSwitchCommand::NeedsConfirmation(nIndex, bOn) &&
         Platform::MessageBox(CSwitchCommand::kHvOnQuestion, CSwitchesDlg::kTitle,
                              Platform::MB_OKCANCEL | Platform::MB_ICONWARNING) != Platform::IDOK) {
@@ -598,11 +615,8 @@ bool CQMD416Page::ReviewAndSend(const std::string& path, const std::string& text
                              Platform::MB_OK | Platform::MB_ICONWARNING);
         return true;
     }
-    CInstrumentSession& session = m_pMainDlg->Session();
-    if (session.IsLinkWatched() && session.Health().State() == LinkState::Lost) {
-        Platform::MessageBox("Nothing was sent: the link to the instrument is lost (" +
-                                 session.NotCurrentReason() + ").",
-                             kCaption, Platform::MB_OK | Platform::MB_ICONWARNING);
+    if (const std::string why = LostLinkText(); !why.empty()) {
+        Platform::MessageBox(why, kCaption, Platform::MB_OK | Platform::MB_ICONWARNING);
         return true;
     }
     // The poll stays away while the readback and the write wait for their replies.

@@ -98,6 +98,9 @@ private:
     // when the operator cancelled.
     bool ReviewAndSend(const std::string& path, const std::string& text);
     std::vector<Alarm> AlarmsOfHeldStatus() const;
+    // Why a command would not reach the instrument: "Nothing was sent: the link ... is lost (...)";
+    // empty while the link is not lost.
+    std::string LostLinkText() const;
     void OnSwitchDoubleClick(int nIndex);
     void WriteReport();
     void ShowDisplayText(const std::string& text);

@@ -1444,6 +1444,7 @@ TEST_F(PagesTest, ValuesOutOfRangeAreColouredAndListed) {
 TEST_F(PagesTest, SwitchesWindowShowsTheReadBackAndAsksBeforeTheHighVoltageGoesOn) {
     struct Case {
         const char* what;
+        bool bLinkLost; // the instrument is unplugged first
         std::size_t nIndex;
         int nAnswer;         // the answer to a question
         bool bAsked;         // the HV question was put
@@ -1452,12 +1453,14 @@ TEST_F(PagesTest, SwitchesWindowShowsTheReadBackAndAsksBeforeTheHighVoltageGoesO
         std::string message; // the window's line (its start for a refusal)
     };
     const std::vector<Case> cases = {
-        {"HV on, cancelled", 0, Platform::IDCANCEL, true, "", "OFF", CSwitchCommand::kHvOnCancelled},
-        {"HV on, confirmed, uncooled: refused", 0, Platform::IDOK, true, "HVSE=ON;", "OFF",
+        {"HV on, cancelled", false, 0, Platform::IDCANCEL, true, "", "OFF", CSwitchCommand::kHvOnCancelled},
+        {"HV on, confirmed, uncooled: refused", false, 0, Platform::IDOK, true, "HVSE=ON;", "OFF",
          "HVSE=ON was refused: ACK: "},
-        {"TEC on: not asked", 1, Platform::IDCANCEL, false, "TECE=ON;", "OFF", "TECE=ON: done."},
-        {"HV on, confirmed", 0, Platform::IDOK, true, "HVSE=ON;", "ON", "HVSE=ON: done."},
-        {"HV off: not asked", 0, Platform::IDCANCEL, false, "HVSE=OFF;", "OFF", "HVSE=OFF: done."},
+        {"TEC on: not asked", false, 1, Platform::IDCANCEL, false, "TECE=ON;", "OFF", "TECE=ON: done."},
+        {"HV on, confirmed", false, 0, Platform::IDOK, true, "HVSE=ON;", "ON", "HVSE=ON: done."},
+        {"HV off: not asked", false, 0, Platform::IDCANCEL, false, "HVSE=OFF;", "OFF", "HVSE=OFF: done."},
+        {"HV on with the link lost: not sent", true, 0, Platform::IDOK, false, "", "OFF",
+         "Nothing was sent: the link to the instrument is lost ("},
     };
     Run([&] {
         status.Tick();
@@ -1487,6 +1490,10 @@ TEST_F(PagesTest, SwitchesWindowShowsTheReadBackAndAsksBeforeTheHighVoltageGoesO
         expectShown("opened");
 
         for (const Case& c : cases) {
+            if (c.bLinkLost) {
+                pSim->SetUnplugged(0, true);
+                status.Tick();
+            }
             CBoxRecorder asked(c.nAnswer);
             const std::size_t nWrites = Writes(*pSim).size();
             QTest::mouseClick(window->ToggleButton(c.nIndex), Qt::LeftButton);
