@@ -1208,10 +1208,14 @@ TEST_F(LinkPagesTest, StoppedSimulatorIsShownStaleThenLostAndLiveWhenBack) {
             EXPECT_TRUE(look.bBanner);
             EXPECT_EQ(look.bannerColour, CQMD416Page::kBannerLostColour);
             EXPECT_FALSE(Lit(look.lamps));
+            // Nothing listens at the port now: not an instrument that is there and silent.
+            const std::string nobody = "nothing is listening at 127.0.0.1:" + std::to_string(nPort);
+            EXPECT_TRUE(look.banner.ends_with(": " + nobody + " \x97 retrying")) << look.banner;
 
             Click(status, IDC_STATUS_REPORT);
             ASSERT_TRUE(WaitFor([&] { return boxes.Count() == 1; }));
             EXPECT_TRUE(Reports(dir).empty());
+            EXPECT_NE(boxes.Texts()[0].find(nobody + "."), std::string::npos) << boxes.Texts()[0];
 
             sim = qmd416test::StartSimAt(nPort, "", "17", {});
             ASSERT_TRUE(sim && sim->Ready());
@@ -1221,6 +1225,9 @@ TEST_F(LinkPagesTest, StoppedSimulatorIsShownStaleThenLostAndLiveWhenBack) {
             EXPECT_FALSE(look.bBanner);
             EXPECT_FALSE(look.bGrey);
             EXPECT_TRUE(Lit(look.lamps));
+            // The values move again: the instrument's readings, not the last ones kept.
+            const std::string back = status.GetDlgItemText(IDC_STATUS_DISPLAY);
+            EXPECT_TRUE(WaitFor([&] { return status.GetDlgItemText(IDC_STATUS_DISPLAY) != back; }));
         },
         false);
     socket.Close();
