@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 #include <umockdev.h>
 
+#include <QCoreApplication>
+#include <QTimer>
+
 #include <chrono>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "DeviceIO/InstrumentSession.h"
 #include "DeviceIO/LibUsbBackend.h"
 #include "DeviceIO/UsbDevice.h"
 #include "EmulatedUsbDevice.h"
@@ -16,6 +21,8 @@
 #include "Protocol/NetFinderEntry.h"
 #include "Protocol/PacketBuilder.h"
 #include "Protocol/PacketParser.h"
+#include "support/BoxRecorder.h"
+#include "support/EventWait.h"
 
 namespace {
 
@@ -151,9 +158,77 @@ TEST_F(UsbEmulatedTest, UnplugMidSession) {
     Usb().CloseDevice();
 }
 
+std::string Names(const std::vector<LinkState>& states) {
+    std::string names;
+    for (const LinkState state : states) {
+        names += std::string(CLinkHealth::StateName(state)) + " ";
+    }
+    return names;
+}
+
+// The instrument is pulled out while a session polls it and plugged into the same socket again,
+// all on one libusb context: lost at the first poll that finds it gone, then found again by its bus
+// path and live within a poll or two, its values moving. Bounds are generous; the recovery time
+// is printed.
+TEST_F(UsbEmulatedTest, UnplugAndReplugWhileASessionPolls) {
+    using qmd416test::WaitFor;
+    using Clock = std::chrono::steady_clock;
+    constexpr int kPollMs = 250;
+    const CBoxRecorder boxes;
+    auto pDevice = std::make_unique<CEmulatedUsbDevice>(g_pTestbed, Options{.nPort = 1});
+    pDevice->SetAdvanceWithClock(true);
+
+    CInstrumentSession session(std::make_unique<CLibUsbBackend>());
+    session.Settings().m_nCurrentInterface = INTERFACE_USB;
+    ASSERT_EQ(session.Usb().ConnectDevice(0), CUsbDevice::kConnected);
+    std::vector<LinkState> states;
+    QObject::connect(&session, &CInstrumentSession::LinkStateChanged,
+                     [&](LinkState state) { states.push_back(state); });
+    session.SetLinkTiming(kPollMs, 10000);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] { session.PollStatus(); });
+    session.StartLinkWatch();
+    poll.start(kPollMs);
+    const auto state = [&] { return session.Health().State(); };
+
+    ASSERT_TRUE(WaitFor([&] { return state() == LinkState::Live; }, 3000));
+    const std::string before = session.Status().DateTime;
+
+    pDevice->Remove();
+    const auto pulled = Clock::now();
+    ASSERT_TRUE(WaitFor([&] { return state() == LinkState::Lost; }, 3000));
+    const auto lostAfter = Clock::now() - pulled;
+    EXPECT_TRUE(session.Usb().IsDeviceLost());
+    pDevice.reset();
+    WaitFor([] { return false; }, 3 * kPollMs); // polls while it is away fail at once
+    EXPECT_EQ(state(), LinkState::Lost);
+
+    pDevice = std::make_unique<CEmulatedUsbDevice>(g_pTestbed, Options{.nPort = 1});
+    pDevice->SetAdvanceWithClock(true);
+    const auto plugged = Clock::now();
+    ASSERT_TRUE(WaitFor([&] { return state() == LinkState::Live; }, 8000)) << Names(states);
+    const auto backAfter = Clock::now() - plugged;
+    EXPECT_FALSE(session.Usb().IsDeviceLost());
+    EXPECT_STREQ(session.Usb().m_deviceData.m_szDevicePath, "1-1");
+    const std::string back = session.Status().DateTime;
+    EXPECT_TRUE(WaitFor([&] { return session.Status().DateTime != back; }, 5000)) << back;
+    EXPECT_FALSE(before.empty());
+
+    poll.stop();
+    session.StopLinkWatch();
+    EXPECT_EQ(Names(states), "connecting live lost recovering live ");
+    EXPECT_EQ(boxes.Count(), 0u) << boxes.Texts().front();
+    using std::chrono::duration_cast;
+    std::printf("lost %lld ms after the unplug, live %lld ms after the replug\n",
+                static_cast<long long>(duration_cast<milliseconds>(lostAfter).count()),
+                static_cast<long long>(duration_cast<milliseconds>(backAfter).count()));
+    session.Usb().Disconnect();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     g_pTestbed = umockdev_testbed_new();
     if (!umockdev_in_mock_environment()) {
