@@ -1233,10 +1233,14 @@ TEST_F(LinkPagesTest, StoppedSimulatorIsShownStaleThenLostAndLiveWhenBack) {
             EXPECT_TRUE(look.bBanner);
             EXPECT_EQ(look.bannerColour, CQMD416Page::kBannerLostColour);
             EXPECT_FALSE(Lit(look.lamps));
+            // Nothing listens at the port now: not an instrument that is there and silent.
+            const std::string nobody = "nothing is listening at 127.0.0.1:" + std::to_string(nPort);
+            EXPECT_TRUE(look.banner.ends_with(": " + nobody + " \x97 retrying")) << look.banner;
 
             Click(status, IDC_STATUS_REPORT);
             ASSERT_TRUE(WaitFor([&] { return boxes.Count() == 1; }));
             EXPECT_TRUE(Reports(dir).empty());
+            EXPECT_NE(boxes.Texts()[0].find(nobody + "."), std::string::npos) << boxes.Texts()[0];
 
             sim = qmd416test::StartSimAt(nPort, "", "17", {});
             ASSERT_TRUE(sim && sim->Ready());
@@ -1246,9 +1250,85 @@ TEST_F(LinkPagesTest, StoppedSimulatorIsShownStaleThenLostAndLiveWhenBack) {
             EXPECT_FALSE(look.bBanner);
             EXPECT_FALSE(look.bGrey);
             EXPECT_TRUE(Lit(look.lamps));
+            // The values move again: the instrument's readings, not the last ones kept.
+            const std::string back = status.GetDlgItemText(IDC_STATUS_DISPLAY);
+            EXPECT_TRUE(WaitFor([&] { return status.GetDlgItemText(IDC_STATUS_DISPLAY) != back; }));
         },
         false);
     socket.Close();
+}
+
+// The simulator behind COM7 stops: its pseudo-terminal vanishes, so the link is lost at once, told in
+// one box; the port comes back by itself when the simulator starts again behind the same name. The
+// page's own timer polls throughout. How soon it is live again is measured in bench/recovery_bench.cpp.
+TEST_F(LinkPagesTest, VanishedSerialPortIsLostAtOnceAndReopenedWhenBack) {
+    const fs::path alias = dir / "COM7";
+    int nUnused = 0;
+    std::unique_ptr<CSimProcess> sim = qmd416test::StartSimAt(nUnused, alias.string(), "17", {});
+    ASSERT_TRUE(sim && sim->Ready());
+    settings.m_nCurrentInterface = INTERFACE_RS232;
+    comm.SetPortFolder(dir.string());
+    ASSERT_TRUE(comm.OpenPort(&dlg.Link(), 7, 115200, 'N', 8, 1, EV_RXCHAR, 4096));
+    ASSERT_TRUE(comm.StartReader());
+    Run(
+        [&] {
+            ASSERT_TRUE(WaitFor([&] {
+                return State() == LinkState::Live &&
+                       status.GetDlgItemText(IDC_STATUS_DISPLAY).find("DeviceType") != std::string::npos;
+            }));
+            const std::string liveText = status.GetDlgItemText(IDC_STATUS_DISPLAY);
+            sim.reset();
+            ASSERT_TRUE(WaitFor([&] { return State() == LinkState::Lost; }));
+            EXPECT_EQ(Names(states), Names({LinkState::Connecting, LinkState::Live, LinkState::Lost}))
+                << "a vanished port is lost at once, not after ten seconds";
+            ASSERT_TRUE(WaitFor([&] { return Look().reply == "QMD416 Link Lost"; }));
+            LinkLook look = Look();
+            EXPECT_TRUE(look.bBanner);
+            EXPECT_EQ(look.banner.rfind("Disconnected: no reply since 12:03:04 (", 0), 0u) << look.banner;
+            EXPECT_TRUE(look.banner.ends_with(" \x97 reconnecting")) << look.banner;
+            EXPECT_EQ(look.bannerColour, CQMD416Page::kBannerLostColour);
+            EXPECT_TRUE(look.bGrey);
+            EXPECT_FALSE(Lit(look.lamps));
+            EXPECT_EQ(look.nColouredCells, 0);
+            EXPECT_EQ(status.GetDlgItemText(IDC_STATUS_DISPLAY), liveText) << "the last text is kept, greyed";
+            ASSERT_EQ(boxes.Count(), 1u);
+            EXPECT_EQ(boxes.Boxes()[0].caption, "DppComm Error");
+            EXPECT_NE(boxes.Texts()[0].find("\nCOM7 is no longer available and has been closed."),
+                      std::string::npos)
+                << boxes.Texts()[0];
+
+            Click(status, IDC_STATUS_REPORT);
+            ASSERT_TRUE(WaitFor([&] { return boxes.Count() == 2; }));
+            EXPECT_TRUE(Reports(dir).empty());
+            EXPECT_EQ(boxes.Texts()[1].rfind(
+                          "The status report was not written: no status reply since 12:03:04 (", 0),
+                      0u)
+                << boxes.Texts()[1];
+
+            // Polls go on while the port is away, and no further box is raised for them.
+            QTest::qWait(3 * CDppComm::kReopenIntervalMs / 2);
+            EXPECT_EQ(State(), LinkState::Lost);
+            EXPECT_EQ(boxes.Count(), 2u);
+
+            sim = qmd416test::StartSimAt(nUnused, alias.string(), "17", {});
+            ASSERT_TRUE(sim && sim->Ready());
+            // A bound against a hang only: the reader retries every 2 s and the page polls every second.
+            ASSERT_TRUE(WaitFor([&] { return State() == LinkState::Live; }, 5 * CDppComm::kReopenIntervalMs));
+            ASSERT_TRUE(WaitFor([&] { return Look().reply == "Received QMD416 Status"; }));
+            look = Look();
+            EXPECT_FALSE(look.bBanner);
+            EXPECT_FALSE(look.bGrey);
+            EXPECT_TRUE(Lit(look.lamps));
+            EXPECT_EQ(look.nColouredCells, 7);
+            EXPECT_EQ(boxes.Count(), 2u) << "the return is told by the page, not by a box";
+            const std::string back = status.GetDlgItemText(IDC_STATUS_DISPLAY);
+            EXPECT_TRUE(WaitFor([&] { return status.GetDlgItemText(IDC_STATUS_DISPLAY) != back; }))
+                << "the values move again";
+        },
+        false);
+    EXPECT_EQ(Names(states), Names({LinkState::Connecting, LinkState::Live, LinkState::Lost,
+                                    LinkState::Recovering, LinkState::Live}));
+    comm.ClosePort();
 }
 
 // "Change Connection" returns to the connection page; after the next "Connect" the values still
