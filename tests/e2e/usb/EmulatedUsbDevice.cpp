@@ -82,7 +82,11 @@ CEmulatedUsbDevice::CEmulatedUsbDevice(UMockdevTestbed* pTestbed, const Options&
     std::ofstream(m_strNodeFile).flush();
 
     m_pHandler = umockdev_ioctl_base_new();
-    g_signal_connect(m_pHandler, "handle-ioctl", G_CALLBACK(&CEmulatedUsbDevice::OnHandleIoctl), this);
+    m_pGate = new Gate;
+    m_pGate->pDevice = this;
+    g_signal_connect_data(
+        m_pHandler, "handle-ioctl", G_CALLBACK(&CEmulatedUsbDevice::OnHandleIoctl), m_pGate,
+        [](gpointer pGate, GClosure*) { delete static_cast<Gate*>(pGate); }, GConnectFlags{});
     GError* pError = nullptr;
     m_bAttached = umockdev_testbed_attach_ioctl(pTestbed, devnode, m_pHandler, &pError);
     if (pError != nullptr) {
@@ -96,6 +100,11 @@ CEmulatedUsbDevice::CEmulatedUsbDevice(UMockdevTestbed* pTestbed, const Options&
 }
 
 CEmulatedUsbDevice::~CEmulatedUsbDevice() {
+    if (m_pGate != nullptr) {
+        // Waits for a call under way; later calls find no device and fail as on an unplugged one.
+        std::lock_guard lock(m_pGate->mutex);
+        m_pGate->pDevice = nullptr;
+    }
     if (m_bAttached) {
         umockdev_testbed_detach_ioctl(m_pTestbed, m_strDevNode.c_str(), nullptr);
     }
@@ -156,8 +165,14 @@ std::vector<std::uint8_t> CEmulatedUsbDevice::LastRequest() {
     return m_lastRequest;
 }
 
-int CEmulatedUsbDevice::OnHandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* pClient, void* pSelf) {
-    static_cast<CEmulatedUsbDevice*>(pSelf)->HandleIoctl(pClient);
+int CEmulatedUsbDevice::OnHandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* pClient, void* pGate) {
+    Gate& gate = *static_cast<Gate*>(pGate);
+    std::lock_guard lock(gate.mutex);
+    if (gate.pDevice == nullptr) {
+        umockdev_ioctl_client_complete(pClient, -1, ENODEV);
+    } else {
+        gate.pDevice->HandleIoctl(pClient);
+    }
     return TRUE;
 }
 

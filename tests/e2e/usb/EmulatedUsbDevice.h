@@ -62,7 +62,15 @@ private:
         std::chrono::steady_clock::time_point readyAt;
     };
 
-    static int OnHandleIoctl(UMockdevIoctlBase* pHandler, UMockdevIoctlClient* pClient, void* pSelf);
+    // What the handler's callback reaches the device through. umockdev may be inside the callback
+    // (or about to enter it) while the device is destroyed; the destructor clears pDevice under the
+    // gate's lock, and the gate itself lives as long as the signal connection does.
+    struct Gate {
+        std::mutex mutex;
+        CEmulatedUsbDevice* pDevice = nullptr;
+    };
+
+    static int OnHandleIoctl(UMockdevIoctlBase* pHandler, UMockdevIoctlClient* pClient, void* pGate);
     void HandleIoctl(UMockdevIoctlClient* pClient);
     void Submit(UMockdevIoctlClient* pClient);
     void Reap(UMockdevIoctlClient* pClient);
@@ -74,6 +82,7 @@ private:
 
     UMockdevTestbed* m_pTestbed;
     UMockdevIoctlBase* m_pHandler = nullptr;
+    Gate* m_pGate = nullptr; // owned by the signal connection
     std::string m_strSysPath;
     std::string m_strDevNode;
     std::string m_strNodeFile; // the node inside the testbed
