@@ -2,8 +2,6 @@
 // What the loopback round-trip benchmarks share: the status request, an application object for
 // the event loop, bound loopback sockets with a receive time-out and a peer that answers them.
 
-#include <QCoreApplication>
-
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,21 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "support/LoopbackSocket.h"
 
 namespace benchsupport {
 
 inline constexpr std::array<std::uint8_t, 8> kStatusRequest = {0xF5, 0xFA, 0x01, 0x01,
                                                                0x00, 0x00, 0xFE, 0x0F};
-
-// Created once, on first use, for the whole run.
-inline QCoreApplication& App() {
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    return *app;
-}
 
 using qmd416test::BoundSocket;
 using qmd416test::Loopback;

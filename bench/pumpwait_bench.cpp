@@ -1,4 +1,5 @@
 // CPU cost of a 300 ms PumpWait: the wait must sleep in the event loop, not spin.
+#include "BenchSupport.h"
 #include "Platform/Clock.h"
 #include "support/ProcessCpu.h"
 
@@ -9,15 +10,8 @@
 
 namespace {
 
+using benchsupport::App;
 using qmd416test::ProcessCpuMs;
-
-QCoreApplication& App() {
-    static int argc = 1;
-    static char name[] = "pumpwait_bench";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
 
 void BM_PumpWait300(benchmark::State& state) {
     App();

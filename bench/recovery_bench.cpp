@@ -25,18 +25,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <fstream>
 #include <memory>
 #include <span>
-#include <spawn.h>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "DeviceIO/DppComm.h"
 #include "DeviceIO/InstrumentSession.h"
 #include "DeviceIO/RxReceiver.h"
@@ -45,26 +41,17 @@
 #include "Protocol/Reassembly.h"
 #include "support/Frames.h"
 #include "support/ProcessCpu.h"
+#include "support/ProgramRun.h"
 #include "support/SimProcess.h"
 #include "support/TempFolder.h"
-
-extern char** environ;
 
 namespace {
 
 int WatchSeconds() {
-    const char* text = std::getenv("QMD416_BENCH_SECONDS");
-    const int seconds = text != nullptr ? std::atoi(text) : 0;
-    return seconds > 0 ? std::min(seconds, 3600) : 30;
+    return benchsupport::WatchSeconds(30);
 }
 
-QCoreApplication& App() {
-    static int argc = 1;
-    static char name[] = "recovery_bench";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
+using benchsupport::App;
 
 void RunEventLoop(int milliseconds) {
     QEventLoop loop;
@@ -72,72 +59,28 @@ void RunEventLoop(int milliseconds) {
     loop.exec();
 }
 
-// User and system CPU of a child so far, from /proc, in milliseconds.
-double ChildCpuMs(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
-    const std::size_t end = stat.rfind(')');
-    if (end == std::string::npos) {
-        return -1;
-    }
-    // Fields after the command: state is field 3; utime and stime are 14 and 15.
-    std::istringstream rest(stat.substr(end + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i >= 14) {
-            ticks += std::stod(field);
-        }
-    }
-    return 1000.0 * ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // qmd416ctl watching once a second with `transport`, after `stop` has taken the instrument away.
 void MeasureCtl(benchmark::State& state, const std::vector<std::string>& transport,
                 const std::string& portDir, CSimProcess& sim) {
-    std::vector<std::string> args{qmd416test::CtlPath()};
-    args.insert(args.end(), transport.begin(), transport.end());
-    for (const char* a : {"status", "--watch", "1", "--json"}) {
-        args.emplace_back(a);
-    }
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> envText;
-    for (char** e = environ; *e != nullptr; ++e) {
-        envText.emplace_back(*e);
-    }
-    envText.push_back("QMD416_PORT_DIR=" + portDir);
-    std::vector<char*> env;
-    for (std::string& e : envText) {
-        env.push_back(e.data());
-    }
-    env.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
+    std::vector<std::string> args = transport;
+    args.insert(args.end(), {"status", "--watch", "1", "--json"});
+    qmd416test::RunSetup setup;
+    setup.env["QMD416_PORT_DIR"] = portDir;
+    qmd416test::CBackgroundProgram ctl(qmd416test::CtlPath(), args, setup);
+    if (!ctl.Started()) {
         state.SkipWithError("qmd416ctl did not start");
         return;
     }
     std::this_thread::sleep_for(std::chrono::seconds(2)); // a few live polls first
     sim.Terminate();
     std::this_thread::sleep_for(std::chrono::seconds(2)); // the loss is handled
-    const double before = ChildCpuMs(pid);
+    const double before = qmd416test::ProcessCpuMs(ctl.Pid());
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(state.range(0)));
-    const double after = ChildCpuMs(pid);
+    const double after = qmd416test::ProcessCpuMs(ctl.Pid());
     const double wallMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    kill(pid, SIGINT);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    ctl.Stop(SIGINT);
     state.counters["cpu_percent"] = 100.0 * (after - before) / wallMs;
 }
 

@@ -29,6 +29,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "DeviceIO/DppComm.h"
 #include "DeviceIO/RxReceiver.h"
 #include "Protocol/PacketBuilder.h"
@@ -42,13 +43,7 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::size_t kStatusData = 100; // data bytes of the array status reply
 constexpr int kPollMs = 2000;
 
-QCoreApplication& App() {
-    static int argc = 1;
-    static char name[] = "serial_bench";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    return *app;
-}
+using benchsupport::App;
 
 Bytes StatusRequest() {
     Bytes frame(kMaxTxFrame);
@@ -218,9 +213,7 @@ public:
         m_bOk = symlink(m_responder.SlavePath().c_str(), m_strLink.c_str()) == 0 &&
                 m_comm.OpenPort(&m_receiver, 9, 115200, 'N', 8, 1, EV_RXCHAR, 1024) && m_comm.StartReader();
     }
-    ~CSerialRig() {
-        m_comm.ClosePort();
-    }
+    ~CSerialRig() { m_comm.ClosePort(); }
 
     QCoreApplication& m_app = App(); // before the receiver's event loop
     CResponder m_responder;

@@ -25,6 +25,7 @@
 #include "App/QMD416Page.h"
 #include "App/ResourceIds.h"
 #include "App/Resources.h"
+#include "BenchSupport.h"
 #include "DeviceIO/SimUsbBackend.h"
 #include "Wizard/DialogTemplate.h"
 #include "support/ProcessCpu.h"
@@ -36,9 +37,7 @@ namespace {
 using qmd416test::ProcessCpuMs;
 
 int WatchSeconds() {
-    const char* text = std::getenv("QMD416_BENCH_SECONDS");
-    const int seconds = text != nullptr ? std::atoi(text) : 0;
-    return seconds > 0 ? std::min(seconds, 3600) : 60;
+    return benchsupport::WatchSeconds(60);
 }
 
 QApplication& App() {

@@ -7,6 +7,7 @@
 
 #include "CommandLine/CommandLine.h"
 #include "DeviceIO/ComPortNames.h"
+#include "Protocol/ConfigText.h"
 #include "Protocol/Ipv4Address.h"
 
 namespace {
@@ -33,6 +34,9 @@ bool IsConfigName(const std::string& name) {
            });
 }
 
+// What the words after a command are, for the shell's completion.
+enum class Words : std::uint8_t { None, ConfigFile, SettingNames, Switch, CaptureFiles };
+
 // Every command: its words, its usage and its line in the overview.
 struct CommandInfo {
     std::string_view first;
@@ -42,6 +46,7 @@ struct CommandInfo {
     std::string_view description; // whole lines
     std::string_view overview;    // "WORDS ARGS" and what it does, two columns; empty: not listed
     std::string_view overviewText;
+    Words words = Words::None;
 };
 
 constexpr std::array<CommandInfo, 12> kCommands = {{
@@ -73,26 +78,26 @@ constexpr std::array<CommandInfo, 12> kCommands = {{
      "Texts longer than one request (512 bytes) go in several requests, split between commands.\n"
      "With --dry-run nothing is sent: shows each setting of FILE beside the instrument's value\n"
      "and the requests that would go out.\n",
-     "config send FILE", "send a configuration file"},
+     "config send FILE", "send a configuration file", Words::ConfigFile},
     {"config", "read", CtlCommand::ConfigRead, "config read INSTRUMENT [NAME... | --as-file FILE]",
      "Reads configuration values back, one NAME=VALUE; per line. Without names reads the\n"
      "configuration list RESC BOOT HVS1 HVS2 HVS3 TEC1 ... TEC7.\n"
      "With --as-file writes a configuration file that config send takes back: its section\n"
      "header and every setting the instrument reads back (supply settings, cooler set points,\n"
      "the six switches, the boot settings). FILE \"-\" is standard output.\n",
-     "config read [NAME...]", "read configuration values back"},
+     "config read [NAME...]", "read configuration values back", Words::SettingNames},
     {"config", "diff", CtlCommand::ConfigDiff, "config diff INSTRUMENT FILE",
      "Shows each setting of the [QMD416 Configuration] section of FILE beside the value the\n"
      "instrument reads back: changed, same, or not readable. Sends nothing.\n"
      "Exit codes: 0 every setting the same, 1 some changed or not readable, 2 bad input,\n"
      "3 the instrument did not answer or refused.\n",
-     "config diff FILE", "compare a configuration file with the instrument"},
+     "config diff FILE", "compare a configuration file with the instrument", Words::ConfigFile},
     {"boot", "", CtlCommand::Boot, "boot INSTRUMENT",
      "Reads the boot settings BTMD BTDL BTEC BTFN BTHV BTPA.\n", "boot", "read the boot settings"},
     {"switch", "", CtlCommand::Switch, "switch INSTRUMENT NAME on|off",
      "Turns a supply or function on or off, reads it back and prints the state.\n"
      "NAME: HVSE (hv), TECE (tec), BOOT (boot), FANE (fan), PAVE (preamp), ENDL (dummyload).\n",
-     "switch NAME on|off", "switch a supply or function"},
+     "switch NAME on|off", "switch a supply or function", Words::Switch},
     {"misc", "read", CtlCommand::MiscRead, "misc read INSTRUMENT",
      "Prints the text of the 512-byte misc data block (up to its first zero byte). The block\n"
      "holds Windows-1252 text; it is printed as UTF-8, control characters as \\xNN.\n",
@@ -111,7 +116,7 @@ constexpr std::array<CommandInfo, 12> kCommands = {{
      "Decodes packet capture files (.hm) and prints each packet's identifiers, kind and\n"
      "status, and for status replies the decoded texts. Exit code 2 when a file cannot be\n"
      "read or holds no well-formed packet.\n",
-     "inspect FILE...", "decode packet capture files"},
+     "inspect FILE...", "decode packet capture files", Words::CaptureFiles},
 }};
 
 const CommandInfo* FindCommand(CtlCommand command) {
@@ -155,6 +160,26 @@ bool TakeCommand(std::vector<std::string>& words, CtlCommand& command, std::stri
     }
     return false;
 }
+
+// A switch by its readback name (any case) or its label.
+struct SwitchAlias {
+    std::string_view label;
+    std::string_view readback;
+};
+constexpr std::array<SwitchAlias, 12> kSwitchAliases = {{
+    {"hvse", "HVSE"},
+    {"hv", "HVSE"},
+    {"tece", "TECE"},
+    {"tec", "TECE"},
+    {"boot", "BOOT"},
+    {"fane", "FANE"},
+    {"fan", "FANE"},
+    {"pave", "PAVE"},
+    {"preamp", "PAVE"},
+    {"endl", "ENDL"},
+    {"dummyload", "ENDL"},
+    {"dummy-load", "ENDL"},
+}};
 
 bool NeedsInstrument(CtlCommand command) {
     return command != CtlCommand::Inspect && command != CtlCommand::Discover &&
@@ -624,26 +649,8 @@ bool CCtlArguments::ParseHostPort(const std::string& text, std::uint32_t& addres
 }
 
 std::string CCtlArguments::SwitchReadbackName(const std::string& name) {
-    struct Alias {
-        std::string_view label;
-        std::string_view readback;
-    };
-    static constexpr std::array<Alias, 12> kAliases = {{
-        {"hvse", "HVSE"},
-        {"hv", "HVSE"},
-        {"tece", "TECE"},
-        {"tec", "TECE"},
-        {"boot", "BOOT"},
-        {"fane", "FANE"},
-        {"fan", "FANE"},
-        {"pave", "PAVE"},
-        {"preamp", "PAVE"},
-        {"endl", "ENDL"},
-        {"dummyload", "ENDL"},
-        {"dummy-load", "ENDL"},
-    }};
     const std::string lower = Lower(name);
-    for (const Alias& a : kAliases) {
+    for (const SwitchAlias& a : kSwitchAliases) {
         if (a.label == lower) {
             return std::string(a.readback);
         }
@@ -748,4 +755,205 @@ std::string CCtlArguments::Usage(CtlCommand command) {
            "\n"
            "Exit codes: 0 done, 1 the instrument did not answer or refused, 2 usage error or bad input\n"
            "(a serial port that does not exist included).\n";
+}
+
+std::string CCtlArguments::CompletionScript() {
+    CtlOptions unused;
+    ParseState state{unused};
+    const std::vector<OptionDef> defs = Definitions(state);
+    const auto join = [](const std::vector<std::string>& words, const char* separator) {
+        std::string text;
+        for (const std::string& w : words) {
+            text += (text.empty() ? "" : separator) + w;
+        }
+        return text;
+    };
+
+    // What follows an option that takes a value: a port, a folder, a file, or nothing to offer.
+    std::vector<std::string> global;
+    std::vector<std::string> valued;
+    std::vector<std::string> ports;
+    std::vector<std::string> folders;
+    std::vector<std::string> files;
+    std::vector<std::string> others;
+    for (const OptionDef& def : defs) {
+        const std::string name = OptionName(def);
+        if (def.commands.empty()) {
+            global.push_back(name);
+        }
+        if (def.option.takes != Takes::Value) {
+            continue;
+        }
+        valued.push_back(name);
+        const std::string& kind = def.option.valueName;
+        (kind == "COMn|PATH" ? ports
+         : kind == "DIR"     ? folders
+         : kind == "FILE"    ? files
+                             : others)
+            .push_back(name);
+    }
+    const auto commandOptions = [&](CtlCommand command) {
+        std::vector<std::string> names;
+        for (const OptionDef& def : defs) {
+            if (std::find(def.commands.begin(), def.commands.end(), command) != def.commands.end()) {
+                names.push_back(OptionName(def));
+            }
+        }
+        if (command != CtlCommand::Inspect) {
+            names.emplace_back("$global");
+        }
+        return names;
+    };
+    // Every name a readback takes, and the switches by name and label.
+    std::vector<std::string> settings;
+    for (const std::string_view text : {CConfigText::kConfigurationReadback, CConfigText::kBackupReadback}) {
+        for (const ConfigCommand& c : CConfigText::Commands(text)) {
+            if (std::find(settings.begin(), settings.end(), c.name) == settings.end()) {
+                settings.emplace_back(c.name);
+            }
+        }
+    }
+    // The labels (the readback names' lower-case copies only for a switch without another label),
+    // then the readback names.
+    std::vector<std::string> switches;
+    for (const SwitchAlias& a : kSwitchAliases) {
+        const bool bCopy = Upper(std::string(a.label)) == a.readback;
+        const bool bOtherLabel =
+            std::any_of(kSwitchAliases.begin(), kSwitchAliases.end(), [&](const SwitchAlias& b) {
+                return b.readback == a.readback && Upper(std::string(b.label)) != b.readback;
+            });
+        if (!bCopy || !bOtherLabel) {
+            switches.emplace_back(a.label);
+        }
+    }
+    for (const SwitchAlias& a : kSwitchAliases) {
+        if (std::find(switches.begin(), switches.end(), a.readback) == switches.end()) {
+            switches.emplace_back(a.readback);
+        }
+    }
+    std::vector<std::string> firstWords;
+    for (const CommandInfo& c : kCommands) {
+        if (std::find(firstWords.begin(), firstWords.end(), c.first) == firstWords.end()) {
+            firstWords.emplace_back(c.first);
+        }
+    }
+
+    const auto reply = [&](std::vector<std::string> words, Words kind) {
+        if (kind == Words::SettingNames) {
+            words.insert(words.end() - (words.empty() || words.back() != "$global" ? 0 : 1), settings.begin(),
+                         settings.end());
+        }
+        std::string text = "COMPREPLY=($(compgen -W \"" + join(words, " ") + "\" -- \"$cur\")";
+        if (kind == Words::ConfigFile) {
+            text += " $(compgen -f -X '!*.@(cfg|txt)' -- \"$cur\") $(compgen -d -- \"$cur\")";
+        } else if (kind == Words::CaptureFiles) {
+            text += " $(compgen -f -X '!*.hm' -- \"$cur\") $(compgen -d -- \"$cur\")";
+        }
+        return text + ")";
+    };
+    const auto body = [&](const CommandInfo& c, const std::string& indent) {
+        const std::vector<std::string> options = commandOptions(c.command);
+        if (c.words == Words::CaptureFiles && options.empty()) {
+            return indent + "COMPREPLY=($(compgen -f -X '!*.hm' -- \"$cur\") $(compgen -d -- \"$cur\")) ;;\n";
+        }
+        if (c.words != Words::Switch) {
+            return indent + reply(options, c.words) + " ;;\n";
+        }
+        return indent + "if [[ \"$cur\" == -* ]]; then\n" + indent + "    " + reply(options, Words::None) +
+               "\n" + indent + "elif [ -z \"$sub\" ]; then\n" + indent + "    " +
+               reply(switches, Words::None) + "\n" + indent + "else\n" + indent + "    " +
+               reply({"on", "off"}, Words::None) + "\n" + indent + "fi ;;\n";
+    };
+
+    std::string script =
+        "# bash completion for qmd416ctl: commands, their words and options, files where a file is asked.\n"
+        "# Generated from the program's option table when it is built (qmd416ctl_completion).\n"
+        "_qmd416ctl() {\n"
+        "    local cur prev\n"
+        "    cur=\"${COMP_WORDS[COMP_CWORD]}\"\n"
+        "    prev=\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+        "    local global=\"" +
+        join(global, " ") +
+        "\"\n"
+        "\n"
+        "    case \"$prev\" in\n";
+    if (!ports.empty()) {
+        script += "        " + join(ports, "|") +
+                  ")\n"
+                  "            COMPREPLY=($(compgen -W \"$(printf 'COM%d ' $(seq 1 16))\" -- \"$cur\") "
+                  "$(compgen -f -- \"$cur\"))\n"
+                  "            return ;;\n";
+    }
+    if (!folders.empty()) {
+        script += "        " + join(folders, "|") + ")\n            COMPREPLY=($(compgen -d -- \"$cur\"))\n" +
+                  "            return ;;\n";
+    }
+    if (!files.empty()) {
+        script += "        " + join(files, "|") + ")\n            COMPREPLY=($(compgen -f -- \"$cur\"))\n" +
+                  "            return ;;\n";
+    }
+    if (!others.empty()) {
+        script += "        " + join(others, "|") + ")\n            return ;;\n";
+    }
+    script += "    esac\n"
+              "\n"
+              "    # The command and its sub-command are the first words that are neither options nor their "
+              "values.\n"
+              "    local i word command=\"\" sub=\"\"\n"
+              "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
+              "        word=\"${COMP_WORDS[i]}\"\n"
+              "        case \"$word\" in\n"
+              "            " +
+              join(valued, "|") +
+              ")\n"
+              "                ((i++)) ;;\n"
+              "            -*) ;;\n"
+              "            *)\n"
+              "                if [ -z \"$command\" ]; then command=\"$word\"\n"
+              "                elif [ -z \"$sub\" ]; then sub=\"$word\"; fi ;;\n"
+              "        esac\n"
+              "    done\n"
+              "\n"
+              "    case \"$command\" in\n"
+              "        \"\")\n"
+              "            " +
+              reply(
+                  [&] {
+                      std::vector<std::string> w = firstWords;
+                      w.insert(w.end(), {"help", "$global"});
+                      return w;
+                  }(),
+                  Words::None) +
+              " ;;\n";
+    for (const std::string& first : firstWords) {
+        std::vector<const CommandInfo*> group;
+        for (const CommandInfo& c : kCommands) {
+            if (c.first == first) {
+                group.push_back(&c);
+            }
+        }
+        script += "        " + first + ")\n";
+        if (group.front()->second.empty()) {
+            script += body(*group.front(), "            ");
+            continue;
+        }
+        std::vector<std::string> seconds;
+        for (const CommandInfo* c : group) {
+            seconds.emplace_back(c->second);
+        }
+        script +=
+            "            case \"$sub\" in\n                \"\") " + reply(seconds, Words::None) + " ;;\n";
+        for (const CommandInfo* c : group) {
+            script += "                " + std::string(c->second) + ")\n" + body(*c, "                    ");
+        }
+        script += "            esac ;;\n";
+    }
+    script += "        help)\n            " + reply(firstWords, Words::None) +
+              " ;;\n"
+              "        *)\n"
+              "            COMPREPLY=($(compgen -W \"$global\" -- \"$cur\")) ;;\n"
+              "    esac\n"
+              "}\n"
+              "complete -F _qmd416ctl qmd416ctl\n";
+    return script;
 }

@@ -116,4 +116,8 @@ public:
     static std::string GroupUsage(const std::string& strGroup);
     // The subcommand's words as typed ("config send").
     static std::string CommandName(CtlCommand command);
+
+    // The bash completion of the program: its commands, their words and options, from the same
+    // tables as the parsing and the help.
+    static std::string CompletionScript();
 };

@@ -45,78 +45,12 @@ void Print(const std::string& windowsText) {
     std::fflush(stdout);
 }
 
-// The acknowledge's text with the refused data the instrument sent back.
-std::string AckText(const RxPacket& packet) {
-    std::string text = CPacketParser::AckErrorText("ACK", packet.pid2);
-    if (packet.len > 0) {
-        text += " - ";
-        text.append(reinterpret_cast<const char*>(packet.data), packet.len);
-    }
-    return text;
-}
-
-// The reply of one exchange as far as the commands need it; the packet itself is overwritten by
-// the next reply.
-struct Answer {
-    PacketKind kind = PK_ERROR;
-    int nAckCode = 0;
-    std::string strAck;
-    std::string strAckData; // what a refusal sent back (the refused command)
-};
-
-// Whether an acknowledge can answer the request whose text is `request`: the instrument returns
-// the command it refused, so a refusal that names a command the request does not hold answers
-// another request. Without data (or without a request text) it cannot be told apart.
-bool AckFitsRequest(const RxPacket& packet, std::string_view request) {
-    if (packet.pid2 == 0 || packet.len == 0 || request.empty()) {
-        return true;
-    }
-    const std::string_view refused(reinterpret_cast<const char*>(packet.data), packet.len);
-    const auto it = std::search(request.begin(), request.end(), refused.begin(), refused.end(),
-                                [](char a, char b) { return AsciiText::Lower(a) == AsciiText::Lower(b); });
-    return it != request.end();
-}
-
-// Exchange that takes the given kinds, and an acknowledge that answers the request: an OK
-// acknowledge only when PK_ACK is wanted (a write), a refusal when it fits `request`. A readback
-// that names what `request` did not ask for answers another request.
-bool Ask(CCtlSession& session, const std::function<void()>& send, std::initializer_list<PacketKind> kinds,
-         Answer& answer, std::string& strError, std::string_view request = {}) {
-    const std::vector<PacketKind> wanted(kinds);
-    const bool bAckWanted = std::find(wanted.begin(), wanted.end(), PK_ACK) != wanted.end();
-    return session.Exchange(
-        send,
-        [&](PacketKind kind, const RxPacket& packet) {
-            if (kind == PK_ACK) {
-                if ((packet.pid2 == 0 && !bAckWanted) || !AckFitsRequest(packet, request)) {
-                    return false;
-                }
-                answer.kind = kind;
-                answer.nAckCode = packet.pid2;
-                answer.strAck = AckText(packet);
-                answer.strAckData.assign(reinterpret_cast<const char*>(packet.data), packet.len);
-                return true;
-            }
-            if (kind == PK_CONFIG_READBACK && !request.empty() &&
-                !CConfigText::ReadbackAnswers(
-                    request, std::string_view(reinterpret_cast<const char*>(packet.data), packet.len))) {
-                return false;
-            }
-            if (std::find(wanted.begin(), wanted.end(), kind) != wanted.end()) {
-                answer.kind = kind;
-                return true;
-            }
-            return false;
-        },
-        strError);
-}
-
 // An exchange that must end in the wanted reply; a refusal or silence is reported here.
 int AskOrFail(CCtlSession& session, const std::function<void()>& send,
-              std::initializer_list<PacketKind> kinds, Answer& answer, const char* pszWhat,
+              std::initializer_list<PacketKind> kinds, CtlAnswer& answer, const char* pszWhat,
               std::string_view request = {}) {
     std::string error;
-    if (!Ask(session, send, kinds, answer, error, request)) {
+    if (!session.Ask(send, kinds, answer, error, request)) {
         Fail(std::string(pszWhat) + ": " + error);
         return CTL_EXIT_NO_ANSWER;
     }
@@ -232,11 +166,10 @@ bool ReadSettings(CCtlSession& session, std::string_view text, std::vector<std::
         }
         bool bRefused = false;
         for (const std::string& question : questions) {
-            Answer answer;
+            CtlAnswer answer;
             std::string error;
-            if (!Ask(
-                    session, [&] { session.Link().SendCommandText(CMD_READ_TEXT_CONFIGURATION, question); },
-                    {PK_CONFIG_READBACK}, answer, error, question)) {
+            if (!session.Ask([&] { session.Link().SendCommandText(CMD_READ_TEXT_CONFIGURATION, question); },
+                             {PK_CONFIG_READBACK}, answer, error, question)) {
                 Fail(what + ": " + error);
                 return false;
             }
@@ -378,7 +311,7 @@ int CCtlCommands::Discover(CCtlSession& session) {
         const FinderInterface how =
             options.transport == CtlTransport::Usb ? FinderInterface::Usb : FinderInterface::Serial;
         DeviceMatch match;
-        Answer answer;
+        CtlAnswer answer;
         const bool bAnswered = session.Exchange(
             [&] { session.Link().SendCommand(CMD_SEND_NETFINDER_PACKET); },
             [&](PacketKind kind, const RxPacket& packet) {
@@ -388,7 +321,7 @@ int CCtlCommands::Discover(CCtlSession& session) {
                         return false;
                     }
                     answer.kind = kind;
-                    answer.strAck = AckText(packet);
+                    answer.strAck = CCtlSession::AckText(packet);
                     return true;
                 }
                 if (kind != PK_NETFINDER) {
@@ -529,11 +462,10 @@ int CCtlCommands::Status(CCtlSession& session) {
         if (bWatch) {
             session.SetDeadline(tick + period - margin);
         }
-        Answer answer;
+        CtlAnswer answer;
         std::string error;
-        const bool bAnswered = Ask(
-            session, [&] { link.SendCommand(CMD_SEND_STATUS); }, {PK_ARRAY_STATUS, PK_PROCESSOR_STATUS},
-            answer, error);
+        const bool bAnswered = session.Ask([&] { link.SendCommand(CMD_SEND_STATUS); },
+                                           {PK_ARRAY_STATUS, PK_PROCESSOR_STATUS}, answer, error);
         if (session.Interrupted()) {
             break;
         }
@@ -627,7 +559,7 @@ int CCtlCommands::Status(CCtlSession& session) {
 int CCtlCommands::Report(CCtlSession& session) {
     const CtlOptions& options = session.Options();
     CDeviceLink& link = session.Link();
-    Answer answer;
+    CtlAnswer answer;
     int result = AskOrFail(
         session, [&] { link.SendCommand(CMD_SEND_STATUS); }, {PK_ARRAY_STATUS, PK_PROCESSOR_STATUS}, answer,
         "report");
@@ -679,7 +611,6 @@ int CCtlCommands::ConfigSend(CCtlSession& session) {
         Fail("config send: " + options.strFile + " holds a command longer than one request (512 bytes)");
         return CTL_EXIT_USAGE;
     }
-    const int nCommand = options.bNoSave ? CMD_TEXT_CONFIGURATION_NOSAVE : CMD_TEXT_CONFIGURATION;
     if (options.bDryRun) {
         std::vector<std::string> unreadable;
         std::string request;
@@ -698,42 +629,13 @@ int CCtlCommands::ConfigSend(CCtlSession& session) {
         }
         return CTL_EXIT_OK;
     }
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        Answer answer;
-        const std::string& part = parts[i];
-        const int result = AskOrFail(
-            session, [&] { session.Link().SendCommandText(nCommand, part); }, {PK_ACK}, answer, "config send",
-            part);
-        if (result != CTL_EXIT_OK) {
-            if (i > 0) {
-                Fail("config send: that was request " + std::to_string(i + 1) + " of " +
-                     std::to_string(parts.size()) + "; the " + (i == 1 ? "one" : std::to_string(i)) +
-                     " before it " + (i == 1 ? "was" : "were") + " applied");
-            }
-            return result;
+    const CtlConfigWrite write = session.WriteConfiguration(parts, text, !options.bNoSave);
+    if (!write.bOk) {
+        Fail("config send: " + write.strError);
+        if (write.bRequestFailed && write.nApplied > 0) {
+            Fail("config send: " + CCtlSession::PartlyAppliedText(write));
         }
-    }
-    // Acknowledges carry no request number: a write in several requests is confirmed by reading
-    // back what it set.
-    if (parts.size() > 1) {
-        std::vector<std::string> questions;
-        CConfigText::SplitIntoRequests(CConfigText::ConfirmationReadback(text), questions);
-        std::string readback;
-        for (const std::string& question : questions) {
-            Answer answer;
-            const int result = AskOrFail(
-                session, [&] { session.Link().SendCommandText(CMD_READ_TEXT_CONFIGURATION, question); },
-                {PK_CONFIG_READBACK}, answer, "config send: reading the settings back", question);
-            if (result != CTL_EXIT_OK) {
-                return result;
-            }
-            readback += session.Link().g_strReadbackText;
-        }
-        std::string mismatch;
-        if (!CConfigText::ConfirmWrite(text, readback, mismatch)) {
-            Fail("config send: the instrument did not take every setting: " + mismatch);
-            return CTL_EXIT_NO_ANSWER;
-        }
+        return CTL_EXIT_NO_ANSWER;
     }
     char line[160];
     std::snprintf(line, sizeof line, "%zu commands sent%s", CountCommands(text),
@@ -831,7 +733,7 @@ int CCtlCommands::Ports(CCtlSession& session) {
 
 int CCtlCommands::Readback(CCtlSession& session, const std::string& strText) {
     const std::string what = CCtlArguments::CommandName(session.Options().command);
-    Answer answer;
+    CtlAnswer answer;
     const int result = AskOrFail(
         session, [&] { session.Link().SendCommandText(CMD_READ_TEXT_CONFIGURATION, strText); },
         {PK_CONFIG_READBACK}, answer, what.c_str(), strText);
@@ -847,7 +749,7 @@ int CCtlCommands::Switch(CCtlSession& session) {
     const std::string& name = options.strSwitchName;
     const std::string wanted = options.bSwitchOn ? "ON" : "OFF";
     CDeviceLink& link = session.Link();
-    Answer answer;
+    CtlAnswer answer;
     const std::string command = name + "=" + wanted + ";";
     int result = AskOrFail(
         session, [&] { link.SendCommandText(CMD_TEXT_CONFIGURATION, command); }, {PK_ACK}, answer, "switch",
@@ -873,7 +775,7 @@ int CCtlCommands::Switch(CCtlSession& session) {
 
 int CCtlCommands::MiscRead(CCtlSession& session) {
     CDeviceLink& link = session.Link();
-    Answer answer;
+    CtlAnswer answer;
     const int result = AskOrFail(
         session,
         [&] {
@@ -911,7 +813,7 @@ int CCtlCommands::MiscWrite(CCtlSession& session) {
         return CTL_EXIT_USAGE;
     }
     CDeviceLink& link = session.Link();
-    Answer answer;
+    CtlAnswer answer;
     const int result = AskOrFail(
         session,
         [&] {

@@ -19,6 +19,9 @@
 #include "DeviceIO/SimUsbBackend.h"
 #include "Files/ProgramFolder.h"
 #include "Platform/Folders.h"
+#include "Protocol/AsciiText.h"
+#include "Protocol/CommandCatalogue.h"
+#include "Protocol/ConfigText.h"
 #include "StatusRecordFormat.h"
 #include "TerminalText.h"
 
@@ -456,6 +459,117 @@ bool CCtlSession::Exchange(const std::function<void()>& send,
         strError += "; replies came but failed their checks (Receive Error)";
     }
     return false;
+}
+
+namespace {
+
+bool AckFitsRequest(const RxPacket& packet, std::string_view request) {
+    if (packet.pid2 == 0 || packet.len == 0 || request.empty()) {
+        return true; // without data (or without a request text) it cannot be told apart
+    }
+    const std::string_view refused(reinterpret_cast<const char*>(packet.data), packet.len);
+    const auto it = std::search(request.begin(), request.end(), refused.begin(), refused.end(),
+                                [](char a, char b) { return AsciiText::Lower(a) == AsciiText::Lower(b); });
+    return it != request.end();
+}
+
+} // namespace
+
+std::string CCtlSession::AckText(const RxPacket& packet) {
+    std::string text = CPacketParser::AckErrorText("ACK", packet.pid2);
+    if (packet.len > 0) {
+        text += " - ";
+        text.append(reinterpret_cast<const char*>(packet.data), packet.len);
+    }
+    return text;
+}
+
+bool CCtlSession::Ask(const std::function<void()>& send, std::initializer_list<PacketKind> kinds,
+                      CtlAnswer& answer, std::string& strError, std::string_view request) {
+    const std::vector<PacketKind> wanted(kinds);
+    const bool bAckWanted = std::find(wanted.begin(), wanted.end(), PK_ACK) != wanted.end();
+    return Exchange(
+        send,
+        [&](PacketKind kind, const RxPacket& packet) {
+            if (kind == PK_ACK) {
+                if ((packet.pid2 == 0 && !bAckWanted) || !AckFitsRequest(packet, request)) {
+                    return false;
+                }
+                answer.kind = kind;
+                answer.nAckCode = packet.pid2;
+                answer.strAck = AckText(packet);
+                answer.strAckData.assign(reinterpret_cast<const char*>(packet.data), packet.len);
+                answer.received = std::chrono::system_clock::now();
+                return true;
+            }
+            if (kind == PK_CONFIG_READBACK && !request.empty() &&
+                !CConfigText::ReadbackAnswers(
+                    request, std::string_view(reinterpret_cast<const char*>(packet.data), packet.len))) {
+                return false;
+            }
+            if (std::find(wanted.begin(), wanted.end(), kind) != wanted.end()) {
+                answer.kind = kind;
+                answer.received = std::chrono::system_clock::now();
+                return true;
+            }
+            return false;
+        },
+        strError);
+}
+
+CtlConfigWrite CCtlSession::WriteConfiguration(const std::vector<std::string>& parts, const std::string& text,
+                                               bool bKeep) {
+    CtlConfigWrite write;
+    write.nRequests = parts.size();
+    const auto refusal = [](const CtlAnswer& answer) {
+        return "the instrument refused: " + (answer.strAck.empty() ? std::string("ACK") : answer.strAck);
+    };
+    const int nCommand = bKeep ? CMD_TEXT_CONFIGURATION : CMD_TEXT_CONFIGURATION_NOSAVE;
+    for (const std::string& part : parts) {
+        CtlAnswer answer;
+        if (!Ask([&] { m_link.SendCommandText(nCommand, part); }, {PK_ACK}, answer, write.strError, part)) {
+            write.bRequestFailed = true;
+            return write;
+        }
+        if (answer.nAckCode != 0) {
+            write.strError = refusal(answer);
+            write.bRequestFailed = true;
+            return write;
+        }
+        ++write.nApplied;
+    }
+    if (parts.size() > 1) {
+        std::vector<std::string> questions;
+        CConfigText::SplitIntoRequests(CConfigText::ConfirmationReadback(text), questions);
+        std::string readback;
+        for (const std::string& question : questions) {
+            CtlAnswer answer;
+            std::string error;
+            if (!Ask([&] { m_link.SendCommandText(CMD_READ_TEXT_CONFIGURATION, question); },
+                     {PK_CONFIG_READBACK}, answer, error, question)) {
+                write.strError = "reading the settings back: " + error;
+                return write;
+            }
+            if (answer.kind == PK_ACK) {
+                write.strError = "reading the settings back: " + refusal(answer);
+                return write;
+            }
+            readback += m_link.g_strReadbackText;
+        }
+        std::string mismatch;
+        if (!CConfigText::ConfirmWrite(text, readback, mismatch)) {
+            write.strError = "the instrument did not take every setting: " + mismatch;
+            return write;
+        }
+    }
+    write.bOk = true;
+    return write;
+}
+
+std::string CCtlSession::PartlyAppliedText(const CtlConfigWrite& write) {
+    const std::size_t n = write.nApplied;
+    return "that was request " + std::to_string(n + 1) + " of " + std::to_string(write.nRequests) + "; the " +
+           (n == 1 ? "one" : std::to_string(n)) + " before it " + (n == 1 ? "was" : "were") + " applied";
 }
 
 std::string CCtlSession::LostText() const {

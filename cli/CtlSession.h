@@ -1,14 +1,17 @@
 #pragma once
 // One connection of qmd416ctl to an instrument: an instrument session (the communication settings,
-// the three transports and the link), the same object the program uses. Unlike the program it waits for every reply,
-// with a time-out and a bounded number of resends, in the Qt event loop (so serial hand-overs and
-// UDP notifications are served while it waits). Runs on the main thread only.
+// the three transports and the link), the same object the program uses. Unlike the program it waits for every
+// reply, with a time-out and a bounded number of resends, in the Qt event loop (so serial hand-overs and UDP
+// notifications are served while it waits). Runs on the main thread only.
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "CtlArguments.h"
 #include "DeviceIO/DeviceFinder.h"
@@ -16,6 +19,26 @@
 
 class QEventLoop;
 class QSocketNotifier;
+
+// The reply an Ask took, as far as the commands need it; the packet itself is overwritten by the
+// next reply.
+struct CtlAnswer {
+    PacketKind kind = PK_ERROR;
+    int nAckCode = 0;
+    std::string strAck;                             // the acknowledge's text, with what a refusal sent back
+    std::string strAckData;                         // what a refusal sent back (the refused command)
+    std::chrono::system_clock::time_point received; // when the reply taken arrived
+};
+
+// How a configuration write ended. A failure names its reason in `strError`; `nApplied` requests
+// of the `nRequests` were acknowledged before the one that failed.
+struct CtlConfigWrite {
+    bool bOk = false;
+    std::size_t nRequests = 0;
+    std::size_t nApplied = 0;
+    bool bRequestFailed = false; // a request was not acknowledged (else the read-back check failed)
+    std::string strError;
+};
 
 class CCtlSession {
 public:
@@ -48,6 +71,24 @@ public:
     // are awaited and dropped, so that none of them answers the new request.
     bool Exchange(const std::function<void()>& send,
                   const std::function<bool(PacketKind, const RxPacket&)>& accept, std::string& strError);
+
+    // An exchange that takes a reply of the given kinds, and an acknowledge that answers the
+    // request: an OK acknowledge only when PK_ACK is wanted (a write), a refusal when it fits
+    // `request` (the instrument returns the command it refused, so a refusal that names a command
+    // the request does not hold answers another one). A readback that names what `request` did not
+    // ask for answers another request too.
+    bool Ask(const std::function<void()>& send, std::initializer_list<PacketKind> kinds, CtlAnswer& answer,
+             std::string& strError, std::string_view request = {});
+    // The acknowledge's text ("ACK: Unrecognized Command") with the refused data it sent back.
+    static std::string AckText(const RxPacket& packet);
+
+    // Sends `parts` (a configuration text split into requests), each after the previous one's
+    // acknowledge, kept over a restart or not. Acknowledges carry no request number, so a write in
+    // several requests is confirmed by reading back what `text` sets.
+    CtlConfigWrite WriteConfiguration(const std::vector<std::string>& parts, const std::string& text,
+                                      bool bKeep);
+    // "that was request 2 of 3; the one before it was applied" for a write that failed part way.
+    static std::string PartlyAppliedText(const CtlConfigWrite& write);
 
     // While set, Exchange ends by this time whatever the time-out and retries allow (a watch keeps
     // its schedule this way); an exchange that starts after it sends nothing.

@@ -64,7 +64,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/src/App/resources/qmd416.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 # udev reads lib/udev/rules.d under the prefix (/usr/lib/udev/rules.d for the package).
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/udev/60-qmd416.rules DESTINATION lib/udev/rules.d)
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/completion/qmd416ctl
+install(FILES ${QMD416CTL_COMPLETION}
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
 # Debian wants the licence as copyright and a compressed changelog in the package's doc folder.

@@ -33,11 +33,6 @@ std::uint32_t NowMs() {
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() & 0xFFFFFFFFu);
 }
 
-std::int64_t WallUs() {
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 std::string ClockText(const std::tm& time) {
     char text[16];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d", time.tm_hour, time.tm_min, time.tm_sec);
@@ -63,27 +58,6 @@ std::string OneLine(const std::string& text) {
         line.pop_back();
     }
     return line;
-}
-
-// The acknowledge's text with the refused data the instrument sent back.
-std::string AckText(const RxPacket& packet) {
-    std::string text = CPacketParser::AckErrorText("ACK", packet.pid2);
-    if (packet.len > 0) {
-        text += " - ";
-        text.append(reinterpret_cast<const char*>(packet.data), packet.len);
-    }
-    return text;
-}
-
-// Whether an acknowledge can answer the request `request`: a refusal names the command refused.
-bool AckFitsRequest(const RxPacket& packet, std::string_view request) {
-    if (packet.pid2 == 0 || packet.len == 0 || request.empty()) {
-        return true;
-    }
-    const std::string_view refused(reinterpret_cast<const char*>(packet.data), packet.len);
-    const auto it = std::search(request.begin(), request.end(), refused.begin(), refused.end(),
-                                [](char a, char b) { return AsciiText::Lower(a) == AsciiText::Lower(b); });
-    return it != request.end();
 }
 
 // The configuration text of a configuration file's contents, with the file reader's own refusals:
@@ -200,38 +174,11 @@ public:
         if (!Ready(error)) {
             return Fail(error);
         }
-        const int nCommand = bKeep ? CMD_TEXT_CONFIGURATION : CMD_TEXT_CONFIGURATION_NOSAVE;
-        for (std::size_t i = 0; i < parts.size(); ++i) {
-            const std::string& part = parts[i];
-            CommandOutcome sent = AskAck([&] { m_pSession->Link().SendCommandText(nCommand, part); }, part);
-            if (!sent.bOk) {
-                if (i > 0) {
-                    sent.strText += "; that was request " + std::to_string(i + 1) + " of " +
-                                    std::to_string(parts.size()) + ", the " + std::to_string(i) +
-                                    " before it applied";
-                }
-                return sent;
-            }
-        }
-        // Acknowledges carry no request number: a write in several requests is confirmed by
-        // reading back what it set.
-        if (parts.size() > 1) {
-            std::vector<std::string> questions;
-            CConfigText::SplitIntoRequests(CConfigText::ConfirmationReadback(text), questions);
-            std::string readback;
-            for (const std::string& question : questions) {
-                std::string answer;
-                CommandOutcome asked = AskReadback(question, answer);
-                if (!asked.bOk) {
-                    asked.strText = "reading the settings back: " + asked.strText;
-                    return asked;
-                }
-                readback += answer;
-            }
-            std::string mismatch;
-            if (!CConfigText::ConfirmWrite(text, readback, mismatch)) {
-                return Fail("the instrument did not take every setting: " + mismatch);
-            }
+        const CtlConfigWrite write = m_pSession->WriteConfiguration(parts, text, bKeep);
+        if (!write.bOk) {
+            return Fail(write.bRequestFailed && write.nApplied > 0
+                            ? write.strError + " (" + CCtlSession::PartlyAppliedText(write) + ")"
+                            : write.strError);
         }
         std::size_t nCommands = std::count(text.begin(), text.end(), ';');
         return {true, std::to_string(nCommands) + " commands sent" + (bKeep ? "" : " (not kept)")};
@@ -298,9 +245,9 @@ public:
             return Fail("the status is not current (link " +
                         std::string(CLinkHealth::StateName(m_health.State())) + "); no report written");
         }
-        Answer answer;
-        if (!Ask([&] { m_pSession->Link().SendCommand(CMD_SEND_STATUS); },
-                 {PK_ARRAY_STATUS, PK_PROCESSOR_STATUS}, answer, error)) {
+        CtlAnswer answer;
+        if (!m_pSession->Ask([&] { m_pSession->Link().SendCommand(CMD_SEND_STATUS); },
+                             {PK_ARRAY_STATUS, PK_PROCESSOR_STATUS}, answer, error)) {
             return Fail(error);
         }
         if (answer.kind != PK_ARRAY_STATUS || m_pSession->Link().StatusIncomplete()) {
@@ -368,11 +315,6 @@ private:
     struct Job {
         std::function<void()> run;
         bool bPoll = false;
-    };
-    struct Answer {
-        PacketKind kind = PK_ERROR;
-        int nAckCode = 0;
-        std::string strAck;
     };
 
     static CommandOutcome Fail(std::string text) { return {false, std::move(text)}; }
@@ -466,15 +408,17 @@ private:
         if (m_pSession != nullptr) {
             m_options.nRetries = 0;
             m_options.nTimeoutMs = std::clamp(m_settings.nPollPeriodMs * 3 / 4, 100, 1000);
-            Answer answer;
+            CtlAnswer answer;
             std::string error;
-            const bool bAnswered = Ask([&] { m_pSession->Link().SendCommand(CMD_SEND_STATUS); },
-                                       {PK_ARRAY_STATUS, PK_PROCESSOR_STATUS}, answer, error);
+            const bool bAnswered = m_pSession->Ask([&] { m_pSession->Link().SendCommand(CMD_SEND_STATUS); },
+                                                   {PK_ARRAY_STATUS, PK_PROCESSOR_STATUS}, answer, error);
             const CDeviceLink& link = m_pSession->Link();
             if (bAnswered && answer.kind == PK_ARRAY_STATUS && !link.StatusIncomplete()) {
                 m_health.OnGoodReply(NowMs(), ReadLocalClock({}));
                 m_snapshot.bHasStatus = true;
-                m_snapshot.nReplyUs = m_nReplyUs;
+                m_snapshot.nReplyUs =
+                    std::chrono::duration_cast<std::chrono::microseconds>(answer.received.time_since_epoch())
+                        .count();
                 m_snapshot.status = m_pSession->Instrument().Status();
                 m_snapshot.strStatusTable = CQMD416Status::FormatStatusTable(m_snapshot.status);
                 m_snapshot.strProblem.clear();
@@ -501,41 +445,10 @@ private:
         }
     }
 
-    bool Ask(const std::function<void()>& send, std::initializer_list<PacketKind> kinds, Answer& answer,
-             std::string& strError, std::string_view request = {}) {
-        const std::vector<PacketKind> wanted(kinds);
-        const bool bAckWanted = std::find(wanted.begin(), wanted.end(), PK_ACK) != wanted.end();
-        return m_pSession->Exchange(
-            send,
-            [&](PacketKind kind, const RxPacket& packet) {
-                if (kind == PK_ACK) {
-                    if ((packet.pid2 == 0 && !bAckWanted) || !AckFitsRequest(packet, request)) {
-                        return false;
-                    }
-                    answer.kind = kind;
-                    answer.nAckCode = packet.pid2;
-                    answer.strAck = AckText(packet);
-                    return true;
-                }
-                if (kind == PK_CONFIG_READBACK && !request.empty() &&
-                    !CConfigText::ReadbackAnswers(
-                        request, std::string_view(reinterpret_cast<const char*>(packet.data), packet.len))) {
-                    return false;
-                }
-                if (std::find(wanted.begin(), wanted.end(), kind) != wanted.end()) {
-                    answer.kind = kind;
-                    m_nReplyUs = WallUs();
-                    return true;
-                }
-                return false;
-            },
-            strError);
-    }
-
     CommandOutcome AskAck(const std::function<void()>& send, const std::string& request) {
-        Answer answer;
+        CtlAnswer answer;
         std::string error;
-        if (!Ask(send, {PK_ACK}, answer, error, request)) {
+        if (!m_pSession->Ask(send, {PK_ACK}, answer, error, request)) {
             return Fail(error);
         }
         if (answer.nAckCode != 0) {
@@ -545,10 +458,11 @@ private:
     }
 
     CommandOutcome AskReadback(const std::string& request, std::string& readback) {
-        Answer answer;
+        CtlAnswer answer;
         std::string error;
-        if (!Ask([&] { m_pSession->Link().SendCommandText(CMD_READ_TEXT_CONFIGURATION, request); },
-                 {PK_CONFIG_READBACK}, answer, error, request)) {
+        if (!m_pSession->Ask(
+                [&] { m_pSession->Link().SendCommandText(CMD_READ_TEXT_CONFIGURATION, request); },
+                {PK_CONFIG_READBACK}, answer, error, request)) {
             return Fail(error);
         }
         if (answer.kind == PK_ACK) {
@@ -564,7 +478,6 @@ private:
     std::unique_ptr<CCtlSession> m_pSession;
     CLinkHealth m_health;
     std::uint32_t m_nOpenedMs = 0;
-    std::int64_t m_nReplyUs = 0;     // when the reply an exchange took arrived
     std::string m_strTransportError; // the transport's last failure since it was opened
     unsigned m_nOpenings = 0;
     InstrumentSnapshot m_snapshot;

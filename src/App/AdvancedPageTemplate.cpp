@@ -11,8 +11,6 @@ DialogTemplate Template() {
     t.nID = IDD_ADVANCED_PAGE;
     t.cx = 400;
     t.cy = 280;
-    t.strFontName = "MS Sans Serif";
-    t.nFontPointSize = 8;
     t.nStyle = Dlg::Child | Dlg::Disabled;
     using K = ControlKind;
     const unsigned box = Ctl::MultiLine | Ctl::VScroll | Ctl::Border;

@@ -13,8 +13,6 @@ DialogTemplate Template() {
     t.nID = IDD_CONNECT_PAGE;
     t.cx = 410;
     t.cy = 271;
-    t.strFontName = "MS Sans Serif";
-    t.nFontPointSize = 8;
     t.nStyle = Dlg::Child | Dlg::Disabled;
     using K = ControlKind;
     const unsigned found = Ctl::Center | Ctl::CenterImage | Ctl::Hidden;

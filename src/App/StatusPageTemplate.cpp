@@ -11,8 +11,6 @@ DialogTemplate Template() {
     t.nID = IDD_STATUS_PAGE;
     t.cx = 410;
     t.cy = 271;
-    t.strFontName = "MS Sans Serif";
-    t.nFontPointSize = 8;
     t.nStyle = Dlg::Child | Dlg::Disabled;
     using K = ControlKind;
     // The bordered one-line fields centre their text vertically as well: the substitute face is

@@ -50,6 +50,16 @@ void AppendHexByte(std::string& out, unsigned value) {
     AppendHex2(out, value & 0xFFFF);
 }
 
+// The board temperature line of the status table and of the report: label, degrees, " ", the degree
+// sign, "C", line end.
+void AppendBoardTempLine(std::string& out, const char* label, long long degrees) {
+    out += label;
+    AppendInt(out, degrees);
+    out += " ";
+    out += kDegree;
+    out += "C\r\n";
+}
+
 } // namespace
 
 void CQMD416Status::DecodeStatus(const RxPacket& packet, ArrayStatus& status, const LocalClock& clock) {
@@ -191,11 +201,7 @@ std::string CQMD416Status::FormatStatusTable(ArrayStatus status) {
     }
     out += "\r\n";
 
-    out += "Board Temp: ";
-    AppendInt(out, status.BoardTemp);
-    out += " ";
-    out += kDegree;
-    out += "C\r\n";
+    AppendBoardTempLine(out, "Board Temp: ", status.BoardTemp);
     out += " +5:  ";
     AppendFixed(out, status.Plus5VMonitor / 1000.0, 2);
     out += "V\r\n";
@@ -320,11 +326,7 @@ std::string CQMD416Status::BuildReportBody(const ArrayStatus& status, const std:
         out += 'V';
     });
 
-    out += "Control Board Temperature: ";
-    AppendInt(out, status.BoardTemp);
-    out += " ";
-    out += kDegree;
-    out += "C\r\n";
+    AppendBoardTempLine(out, "Control Board Temperature: ", status.BoardTemp);
     out += "Current Monitor: ";
     AppendInt(out, status.CurrentMonitor);
     out += "mA\r\n";

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The unpacked package (package-build.sh): every file in its place, lintian without errors and
 # without warnings beyond the accepted ones, a valid desktop entry, man pages that carry every
-# option of --help, and the installed programs running: --version, qmd416ctl asking the installed
-# simulator for the status over loopback, the device server starting and stopping on loopback.
+# option of --help, and the installed programs running: --version, the programs without windows
+# linking no Qt GUI module, qmd416ctl asking the installed simulator for the status over loopback,
+# the device server starting and stopping on loopback.
 set -euo pipefail
 root="$1" src="$2" version="$3"
 tree="$root/root"
@@ -69,7 +70,13 @@ done
 # The installed programs run from the unpacked tree.
 for program in qmd416 qmd416ctl qmd416-sim qmd416-tango; do
   out="$("$tree/usr/bin/$program" --version)" || fail "$program --version failed"
-  [[ "$out" == *"$version"* ]] || fail "$program --version does not name $version: $out"
+  [[ "$out" == "$program $version" ]] || fail "$program --version is not \"$program $version\": $out"
+done
+# The programs without windows link neither Qt's widgets nor its GUI module.
+for program in qmd416ctl qmd416-sim qmd416-tango; do
+  if ldd "$tree/usr/bin/$program" | grep -E 'libQt6(Widgets|Gui)'; then
+    fail "$program links Qt's widgets or GUI module"
+  fi
 done
 
 log="$(mktemp)"

@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -20,7 +21,8 @@ std::vector<std::string> ChildEnvironment(const std::map<std::string, std::strin
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const char* eq = std::strchr(*e, '=');
-        const std::string name = eq != nullptr ? std::string(*e, static_cast<std::size_t>(eq - *e)) : std::string(*e);
+        const std::string name =
+            eq != nullptr ? std::string(*e, static_cast<std::size_t>(eq - *e)) : std::string(*e);
         if (changes.find(name) == changes.end()) {
             env.emplace_back(*e);
         }
@@ -29,6 +31,44 @@ std::vector<std::string> ChildEnvironment(const std::map<std::string, std::strin
         env.push_back(name + "=" + value);
     }
     return env;
+}
+
+// Starts `path` with `args` under `setup`'s environment and folder, its output to `outFd` and `errFd`
+// (-1: discarded). The child's id, or -1.
+pid_t Spawn(const std::string& path, const std::vector<std::string>& args, const RunSetup& setup, int outFd,
+            int errFd) {
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> env = ChildEnvironment(setup.env);
+    std::vector<char*> envp;
+    for (std::string& e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (const auto& [fd, target] : {std::pair{outFd, STDOUT_FILENO}, std::pair{errFd, STDERR_FILENO}}) {
+        if (fd >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, fd, target);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
+        }
+    }
+    if (!setup.cwd.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, setup.cwd.c_str());
+    }
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+int ExitCode(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace
@@ -45,31 +85,10 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
         close(outPipe[1]);
         return run;
     }
-    std::vector<char*> argv{const_cast<char*>(path.c_str())};
-    for (const std::string& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> env = ChildEnvironment(setup.env);
-    std::vector<char*> envp;
-    for (std::string& e : env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-    if (!setup.cwd.empty()) {
-        posix_spawn_file_actions_addchdir_np(&actions, setup.cwd.c_str());
-    }
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = Spawn(path, args, setup, outPipe[1], errPipe[1]);
     close(outPipe[1]);
     close(errPipe[1]);
-    if (rc != 0) {
+    if (pid <= 0) {
         close(outPipe[0]);
         close(errPipe[0]);
         return run;
@@ -113,8 +132,40 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
     close(errPipe[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    run.code = bKilled ? -2 : (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    run.code = bKilled ? -2 : ExitCode(status);
     return run;
+}
+
+CBackgroundProgram::CBackgroundProgram(const std::string& path, const std::vector<std::string>& args,
+                                       const RunSetup& setup)
+    : m_pid(Spawn(path, args, setup, -1, -1)) {}
+
+CBackgroundProgram::~CBackgroundProgram() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+}
+
+int CBackgroundProgram::Stop(int signal, int timeoutMs) {
+    if (m_pid <= 0) {
+        return -1;
+    }
+    kill(m_pid, signal);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    pid_t done = 0;
+    while ((done = waitpid(m_pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+        usleep(10000);
+    }
+    int code = ExitCode(status);
+    if (done == 0) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, &status, 0);
+        code = -2;
+    }
+    m_pid = -1;
+    return code;
 }
 
 } // namespace qmd416test

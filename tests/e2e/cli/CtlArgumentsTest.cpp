@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
+
 #include "CtlArguments.h"
 #include "Protocol/Ipv4Address.h"
+#include "support/ProgramRun.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -166,7 +171,8 @@ TEST(CtlArguments, RejectionsSayWhy) {
         {"--udp 127.0.0.1 status --no-header", "--no-header applies only with --csv"},
         {"--udp 127.0.0.1 status --json --no-header", "--no-header applies only with --csv"},
         {"--udp 127.0.0.1 status --watch 1 --csv --no-header --log-dir /tmp --log-days 7", ""},
-        {"--udp 127.0.0.1 config read HVS1 --as-file x.cfg", "--as-file reads every setting; it takes no names"},
+        {"--udp 127.0.0.1 config read HVS1 --as-file x.cfg",
+         "--as-file reads every setting; it takes no names"},
         {"--udp 127.0.0.1 config read --dry-run", "option --dry-run does not apply to \"config read\""},
         {"--udp 127.0.0.1 config diff", "needs one configuration file"},
         {"--udp 127.0.0.1 config diff --nosave a.cfg", "option --nosave does not apply to \"config diff\""},
@@ -222,13 +228,125 @@ TEST(CtlArguments, SecondsAreDecimalWithAtMostMilliseconds) {
 
 TEST(CtlArguments, EveryCommandHasItsOwnUsage) {
     const std::string overview = CCtlArguments::Usage(CtlCommand::None);
-    for (CtlCommand c : {CtlCommand::Discover, CtlCommand::Status, CtlCommand::Report, CtlCommand::ConfigSend,
-                         CtlCommand::ConfigRead, CtlCommand::Boot, CtlCommand::Switch, CtlCommand::MiscRead,
-                         CtlCommand::MiscWrite, CtlCommand::Inspect, CtlCommand::ConfigDiff,
-                         CtlCommand::Ports}) {
+    for (CtlCommand c :
+         {CtlCommand::Discover, CtlCommand::Status, CtlCommand::Report, CtlCommand::ConfigSend,
+          CtlCommand::ConfigRead, CtlCommand::Boot, CtlCommand::Switch, CtlCommand::MiscRead,
+          CtlCommand::MiscWrite, CtlCommand::Inspect, CtlCommand::ConfigDiff, CtlCommand::Ports}) {
         const std::string usage = CCtlArguments::Usage(c);
         EXPECT_EQ(usage.rfind("Usage: qmd416ctl " + CCtlArguments::CommandName(c), 0), 0u) << usage;
         EXPECT_NE(overview.find(CCtlArguments::CommandName(c)), std::string::npos);
+    }
+}
+
+// The words of `text` in order: files come in the folder's order.
+std::multiset<std::string> Sorted(const std::string& text) {
+    std::multiset<std::string> words;
+    for (const std::string& w : Words(text)) {
+        words.insert(w);
+    }
+    return words;
+}
+
+// The completion as bash runs it: the words of the line so far (the last one being completed), and
+// what it offers.
+class CtlCompletion : public ::testing::Test {
+protected:
+    std::string Offered(const std::vector<std::string>& line) {
+        std::vector<std::string> args = {"--norc", "-c",
+                                         "shopt -s extglob; source \"$1\"; shift; COMP_WORDS=(qmd416ctl "
+                                         "\"$@\"); COMP_CWORD=$#; _qmd416ctl; "
+                                         "echo \"${COMPREPLY[*]}\"",
+                                         "_", m_script};
+        args.insert(args.end(), line.begin(), line.end());
+        const qmd416test::ProgramRun run = qmd416test::RunProgram("/bin/bash", args);
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        return run.out.empty() ? run.out : run.out.substr(0, run.out.size() - 1);
+    }
+
+    CTempFolder m_folder{"qmd416-completion"};
+    std::string m_script = m_folder.Write("qmd416ctl", CCtlArguments::CompletionScript());
+};
+
+TEST_F(CtlCompletion, OffersWhatTheCommandLineTakes) {
+    const std::string dir = m_folder.Path().string();
+    m_folder.Write("capture.hm", "");
+    m_folder.Write("capture.txt", "");
+    m_folder.Write("setup.cfg", "");
+    std::filesystem::create_directory(m_folder.Path() / "cfgs");
+    const std::string statusOptions = "--watch --count --json --csv --no-header --log-dir --log-days";
+    struct Case {
+        std::vector<std::string> line;
+        std::string offered;
+    };
+    const std::vector<Case> cases = {
+        {{"con"}, "config"},
+        {{"--udp", "127.0.0.1", "sw"}, "switch"},
+        {{"--timeout", "1", "--retries", "0", "rep"}, "report"}, // option values are no command
+        {{"h"}, "help"},
+        {{"help", "m"}, "misc"},
+        {{"config", ""}, "send read diff"},
+        {{"misc", "w"}, "write"},
+        {{"status", "--w"}, "--watch"},
+        {{"status", "--l"}, "--log-dir --log-days"},
+        {{"--udp", "127.0.0.1", "status", "--watch", "1", "--c"}, "--count --csv --capture"},
+        {{"config", "send", "--d"}, "--dry-run"},
+        {{"config", "read", "BT"}, "BTMD BTDL BTEC BTFN BTHV BTPA"},
+        {{"config", "read", "--a"}, "--as-file"},
+        {{"switch", "d"}, "dummyload dummy-load"},
+        {{"switch", "b"}, "boot"},
+        {{"switch", "P"}, "PAVE"},
+        {{"switch", "fan", "o"}, "on off"},
+        {{"--serial", "COM2"}, "COM2"},
+        {{"--timeout", ""}, ""}, // a number: nothing to offer
+        {{"--udp", ""}, ""},
+        {{"inspect", dir + "/cap"}, dir + "/capture.hm"},
+        {{"config", "send", dir + "/"}, dir + "/capture.txt " + dir + "/cfgs " + dir + "/setup.cfg"},
+        {{"report", "--dir", dir + "/c"}, dir + "/cfgs"},
+        {{"misc", "write", "--file", dir + "/capture.t"}, dir + "/capture.txt"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& w : c.line) {
+            line += w + " ";
+        }
+        EXPECT_EQ(Sorted(Offered(c.line)), Sorted(c.offered)) << line;
+    }
+}
+
+// Each command's completion offers every option its help names.
+TEST_F(CtlCompletion, OffersEveryOptionOfEachCommandsHelp) {
+    const std::vector<std::pair<CtlCommand, std::vector<std::string>>> commands = {
+        {CtlCommand::Discover, {"discover"}},
+        {CtlCommand::Status, {"status"}},
+        {CtlCommand::Report, {"report"}},
+        {CtlCommand::ConfigSend, {"config", "send"}},
+        {CtlCommand::ConfigRead, {"config", "read"}},
+        {CtlCommand::ConfigDiff, {"config", "diff"}},
+        {CtlCommand::Boot, {"boot"}},
+        {CtlCommand::Switch, {"switch"}},
+        {CtlCommand::MiscRead, {"misc", "read"}},
+        {CtlCommand::MiscWrite, {"misc", "write"}},
+        {CtlCommand::Ports, {"ports"}},
+        {CtlCommand::Inspect, {"inspect"}},
+    };
+    const std::regex option("--[a-z][a-z0-9-]*");
+    for (const auto& [command, words] : commands) {
+        std::vector<std::string> line = words;
+        line.emplace_back("--");
+        std::string offered = " ";
+        offered += Offered(line);
+        offered += ' ';
+        const std::string usage = CCtlArguments::Usage(command);
+        std::set<std::string> named;
+        for (auto it = std::sregex_iterator(usage.begin(), usage.end(), option); it != std::sregex_iterator();
+             ++it) {
+            named.insert(it->str());
+        }
+        for (const std::string& name : named) {
+            EXPECT_NE(offered.find(" " + name + " "), std::string::npos)
+                << CCtlArguments::CommandName(command) << " lacks " << name << " in" << offered;
+        }
     }
 }
 

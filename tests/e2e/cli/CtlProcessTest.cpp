@@ -286,6 +286,12 @@ TEST_F(CtlProcess, ConfigurationFailures) {
     StartSim();
     WriteFile(dir / "nosection.cfg", "[Other]\nHVS1=-300\n");
     WriteFile(dir / "refused.cfg", "[QMD416 Configuration]\nFANE=ON\nQQQQ=1\n");
+    // Two requests, the second refused: the first has been applied, and the message says so.
+    std::string partly = "[QMD416 Configuration]\n";
+    for (int i = 0; i < 70; ++i) {
+        partly += "TEC1=230\n";
+    }
+    WriteFile(dir / "partly.cfg", partly + "QQQQ=1\n");
     // Files that cannot be taken whole: nothing of them may reach the instrument.
     WriteFile(dir / "nul.cfg", std::string("[QMD416 Configuration]\nHVS1=-5\0"
                                            "00\n",
@@ -319,6 +325,11 @@ TEST_F(CtlProcess, ConfigurationFailures) {
         {{"config", "send", (dir / "refused.cfg").string()},
          1,
          "refused: ACK: Unrecognized Command - QQQQ=1;"},
+        {{"config", "send", (dir / "partly.cfg").string()},
+         1,
+         "refused: ACK: Unrecognized Command - QQQQ=1;\nqmd416ctl: config send: that was request 2 of 2; the "
+         "one "
+         "before it was applied\n"},
         {{"config", "read", "QQQQ"}, 1, "config read: the instrument refused"},
     };
     for (const Case& c : cases) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -40,6 +39,7 @@
 #include "support/Frames.h"
 #include "support/ProcessCpu.h"
 #include "support/SimProcess.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -139,14 +139,14 @@ using qmd416test::ProcessCpuMs;
 // A temporary alias folder, handed to the transports whose port names resolve through it.
 class CAliasFolder {
 public:
-    std::string Path() const { return m_dir.path().toStdString(); }
+    std::string Path() const { return m_dir.Path().string(); }
     std::string Alias(int n) const { return Path() + "/COM" + std::to_string(n); }
     bool Link(int n, const std::string& target) const {
         return symlink(target.c_str(), Alias(n).c_str()) == 0;
     }
 
 private:
-    QTemporaryDir m_dir;
+    CTempFolder m_dir{"qmd416-aliases"};
 };
 
 // A pseudo-terminal the test drives from the instrument's side.

@@ -287,6 +287,9 @@ class CommandTests(unittest.TestCase):
             ("[QMD416 Configuration]\nXXXX=1\n", "ACK: Unrecognized Command - XXXX=1;"),
             ("[Other]\nHVS1=-100\n", "no commands in a [QMD416 Configuration] section; nothing was sent"),
             ("[QMD416 Configuration]\nHVS1=" + "1" * 600 + "\n", "longer than one request"),
+            # The second of two requests refused: the first one has been applied.
+            ("[QMD416 Configuration]\n" + "TEC1=230\n" * 70 + "XXXX=1\n",
+             "ACK: Unrecognized Command - XXXX=1; (that was request 2 of 2; the one before it was applied)"),
         ]
         for text, reason in cases:
             with self.subTest(reason):
