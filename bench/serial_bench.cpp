@@ -462,8 +462,8 @@ public:
             dup2(fromChild[1], STDOUT_FILENO);
             // The full path as its name too: Python finds its library from its own name, and a
             // bare "python3" would lead it to whichever interpreter comes first in PATH.
-            execl(kPython, kPython, "-c", kPySerialScript, m_responder.SlavePath().c_str(),
-                  hex.c_str(), size.c_str(), static_cast<char*>(nullptr));
+            execl(kPython, kPython, "-c", kPySerialScript, m_responder.SlavePath().c_str(), hex.c_str(),
+                  size.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         close(toChild[0]);
