@@ -4,17 +4,28 @@
 //   BM_LinkStatusRequest CInstrumentSession::Link().SendCommand(SEND STATUS), then the Qt event loop
 //                        until the reply has been reassembled, identified, decoded and
 //                        m_strDisplayText rebuilt
+//   BM_LinkVsRaw         the two interleaved in one run, in rounds of kBatch exchanges each, so that
+//                        both meet the same machine load; the link's exchanges are made inside one
+//                        running event loop, as the program's polling makes them (the next request
+//                        goes from the loop, after the reply's handling has returned). Counters:
+//                        raw_us and link_us the medians, link_ratio; raw_cpu_us and link_cpu_us the
+//                        CPU per exchange of the thread making it, link_cpu_ratio
 // Both talk to a thread that answers every request with the same array status frame from the
-// instrument model. The target is BM_LinkStatusRequest within 1.5x of BM_RawPingPong (real time);
-// run with --benchmark_repetitions=9 to read medians.
+// instrument model. The target is the link within 1.2x of the raw ping-pong (BM_LinkVsRaw's
+// link_ratio).
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include <QTimer>
+
+#include <algorithm>
 #include <arpa/inet.h>
 #include <array>
+#include <chrono>
+#include <ctime>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -87,5 +98,129 @@ void BM_LinkStatusRequest(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LinkStatusRequest)->UseRealTime();
+
+double ThreadCpuNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) {
+        return 0;
+    }
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+constexpr int kRounds = 120;
+constexpr int kBatch = 50;
+
+void BM_LinkVsRaw(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    App();
+    // Each its own peer, so that a late reply of one can never reach the other.
+    const CLoopbackResponder rawPeer(StatusReply());
+    const CLoopbackResponder linkPeer(StatusReply());
+    std::uint16_t rawPort = 0;
+    const int h = BoundSocket(rawPort);
+    const sockaddr_in to = Loopback(rawPeer.m_nPort);
+    std::array<std::uint8_t, 1024> reply{};
+
+    CInstrumentSession session;
+    session.Settings().m_nCurrentInterface = INTERFACE_ETHERNET;
+    CDppSocket& socket = session.Socket();
+    CDeviceLink& link = session.Link();
+    if (!socket.OpenSocket(&link)) {
+        state.SkipWithError("socket");
+        ::close(h);
+        return;
+    }
+    socket.m_dwRemoteAddress = Ipv4FromBytes(127, 0, 0, 1);
+    socket.m_nRemotePort = linkPeer.m_nPort;
+
+    QEventLoop loop;
+    QObject context;
+    std::vector<double> rawUs;
+    std::vector<double> linkUs;
+    double rawCpuNs = 0;
+    double linkCpuNs = 0;
+    int nLeft = 0;
+    bool bFailed = false;
+    Clock::time_point start;
+    auto send = [&] {
+        start = Clock::now();
+        link.SendCommand(CMD_SEND_STATUS);
+    };
+    link.m_onPacket = [&](PacketKind kind, const RxPacket&) {
+        linkUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        if (kind != PK_ARRAY_STATUS || link.m_strDisplayText.empty()) {
+            bFailed = true;
+            loop.quit();
+        } else if (--nLeft > 0) {
+            QMetaObject::invokeMethod(&context, send, Qt::QueuedConnection);
+        } else {
+            loop.quit();
+        }
+    };
+    // A reply that never comes ends the run.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, &loop, [&] {
+        bFailed = true;
+        loop.quit();
+    });
+
+    int nRound = 0;
+    for (auto _ : state) {
+        const auto roundStart = Clock::now();
+        for (int k = 0; k < 2; ++k) {
+            // The order turns from round to round.
+            if ((k + nRound) % 2 == 0) {
+                const double cpu0 = ThreadCpuNs();
+                for (int i = 0; i < kBatch; ++i) {
+                    const auto t0 = Clock::now();
+                    ::sendto(h, kStatusRequest.data(), kStatusRequest.size(), 0,
+                             reinterpret_cast<const sockaddr*>(&to), sizeof to);
+                    if (::recv(h, reply.data(), reply.size(), 0) !=
+                        static_cast<ssize_t>(rawPeer.ReplySize())) {
+                        bFailed = true;
+                        break;
+                    }
+                    rawUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+                }
+                rawCpuNs += ThreadCpuNs() - cpu0;
+            } else {
+                const double cpu0 = ThreadCpuNs();
+                nLeft = kBatch;
+                watchdog.start(2000);
+                QMetaObject::invokeMethod(&context, send, Qt::QueuedConnection);
+                loop.exec();
+                watchdog.stop();
+                linkCpuNs += ThreadCpuNs() - cpu0;
+            }
+            if (bFailed) {
+                state.SkipWithError("no status");
+                ::close(h);
+                return;
+            }
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - roundStart).count());
+        ++nRound;
+    }
+    ::close(h);
+    const double raw = Median(rawUs);
+    const double ours = Median(linkUs);
+    const double rawCpu = rawUs.empty() ? 0 : rawCpuNs / 1e3 / static_cast<double>(rawUs.size());
+    const double oursCpu = linkUs.empty() ? 0 : linkCpuNs / 1e3 / static_cast<double>(linkUs.size());
+    state.counters["raw_us"] = raw;
+    state.counters["link_us"] = ours;
+    state.counters["link_ratio"] = raw > 0 ? ours / raw : 0;
+    state.counters["raw_cpu_us"] = rawCpu;
+    state.counters["link_cpu_us"] = oursCpu;
+    state.counters["link_cpu_ratio"] = rawCpu > 0 ? oursCpu / rawCpu : 0;
+    state.counters["exchanges"] = static_cast<double>(rawUs.size());
+}
+BENCHMARK(BM_LinkVsRaw)->UseManualTime()->Iterations(kRounds);
 
 } // namespace

@@ -11,7 +11,7 @@
 //
 // Recovery: the simulator's pseudo-terminal closed and opened again behind the same COMn link,
 // with CDppComm polled once a second: the time from the restart to the port being open again
-// (back_ms) and to the first reply (live_ms). The reader tries every 2 s and the poll is once a
+// (back_ms) and to the first reply (live_ms). The transport tries every 2 s and the poll is once a
 // second, so up to about 3 s is expected.
 
 #include <QCoreApplication>
@@ -241,7 +241,7 @@ void BM_SerialBackAfterRestart(benchmark::State& state) {
         }
         RunEventLoop(1500);
         sim.reset();
-        // Restarted at a varying phase of the reader's retry and of the poll.
+        // Restarted at a varying phase of the transport's retry and of the poll.
         RunEventLoop(3000 + 370 * (nRounds % 5));
         bool bBack = false;
         poll.comm.SetTransportHandler([&](bool bPresent) { bBack = bPresent; });

@@ -1,28 +1,39 @@
-// The serial transport over a pseudo-terminal, beside a raw ping-pong on a second pseudo-terminal in
-// the same run:
-//   BM_RawPtyPingPong     a status request out, the whole status reply back, plain read/write
-//   BM_SerialRoundTrip    the same exchange through CDppComm, until the reply frame is reassembled
-//                         on the UI thread
-//   BM_SerialVsRaw        both exchanges alternately in one loop, so both meet the same machine load;
-//                         counters raw_us and serial_us are the medians, ratio their quotient
-//   BM_SerialHandOver     replies of several sizes; counter ui_ns_per_byte is the UI thread's CPU
-//                         time per received byte, hand_overs the number of hand-overs per reply
-// The far side is a thread that answers every whole request with a fixed reply.
+// The serial transport over pseudo-terminals, beside what else could make the same exchange, in one
+// run. Every exchange is the 8-byte status request out and a 108-byte status frame back.
+//   BM_RawPtyPingPong   write, poll, read in one thread: the floor
+//   BM_SerialRoundTrip  CDppComm, inside a running event loop as the program uses it, until the
+//                       reply frame is reassembled
+//   BM_SerialPeers      interleaved in one loop, rounds of kBatch exchanges each, so that all meet the
+//                       same machine load: the raw ping-pong, CDppComm, Qt's QSerialPort (write,
+//                       flush, readyRead in the event loop; when the build found it) and a pyserial
+//                       script (write, read(108)) in its own process. Counters: <method>_us the
+//                       median round trip, <method>_cpu_us the CPU per exchange of the thread that
+//                       makes it, <method>_ratio and <method>_cpu_ratio to the raw ones
+//   BM_SerialReads      replies of several sizes through CDppComm: ui_ns_per_byte is the UI thread's
+//                       CPU per received byte, reads_per_reply the reads each reply took
+// Each method has its own pseudo-terminal, answered by a thread with a fixed reply.
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
+#ifdef QMD416_HAVE_QSERIALPORT
+#include <QSerialPort>
+#endif
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <time.h>
@@ -160,48 +171,92 @@ private:
     std::thread m_thread;
 };
 
-// Reassembles on the UI thread and leaves the event loop when a frame is complete.
-class CQuitOnFrame : public IRxReceiver, public IFrameSink {
+// Exchanges made from inside a running event loop, as the program's polling makes them: the handler
+// that completes a reply starts the next exchange, and the loop ends when `more` says so. A reply
+// that does not come within kPollMs ends it as a failure.
+class CExchangeLoop {
 public:
+    CExchangeLoop() {
+        m_watchdog.setInterval(kPollMs);
+        QObject::connect(&m_watchdog, &QTimer::timeout, &m_loop, [this] {
+            if (m_nReplies == m_nRepliesAtTick) {
+                m_bFailed = true;
+                m_loop.quit();
+            }
+            m_nRepliesAtTick = m_nReplies;
+        });
+    }
+    // `send` starts one exchange; the peer calls Replied when its reply is complete. Each exchange's
+    // microseconds go to `pUs` when given.
+    bool Run(const std::function<bool()>& more, const std::function<void()>& send,
+             std::vector<double>* pUs = nullptr) {
+        if (!more()) {
+            return true;
+        }
+        m_more = &more;
+        m_send = &send;
+        m_pUs = pUs;
+        m_bFailed = false;
+        m_nRepliesAtTick = m_nReplies;
+        m_watchdog.start();
+        Next();
+        m_loop.exec();
+        m_watchdog.stop();
+        return !m_bFailed;
+    }
+    void Replied() {
+        ++m_nReplies;
+        if (m_pUs != nullptr) {
+            m_pUs->push_back(std::chrono::duration<double, std::micro>(Clock::now() - m_start).count());
+        }
+        if ((*m_more)()) {
+            Next();
+        } else {
+            m_loop.quit();
+        }
+    }
+    // A `more` for `count` exchanges.
+    static std::function<bool()> Count(int count) {
+        return [count, n = 0]() mutable { return n++ < count; };
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    void Next() {
+        m_start = Clock::now();
+        (*m_send)();
+    }
+
+    QCoreApplication& m_app = App(); // before the event loop
+    QEventLoop m_loop;
+    QTimer m_watchdog;
+    const std::function<bool()>* m_more = nullptr;
+    const std::function<void()>* m_send = nullptr;
+    std::vector<double>* m_pUs = nullptr;
+    Clock::time_point m_start;
+    long m_nReplies = 0;
+    long m_nRepliesAtTick = 0;
+    bool m_bFailed = false;
+};
+
+// Reassembles byte by byte on the UI thread, as the link does, and tells the loop of each frame.
+class CFrameReceiver : public IRxReceiver, public IFrameSink {
+public:
+    explicit CFrameReceiver(CExchangeLoop& loop) : m_loop(loop) {}
     int OnRxByte(std::uint8_t byte, int count) override {
         m_reassembly.StreamReceiveByte(byte, count, *this);
         return count == 0 ? -1 : 0;
     }
     void OnRxBytes(std::span<const std::uint8_t> bytes) override {
-        ++m_nHandOvers;
+        ++m_nReads;
         IRxReceiver::OnRxBytes(bytes);
     }
     int OnRxDatagram() override { return 0; }
-    void OnFrame(std::span<const std::uint8_t>) override {
-        m_bFrame = true;
-        m_loop.quit();
-    }
+    void OnFrame(std::span<const std::uint8_t>) override { m_loop.Replied(); }
 
-    // Sends and runs the UI thread's event loop, as the program does, until the reply frame is
-    // complete (or 2 s passed). One restarted timer: a single-shot left over from an earlier
-    // exchange would end a later wait early.
-    bool RoundTrip(CDppComm& comm, const Bytes& request) {
-        m_reassembly.ResetStreamReceive();
-        m_bFrame = false;
-        comm.SendPacket(request);
-        if (!m_bFrame) {
-            m_timeout.start(kPollMs);
-            m_loop.exec();
-            m_timeout.stop();
-        }
-        return m_bFrame;
-    }
-
-    CQuitOnFrame() {
-        m_timeout.setSingleShot(true);
-        QObject::connect(&m_timeout, &QTimer::timeout, &m_loop, &QEventLoop::quit);
-    }
-
+    CExchangeLoop& m_loop;
     CReassembly m_reassembly;
-    QEventLoop m_loop;
-    QTimer m_timeout;
-    bool m_bFrame = false;
-    long m_nHandOvers = 0;
+    long m_nReads = 0;
 };
 
 // CDppComm on the responder's terminal, reached as COM9 through a private alias folder.
@@ -215,10 +270,22 @@ public:
     }
     ~CSerialRig() { m_comm.ClosePort(); }
 
-    QCoreApplication& m_app = App(); // before the receiver's event loop
+    // What the link does for every serial request: restart reception, send the frame.
+    bool Run(const std::function<bool()>& more, std::vector<double>* pUs = nullptr) {
+        return m_loop.Run(
+            more,
+            [this] {
+                m_receiver.m_reassembly.ResetStreamReceive();
+                m_comm.SendPacket(m_request);
+            },
+            pUs);
+    }
+
     CResponder m_responder;
-    CQuitOnFrame m_receiver;
+    CExchangeLoop m_loop;
+    CFrameReceiver m_receiver{m_loop};
     CDppComm m_comm;
+    const Bytes m_request = StatusRequest();
     CTempFolder m_folder{"serial_bench"};
     std::string m_strDir = m_folder.Path().string();
     std::string m_strLink;
@@ -250,19 +317,15 @@ BENCHMARK(BM_RawPtyPingPong)->UseRealTime()->Repetitions(5)->DisplayAggregatesOn
 
 void BM_SerialRoundTrip(benchmark::State& state) {
     CSerialRig rig(Reply(kStatusData));
-    const Bytes request = StatusRequest();
     if (!rig.m_bOk) {
         state.SkipWithError("port did not open");
         return;
     }
-    for (auto _ : state) {
-        if (!rig.m_receiver.RoundTrip(rig.m_comm, request)) {
-            state.SkipWithError("no reply");
-            break;
-        }
+    if (!rig.Run([&] { return state.KeepRunning(); })) {
+        state.SkipWithError("no reply");
     }
-    state.SetBytesProcessed(
-        static_cast<std::int64_t>(state.iterations() * (request.size() + kStatusData + kFrameOverhead)));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() *
+                                                      (rig.m_request.size() + kStatusData + kFrameOverhead)));
 }
 BENCHMARK(BM_SerialRoundTrip)->UseRealTime()->Repetitions(5)->DisplayAggregatesOnly(true);
 
@@ -274,66 +337,309 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-void BM_SerialVsRaw(benchmark::State& state) {
-    const Bytes request = StatusRequest();
+// The raw floor on its own terminal.
+class CRawPeer {
+public:
+    explicit CRawPeer(const Bytes& reply) : m_responder(StatusRequest().size(), reply), m_in(reply.size()) {
+        m_hPort = open(m_responder.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    }
+    ~CRawPeer() { close(m_hPort); }
+    bool Ok() const { return m_hPort >= 0; }
+    bool Run(int count, std::vector<double>& us) {
+        using Clock = std::chrono::steady_clock;
+        for (int i = 0; i < count; ++i) {
+            const auto t0 = Clock::now();
+            if (!WriteAll(m_hPort, m_request) || !ReadExactly(m_hPort, m_in.data(), m_in.size())) {
+                return false;
+            }
+            us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        }
+        return true;
+    }
+
+private:
+    CResponder m_responder;
+    const Bytes m_request = StatusRequest();
+    Bytes m_in;
+    int m_hPort = -1;
+};
+
+#ifdef QMD416_HAVE_QSERIALPORT
+// What a Qt developer would write: QSerialPort, write and flush, the reply gathered on readyRead.
+class CQSerialPortPeer {
+public:
+    explicit CQSerialPortPeer(const Bytes& reply) : m_responder(StatusRequest().size(), reply) {
+        m_nReplySize = static_cast<qsizetype>(reply.size());
+        m_port.setPortName(QString::fromStdString(m_responder.SlavePath()));
+        m_port.setBaudRate(QSerialPort::Baud115200);
+        m_port.setDataBits(QSerialPort::Data8);
+        m_port.setParity(QSerialPort::NoParity);
+        m_port.setStopBits(QSerialPort::OneStop);
+        m_port.setFlowControl(QSerialPort::NoFlowControl);
+        m_bOk = m_port.open(QIODevice::ReadWrite);
+        QObject::connect(&m_port, &QSerialPort::readyRead, &m_port, [this] {
+            m_got += m_port.readAll();
+            if (m_got.size() >= m_nReplySize) {
+                m_loop.Replied();
+            }
+        });
+    }
+    bool Ok() const { return m_bOk; }
+    bool Run(const std::function<bool()>& more, std::vector<double>* pUs) {
+        return m_loop.Run(
+            more,
+            [this] {
+                m_got.clear();
+                m_port.write(reinterpret_cast<const char*>(m_request.data()),
+                             static_cast<qint64>(m_request.size()));
+                m_port.flush();
+            },
+            pUs);
+    }
+
+private:
+    CResponder m_responder;
+    CExchangeLoop m_loop;
+    QSerialPort m_port;
+    QByteArray m_got;
+    const Bytes m_request = StatusRequest();
+    qsizetype m_nReplySize = 0;
+    bool m_bOk = false;
+};
+#endif
+
+// What a lab script would write: pyserial's write and read(108), in Debian's Python. The script
+// runs a batch when it reads its size and answers with one line: each exchange's nanoseconds (-1
+// for a missing reply), then the CPU nanoseconds of the whole batch.
+constexpr const char* kPySerialScript = R"(
+import sys, time, serial
+port = serial.Serial(sys.argv[1], 115200, timeout=2)
+request = bytes.fromhex(sys.argv[2])
+size = int(sys.argv[3])
+while True:
+    line = sys.stdin.readline()
+    if not line:
+        break
+    times = []
+    cpu = time.thread_time_ns()
+    for _ in range(int(line)):
+        start = time.perf_counter_ns()
+        port.write(request)
+        reply = port.read(size)
+        times.append(time.perf_counter_ns() - start if len(reply) == size else -1)
+    times.append(time.thread_time_ns() - cpu)
+    sys.stdout.write(" ".join(map(str, times)) + "\n")
+    sys.stdout.flush()
+)";
+
+class CPySerialPeer {
+public:
+    static constexpr const char* kPython = "/usr/bin/python3";
+
+    explicit CPySerialPeer(const Bytes& reply) : m_responder(StatusRequest().size(), reply) {
+        // A script that ends early makes a write to it fail instead of ending this program.
+        signal(SIGPIPE, SIG_IGN);
+        std::string hex;
+        char digits[3];
+        for (const std::uint8_t b : StatusRequest()) {
+            std::snprintf(digits, sizeof digits, "%02x", b);
+            hex += digits;
+        }
+        const std::string size = std::to_string(reply.size());
+        int toChild[2] = {-1, -1};
+        int fromChild[2] = {-1, -1};
+        if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) {
+            return;
+        }
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(toChild[0], STDIN_FILENO);
+            dup2(fromChild[1], STDOUT_FILENO);
+            // The full path as its name too: Python finds its library from its own name, and a
+            // bare "python3" would lead it to whichever interpreter comes first in PATH.
+            execl(kPython, kPython, "-c", kPySerialScript, m_responder.SlavePath().c_str(), hex.c_str(),
+                  size.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        m_pTo = fdopen(toChild[1], "w");
+        m_pFrom = fdopen(fromChild[0], "r");
+    }
+    ~CPySerialPeer() {
+        if (m_pTo != nullptr) {
+            std::fclose(m_pTo); // the script ends at the end of its input
+        }
+        if (m_pFrom != nullptr) {
+            std::fclose(m_pFrom);
+        }
+        if (m_pid > 0) {
+            int status = 0;
+            for (int i = 0; i < 200 && waitpid(m_pid, &status, WNOHANG) == 0; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (waitpid(m_pid, &status, WNOHANG) == 0) {
+                kill(m_pid, SIGKILL);
+                waitpid(m_pid, &status, 0);
+            }
+        }
+    }
+    bool Ok() const { return m_pTo != nullptr && m_pFrom != nullptr; }
+    // Runs `count` exchanges; false when the script failed or a reply was missing.
+    bool Batch(int count, std::vector<double>& us, double& cpuNs) {
+        if (std::fprintf(m_pTo, "%d\n", count) < 0 || std::fflush(m_pTo) != 0) {
+            return false;
+        }
+        std::string line;
+        char chunk[4096];
+        while (std::fgets(chunk, sizeof chunk, m_pFrom) != nullptr) {
+            line += chunk;
+            if (!line.empty() && line.back() == '\n') {
+                break;
+            }
+        }
+        std::istringstream in(line);
+        std::vector<double> values;
+        double v = 0;
+        while (in >> v) {
+            values.push_back(v);
+        }
+        if (values.size() != static_cast<std::size_t>(count) + 1) {
+            return false;
+        }
+        cpuNs = values.back();
+        values.pop_back();
+        for (const double ns : values) {
+            if (ns < 0) {
+                return false;
+            }
+            us.push_back(ns / 1e3);
+        }
+        return true;
+    }
+
+private:
+    CResponder m_responder;
+    pid_t m_pid = -1;
+    FILE* m_pTo = nullptr;
+    FILE* m_pFrom = nullptr;
+};
+
+// Times a batch of exchanges: each one's microseconds, and the CPU of the whole batch.
+template <typename RunBatch> bool TimeBatch(RunBatch run, std::vector<double>& us, double& cpuNs) {
+    const double cpuStart = ThreadCpuNs();
+    const bool bOk = run(us);
+    cpuNs += ThreadCpuNs() - cpuStart;
+    return bOk;
+}
+
+constexpr int kRounds = 120;
+constexpr int kBatch = 50;
+
+void BM_SerialPeers(benchmark::State& state) {
     const Bytes reply = Reply(kStatusData);
+    CRawPeer raw(reply);
     CSerialRig rig(reply);
-    CResponder raw(request.size(), reply);
-    const int fd = open(raw.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (!rig.m_bOk || fd < 0) {
+    CPySerialPeer py(reply);
+#ifdef QMD416_HAVE_QSERIALPORT
+    CQSerialPortPeer qsp(reply);
+    const bool bQsp = qsp.Ok();
+#else
+    const bool bQsp = false;
+#endif
+    if (!raw.Ok() || !rig.m_bOk) {
         state.SkipWithError("port did not open");
         return;
     }
-    Bytes in(reply.size());
-    std::vector<double> rawUs;
-    std::vector<double> serialUs;
-    using Clock = std::chrono::steady_clock;
+    bool bPy = py.Ok();
+    enum { kRaw, kOurs, kQsp, kPy, kMethods };
+    std::vector<double> us[kMethods];
+    double cpuNs[kMethods] = {};
+    int nRound = 0;
     for (auto _ : state) {
-        const auto t0 = Clock::now();
-        const bool bRaw = WriteAll(fd, request) && ReadExactly(fd, in.data(), in.size());
-        const auto t1 = Clock::now();
-        const bool bSerial = rig.m_receiver.RoundTrip(rig.m_comm, request);
-        const auto t2 = Clock::now();
-        if (!bRaw || !bSerial) {
-            state.SkipWithError("no reply");
-            break;
+        double oursNs = 0;
+        // The order turns from round to round, so that none always follows the same one.
+        for (int k = 0; k < kMethods; ++k) {
+            const int method = (k + nRound) % kMethods;
+            bool bOk = true;
+            switch (method) {
+            case kRaw:
+                bOk = TimeBatch([&](std::vector<double>& v) { return raw.Run(kBatch, v); }, us[kRaw],
+                                cpuNs[kRaw]);
+                break;
+            case kOurs: {
+                const std::size_t nBefore = us[kOurs].size();
+                bOk = TimeBatch(
+                    [&](std::vector<double>& v) { return rig.Run(CExchangeLoop::Count(kBatch), &v); },
+                    us[kOurs], cpuNs[kOurs]);
+                for (std::size_t i = nBefore; i < us[kOurs].size(); ++i) {
+                    oursNs += us[kOurs][i] * 1e3;
+                }
+                break;
+            }
+            case kQsp:
+#ifdef QMD416_HAVE_QSERIALPORT
+                if (bQsp) {
+                    bOk = TimeBatch(
+                        [&](std::vector<double>& v) { return qsp.Run(CExchangeLoop::Count(kBatch), &v); },
+                        us[kQsp], cpuNs[kQsp]);
+                }
+#endif
+                break;
+            case kPy:
+                if (bPy) {
+                    double batchCpu = 0;
+                    bPy = py.Batch(kBatch, us[kPy], batchCpu);
+                    cpuNs[kPy] += batchCpu;
+                }
+                break;
+            }
+            if (!bOk) {
+                state.SkipWithError("no reply");
+                return;
+            }
         }
-        rawUs.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-        serialUs.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
-        state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+        state.SetIterationTime(oursNs / 1e9);
+        ++nRound;
     }
-    close(fd);
-    const double rawMedian = Median(rawUs);
-    const double serialMedian = Median(serialUs);
-    state.counters["raw_us"] = rawMedian;
-    state.counters["serial_us"] = serialMedian;
-    state.counters["ratio"] = rawMedian > 0 ? serialMedian / rawMedian : 0;
+    static constexpr const char* kNames[kMethods] = {"raw", "ours", "qserialport", "pyserial"};
+    const double rawUs = Median(us[kRaw]);
+    const double rawCpuUs = us[kRaw].empty() ? 0 : cpuNs[kRaw] / 1e3 / static_cast<double>(us[kRaw].size());
+    for (int m = 0; m < kMethods; ++m) {
+        if (us[m].empty() || (m == kQsp && !bQsp) || (m == kPy && !bPy)) {
+            continue;
+        }
+        const double median = Median(us[m]);
+        const double cpuUs = cpuNs[m] / 1e3 / static_cast<double>(us[m].size());
+        const std::string name = kNames[m];
+        state.counters[name + "_us"] = median;
+        state.counters[name + "_cpu_us"] = cpuUs;
+        if (m != kRaw) {
+            state.counters[name + "_ratio"] = rawUs > 0 ? median / rawUs : 0;
+            state.counters[name + "_cpu_ratio"] = rawCpuUs > 0 ? cpuUs / rawCpuUs : 0;
+        }
+    }
+    state.counters["exchanges"] = static_cast<double>(us[kRaw].size());
 }
-BENCHMARK(BM_SerialVsRaw)->UseManualTime()->MinTime(2.0);
-
-void BM_SerialHandOver(benchmark::State& state) {
+BENCHMARK(BM_SerialPeers)->UseManualTime()->Iterations(kRounds);
+void BM_SerialReads(benchmark::State& state) {
     const auto dataBytes = static_cast<std::size_t>(state.range(0));
     CSerialRig rig(Reply(dataBytes));
-    const Bytes request = StatusRequest();
     if (!rig.m_bOk) {
         state.SkipWithError("port did not open");
         return;
     }
-    double cpu = 0;
-    for (auto _ : state) {
-        const double start = ThreadCpuNs();
-        if (!rig.m_receiver.RoundTrip(rig.m_comm, request)) {
-            state.SkipWithError("no reply");
-            break;
-        }
-        cpu += ThreadCpuNs() - start;
+    const double start = ThreadCpuNs();
+    if (!rig.Run([&] { return state.KeepRunning(); })) {
+        state.SkipWithError("no reply");
     }
+    const double cpu = ThreadCpuNs() - start;
     const double bytes =
         static_cast<double>(state.iterations()) * static_cast<double>(dataBytes + kFrameOverhead);
     state.counters["ui_ns_per_byte"] = bytes > 0 ? cpu / bytes : 0;
-    state.counters["hand_overs"] =
-        state.iterations() > 0 ? static_cast<double>(rig.m_receiver.m_nHandOvers) / state.iterations() : 0;
+    state.counters["reads_per_reply"] =
+        state.iterations() > 0 ? static_cast<double>(rig.m_receiver.m_nReads) / state.iterations() : 0;
 }
-BENCHMARK(BM_SerialHandOver)->Arg(100)->Arg(1024)->Arg(8192)->UseRealTime();
+BENCHMARK(BM_SerialReads)->Arg(100)->Arg(1024)->Arg(8192)->UseRealTime();
 
 } // namespace

@@ -193,11 +193,31 @@ def main():
           "raw socket ping-pong", "udp_bench:BM_RawPingPong")
     timed("UDP", "status request through the link to a rebuilt status text", "link_bench:BM_LinkStatusRequest",
           "raw socket ping-pong with the same peer", "link_bench:BM_RawPingPong")
-    timed("Serial (pty)", "status round trip through CDppComm's reader thread", "serial_bench:BM_SerialRoundTrip",
-          "raw pty ping-pong", "serial_bench:BM_RawPtyPingPong")
-    sr, ss = r.counter("serial_bench:BM_SerialVsRaw", "raw_us"), r.counter("serial_bench:BM_SerialVsRaw", "serial_us")
-    row("Serial (pty)", "status round trip, interleaved with the raw one (median)", fmt(ss, "µs"),
-        "raw pty round trip, interleaved (median)", fmt(sr, "µs"), ratio(ss, sr))
+    lv = "link_bench:BM_LinkVsRaw"
+    ln, lr = r.counter(lv, "link_us"), r.counter(lv, "raw_us")
+    row("UDP", "status request through the link to a rebuilt status text, interleaved, in a running "
+        "event loop (median)", fmt(ln, "µs"), "raw socket ping-pong, interleaved (median)", fmt(lr, "µs"),
+        ratio(ln, lr))
+    lc, lrc = r.counter(lv, "link_cpu_us"), r.counter(lv, "raw_cpu_us")
+    row("UDP", "CPU per exchange, interleaved: the link", fmt(lc, "µs"), "raw socket ping-pong's CPU per exchange",
+        fmt(lrc, "µs"), ratio(lc, lrc))
+    timed("Serial (pty)", "status round trip through CDppComm in a running event loop",
+          "serial_bench:BM_SerialRoundTrip", "raw pty ping-pong", "serial_bench:BM_RawPtyPingPong")
+    # The interleaved run: every method meets the same machine load; medians of its exchanges.
+    peers = "serial_bench:BM_SerialPeers"
+    n = r.counter(peers, "exchanges")
+    each = "" if n is None else ", %d exchanges each" % n
+    raw_us, raw_cpu = r.counter(peers, "raw_us"), r.counter(peers, "raw_cpu_us")
+    for key, what in (("ours", "CDppComm, reply reassembled in the event loop"),
+                      ("qserialport", "Qt's QSerialPort (write, flush, readyRead)"),
+                      ("pyserial", "pyserial script (write, read(108))")):
+        us = r.counter(peers, key + "_us")
+        row("Serial (pty)", "status round trip, interleaved: %s (median%s)" % (what, each), fmt(us, "µs"),
+            "raw pty ping-pong, interleaved (median)", fmt(raw_us, "µs"), ratio(us, raw_us))
+    for key, what in (("ours", "CDppComm"), ("qserialport", "QSerialPort"), ("pyserial", "pyserial script")):
+        cpu = r.counter(peers, key + "_cpu_us")
+        row("Serial (pty)", "CPU per exchange, interleaved: %s" % what, fmt(cpu, "µs"),
+            "raw pty loop's CPU per exchange", fmt(raw_cpu, "µs"), ratio(cpu, raw_cpu))
     timed("USB (simulated backend)", "status exchange on the backend", "usb_bench:BM_SimBackendStatusExchange",
           "-", None)
     usb = r.time_ns("usb_bench:BM_UsbTransferStatus")
@@ -270,6 +290,9 @@ def main():
         "",
         "- Codec figures are per frame; the references walk the same 24648 bytes.",
         "- Round trips include the simulator's own work; the raw references send the same request.",
+        "- Serial interleaved figures: each method on its own pseudo-terminal with the same answering",
+        "  thread, in rounds of 50 exchanges, the order turning every round; CPU is that of the thread",
+        "  making the exchanges (the script's own for pyserial), the answering thread not counted.",
         "- GUI figures run offscreen (`QT_QPA_PLATFORM=offscreen`).",
         "- The terminal client figure is a whole process: start-up, one request and reply, exit.",
         "- Device server figures come from Debian's PyTango (tango.h stays in the server's folder); the",

@@ -12,6 +12,8 @@ PACKAGES=(
   valgrind
   help2man desktop-file-utils lintian dpkg-dev fakeroot file man-db bsdextrautils
   libtango-dev libtango-tools tango-test python3-tango mariadb-server tango-db
+  # Only the serial benchmark's references: Qt's serial port and pyserial.
+  qt6-serialport-dev python3-serial
 )
 
 missing=()

@@ -5,7 +5,7 @@
 // Nothing of an instrument is kept module-wide, so any number of sessions can share a process:
 // the program owns one, qmd416ctl one for each instrument it talks to, a device server one per
 // device. QtCore only. A session lives on the thread that runs its event loop (the UI thread);
-// its serial reader hands bytes over to that thread.
+// its serial port is read by that thread's event loop.
 
 #include <QObject>
 #include <QTimer>

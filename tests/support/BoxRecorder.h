@@ -1,7 +1,7 @@
 #pragma once
 // Message boxes recorded instead of shown, from the moment the recorder exists until it goes (then
-// the hook that was there before is back). The hook may run on a reader thread, so every access is
-// locked.
+// the hook that was there before is back). The hook may run on any thread that raises a box, so every
+// access is locked.
 
 #include <cstddef>
 #include <mutex>

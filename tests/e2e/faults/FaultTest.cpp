@@ -57,7 +57,7 @@ protected:
         socket.Close();
     }
 
-    // The serial reader raises its boxes on its own thread when there is no widget loop.
+    // The boxes the transports raised, in order.
     std::vector<std::string> Boxes() { return boxes.Texts(); }
 
     // A simulator on the endpoint this test uses (the same UDP port or pty link every time).

@@ -307,9 +307,7 @@ protected:
         m_comm.SetPortFolder(m_aliases.Path());
         m_comm.SetErrorHandler(Platform::ShowErrorBox);
     }
-    void TearDown() override {
-        m_comm.ClosePort();
-    }
+    void TearDown() override { m_comm.ClosePort(); }
     void StartSim(const std::vector<std::string>& extra = {}) {
         ASSERT_TRUE(m_sim.Start(m_aliases.Alias(kPort), extra));
     }
@@ -434,7 +432,7 @@ TEST_F(SerialSim, VanishingPtyMidReplyClosesThePortWithAMessage) {
     EXPECT_EQ(boxes[0].text.rfind("DppComm ReadFile() Error: \n", 0), 0u) << boxes[0].text;
     EXPECT_NE(boxes[0].text.find("COM7 is no longer available and has been closed."), std::string::npos);
 
-    // The reader waits quietly now: no spinning on the dead port.
+    // The transport waits quietly now: no spinning on the dead port.
     const double before = ProcessCpuMs();
     QTest::qWait(300);
     EXPECT_LT(ProcessCpuMs() - before, 150.0);
@@ -467,22 +465,29 @@ TEST_F(SerialSim, ADeviceOpenedByPathIsNamedByItWhenLost) {
     EXPECT_EQ(text.find("\nCOM"), std::string::npos) << text;
 }
 
-TEST_F(SerialSim, CloseCompletesWhileTheReadersMessageIsPending) {
+// The owner closes the port before the event loop has met the hang-up: a plain close, no message
+// then or later, and no notice of the loss.
+TEST_F(SerialSim, CloseBeforeAHangUpIsSeenIsQuiet) {
     StartSim({"--close-pty-after", "0"});
     OpenAndStart();
+    std::vector<bool> events;
+    m_comm.SetTransportHandler([&](bool bPresent) { events.push_back(bPresent); });
     m_rx.Restart();
     m_comm.SendPacket(Request(kSendStatus));
-    ASSERT_TRUE(WaitFor([&] { return !m_rx.m_bytes.empty() || !m_boxes.Boxes().empty(); }));
-    // Serve nothing: the reader meets the hang-up and waits for its box to be shown here.
+    ASSERT_TRUE(WaitFor([&] { return !m_rx.m_bytes.empty(); }));
+    // Serve nothing while the instrument sends the rest of its half reply and hangs up.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(m_comm.ClosePort());
     EXPECT_FALSE(m_comm.IsReaderStarted());
-    EXPECT_EQ(m_boxes.Boxes().size(), 1u);
+    QTest::qWait(100);
+    EXPECT_TRUE(m_boxes.Boxes().empty());
+    EXPECT_TRUE(events.empty());
+    EXPECT_FALSE(m_comm.IsPortLost());
 }
 
 // The instrument goes away and comes back, twice, on a port opened by its COMn name and on one
 // opened by its path: the port is closed once per loss, the operator is told once per open, the
-// reader reopens the port when the instrument is back (a new pseudo-terminal behind the same link),
+// transport reopens the port when the instrument is back (a new pseudo-terminal behind the same link),
 // and the exchange goes on without anyone closing or opening anything.
 class SerialRecovery : public SerialSim, public ::testing::WithParamInterface<bool> {};
 
@@ -511,13 +516,13 @@ TEST_P(SerialRecovery, AVanishedPortIsReopenedWhenItIsBack) {
         EXPECT_FALSE(events.back());
         EXPECT_TRUE(m_comm.IsPortLost());
         EXPECT_FALSE(m_comm.IsPortOpen());
-        // Requests meanwhile go nowhere, quietly; the reader keeps trying on its own period.
+        // Requests meanwhile go nowhere, quietly; the transport keeps trying on its own period.
         m_comm.SendPacket(Request(kSendStatus));
         QTest::qWait(3 * CDppComm::kReopenIntervalMs / 2);
         EXPECT_EQ(events.size(), 2u * round - 1);
 
         StartSim();
-        // Within a few periods of the reader's retry, however loaded the machine.
+        // Within a few periods of the retry, however loaded the machine.
         ASSERT_TRUE(WaitFor([&] { return events.size() == 2u * round; }, 5 * CDppComm::kReopenIntervalMs));
         EXPECT_TRUE(events.back());
         EXPECT_TRUE(m_comm.IsPortOpen());
@@ -558,9 +563,7 @@ protected:
         m_comm.SetPortFolder(m_aliases.Path());
         m_comm.SetErrorHandler(Platform::ShowErrorBox);
     }
-    void TearDown() override {
-        m_comm.ClosePort();
-    }
+    void TearDown() override { m_comm.ClosePort(); }
 
     CAliasFolder m_aliases;
     CBoxRecorder m_boxes;
@@ -580,44 +583,117 @@ TEST_F(SerialPty, BytesThatArriveWhileAWriteIsQueuedArePurged) {
     ASSERT_TRUE(OpenCom(m_comm, &m_rx, kPort));
     ASSERT_TRUE(m_comm.StartReader());
 
-    // The reader takes the first bytes and waits for this thread, which serves nothing yet.
+    // Bytes that come while this thread serves nothing wait in the driver: nothing reads ahead.
     const Bytes early(8, 0x11);
     ASSERT_TRUE(m_pty.Write(early));
-    // Give the terminal time to pass the bytes on, so that an empty queue means the reader has them.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     QElapsedTimer timer;
     timer.start();
-    while (queued() != 0 && timer.elapsed() < kWaitMs) {
+    while (queued() != static_cast<int>(early.size()) && timer.elapsed() < kWaitMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    ASSERT_EQ(queued(), 0);
-    const Bytes late(5, 0x22);
-    ASSERT_TRUE(m_pty.Write(late));
-    timer.restart();
-    while (queued() != static_cast<int>(late.size()) && timer.elapsed() < kWaitMs) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_EQ(queued(), static_cast<int>(late.size()));
+    ASSERT_EQ(queued(), static_cast<int>(early.size()));
+    EXPECT_TRUE(m_rx.m_bytes.empty());
 
+    // The request's purge discards them before it goes out; only the answer is delivered.
     const Bytes request = Request(kSendStatus);
     m_comm.SendPacket(request);
-    // Now serve: the early bytes are delivered, the late ones purged before the request goes out.
-    ASSERT_TRUE(WaitFor([&] { return m_rx.m_bytes.size() >= early.size(); }));
+    EXPECT_EQ(queued(), 0);
     EXPECT_EQ(m_pty.Read(request.size()), request);
     Bytes ack(8);
     ASSERT_TRUE(CPacketBuilder().BuildFrame(TxPacket{0xFF, 0x00, 0, {}}, ack));
     ASSERT_TRUE(m_pty.Write(ack));
-    ASSERT_TRUE(WaitFor([&] { return m_rx.m_bytes.size() >= early.size() + ack.size(); }));
+    ASSERT_TRUE(WaitFor([&] { return m_rx.m_bytes.size() >= ack.size(); }));
     QTest::qWait(50);
-    Bytes expected(early.size() + ack.size());
-    std::copy(early.begin(), early.end(), expected.begin());
-    std::copy(ack.begin(), ack.end(), expected.begin() + static_cast<long>(early.size()));
-    EXPECT_EQ(m_rx.m_bytes, expected);
+    EXPECT_EQ(m_rx.m_bytes, ack);
     close(watch);
 }
 
-// ClosePort while the reader is busy handing a burst over: from inside the receiver, and while
-// this thread serves nothing and the reader waits for it.
+// A write larger than the terminal takes at once: QueueWrite returns with the rest still to go,
+// the event loop sends it as the other side makes room, and every byte arrives once, in order.
+TEST_F(SerialPty, APartialWriteIsFinishedFromTheEventLoop) {
+    constexpr int kLarge = 64 * 1024;
+    ASSERT_TRUE(m_comm.OpenPort(&m_rx, kPort, 115200, 'N', 8, 1, EV_RXCHAR, kLarge));
+    ASSERT_TRUE(m_comm.StartReader());
+    Bytes big(kLarge);
+    for (std::size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<std::uint8_t>(i * 13 + i / 256);
+    }
+    m_comm.QueueWrite(big.data(), kLarge);
+    Bytes got;
+    QElapsedTimer timer;
+    timer.start();
+    while (got.size() < big.size() && timer.elapsed() < kWaitMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const Bytes chunk = m_pty.Read(1, 5);
+        got.insert(got.end(), chunk.begin(), chunk.end());
+    }
+    EXPECT_EQ(got, big);
+    EXPECT_TRUE(m_boxes.Boxes().empty());
+}
+
+// While a message box runs its nested event loop, nothing is read: from a box of the program's own,
+// from a box raised inside the receiver, or from any nested loop inside the receiver. The bytes
+// wait and come once the box (or the loop) has returned.
+enum class NestedLoop { BoxOutside, BoxInReceiver, LoopInReceiver };
+
+class SerialNested : public SerialPty, public ::testing::WithParamInterface<NestedLoop> {};
+
+TEST_P(SerialNested, NothingIsReadInsideANestedLoop) {
+    const NestedLoop where = GetParam();
+    ASSERT_TRUE(OpenCom(m_comm, &m_rx, kPort));
+    ASSERT_TRUE(m_comm.StartReader());
+    const Bytes first(4, 0x31);
+    const Bytes second(6, 0x32);
+    std::size_t nInsideLoop = 0;
+    // Writes the second part and serves events for a while, as a box's own loop would.
+    auto nested = [&] {
+        EXPECT_TRUE(m_pty.Write(second));
+        const std::size_t before = m_rx.m_bytes.size();
+        QTest::qWait(200);
+        nInsideLoop = m_rx.m_bytes.size() - before;
+    };
+    // The box stands in for the operator's; it runs the nested loop before it is answered.
+    Platform::MessageBoxHook previous = Platform::SetMessageBoxHook([&](const Platform::MessageBoxRequest&) {
+        nested();
+        return Platform::IDOK;
+    });
+    bool bDone = false;
+    if (where == NestedLoop::BoxOutside) {
+        Platform::MessageBox("Wait", "QMD416");
+        bDone = true;
+    } else {
+        m_rx.m_onHandOver = [&] {
+            if (!bDone) {
+                bDone = true;
+                where == NestedLoop::BoxInReceiver ? void(Platform::MessageBox("Wait", "QMD416")) : nested();
+            }
+        };
+        ASSERT_TRUE(m_pty.Write(first));
+        ASSERT_TRUE(WaitFor([&] { return bDone; }));
+    }
+    Platform::SetMessageBoxHook(previous);
+    EXPECT_EQ(nInsideLoop, 0u);
+    const std::size_t nExpected = (where == NestedLoop::BoxOutside ? 0 : first.size()) + second.size();
+    EXPECT_TRUE(WaitFor([&] { return m_rx.m_bytes.size() >= nExpected; }));
+    EXPECT_EQ(m_rx.m_bytes.size(), nExpected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pausing, SerialNested,
+                         ::testing::Values(NestedLoop::BoxOutside, NestedLoop::BoxInReceiver,
+                                           NestedLoop::LoopInReceiver),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case NestedLoop::BoxOutside:
+                                 return "BoxOutside";
+                             case NestedLoop::BoxInReceiver:
+                                 return "BoxInReceiver";
+                             default:
+                                 return "LoopInReceiver";
+                             }
+                         });
+
+// ClosePort during a burst of reads: from inside the receiver, and while this thread serves
+// nothing and the bytes pile up in the driver.
 class SerialBurst : public SerialPty, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(SerialBurst, ClosePortDuringABurstOfHandOversCompletes) {
@@ -650,7 +726,7 @@ TEST_P(SerialBurst, ClosePortDuringABurstOfHandOversCompletes) {
         EXPECT_TRUE(WaitFor([&] { return bClosed; }));
     } else {
         ASSERT_TRUE(WaitFor([&] { return m_rx.m_nHandOvers >= 20; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the reader is now blocked on us
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the bytes wait for this thread
         EXPECT_TRUE(m_comm.ClosePort());
         bClosed = true;
     }
@@ -663,9 +739,8 @@ TEST_P(SerialBurst, ClosePortDuringABurstOfHandOversCompletes) {
     EXPECT_TRUE(m_boxes.Boxes().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Closing, SerialBurst, ::testing::Values(true, false), [](const auto& info) {
-    return info.param ? "FromTheReceiver" : "WhileTheReaderWaits";
-});
+INSTANTIATE_TEST_SUITE_P(Closing, SerialBurst, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "FromTheReceiver" : "WhileBytesWait"; });
 
 TEST_F(SerialPty, APortThatDoesNotOpenFailsSilentlyWithPortNumberZero) {
     ASSERT_TRUE(m_aliases.Link(9, "/nonexistent/tty"));

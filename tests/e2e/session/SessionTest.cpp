@@ -1,5 +1,5 @@
 // Two instruments in one process, a session each: one over loopback UDP, one over a
-// pseudo-terminal (whose bytes come from the serial reader thread), polled in turn. The simulators
+// pseudo-terminal (read by the serial port's notifier on the same thread), polled in turn. The simulators
 // differ in serial number, configuration and faulty channel, so a reply, record, text, switch state
 // or acknowledge that reached the other session would show.
 #include <gtest/gtest.h>
