@@ -19,8 +19,8 @@
 #include "DeviceIO/SimUsbBackend.h"
 #include "Files/ProgramFolder.h"
 #include "Platform/Folders.h"
-#include "StatusRecordFormat.h"
-#include "TerminalText.h"
+#include "Status/StatusRecordFormat.h"
+#include "Status/TerminalText.h"
 
 static_assert(CCtlArguments::kMaxUsbSimDevices == CSimUsbBackend::kMaxDevices,
               "qmd416ctl and the program simulate the same number of USB instruments");

@@ -10,6 +10,7 @@
 #include "App/QMD416Dlg.h"
 #include "App/ResourceIds.h"
 #include "App/StatusPageTemplate.h"
+#include "App/TrendsWindow.h"
 #include "DeviceIO/DeviceLink.h"
 #include "DeviceIO/InstrumentSession.h"
 #include "Files/ConfigFile.h"
@@ -150,6 +151,9 @@ bool CQMD416Page::OnCommand(int nID, int nCode) {
     case IDC_CHANGE_CONNECTION:
         OnChangeConnection();
         return true;
+    case IDC_TRENDS:
+        OnTrends();
+        return true;
     default:
         return CWizardPage::OnCommand(nID, nCode);
     }
@@ -289,6 +293,22 @@ void CQMD416Page::OnReportFolder() {
     }
     Platform::SaveChosenReportFolder(folder);
     SetDlgItemText(IDC_STATUS_LINE, "Status reports go to " + folder);
+}
+
+CTrendsWindow* CQMD416Page::TrendsWindow() const {
+    return m_pTrends.data();
+}
+
+void CQMD416Page::OnTrends() {
+    if (m_pMainDlg == nullptr) {
+        return;
+    }
+    if (m_pTrends.isNull()) {
+        m_pTrends = new CTrendsWindow(m_pMainDlg->Session(), GetWindow());
+    }
+    m_pTrends->show();
+    m_pTrends->raise();
+    m_pTrends->activateWindow();
 }
 
 // Keeps the operator's place in the box while the text is replaced every second.

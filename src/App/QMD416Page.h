@@ -6,6 +6,7 @@
 
 #include <QFont>
 #include <QPalette>
+#include <QPointer>
 #include <array>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "Wizard/WizardPage.h"
 
 class CQMD416Dlg;
+class CTrendsWindow;
 
 class CQMD416Page : public CWizardPage {
 public:
@@ -47,6 +49,8 @@ public:
 
     const CLabel& SwitchLabel(std::size_t nIndex) const { return m_lblSwitch.at(nIndex); }
     const CLabel& LinkBanner() const { return m_lblBanner; }
+    // The trends window once "Trends" opened it; it closes with the page.
+    CTrendsWindow* TrendsWindow() const;
     // Path of the last status report this page wrote or tried to write.
     const std::string& LastReportPath() const { return m_strLastReportPath; }
 
@@ -77,6 +81,7 @@ private:
     void OnWriteConfiguration();
     void OnReportFolder();
     void OnChangeConnection();
+    void OnTrends();
     void OnSwitchDoubleClick(int nIndex);
     void WriteReport();
     void ShowDisplayText(const std::string& text);
@@ -105,4 +110,5 @@ private:
     std::string m_strDecoratedText;
     LinkState m_decoratedState = LinkState::Live;
     bool m_bDecorated = false;
+    QPointer<CTrendsWindow> m_pTrends;
 };

@@ -98,6 +98,7 @@ inline constexpr int IDC_REPORT_FOLDER = 1042;
 // The link's state while it is not live, and the way back to the connection page.
 inline constexpr int IDC_LINK_BANNER = 1043;
 inline constexpr int IDC_CHANGE_CONNECTION = 1044;
+inline constexpr int IDC_TRENDS = 1070; // opens the trends window
 inline constexpr int IDC_SWITCH_HV = 1050; // the six switch labels, in the order of the switch states
 inline constexpr int IDC_SWITCH_TEC = 1051;
 inline constexpr int IDC_SWITCH_BOOT = 1052;

@@ -31,10 +31,11 @@ void CInstrumentSession::Reset() {
 void CInstrumentSession::RecordPoll(std::int64_t nTimeMs, bool bGood, LinkState state) {
     if (!bGood) {
         m_history.AppendGap(nTimeMs, state);
-        return;
+    } else {
+        m_history.Append(nTimeMs, m_link.g_ArrayStatus);
+        m_alarms.Update(nTimeMs, CAlarmLimits::Evaluate(m_link.g_ArrayStatus, m_limits));
     }
-    m_history.Append(nTimeMs, m_link.g_ArrayStatus);
-    m_alarms.Update(nTimeMs, CAlarmLimits::Evaluate(m_link.g_ArrayStatus, m_limits));
+    emit PollRecorded(bGood);
 }
 
 void CInstrumentSession::SetLinkTiming(std::uint32_t nPollPeriodMs, std::uint32_t nLostAfterMs) {

@@ -107,6 +107,8 @@ public:
 
 signals:
     void LinkStateChanged(LinkState state);
+    // After each RecordPoll: the history's newest sample is that poll (a gap unless `bGood`).
+    void PollRecorded(bool bGood);
 
 private:
     void OnGoodStatus();

@@ -212,20 +212,6 @@ std::vector<TrendPoint> CStatusHistory::Series(TrendQuantity quantity, int nChan
 
 std::string CStatusHistory::FormatCsv(std::int64_t fromMs, std::int64_t toMs,
                                       const std::function<std::string(std::int64_t)>& timeText) const {
-    // Decimals that show a value exactly at the instrument's resolution.
-    auto decimals = [](TrendQuantity q) {
-        switch (q) {
-        case TrendQuantity::HvMonitor:
-        case TrendQuantity::DetectorTemp:
-            return 1;
-        case TrendQuantity::BoardTemp:
-        case TrendQuantity::HeatSinkTemp:
-        case TrendQuantity::CurrentMonitor:
-            return 0;
-        default:
-            return 3;
-        }
-    };
     std::string out = "time";
     for (const TrendQuantityInfo& q : kQuantities) {
         const int channels = q.bPerChannel ? static_cast<int>(kChannels) : 1;
@@ -250,7 +236,7 @@ std::string CStatusHistory::FormatCsv(std::int64_t fromMs, std::int64_t toMs,
             for (int ch = 1; ch <= channels; ++ch) {
                 out += ',';
                 if (!s.IsGap()) {
-                    StatusText::AppendFixed(out, Value(s, q.quantity, ch), decimals(q.quantity));
+                    StatusText::AppendFixed(out, Value(s, q.quantity, ch), Decimals(q.quantity));
                 }
             }
         }
@@ -258,6 +244,20 @@ std::string CStatusHistory::FormatCsv(std::int64_t fromMs, std::int64_t toMs,
             !s.IsGap() ? ",live\r\n" : ((s.nFlags & HistorySample::kLost) != 0 ? ",lost\r\n" : ",stale\r\n");
     }
     return out;
+}
+
+int CStatusHistory::Decimals(TrendQuantity quantity) {
+    switch (quantity) {
+    case TrendQuantity::HvMonitor:
+    case TrendQuantity::DetectorTemp:
+        return 1;
+    case TrendQuantity::BoardTemp:
+    case TrendQuantity::HeatSinkTemp:
+    case TrendQuantity::CurrentMonitor:
+        return 0;
+    default:
+        return 3;
+    }
 }
 
 const std::array<TrendQuantityInfo, 10>& CStatusHistory::Quantities() {

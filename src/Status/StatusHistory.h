@@ -119,6 +119,8 @@ public:
 
     // A sample's value of `quantity` in the unit of its TrendQuantityInfo; channel 1-7.
     static double Value(const HistorySample& sample, TrendQuantity quantity, int nChannel);
+    // The decimals that show a value of `quantity` exactly at the instrument's resolution.
+    static int Decimals(TrendQuantity quantity);
 
     static const std::array<TrendQuantityInfo, 10>& Quantities();
     static const TrendQuantityInfo& Info(TrendQuantity quantity);

@@ -1,4 +1,4 @@
-#include "StatusRecordFormat.h"
+#include "Status/StatusRecordFormat.h"
 
 #include <chrono>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include "Status/ProcessorStatus.h"
 #include "Status/QMD416Status.h"
 #include "Status/TextFormat.h"
-#include "TerminalText.h"
+#include "Status/TerminalText.h"
 
 namespace {
 
