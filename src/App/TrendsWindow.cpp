@@ -24,6 +24,7 @@
 #include "Platform/FileChooser.h"
 #include "Platform/Folders.h"
 #include "Platform/MessageBox.h"
+#include "Status/StatusRecordFormat.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ CTrendsWindow::CTrendsWindow(CInstrumentSession& session, QWidget* pParent)
     pLayout->addWidget(m_pReadOut);
     resize(1180, 760);
 
-    connect(&m_session, &CInstrumentSession::PollRecorded, this, [this] { OnPollRecorded(); });
+    connect(&m_session, &CInstrumentSession::PollRecorded, this, &CTrendsWindow::OnPollRecorded);
 }
 
 CTrendsWindow::~CTrendsWindow() = default;
@@ -332,7 +333,8 @@ std::string CTrendsWindow::ProposedName(const char* extension) const {
 
 bool CTrendsWindow::ExportCsv(const std::string& path, std::string& strError) const {
     return CAtomicFile::Write(
-        path, m_session.History().FormatCsv(m_range.first, m_range.second, &CTrendView::LocalTimestamp), strError);
+        path, m_session.History().FormatCsv(m_range.first, m_range.second,
+                                      [](std::int64_t t) { return CStatusRecordFormat::LocalTimestamp(t); }), strError);
 }
 
 bool CTrendsWindow::ExportPng(const std::string& path, std::string& strError) {

@@ -35,7 +35,7 @@ void CInstrumentSession::RecordPoll(std::int64_t nTimeMs, bool bGood, LinkState 
         m_history.Append(nTimeMs, m_link.g_ArrayStatus);
         m_alarms.Update(nTimeMs, CAlarmLimits::Evaluate(m_link.g_ArrayStatus, m_limits));
     }
-    emit PollRecorded(bGood);
+    emit PollRecorded(nTimeMs, bGood);
 }
 
 void CInstrumentSession::SetLinkTiming(std::uint32_t nPollPeriodMs, std::uint32_t nLostAfterMs) {

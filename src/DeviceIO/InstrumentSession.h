@@ -107,8 +107,9 @@ public:
 
 signals:
     void LinkStateChanged(LinkState state);
-    // After each RecordPoll: the history's newest sample is that poll (a gap unless `bGood`).
-    void PollRecorded(bool bGood);
+    // After each RecordPoll, with its time: the history holds that poll (a gap unless `bGood`;
+    // gaps in a row share the first one's sample).
+    void PollRecorded(qint64 nTimeMs, bool bGood);
 
 private:
     void OnGoodStatus();

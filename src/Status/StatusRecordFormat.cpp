@@ -255,3 +255,15 @@ std::string CStatusRecordFormat::Now() {
     localtime_r(&seconds, &local);
     return FormatTimestamp(local, static_cast<int>(ms), local.tm_gmtoff);
 }
+
+std::string CStatusRecordFormat::LocalTimestamp(std::int64_t nTimeMs, std::tm* pLocal) {
+    const std::int64_t seconds = nTimeMs >= 0 ? nTimeMs / 1000 : -((-nTimeMs + 999) / 1000);
+    const auto ms = static_cast<int>(nTimeMs - seconds * 1000);
+    const auto t = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    localtime_r(&t, &local);
+    if (pLocal != nullptr) {
+        *pLocal = local;
+    }
+    return FormatTimestamp(local, ms, local.tm_gmtoff);
+}

@@ -1,7 +1,6 @@
 #include "Status/TrendView.h"
 
 #include <algorithm>
-#include <ctime>
 
 #include "Status/StatusRecordFormat.h"
 #include "Status/TextFormat.h"
@@ -152,13 +151,4 @@ std::string CTrendView::ReadOut(const CStatusHistory& history, std::size_t nChar
     StatusText::AppendFixed(out, dValue, CStatusHistory::Decimals(chart.series.front().quantity) + 1);
     out += " " + std::string(chart.unit) + ")";
     return out;
-}
-
-std::string CTrendView::LocalTimestamp(std::int64_t nTimeMs) {
-    const std::int64_t seconds = nTimeMs >= 0 ? nTimeMs / 1000 : -((-nTimeMs + 999) / 1000);
-    const auto ms = static_cast<int>(nTimeMs - seconds * 1000);
-    const auto t = static_cast<std::time_t>(seconds);
-    std::tm local{};
-    localtime_r(&t, &local);
-    return CStatusRecordFormat::FormatTimestamp(local, ms, local.tm_gmtoff);
 }

@@ -82,10 +82,6 @@ public:
                                double dValue, std::int64_t fromMs, std::int64_t toMs,
                                const std::function<std::string(std::int64_t)>& timeText);
 
-    // Local time of a wall-clock millisecond as the status records write it:
-    // 2024-11-21T09:05:07.123+01:00.
-    static std::string LocalTimestamp(std::int64_t nTimeMs);
-
 private:
     HistorySpan m_span = kDefaultSpan;
     bool m_bPaused = false;
