@@ -28,7 +28,8 @@
 
 namespace {
 
-constexpr int kColumns = 3;
+// Two charts a row: wide enough at the window's size to draw ten minutes of 1 s polls whole.
+constexpr int kColumns = 2;
 // A chart of fewer points than this would hide peaks; of more, costs without showing more.
 constexpr std::size_t kMinPoints = 100;
 constexpr std::size_t kMaxPoints = 2000;
@@ -131,7 +132,7 @@ CTrendsWindow::CTrendsWindow(CInstrumentSession& session, QWidget* pParent)
                             this);
     m_pReadOut->setTextInteractionFlags(Qt::TextSelectableByMouse);
     pLayout->addWidget(m_pReadOut);
-    resize(1180, 760);
+    resize(1180, 860);
 
     connect(&m_session, &CInstrumentSession::PollRecorded, this, &CTrendsWindow::OnPollRecorded);
 }

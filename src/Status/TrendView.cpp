@@ -79,14 +79,26 @@ bool CTrendView::DueForRedraw(std::int64_t lastMs, std::int64_t nowMs, std::size
     if (m_bPaused || m_bZoomed) {
         return false;
     }
-    const std::int64_t pointMs = CStatusHistory::SpanMs(m_span) / static_cast<std::int64_t>(std::max<std::size_t>(nPoints, 1));
-    return nowMs - lastMs + static_cast<std::int64_t>(nPollPeriodMs / 2) >= pointMs;
+    const std::int64_t spanMs = CStatusHistory::SpanMs(m_span);
+    const auto points = static_cast<std::int64_t>(std::max<std::size_t>(nPoints, 1));
+    const auto pollMs = static_cast<std::int64_t>(std::max<std::uint32_t>(nPollPeriodMs, 1));
+    // A span drawn whole (Lines) shows every poll; a decimated one, a new point per slice.
+    const std::int64_t pointMs = spanMs / pollMs <= 2 * points ? pollMs : spanMs / points;
+    return nowMs - lastMs + pollMs / 2 >= pointMs;
 }
 
 void CTrendView::Lines(const CStatusHistory& history, const TrendSeriesId& id, std::int64_t fromMs,
                        std::int64_t toMs, std::size_t nMaxPoints, std::uint32_t nPollPeriodMs, TrendLines& out) {
     out.points.clear();
     out.starts.clear();
+    // A slice of a decimated series gives two points, so a span of no more than twice nMaxPoints
+    // samples is drawn whole: as cheap, and every poll shows at its own time.
+    if (nMaxPoints > 0) {
+        const auto [first, last] = history.IndexRange(fromMs, toMs);
+        if (last - first <= 2 * nMaxPoints) {
+            nMaxPoints = 0;
+        }
+    }
     const std::vector<TrendPoint> series = history.Series(id.quantity, id.nChannel, fromMs, toMs, nMaxPoints);
     std::int64_t breakMs = 3 * static_cast<std::int64_t>(std::max<std::uint32_t>(nPollPeriodMs, 1));
     if (nMaxPoints > 0) {
@@ -134,21 +146,24 @@ std::string CTrendView::ReadOut(const CStatusHistory& history, std::size_t nChar
     }
     const HistorySample& sample = history.At(i);
     const TrendChartInfo& chart = kCharts[nChart];
-    std::string out = timeText(sample.nTimeMs) + "  " + std::string(chart.title) + ": ";
+    std::string out = timeText(sample.nTimeMs);
+    out.append("  ").append(chart.title).append(": ");
     if (sample.IsGap()) {
         out += (sample.nFlags & HistorySample::kLost) != 0 ? "no reply (link lost)" : "no reply (link stale)";
     } else {
         for (std::size_t k = 0; k < chart.series.size(); ++k) {
             const TrendSeriesId& id = chart.series[k];
-            out += k > 0 ? "  " : "";
-            out += SeriesName(id) + " ";
+            if (k > 0) {
+                out.append("  ");
+            }
+            out.append(SeriesName(id)).append(" ");
             StatusText::AppendFixed(out, CStatusHistory::Value(sample, id.quantity, std::max(id.nChannel, 1)),
                                     CStatusHistory::Decimals(id.quantity));
         }
-        out += " " + std::string(chart.unit);
+        out.append(" ").append(chart.unit);
     }
     out += "  (cursor ";
     StatusText::AppendFixed(out, dValue, CStatusHistory::Decimals(chart.series.front().quantity) + 1);
-    out += " " + std::string(chart.unit) + ")";
+    out.append(" ").append(chart.unit).append(")");
     return out;
 }

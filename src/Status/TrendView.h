@@ -64,11 +64,13 @@ public:
 
     // Whether a redraw at `nowMs` can show anything the one at `lastMs` did not: always for a
     // range that follows the polls once a point of the chart (span / nPoints) has passed, give or
-    // take half a poll; never while paused or zoomed (those redraw when they change).
+    // take half a poll, and at every poll for a span Lines draws whole (no more than 2 * nPoints
+    // polls); never while paused or zoomed (those redraw when they change).
     bool DueForRedraw(std::int64_t lastMs, std::int64_t nowMs, std::size_t nPoints,
                       std::uint32_t nPollPeriodMs) const;
 
-    // The series between the two times, cut down to about `nMaxPoints` points (0: every sample).
+    // The series between the two times, cut down to `nMaxPoints` slices of two points at most
+    // (0: every sample); a range of no more than 2 * nMaxPoints samples comes whole.
     // Lines break at a gap and wherever two points are further apart than three poll periods and
     // three points' widths (the program was not polling then).
     static void Lines(const CStatusHistory& history, const TrendSeriesId& id, std::int64_t fromMs,

@@ -26,7 +26,8 @@ ArrayStatus Reading(double hv) {
 }
 
 std::string Clock(std::int64_t t) {
-    return "t" + std::to_string(t / 1000);
+    std::string text = "t";
+    return text.append(std::to_string(t / 1000));
 }
 
 TEST(TrendView, ChartsCoverEveryTrendedQuantityOnce) {
@@ -94,6 +95,10 @@ TEST(TrendView, RedrawIsDueOncePerPointOfTheChart) {
         EXPECT_EQ(view.DueForRedraw(1'000'000, 1'000'000 + c.elapsedMs, 600, 1000), c.bDue)
             << static_cast<int>(c.span) << " " << c.elapsedMs;
     }
+    // 300 points over 10 min of 1 s polls: the span is drawn whole, so every poll is shown.
+    CTrendView whole;
+    EXPECT_TRUE(whole.DueForRedraw(0, 1000, 300, 1000));
+    EXPECT_FALSE(whole.DueForRedraw(0, 1000, 299, 1000));
     CTrendView paused;
     paused.SetPaused(true, 0);
     EXPECT_FALSE(paused.DueForRedraw(0, 10 * kMinute, 600, 1000));
@@ -134,6 +139,12 @@ TEST(TrendView, LinesBreakAtGapsAndWhereNothingWasPolled) {
                  lines.points[i].dValue != lines.points[i - 1].dValue;
     }
     EXPECT_TRUE(bBoth) << "a slice of -500 and -400 as two points";
+
+    // No more samples than two points a slice would give: every sample, as without a limit.
+    TrendLines whole;
+    CTrendView::Lines(history, {TrendQuantity::HvMonitor, 2}, 0, t, 10, 1000, whole);
+    EXPECT_EQ(whole.starts, (std::vector<std::size_t>{0, 10, 15}));
+    EXPECT_EQ(whole.points.size(), 18u);
 
     CTrendView::Lines(history, {TrendQuantity::BoardTemp, 0}, t + 1000, t + 5000, 0, 1000, lines);
     EXPECT_TRUE(lines.points.empty());
