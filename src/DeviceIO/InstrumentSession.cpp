@@ -41,6 +41,8 @@ void CInstrumentSession::RecordPoll(std::int64_t nTimeMs, bool bGood, LinkState 
 void CInstrumentSession::SetLinkTiming(std::uint32_t nPollPeriodMs, std::uint32_t nLostAfterMs) {
     m_nPollPeriodMs = nPollPeriodMs == 0 ? CLinkHealth::kDefaultPollPeriodMs : nPollPeriodMs;
     m_nLostAfterMs = nLostAfterMs == 0 ? CLinkHealth::kDefaultLostAfterMs : nLostAfterMs;
+    // The history keeps a day at the rate the page polls.
+    m_history.SetCapacity(CStatusHistory::DayCapacity(m_nPollPeriodMs));
 }
 
 void CInstrumentSession::Signal(bool bChanged) {

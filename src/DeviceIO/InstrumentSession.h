@@ -86,7 +86,8 @@ public:
     // lets time pass between events. LinkStateChanged tells of every change of state.
     //
     // The poll period (the status page's timer) and the time after which a silent link is lost;
-    // taken at the next StartLinkWatch. Zero keeps the default.
+    // taken at the next StartLinkWatch. Zero keeps the default. The history is bounded to a day
+    // of polls at that period at once (its newest samples kept).
     void SetLinkTiming(std::uint32_t nPollPeriodMs, std::uint32_t nLostAfterMs);
     std::uint32_t PollPeriodMs() const { return m_nPollPeriodMs; }
     // Connecting, no reply yet; the tick runs.

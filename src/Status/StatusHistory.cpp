@@ -45,6 +45,30 @@ const std::array<TrendQuantityInfo, 10> kQuantities = {{
 
 CStatusHistory::CStatusHistory(std::size_t nCapacity) : m_nCapacity(std::max<std::size_t>(nCapacity, 1)) {}
 
+std::size_t CStatusHistory::DayCapacity(std::uint32_t nPollPeriodMs) {
+    constexpr std::uint64_t kDayMs = 86'400'000;
+    const std::uint64_t period = nPollPeriodMs == 0 ? 1000 : nPollPeriodMs;
+    return static_cast<std::size_t>(std::min<std::uint64_t>((kDayMs + period - 1) / period, kMaxCapacity));
+}
+
+void CStatusHistory::SetCapacity(std::size_t nCapacity) {
+    nCapacity = std::max<std::size_t>(nCapacity, 1);
+    if (nCapacity == m_nCapacity) {
+        return;
+    }
+    const std::size_t keep = std::min(m_nSize, nCapacity);
+    std::vector<HistorySample> samples;
+    samples.reserve(keep);
+    for (std::size_t i = m_nSize - keep; i < m_nSize; ++i) {
+        samples.push_back(At(i));
+    }
+    m_samples = std::move(samples);
+    m_samples.shrink_to_fit();
+    m_nHead = 0;
+    m_nSize = keep;
+    m_nCapacity = nCapacity;
+}
+
 HistorySample& CStatusHistory::Push(std::int64_t nTimeMs) {
     if (m_nSize > 0) {
         nTimeMs = std::max(nTimeMs, Newest().nTimeMs);

@@ -82,8 +82,17 @@ public:
     // A day at one poll a second.
     static constexpr std::size_t kDefaultCapacity = 86400;
 
+    // The most a ring is given by DayCapacity: a day at ten polls a second (about 62 MB).
+    static constexpr std::size_t kMaxCapacity = 10 * kDefaultCapacity;
+
     // The ring grows as samples come, up to `nCapacity` (at least 1).
     explicit CStatusHistory(std::size_t nCapacity = kDefaultCapacity);
+
+    // The samples a day of polls `nPollPeriodMs` apart takes (1 s: kDefaultCapacity), at most
+    // kMaxCapacity; a period of 0 is taken as 1 s.
+    static std::size_t DayCapacity(std::uint32_t nPollPeriodMs);
+    // A new bound (at least 1), keeping the newest samples that fit, in order.
+    void SetCapacity(std::size_t nCapacity);
 
     // A status reply decoded at `nTimeMs`.
     void Append(std::int64_t nTimeMs, const ArrayStatus& status);

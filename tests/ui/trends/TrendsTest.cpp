@@ -7,10 +7,12 @@
 #include <QDateTimeAxis>
 #include <QImage>
 #include <QMouseEvent>
+#include <QSettings>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -19,11 +21,17 @@
 #include <string>
 #include <vector>
 
+#include "App/AppOptions.h"
 #include "App/HistoryOnDisk.h"
 #include "App/QMD416Page.h"
 #include "App/ResourceIds.h"
 #include "App/TrendsWindow.h"
+#include "DeviceIO/CommSettings.h"
+#include "DeviceIO/DppSocket.h"
+#include "DeviceIO/SimUsbBackend.h"
+#include "DeviceIO/UsbDevice.h"
 #include "Files/StatusLog.h"
+#include "Platform/Folders.h"
 #include "Platform/FileChooser.h"
 #include "Status/StatusRecordFormat.h"
 #include "support/BoxRecorder.h"
@@ -449,6 +457,72 @@ TEST_F(TrendsTest, HistoryWriteFailureIsShownOnceAndPollingGoesOn) {
     }
     EXPECT_EQ(boxes.Count(), 2u);
     EXPECT_EQ(session.History().Size(), 9u);
+}
+
+// The history on disk is off unless --history-dir (or its variable) names a folder or the
+// profile's [History] Enabled=true puts it into the user's data folder; the days kept come from
+// --history-days, else the profile's Days, else 30.
+TEST(HistoryOptionsTest, FolderAndDaysFromTheOptionsOrTheProfile) {
+    CTempFolder scratch{"qmd416-history-options"};
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(scratch.Path().string()));
+    const fs::path data = scratch.Path() / "data";
+    ::setenv("XDG_DATA_HOME", data.string().c_str(), 1);
+    auto profile = [](const char* enabled, const char* days) {
+        QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Halvex"), QStringLiteral("QMD416"));
+        settings.remove(QStringLiteral("History"));
+        if (enabled != nullptr) {
+            settings.setValue(QLatin1String(Platform::kHistoryEnabledKey), QString::fromLatin1(enabled));
+        }
+        if (days != nullptr) {
+            settings.setValue(QLatin1String(Platform::kHistoryDaysKey), QString::fromLatin1(days));
+        }
+        settings.sync();
+    };
+    struct Case {
+        const char* name;
+        const char* enabled; // the profile's keys (nullptr: not there)
+        const char* days;
+        std::vector<std::string> args;
+        std::string folder; // empty: off
+        int days_kept;
+    };
+    const std::string inData = (data / "Halvex" / "QMD416 History").string();
+    const std::string given = (fs::current_path() / "hist").string();
+    const Case cases[] = {
+        {"nothing: off", nullptr, nullptr, {}, "", 30},
+        {"profile off", "false", "7", {}, "", 7},
+        {"profile on", "true", "7", {}, inData, 7},
+        {"profile on, bad days", "True", "none", {}, inData, 30},
+        {"profile on, days out of range", "1", "0", {}, inData, 30},
+        {"option wins", "true", "7", {"--history-dir", "hist", "--history-days", "3"}, given, 3},
+        {"option alone", nullptr, nullptr, {"--history-dir=hist"}, given, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        profile(c.enabled, c.days);
+        CAppOptions options;
+        ASSERT_TRUE(options.Parse(c.args)) << options.m_strError;
+        CCommSettings settings;
+        CDppSocket socket;
+        CUsbDevice usb{std::make_unique<CSimUsbBackend>(0)};
+        ASSERT_TRUE(options.Apply(settings, socket, usb)) << options.m_strError;
+        EXPECT_EQ(options.m_strHistoryFolder, c.folder);
+        EXPECT_EQ(options.m_nHistoryDays, c.days_kept);
+    }
+    Platform::SetChosenReportFolder({});
+    ::unsetenv("XDG_DATA_HOME");
+
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"--history-dir", ""},
+                                                std::vector<std::string>{"--history-days", "0"},
+                                                std::vector<std::string>{"--history-days", "3651"},
+                                                std::vector<std::string>{"--history-days", "x"}}) {
+        CAppOptions options;
+        EXPECT_FALSE(options.Parse(bad)) << bad[0] << " " << bad[1];
+        EXPECT_NE(options.m_strError.find(bad[0]), std::string::npos) << options.m_strError;
+    }
+    const std::string help = CAppOptions::HelpText();
+    EXPECT_NE(help.find("--history-dir DIR"), std::string::npos) << help;
+    EXPECT_NE(help.find("--history-days N"), std::string::npos) << help;
 }
 
 } // namespace
