@@ -6,12 +6,13 @@
 #include <QChartView>
 #include <QDateTime>
 #include <QDateTimeAxis>
+#include <QGraphicsItem>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLegendMarker>
 #include <QLineSeries>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QValueAxis>
 #include <QVBoxLayout>
@@ -53,6 +54,79 @@ std::string ClockText(std::int64_t nTimeMs) {
 }
 
 } // namespace
+
+// The lines of one chart's series in its plot area, mapped through the chart's axes as they are
+// when painted (so a zoom by the chart's own rubber band shows at once).
+class CTrendLinesItem : public QGraphicsItem {
+public:
+    struct Series {
+        QColor colour;
+        std::vector<QPolygonF> lines; // in values: x ms since 1970, y the quantity
+    };
+
+    CTrendLinesItem(QChart* pChart, const QDateTimeAxis* pTime, const QValueAxis* pValue)
+        : QGraphicsItem(pChart), m_pChart(pChart), m_pTime(pTime), m_pValue(pValue) {
+        setZValue(10); // above the grid and the (empty) series
+        setAcceptedMouseButtons(Qt::NoButton);
+        QObject::connect(pChart, &QChart::plotAreaChanged, pChart, [this](const QRectF&) { PlotAreaChanged(); });
+    }
+
+    std::vector<Series>& Data() { return m_series; }
+    const std::vector<Series>& Data() const { return m_series; }
+    void Changed() {
+        if (m_rect != m_pChart->plotArea()) {
+            PlotAreaChanged();
+        }
+        update();
+    }
+    void PlotAreaChanged() {
+        prepareGeometryChange();
+        m_rect = m_pChart->plotArea();
+    }
+
+    QRectF boundingRect() const override { return m_rect; }
+
+    void paint(QPainter* pPainter, const QStyleOptionGraphicsItem*, QWidget*) override {
+        const QRectF plot = m_pChart->plotArea();
+        const double x0 = static_cast<double>(m_pTime->min().toMSecsSinceEpoch());
+        const double x1 = static_cast<double>(m_pTime->max().toMSecsSinceEpoch());
+        const double y0 = m_pValue->min();
+        const double y1 = m_pValue->max();
+        if (plot.isEmpty() || !(x1 > x0) || !(y1 > y0)) {
+            return;
+        }
+        const double sx = plot.width() / (x1 - x0);
+        const double sy = plot.height() / (y1 - y0);
+        pPainter->save();
+        pPainter->setClipRect(plot.adjusted(-0.5, -0.5, 0.5, 0.5));
+        pPainter->setRenderHint(QPainter::Antialiasing, false);
+        QPolygonF mapped;
+        for (const Series& series : m_series) {
+            QPen pen(series.colour, 1.0);
+            pen.setCosmetic(true);
+            pPainter->setPen(pen);
+            for (const QPolygonF& line : series.lines) {
+                mapped.resize(line.size());
+                for (qsizetype i = 0; i < line.size(); ++i) {
+                    mapped[i] = QPointF(plot.left() + (line[i].x() - x0) * sx, plot.bottom() - (line[i].y() - y0) * sy);
+                }
+                if (mapped.size() == 1) {
+                    pPainter->drawPoint(mapped[0]);
+                } else {
+                    pPainter->drawPolyline(mapped);
+                }
+            }
+        }
+        pPainter->restore();
+    }
+
+private:
+    QChart* m_pChart;
+    const QDateTimeAxis* m_pTime;
+    const QValueAxis* m_pValue;
+    QRectF m_rect;
+    std::vector<Series> m_series;
+};
 
 CTrendsWindow::CTrendsWindow(CInstrumentSession& session, QWidget* pParent)
     : QWidget(pParent, Qt::Window), m_session(session) {
@@ -111,10 +185,18 @@ CTrendsWindow::CTrendsWindow(CInstrumentSession& session, QWidget* pParent)
         c.pValue->setTickCount(5);
         c.pChart->addAxis(c.pTime, Qt::AlignBottom);
         c.pChart->addAxis(c.pValue, Qt::AlignLeft);
-        c.series.resize(infos[i].series.size());
-        for (std::size_t s = 0; s < c.series.size(); ++s) {
-            c.series[s].colour = kColours[s % kColours.size()];
-            Piece(i, s, 0)->setName(QString::fromStdString(CTrendView::SeriesName(infos[i].series[s])));
+        c.pLines = new CTrendLinesItem(c.pChart, c.pTime, c.pValue);
+        c.pLines->Data().resize(infos[i].series.size());
+        for (std::size_t s = 0; s < infos[i].series.size(); ++s) {
+            const QColor colour = kColours[s % kColours.size()];
+            c.pLines->Data()[s].colour = colour;
+            auto* pLegend = new QLineSeries;
+            pLegend->setPen(QPen(colour, 2.0));
+            pLegend->setName(QString::fromStdString(CTrendView::SeriesName(infos[i].series[s])));
+            c.pChart->addSeries(pLegend);
+            pLegend->attachAxis(c.pTime);
+            pLegend->attachAxis(c.pValue);
+            c.legend.push_back(pLegend);
         }
         c.pView = new QChartView(c.pChart, m_pChartArea);
         c.pView->setRenderHint(QPainter::Antialiasing, false);
@@ -138,26 +220,6 @@ CTrendsWindow::CTrendsWindow(CInstrumentSession& session, QWidget* pParent)
 }
 
 CTrendsWindow::~CTrendsWindow() = default;
-
-QLineSeries* CTrendsWindow::Piece(std::size_t nChart, std::size_t nSeries, std::size_t nPiece) {
-    Chart& c = m_charts[nChart];
-    SeriesPieces& s = c.series[nSeries];
-    while (s.pieces.size() <= nPiece) {
-        auto* pLine = new QLineSeries;
-        pLine->setPen(QPen(s.colour, 1.5));
-        c.pChart->addSeries(pLine);
-        pLine->attachAxis(c.pTime);
-        pLine->attachAxis(c.pValue);
-        // One legend entry per series, however many pieces the gaps cut it into.
-        if (!s.pieces.empty()) {
-            for (QLegendMarker* pMarker : c.pChart->legend()->markers(pLine)) {
-                pMarker->setVisible(false);
-            }
-        }
-        s.pieces.push_back(pLine);
-    }
-    return s.pieces[nPiece];
-}
 
 std::int64_t CTrendsWindow::NowMs() const {
     const CStatusHistory& history = m_session.History();
@@ -199,28 +261,23 @@ void CTrendsWindow::DrawChart(std::size_t nChart) {
     const std::size_t nPoints = PointCount();
     double lo = std::numeric_limits<double>::infinity();
     double hi = -lo;
-    for (std::size_t s = 0; s < c.series.size(); ++s) {
+    std::vector<CTrendLinesItem::Series>& data = c.pLines->Data();
+    for (std::size_t s = 0; s < data.size(); ++s) {
         CTrendView::Lines(m_session.History(), info.series[s], m_range.first, m_range.second, nPoints,
                           m_session.PollPeriodMs(), m_lines);
+        std::vector<QPolygonF>& lines = data[s].lines;
         const std::size_t nLines = m_lines.starts.size();
-        for (std::size_t k = 0; k < std::max<std::size_t>(nLines, 1); ++k) {
-            QList<QPointF> points;
-            if (k < nLines) {
-                const std::size_t end = k + 1 < nLines ? m_lines.starts[k + 1] : m_lines.points.size();
-                points.reserve(static_cast<qsizetype>(end - m_lines.starts[k]));
-                for (std::size_t p = m_lines.starts[k]; p < end; ++p) {
-                    const TrendLines::Point& pt = m_lines.points[p];
-                    points.append(QPointF(pt.dTimeMs, pt.dValue));
-                    lo = std::min(lo, pt.dValue);
-                    hi = std::max(hi, pt.dValue);
-                }
-            }
-            Piece(nChart, s, k)->replace(points);
-        }
-        // Pieces a previous redraw needed and this one does not stay, empty.
-        for (std::size_t k = std::max<std::size_t>(nLines, 1); k < c.series[s].pieces.size(); ++k) {
-            if (c.series[s].pieces[k]->count() > 0) {
-                c.series[s].pieces[k]->clear();
+        lines.resize(nLines);
+        for (std::size_t k = 0; k < nLines; ++k) {
+            const std::size_t end = k + 1 < nLines ? m_lines.starts[k + 1] : m_lines.points.size();
+            QPolygonF& line = lines[k];
+            line.clear();
+            line.reserve(static_cast<qsizetype>(end - m_lines.starts[k]));
+            for (std::size_t p = m_lines.starts[k]; p < end; ++p) {
+                const TrendLines::Point& pt = m_lines.points[p];
+                line.append(QPointF(pt.dTimeMs, pt.dValue));
+                lo = std::min(lo, pt.dValue);
+                hi = std::max(hi, pt.dValue);
             }
         }
     }
@@ -236,6 +293,7 @@ void CTrendsWindow::DrawChart(std::size_t nChart) {
                                                                            : QStringLiteral("HH:mm"));
     c.pTime->setRange(QDateTime::fromMSecsSinceEpoch(m_range.first), QDateTime::fromMSecsSinceEpoch(m_range.second));
     m_bSettingAxes = false;
+    c.pLines->Changed();
 }
 
 void CTrendsWindow::OnTimeAxisChanged(std::size_t nChart) {
@@ -277,10 +335,9 @@ void CTrendsWindow::ZoomOut() {
 
 std::vector<std::vector<QPointF>> CTrendsWindow::SeriesLines(std::size_t nChart, std::size_t nSeries) const {
     std::vector<std::vector<QPointF>> lines;
-    for (const QLineSeries* pPiece : m_charts.at(nChart).series.at(nSeries).pieces) {
-        if (pPiece->count() > 0) {
-            const QList<QPointF> points = pPiece->points();
-            lines.emplace_back(points.begin(), points.end());
+    for (const QPolygonF& line : m_charts.at(nChart).pLines->Data().at(nSeries).lines) {
+        if (!line.isEmpty()) {
+            lines.emplace_back(line.begin(), line.end());
         }
     }
     return lines;
@@ -318,7 +375,7 @@ bool CTrendsWindow::eventFilter(QObject* pWatched, QEvent* pEvent) {
             const QPointF scene = c.pView->mapToScene(static_cast<QMouseEvent*>(pEvent)->position().toPoint());
             const QPointF local = c.pChart->mapFromScene(scene);
             if (c.pChart->plotArea().contains(local)) {
-                const QPointF value = c.pChart->mapToValue(local, c.series.front().pieces.front());
+                const QPointF value = c.pChart->mapToValue(local, c.legend.front());
                 ShowReadOut(i, value.x(), value.y());
             }
         }

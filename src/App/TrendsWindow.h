@@ -4,6 +4,11 @@
 // "Zoom Out" returns), the read-out of the sample under the mouse and the exports of what is
 // shown. It redraws after each poll the session records while it is shown, no more often than
 // a point of the chart's width passes; the series come cut down to that width.
+//
+// The charts' frames, axes and legends are Qt Charts'; the lines themselves are drawn by one item
+// per chart as plain one-pixel polylines (each series' QLineSeries stays empty, for its legend
+// entry and the axes): a line series works out a stroked outline of every point for the mouse at
+// each change, which for some 25000 points a redraw cost several times the drawing itself.
 
 #include <QColor>
 #include <QPointF>
@@ -23,6 +28,7 @@ class QChartView;
 class QDateTimeAxis;
 class QLineSeries;
 class QValueAxis;
+class CTrendLinesItem;
 
 class CTrendsWindow : public QWidget {
     Q_OBJECT
@@ -66,16 +72,13 @@ protected:
     void showEvent(QShowEvent* pEvent) override;
 
 private:
-    struct SeriesPieces {
-        std::vector<QLineSeries*> pieces; // the first carries the legend entry
-        QColor colour;
-    };
     struct Chart {
         QChart* pChart = nullptr;
         QChartView* pView = nullptr;
         QDateTimeAxis* pTime = nullptr;
         QValueAxis* pValue = nullptr;
-        std::vector<SeriesPieces> series;
+        CTrendLinesItem* pLines = nullptr;
+        std::vector<QLineSeries*> legend; // per series, empty: its legend entry, on the axes
     };
 
     void OnPollRecorded();
@@ -83,7 +86,6 @@ private:
     void OnExportPng();
     void OnTimeAxisChanged(std::size_t nChart);
     void DrawChart(std::size_t nChart);
-    QLineSeries* Piece(std::size_t nChart, std::size_t nSeries, std::size_t nPiece);
     std::int64_t NowMs() const;
     std::size_t PointCount() const;
     std::string ProposedName(const char* extension) const;

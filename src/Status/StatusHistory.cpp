@@ -75,6 +75,11 @@ HistorySample& CStatusHistory::Push(std::int64_t nTimeMs) {
     }
     HistorySample* pSample = nullptr;
     if (m_samples.size() < m_nCapacity) {
+        // The whole bound at once, so the ring is never copied as it grows; its pages are only
+        // taken up as samples come.
+        if (m_samples.capacity() < m_nCapacity) {
+            m_samples.reserve(m_nCapacity);
+        }
         pSample = &m_samples.emplace_back();
         ++m_nSize;
     } else {

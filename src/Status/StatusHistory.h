@@ -104,6 +104,8 @@ public:
     std::size_t Size() const { return m_nSize; }
     std::size_t Capacity() const { return m_nCapacity; }
     bool Empty() const { return m_nSize == 0; }
+    // The memory the history holds: itself and its samples' storage (never more than the bound).
+    std::size_t Bytes() const { return sizeof(*this) + m_samples.capacity() * sizeof(HistorySample); }
     // The i-th sample, 0 the oldest; i < Size().
     const HistorySample& At(std::size_t i) const;
     const HistorySample& Newest() const { return At(m_nSize - 1); }

@@ -105,6 +105,14 @@ TEST(StatusHistory, BoundIsADayAtThePollRateAndANewBoundKeepsTheNewest) {
         EXPECT_EQ(history.Newest().nTimeMs, 16000);
         EXPECT_EQ(history.At(0).nTimeMs, 1000 * static_cast<std::int64_t>(17 - history.Size()));
     }
+
+    // A full day holds a day's samples, not the next power of two of them.
+    CStatusHistory day;
+    for (std::size_t i = 0; i < CStatusHistory::kDefaultCapacity + 10; ++i) {
+        day.Append(static_cast<std::int64_t>(i), Reading(-1, 220, 1));
+    }
+    EXPECT_EQ(day.Size(), CStatusHistory::kDefaultCapacity);
+    EXPECT_EQ(day.Bytes(), sizeof(CStatusHistory) + CStatusHistory::kDefaultCapacity * sizeof(HistorySample));
 }
 
 TEST(StatusHistory, AnOutageIsOneGapMarkedLostOnceItWasLost) {

@@ -374,6 +374,19 @@ TEST_F(TrendsTest, ExportsWriteTheShownSpanAsCsvAndPng) {
             colours.insert(image.pixel(x, image.height() / 4));
         }
         EXPECT_GT(colours.size(), 3u);
+        // The lines themselves: the first series' colour inside the first chart's plot area.
+        const QRectF plot = pWindow->ChartView(0)->chart()->plotArea();
+        const QPoint origin = pWindow->ChartView(0)->mapTo(area, QPoint(0, 0));
+        const qreal ratio = area->devicePixelRatio();
+        const QColor first = pWindow->ChartView(0)->chart()->series().front()->property("color").value<QColor>();
+        int linePixels = 0;
+        for (int y = static_cast<int>(plot.top()); y < static_cast<int>(plot.bottom()); ++y) {
+            for (int x = static_cast<int>(plot.left()); x < static_cast<int>(plot.right()); ++x) {
+                linePixels += QColor(image.pixel(static_cast<int>((origin.x() + x) * ratio),
+                                                 static_cast<int>((origin.y() + y) * ratio))) == first;
+            }
+        }
+        EXPECT_GT(linePixels, static_cast<int>(plot.width() / 2)) << first.name().toStdString();
         EXPECT_EQ(boxes.Count(), 0u);
 
         // A folder that is not there: the operator is told, nothing is left behind.
