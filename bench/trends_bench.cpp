@@ -114,8 +114,9 @@ CTrendsWindow* OpenTrends(qmd416test::CProgramOnSimUsb& program) {
 const HistorySpan kSpans[] = {HistorySpan::Minutes10, HistorySpan::Hour1, HistorySpan::Hours12,
                               HistorySpan::Hours24};
 
-// range(0): the span shown (index into kSpans), -1 for the window closed; range(1): seconds watched.
-void BM_TrendsPolling1Hz(benchmark::State& state) {
+// The status page polling over a full day of history; with `bWindow` the trends window is open on
+// the span range(0) (index into kSpans). range(1): seconds watched.
+void Polling1Hz(benchmark::State& state, bool bWindow) {
     App();
     for (auto _ : state) {
         qmd416test::CProgramOnSimUsb program(kStandInPage);
@@ -129,7 +130,7 @@ void BM_TrendsPolling1Hz(benchmark::State& state) {
         QTimer::singleShot(0, [&] {
             program.dlg.SetActivePageByIndex(1);
             CTrendsWindow* pWindow = nullptr;
-            if (state.range(0) >= 0) {
+            if (bWindow) {
                 pWindow = OpenTrends(program);
                 if (pWindow == nullptr) {
                     state.SkipWithError("no trends window");
@@ -153,6 +154,14 @@ void BM_TrendsPolling1Hz(benchmark::State& state) {
         state.counters["redraws"] = redraws;
         state.counters["history_samples"] = static_cast<double>(program.session.History().Size());
     }
+}
+
+void BM_TrendsPolling1Hz(benchmark::State& state) {
+    Polling1Hz(state, true);
+}
+
+void BM_TrendsWindowClosedPolling1Hz(benchmark::State& state) {
+    Polling1Hz(state, false);
 }
 
 // One redraw of the span range(0): the series cut to the charts' width and the charts painted
@@ -239,16 +248,18 @@ void BM_TrendsFullDayMemory(benchmark::State& state) {
 
 // First: the growth it measures is the cleanest before the others have run.
 BENCHMARK(BM_TrendsFullDayMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrendsWindowClosedPolling1Hz)
+    ->Args({3, WatchSeconds()})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 BENCHMARK(BM_TrendsPolling1Hz)
-    ->ArgNames({"span", "seconds"})
-    ->Args({-1, WatchSeconds()})
     ->Args({0, WatchSeconds()})
     ->Args({3, 4 * WatchSeconds()})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 BENCHMARK(BM_TrendsRedraw)
-    ->ArgNames({"span", "paint_only"})
     ->Args({0, 0})
     ->Args({1, 0})
     ->Args({2, 0})

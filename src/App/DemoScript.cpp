@@ -1,6 +1,7 @@
 #include "App/DemoScript.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPixmap>
@@ -14,6 +15,7 @@
 #include <sstream>
 
 #include "App/QMD416Dlg.h"
+#include "App/TrendsWindow.h"
 #include "Platform/Folders.h"
 #include "Status/QMD416Status.h"
 #include "Wizard/DialogBuilder.h"
@@ -34,8 +36,23 @@ const StepForm kForms[] = {
     {"select", 1, true, false},        {"page", 1, false, false},    {"wait-page", 2, false, false},
     {"wait-visible", 2, false, false}, {"wait-text", 2, true, true}, {"sleep", 1, false, false},
     {"shot", 0, true, false},          {"report", 1, false, false},  {"finish", 0, false, false},
-    {"cancel", 0, false, false},
+    {"cancel", 0, false, false},       {"shot-window", 0, true, false}, {"zoom-trends", 1, false, false},
 };
+
+// The one visible window beside the wizard (the trends window, say); null when there is none or
+// more than one.
+QWidget* OtherWindow(const QWidget* pWizard) {
+    QWidget* pFound = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w != pWizard && w->isVisible() && w->isWindow() && !w->windowTitle().isEmpty()) {
+            if (pFound != nullptr) {
+                return nullptr;
+            }
+            pFound = w;
+        }
+    }
+    return pFound;
+}
 
 bool ToInt(const std::string& text, int& value) {
     if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
@@ -263,6 +280,26 @@ bool CDemoScript::RunStep(const Step& step, std::string& strError) {
         }
         std::printf("screenshot: %s\n", std::filesystem::absolute(step.args[0]).c_str());
         std::fflush(stdout);
+    } else if (c == "shot-window") {
+        QWidget* window = OtherWindow(m_pDlg->GetWindow());
+        if (window == nullptr) {
+            strError = "no window beside the wizard to take a picture of";
+            return false;
+        }
+        if (!window->grab().save(QString::fromStdString(step.args[0]), "PNG")) {
+            strError = "cannot write " + step.args[0];
+            return false;
+        }
+        std::printf("screenshot: %s\n", std::filesystem::absolute(step.args[0]).c_str());
+        std::fflush(stdout);
+    } else if (c == "zoom-trends") {
+        auto* pTrends = qobject_cast<CTrendsWindow*>(OtherWindow(m_pDlg->GetWindow()));
+        if (pTrends == nullptr || Arg(step.args, 0) == 0) {
+            strError = "no trends window to zoom";
+            return false;
+        }
+        const std::int64_t end = pTrends->ShownRange().second;
+        pTrends->ZoomTo(end - 1000LL * Arg(step.args, 0), end);
     } else if (c == "report") {
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator(

@@ -14,6 +14,8 @@
 //   wait-text ID MS [TEXT]       until control ID holds TEXT (any text when TEXT is left out)
 //   sleep MS                     let the program run for MS milliseconds
 //   shot FILE                    save a picture of the window as PNG
+//   shot-window FILE             the same of the one window open beside the wizard (trends)
+//   zoom-trends SECONDS          zoom the open trends window to its last SECONDS
 //   report MS                    until a new status report file appears next to the program; prints it
 //   finish | cancel              end the wizard with Finish or Cancel
 

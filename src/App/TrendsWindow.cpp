@@ -289,6 +289,9 @@ void CTrendsWindow::DrawChart(std::size_t nChart) {
     const double pad = hi > lo ? 0.05 * (hi - lo) : std::max(1.0, std::fabs(hi) * 0.01);
     m_bSettingAxes = true;
     c.pValue->setRange(lo - pad, hi + pad);
+    c.pValue->setTickCount(5);
+    c.pValue->applyNiceNumbers(); // ticks at round values: "-5.0, -2.5, 0.0", not "-2.8, -0.0"
+
     c.pTime->setFormat(m_range.second - m_range.first <= 2 * 3600 * 1000LL ? QStringLiteral("HH:mm:ss")
                                                                            : QStringLiteral("HH:mm"));
     c.pTime->setRange(QDateTime::fromMSecsSinceEpoch(m_range.first), QDateTime::fromMSecsSinceEpoch(m_range.second));

@@ -31,6 +31,8 @@ TEST(DemoScriptTest, LinesAreCheckedBeforeTheRun) {
         {"print hello\nwait-page 1\n", "line 2: wait-page needs a number as argument 2"},
         {"shot\n", "line 1: shot needs a text"},
         {"press 2063\n", "line 1: unknown step \"press\""},
+        {"zoom-trends 60\nshot-window /tmp/t t.png\n", nullptr},
+        {"zoom-trends\n", "line 1: zoom-trends needs a number as argument 1"},
     };
     for (const Case& c : cases) {
         CDemoScript script;
@@ -63,6 +65,7 @@ TEST(DemoScriptTest, DrivesTheWizardAndStopsOnAFailedWait) {
         {"wait-page 0 5000\nwait-visible 2063 5000\nclick 2\n", false, "Finished Wizard"},
         {"wait-page 0 5000\nwait-page 2 100\nfinish\n", true, "Cancelled Wizard"},
         {"click 4242\n", true, "Cancelled Wizard"},
+        {"wait-page 0 5000\nshot-window /nonexistent/t.png\n", true, "Cancelled Wizard"}, // no window beside
     };
     for (const Case& c : cases) {
         std::filesystem::remove_all(profile.Path());
