@@ -5,6 +5,10 @@
 // gone: process CPU time over QMD416_BENCH_SECONDS (default 30) seconds of wall time, as
 // cpu_percent of one core. Nothing may retry busily: the target is under 0.5 %.
 //
+// The same for the program's instrument session with its link watch, polled once a second as the
+// status page polls it: over UDP with nothing listening at the instrument's port (every poll comes
+// back as an ICMP report), and on USB with the instrument unplugged (every poll looks for it).
+//
 // Recovery: the simulator's pseudo-terminal closed and opened again behind the same COMn link,
 // with CDppComm polled once a second: the time from the restart to the port being open again
 // (back_ms) and to the first reply (live_ms). The reader tries every 2 s and the poll is once a
@@ -34,7 +38,10 @@
 #include <vector>
 
 #include "DeviceIO/DppComm.h"
+#include "DeviceIO/InstrumentSession.h"
 #include "DeviceIO/RxReceiver.h"
+#include "DeviceIO/SimUsbBackend.h"
+#include "Protocol/Ipv4Address.h"
 #include "Protocol/Reassembly.h"
 #include "support/Frames.h"
 #include "support/ProcessCpu.h"
@@ -221,6 +228,59 @@ void BM_SerialLinkPolledWithPortGone(benchmark::State& state) {
     }
 }
 
+// range(1): 0 UDP with the simulator gone, 1 USB with the instrument unplugged.
+void BM_SessionPolledWithLinkLost(benchmark::State& state) {
+    App();
+    for (auto _ : state) {
+        const bool bUsb = state.range(1) == 1;
+        auto backend = std::make_unique<CSimUsbBackend>(1);
+        CSimUsbBackend& usb = *backend;
+        CInstrumentSession session(std::move(backend));
+        session.Socket().SetErrorHandler({});
+        std::unique_ptr<CSimProcess> sim;
+        if (bUsb) {
+            session.Settings().m_nCurrentInterface = INTERFACE_USB;
+            if (session.Usb().ConnectDevice(0) != CUsbDevice::kConnected) {
+                state.SkipWithError("the simulated USB instrument did not connect");
+                return;
+            }
+        } else {
+            sim = std::make_unique<CSimProcess>(qmd416test::UdpOnlyArgs());
+            if (!sim->Ready() || !session.Socket().OpenSocket(&session.Link())) {
+                state.SkipWithError("no simulated instrument over UDP");
+                return;
+            }
+            session.Settings().m_nCurrentInterface = INTERFACE_ETHERNET;
+            session.Socket().SetDestination(Ipv4FromBytes(127, 0, 0, 1),
+                                            static_cast<std::uint16_t>(sim->UdpPort()));
+        }
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] { session.PollStatus(); });
+        session.StartLinkWatch();
+        poll.start(1000);
+        RunEventLoop(2000);
+        const bool bLiveBefore = session.Health().IsLive();
+        if (bUsb) {
+            usb.SetUnplugged(0, true);
+        } else {
+            sim.reset();
+        }
+        RunEventLoop(2000);
+        const double before = qmd416test::ProcessCpuMs();
+        QElapsedTimer wall;
+        wall.start();
+        RunEventLoop(static_cast<int>(state.range(0)) * 1000);
+        state.counters["cpu_percent"] =
+            100.0 * (qmd416test::ProcessCpuMs() - before) / static_cast<double>(wall.elapsed());
+        state.counters["live_before"] = bLiveBefore ? 1 : 0;
+        state.counters["lost"] = session.Health().State() == LinkState::Lost ? 1 : 0;
+        state.counters["refused"] = session.Health().RefusedBy().empty() ? 0 : 1;
+        poll.stop();
+        session.StopLinkWatch();
+        session.Socket().Close();
+    }
+}
+
 void BM_SerialBackAfterRestart(benchmark::State& state) {
     App();
     double backMs = 0;
@@ -279,6 +339,13 @@ BENCHMARK(BM_CtlWatchUdpNobodyListening)
     ->UseRealTime();
 BENCHMARK(BM_SerialLinkPolledWithPortGone)
     ->Arg(WatchSeconds())
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK(BM_SessionPolledWithLinkLost)
+    ->ArgNames({"seconds", "usb"})
+    ->Args({WatchSeconds(), 0})
+    ->Args({WatchSeconds(), 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

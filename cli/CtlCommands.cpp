@@ -241,14 +241,10 @@ bool ReadSettings(CCtlSession& session, std::string_view text, std::vector<std::
                 return false;
             }
             if (answer.kind == PK_ACK) {
-                const std::string name = CConfigDiff::RefusedName(answer.strAckData);
-                const bool bKnown = std::any_of(unreadable.begin(), unreadable.end(),
-                                                [&](const std::string& n) { return n == name; });
-                if (name.empty() || bKnown || !CConfigText::HasConfigCommand(name, UpperAscii(question))) {
+                if (!CConfigDiff::TakeRefusal(question, answer.strAckData, unreadable)) {
                     Fail(what + ": the instrument refused: " + answer.strAck);
                     return false;
                 }
-                unreadable.push_back(name);
                 bRefused = true;
                 break;
             }
@@ -761,15 +757,7 @@ int CCtlCommands::ConfigDiff(CCtlSession& session) {
     }
     const std::vector<ConfigDiffRow> rows = CConfigDiff::Compare(text, request, reply, unreadable);
     Print(CConfigDiff::FormatTable(rows));
-    const std::size_t nChanged = CConfigDiff::Count(rows, ConfigDiffState::Changed);
-    const std::size_t nUnreadable = CConfigDiff::Count(rows, ConfigDiffState::NotReadable);
-    std::string summary = std::to_string(rows.size()) + (rows.size() == 1 ? " setting: " : " settings: ") +
-                          std::to_string(nChanged) + " changed, " +
-                          std::to_string(CConfigDiff::Count(rows, ConfigDiffState::Same)) + " the same";
-    if (nUnreadable > 0) {
-        summary += ", " + std::to_string(nUnreadable) + " not readable";
-    }
-    Print(summary + "\n");
+    Print(CConfigDiff::Summary(rows) + "\n");
     return CConfigDiff::AllSame(rows) ? CTL_EXIT_OK : CTL_EXIT_NO_ANSWER;
 }
 

@@ -376,7 +376,11 @@ bool CCtlSession::Exchange(const std::function<void()>& send,
                            const std::function<bool(PacketKind, const RxPacket&)>& accept,
                            std::string& strError) {
     using namespace std::chrono;
-    if (TransportLost()) {
+    // A lost serial port is reopened by its reader on its own; a lost USB device is looked for
+    // again only by a transfer, so one attempt still goes out (it fails at once while the device
+    // is away).
+    const bool bLostUsb = m_settings.m_nCurrentInterface == INTERFACE_USB && m_usb.IsDeviceLost();
+    if (TransportLost() && !bLostUsb) {
         // Nothing can be sent; no reply is owed any more either.
         m_nUnanswered = 0;
         strError = LostText();
@@ -392,7 +396,7 @@ bool CCtlSession::Exchange(const std::function<void()>& send,
     int nMade = 0;
     bool bCut = false; // an attempt waited less than the time-out, or one was left out, for the deadline
     const auto stop = [this] { return m_bTaken || TransportLost() || m_socket.Refused(); };
-    for (int attempt = 0; attempt < nAttempts && !stop() && !m_bInterrupted; ++attempt) {
+    for (int attempt = 0; attempt < nAttempts && (attempt == 0 || !stop()) && !m_bInterrupted; ++attempt) {
         const int nWaitMs = WithinDeadline(m_options.nTimeoutMs);
         if (nWaitMs == 0) {
             bCut = true;

@@ -10,14 +10,17 @@
 #
 # With a display the program is yours to use. Without one it runs under Xvfb and drives itself:
 # it finds the instrument on RS232, USB and Ethernet, connects over Ethernet, waits for live status,
-# presses Status Report and prints the paths of a screenshot and of the report. Last, it pauses the
-# simulator (SIGSTOP) so that the status page shows a link that has stopped answering.
+# presses Status Report and prints the paths of a screenshot and of the report, and opens Write
+# Configuration with the shipped QMD416.cfg to show what it would change (then cancels: nothing is
+# sent). Last, it pauses the simulator (SIGSTOP) so that the status page shows a link that has
+# stopped answering.
 #
 #   scripts/demo.sh                    as above
 #   scripts/demo.sh --screenshots DIR  headless, saves the three pages as DIR/connect.png,
 #                                      DIR/status.png and DIR/advanced.png, the trends window after
-#                                      a minute of polls as DIR/trends.png, and the status page of
-#                                      a silent instrument as DIR/stale.png (README pictures)
+#                                      a minute of polls as DIR/trends.png, the status page of a
+#                                      silent instrument as DIR/stale.png, Write Configuration's
+#                                      diff as DIR/config-diff.png (README pictures)
 #
 # Every packet stays on loopback: broadcasts go to 127.255.255.255, the instrument is 127.0.0.1.
 set -euo pipefail
@@ -119,6 +122,14 @@ shot $SHOT_DIR/advanced.png
 click 5014
 wait-page 1 5000
 sleep 2500
+print demo: Write Configuration with QMD416.cfg - what it would change; cancelled, nothing is sent
+choose $ROOT/config/QMD416.cfg
+click-open 1040
+wait-window 10000
+sleep 500
+shot-window $SHOT_DIR/config-diff.png
+window-click cancel
+sleep 1000
 print demo: the simulator stops answering
 wait-visible 1043 15000
 sleep 3000

@@ -16,6 +16,7 @@
 
 #include "App/QMD416Dlg.h"
 #include "App/TrendsWindow.h"
+#include "Platform/FileChooser.h"
 #include "Platform/Folders.h"
 #include "Status/QMD416Status.h"
 #include "Wizard/DialogBuilder.h"
@@ -32,19 +33,28 @@ struct StepForm {
 };
 
 const StepForm kForms[] = {
-    {"print", 0, true, false},         {"click", 1, false, false},   {"set", 1, true, true},
-    {"select", 1, true, false},        {"page", 1, false, false},    {"wait-page", 2, false, false},
-    {"wait-visible", 2, false, false}, {"wait-text", 2, true, true}, {"sleep", 1, false, false},
-    {"shot", 0, true, false},          {"report", 1, false, false},  {"finish", 0, false, false},
-    {"cancel", 0, false, false},       {"shot-window", 0, true, false}, {"zoom-trends", 1, false, false},
+    {"print", 0, true, false},         {"click", 1, false, false},      {"set", 1, true, true},
+    {"select", 1, true, false},        {"page", 1, false, false},       {"wait-page", 2, false, false},
+    {"wait-visible", 2, false, false}, {"wait-text", 2, true, true},    {"sleep", 1, false, false},
+    {"shot", 0, true, false},          {"report", 1, false, false},     {"finish", 0, false, false},
+    {"cancel", 0, false, false},       {"choose", 0, true, false},      {"click-open", 1, false, false},
+    {"wait-window", 1, false, false},  {"shot-window", 0, true, false}, {"window-click", 0, true, false},
+    {"zoom-trends", 1, false, false},
 };
 
-// The one visible window beside the wizard (the trends window, say); null when there is none or
-// more than one.
-QWidget* OtherWindow(const QWidget* pWizard) {
+// The window shown modally over the wizard's, if any.
+QWidget* ModalWindow(const CQMD416Dlg& dlg) {
+    QWidget* pModal = QApplication::activeModalWidget();
+    return pModal != nullptr && pModal != dlg.GetWindow() ? pModal : nullptr;
+}
+
+// The one window open beside the wizard without holding it (the trends window); null when there
+// is none or more than one.
+QWidget* OtherWindow(const CQMD416Dlg& dlg) {
     QWidget* pFound = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w != pWizard && w->isVisible() && w->isWindow() && !w->windowTitle().isEmpty()) {
+        if (w != dlg.GetWindow() && w->isVisible() && w->isWindow() && !w->isModal() &&
+            !w->windowTitle().isEmpty()) {
             if (pFound != nullptr) {
                 return nullptr;
             }
@@ -52,6 +62,16 @@ QWidget* OtherWindow(const QWidget* pWizard) {
         }
     }
     return pFound;
+}
+
+bool SavePicture(QWidget* window, const std::string& path, std::string& strError) {
+    if (!window->grab().save(QString::fromStdString(path), "PNG")) {
+        strError = "cannot write " + path;
+        return false;
+    }
+    std::printf("screenshot: %s\n", std::filesystem::absolute(path).c_str());
+    std::fflush(stdout);
+    return true;
 }
 
 bool ToInt(const std::string& text, int& value) {
@@ -214,7 +234,7 @@ bool CDemoScript::RunStep(const Step& step, std::string& strError) {
     if (c == "print") {
         std::printf("%s\n", step.args[0].c_str());
         std::fflush(stdout);
-    } else if (c == "click") {
+    } else if (c == "click" || c == "click-open") {
         auto* button = qobject_cast<QAbstractButton*>(control(Arg(step.args, 0)));
         if (button == nullptr) {
             if (strError.empty()) {
@@ -226,7 +246,12 @@ bool CDemoScript::RunStep(const Step& step, std::string& strError) {
             strError = "button " + step.args[0] + " cannot be clicked now";
             return false;
         }
-        button->click();
+        if (c == "click") {
+            button->click();
+        } else {
+            // The window it opens runs its own loop; the next steps run inside it.
+            QTimer::singleShot(0, button, &QAbstractButton::click);
+        }
     } else if (c == "set") {
         auto* edit = qobject_cast<QLineEdit*>(control(Arg(step.args, 0)));
         if (edit == nullptr) {
@@ -273,27 +298,39 @@ bool CDemoScript::RunStep(const Step& step, std::string& strError) {
     } else if (c == "sleep") {
         return elapsed >= Arg(step.args, 0);
     } else if (c == "shot") {
-        QWidget* window = m_pDlg->GetWindow();
-        if (!window->grab().save(QString::fromStdString(step.args[0]), "PNG")) {
-            strError = "cannot write " + step.args[0];
-            return false;
+        return SavePicture(m_pDlg->GetWindow(), step.args[0], strError);
+    } else if (c == "choose") {
+        Platform::SetFileChooserHook(
+            [path = step.args[0]](const Platform::FileChooserRequest&, std::string& chosen) {
+                chosen = path;
+                // Once: the chooser is itself again after this answer.
+                QTimer::singleShot(0, [] { Platform::SetFileChooserHook({}); });
+                return true;
+            });
+    } else if (c == "wait-window") {
+        if (ModalWindow(*m_pDlg) == nullptr) {
+            return timedOut(Arg(step.args, 0), "a window");
         }
-        std::printf("screenshot: %s\n", std::filesystem::absolute(step.args[0]).c_str());
-        std::fflush(stdout);
-    } else if (c == "shot-window") {
-        QWidget* window = OtherWindow(m_pDlg->GetWindow());
+    } else if (c == "shot-window" || c == "window-click") {
+        QWidget* window = ModalWindow(*m_pDlg);
+        if (window == nullptr && c == "shot-window") {
+            window = OtherWindow(*m_pDlg);
+        }
         if (window == nullptr) {
-            strError = "no window beside the wizard to take a picture of";
+            strError = "no window is shown over the wizard";
             return false;
         }
-        if (!window->grab().save(QString::fromStdString(step.args[0]), "PNG")) {
-            strError = "cannot write " + step.args[0];
+        if (c == "shot-window") {
+            return SavePicture(window, step.args[0], strError);
+        }
+        auto* button = window->findChild<QAbstractButton*>(QString::fromStdString(step.args[0]));
+        if (button == nullptr) {
+            strError = "the window has no button " + step.args[0];
             return false;
         }
-        std::printf("screenshot: %s\n", std::filesystem::absolute(step.args[0]).c_str());
-        std::fflush(stdout);
+        QTimer::singleShot(0, button, &QAbstractButton::click);
     } else if (c == "zoom-trends") {
-        auto* pTrends = qobject_cast<CTrendsWindow*>(OtherWindow(m_pDlg->GetWindow()));
+        auto* pTrends = qobject_cast<CTrendsWindow*>(OtherWindow(*m_pDlg));
         if (pTrends == nullptr || Arg(step.args, 0) == 0) {
             strError = "no trends window to zoom";
             return false;
@@ -302,8 +339,7 @@ bool CDemoScript::RunStep(const Step& step, std::string& strError) {
         pTrends->ZoomTo(end - 1000LL * Arg(step.args, 0), end);
     } else if (c == "report") {
         std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(
-                 m_pDlg->ReportFolder(), ec)) {
+        for (const auto& entry : std::filesystem::directory_iterator(m_pDlg->ReportFolder(), ec)) {
             if (!IsReportName(entry.path())) {
                 continue;
             }

@@ -14,9 +14,15 @@
 //   wait-text ID MS [TEXT]       until control ID holds TEXT (any text when TEXT is left out)
 //   sleep MS                     let the program run for MS milliseconds
 //   shot FILE                    save a picture of the window as PNG
-//   shot-window FILE             the same of the one window open beside the wizard (trends)
-//   zoom-trends SECONDS          zoom the open trends window to its last SECONDS
 //   report MS                    until a new status report file appears next to the program; prints it
+//   choose FILE                  the next file chooser answers FILE (once)
+//   click-open ID                click the button ID from the event loop and go on while the window
+//                                it opens runs
+//   wait-window MS               until a window is shown modally over the wizard
+//   shot-window FILE             save a picture of that window as PNG; without one, of the one
+//                                window open beside the wizard (the trends window)
+//   window-click NAME            click the button named NAME (its object name) in that window
+//   zoom-trends SECONDS          zoom the open trends window to its last SECONDS
 //   finish | cancel              end the wizard with Finish or Cancel
 
 #include <chrono>

@@ -27,6 +27,8 @@ const QColor kHousingDark(28, 50, 74);
 // The side picture's lamp panel, in canvas units.
 const QRectF kLampPanel(56.0, 12.0, 54.0, 14.0);
 constexpr double kLampRadius = 2.3;
+constexpr double kAlarmRingRadius = 3.2;
+const QRectF kHousing(48.0, 4.0, 70.0, 48.0);
 
 QTransform CanvasTransform(QSize size) {
     const double scale = std::min(size.width() / kCanvasWidth, size.height() / kCanvasHeight);
@@ -160,6 +162,20 @@ QPixmap DrawArraySide(QSize size) {
 }
 
 QPixmap DrawArraySide(QSize size, const ChannelLights& lights) {
+    return DrawArraySide(size, lights, AlarmMarks{});
+}
+
+QColor AlarmColour() {
+    return LightColour(ChannelLight::Red);
+}
+
+QPointF SideAlarmPoint(QSize size, int nChannel) {
+    const QPointF onCanvas = nChannel < 0 ? QPointF(kHousing.center().x(), kHousing.bottom())
+                                          : LampCentreOnCanvas(nChannel) + QPointF(0.0, kAlarmRingRadius);
+    return CanvasTransform(size.expandedTo(QSize(1, 1))).map(onCanvas);
+}
+
+QPixmap DrawArraySide(QSize size, const ChannelLights& lights, const AlarmMarks& marks) {
     QPixmap pixmap;
     QPainter painter;
     Canvas(size, painter, pixmap);
@@ -180,7 +196,7 @@ QPixmap DrawArraySide(QSize size, const ChannelLights& lights) {
     painter.drawRect(collar);
 
     // Electronics housing.
-    const QRectF housing(48.0, 4.0, 70.0, 48.0);
+    const QRectF housing = kHousing;
     QLinearGradient blue(0, housing.top(), 0, housing.bottom());
     blue.setColorAt(0.0, kHousingLight);
     blue.setColorAt(1.0, kHousingDark);
@@ -204,6 +220,18 @@ QPixmap DrawArraySide(QSize size, const ChannelLights& lights) {
         painter.drawEllipse(centre, 5.0, 5.0);
         painter.setBrush(kWindowDark);
         painter.drawEllipse(centre, 2.0, 2.0);
+    }
+
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(AlarmColour(), 1.0));
+    for (int i = 0; i < kChannels; ++i) {
+        if (marks.channels[static_cast<std::size_t>(i)]) {
+            painter.drawEllipse(LampCentreOnCanvas(i), kAlarmRingRadius, kAlarmRingRadius);
+        }
+    }
+    if (marks.bInstrument) {
+        painter.setPen(QPen(AlarmColour(), 1.6));
+        painter.drawRoundedRect(housing, 4.0, 4.0);
     }
     painter.end();
     return pixmap;

@@ -7,6 +7,7 @@
 #include <QPointF>
 #include <QSize>
 
+#include "Status/AlarmCells.h"
 #include "Status/ChannelLights.h"
 
 namespace ProductPictures {
@@ -17,6 +18,14 @@ QPixmap DrawArrayFront(QSize size);
 // the colour of the channel's state (all dark without arguments: no state known).
 QPixmap DrawArraySide(QSize size);
 QPixmap DrawArraySide(QSize size, const ChannelLights& lights);
+// The same with what is out of range marked in the alarm colour: a ring around the lamp of each
+// channel in alarm, a frame around the housing for an alarm of the whole instrument.
+QPixmap DrawArraySide(QSize size, const ChannelLights& lights, const AlarmMarks& marks);
+// A point on channel `nChannel`'s ring (0-6), or on the housing's frame for -1, in pixels.
+QPointF SideAlarmPoint(QSize size, int nChannel);
+
+// What is out of range: the table's cells and the picture's marks.
+QColor AlarmColour();
 // Centre of channel `nChannel`'s lamp (0-6) in a side picture of that size, in pixels.
 QPointF SideLampCentre(QSize size, int nChannel);
 

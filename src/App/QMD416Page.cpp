@@ -5,12 +5,14 @@
 #include <QScrollBar>
 #include <QTextBlock>
 
+#include "App/ConfigDiffDlg.h"
 #include "App/DisplayFont.h"
 #include "App/ProductPictures.h"
 #include "App/QMD416Dlg.h"
 #include "App/ResourceIds.h"
 #include "App/StatusPageTemplate.h"
 #include "App/TrendsWindow.h"
+#include "DeviceIO/ConfigReview.h"
 #include "DeviceIO/DeviceLink.h"
 #include "DeviceIO/InstrumentSession.h"
 #include "Files/ConfigFile.h"
@@ -21,6 +23,7 @@
 #include "Platform/MessageBox.h"
 #include "Platform/Text.h"
 #include "Protocol/CommandCatalogue.h"
+#include "Protocol/SwitchCommand.h"
 #include "Status/QMD416Status.h"
 #include "Wizard/DialogBuilder.h"
 #include "Wizard/DialogTemplate.h"
@@ -154,6 +157,12 @@ bool CQMD416Page::OnCommand(int nID, int nCode) {
     case IDC_TRENDS:
         OnTrends();
         return true;
+    case IDC_SWITCHES:
+        OnSwitches();
+        return true;
+    case IDC_ALARMS:
+        OnAlarms();
+        return true;
     default:
         return CWizardPage::OnCommand(nID, nCode);
     }
@@ -224,6 +233,9 @@ void CQMD416Page::OnTimer(int nIDEvent) {
         pStates->g_bSwitchStateSeen = false;
         UpdateSwitchLabels();
     }
+    if (m_pSwitchesDlg != nullptr && m_pSwitchesDlg->isVisible()) {
+        m_pSwitchesDlg->Refresh();
+    }
 
     // A switch command in progress holds polling off, but only for a few ticks.
     if (m_bCommandBusy) {
@@ -243,6 +255,10 @@ void CQMD416Page::OnTimer(int nIDEvent) {
             ShowLinkState();
         }
         m_bInTimer = false;
+    }
+    // After the poll, whose reply (within the send on USB) brings the alarms.
+    if (m_pAlarmsDlg != nullptr && m_pAlarmsDlg->isVisible()) {
+        m_pAlarmsDlg->Refresh();
     }
 
     if (m_bReportRequested) {
@@ -318,13 +334,44 @@ void CQMD416Page::ShowDisplayText(const std::string& text) {
         return;
     }
     const QString shown = Platform::FromAnsiLines(text);
-    if (pEdit->toPlainText() == shown) {
+    // The alarms are judged on the record the text was made from, now, so that they match it.
+    std::vector<Alarm> alarms = AlarmsOfHeldStatus();
+    if (pEdit->toPlainText() == shown && alarms == m_shownAlarms) {
         return;
     }
-    const int nScroll = pEdit->verticalScrollBar()->value();
-    pEdit->setPlainText(shown);
-    pEdit->verticalScrollBar()->setValue(nScroll);
+    if (alarms != m_shownAlarms) {
+        m_shownAlarms = std::move(alarms);
+        m_bDecorated = false;
+    }
+    if (pEdit->toPlainText() != shown) {
+        const int nScroll = pEdit->verticalScrollBar()->value();
+        pEdit->setPlainText(shown);
+        pEdit->verticalScrollBar()->setValue(nScroll);
+    }
     ShowLinkState();
+}
+
+std::string CQMD416Page::LostLinkText() const {
+    if (m_pMainDlg == nullptr) {
+        return {};
+    }
+    const CInstrumentSession& session = m_pMainDlg->Session();
+    if (!session.IsLinkWatched() || session.Health().State() != LinkState::Lost) {
+        return {};
+    }
+    return "Nothing was sent: the link to the instrument is lost (" + session.NotCurrentReason() + ").";
+}
+
+std::vector<Alarm> CQMD416Page::AlarmsOfHeldStatus() const {
+    if (m_pMainDlg == nullptr) {
+        return {};
+    }
+    const CInstrumentSession& session = m_pMainDlg->Session();
+    // A cut reply's zeros are no readings.
+    if (!session.StatusValid() || session.Link().StatusIncomplete()) {
+        return {};
+    }
+    return CAlarmLimits::Evaluate(session.Status(), session.Limits());
 }
 
 LinkState CQMD416Page::ShownLinkState() const {
@@ -397,17 +444,40 @@ void CQMD416Page::ShowStateColours(const std::string& text, bool bCurrent, bool 
             selection.format.setForeground(bCurrent ? QColor(Qt::black) : ToQColor(kNotCurrentTextColour));
             selections.append(selection);
         }
+        // Values out of range, after the state cells.
+        for (const AlarmCell& cell :
+             bDark ? std::vector<AlarmCell>{} : AlarmCellMap::FindCells(text, m_shownAlarms)) {
+            const QTextBlock block = pEdit->document()->findBlockByNumber(static_cast<int>(cell.nLine));
+            if (!block.isValid()) {
+                continue;
+            }
+            QTextEdit::ExtraSelection selection;
+            selection.cursor = QTextCursor(block);
+            selection.cursor.setPosition(block.position() + static_cast<int>(cell.nColumn));
+            selection.cursor.setPosition(block.position() + static_cast<int>(cell.nColumn + cell.nLength),
+                                         QTextCursor::KeepAnchor);
+            QColor background = ProductPictures::AlarmColour();
+            if (!bCurrent) {
+                background = QColor((background.red() + 255) / 2, (background.green() + 255) / 2,
+                                    (background.blue() + 255) / 2);
+            }
+            selection.format.setBackground(background);
+            selection.format.setForeground(bCurrent ? QColor(Qt::white) : ToQColor(kNotCurrentTextColour));
+            selections.append(selection);
+        }
         pEdit->setExtraSelections(selections);
     }
 
     const ChannelLights lights = ChannelLightMap::FromTable(text, bDark);
+    const AlarmMarks marks = bDark ? AlarmMarks{} : AlarmCellMap::Marks(m_shownAlarms);
     auto* pPicture = qobject_cast<QLabel*>(GetDlgItem(IDC_PICTURE_SIDE));
-    if (lights == m_lights || pPicture == nullptr) {
+    if ((lights == m_lights && marks == m_marks) || pPicture == nullptr) {
         return;
     }
     m_lights = lights;
+    m_marks = marks;
     const qreal ratio = pPicture->devicePixelRatioF();
-    QPixmap pixmap = ProductPictures::DrawArraySide(pPicture->size() * ratio, m_lights);
+    QPixmap pixmap = ProductPictures::DrawArraySide(pPicture->size() * ratio, m_lights, m_marks);
     pixmap.setDevicePixelRatio(ratio);
     pPicture->setPixmap(pixmap);
 }
@@ -436,6 +506,72 @@ void CQMD416Page::SendSwitchToggle(const std::string& strName, bool bCurrentStat
     Platform::PumpWait(kSwitchWaitMs);
     m_bCommandBusy = false;
     m_nBusyTicks = 0;
+}
+
+void CQMD416Page::ToggleSwitch(std::size_t nIndex) {
+    if (m_pMainDlg == nullptr || nIndex >= kSwitchCount) {
+        return;
+    }
+    const CSwitchStates* pStates = SwitchStates();
+    const bool bOn = pStates != nullptr && pStates->g_SwitchStates[nIndex];
+    if (const std::string why = LostLinkText(); !why.empty()) {
+        if (m_pSwitchesDlg != nullptr) {
+            m_pSwitchesDlg->SetMessage(why);
+        }
+        return;
+    }
+    if (CSwitchCommand::NeedsConfirmation(nIndex, bOn) &&
+        Platform::MessageBox(CSwitchCommand::kHvOnQuestion, CSwitchesDlg::kTitle,
+                             Platform::MB_OKCANCEL | Platform::MB_ICONWARNING) != Platform::IDOK) {
+        if (m_pSwitchesDlg != nullptr) {
+            m_pSwitchesDlg->SetMessage(CSwitchCommand::kHvOnCancelled);
+        }
+        return;
+    }
+    const CDeviceLink& link = m_pMainDlg->Link();
+    const unsigned nAcksBefore = link.m_nAckCount;
+    SendSwitchToggle(std::string(CConfigText::kSwitchNames[nIndex]), bOn);
+    if (m_pSwitchesDlg == nullptr) {
+        return;
+    }
+    const bool bRefused = link.m_nAckCount != nAcksBefore && link.m_nLastAckCode != 0;
+    m_pSwitchesDlg->SetMessage(CSwitchCommand::ResultText(
+        nIndex, bOn, pStates != nullptr && pStates->g_SwitchStates[nIndex], bRefused, link.m_strLastAck));
+    m_pSwitchesDlg->Refresh();
+}
+
+void CQMD416Page::OnSwitches() {
+    if (m_pSwitchesDlg == nullptr) {
+        std::array<std::string, kSwitchCount> labels;
+        for (std::size_t i = 0; i < kSwitchCount; ++i) {
+            labels[i] = GetDlgItemText(IDC_SWITCH_FIRST + static_cast<int>(i));
+        }
+        m_pSwitchesDlg = new CSwitchesDlg(
+            labels, [this] { return static_cast<const CSwitchStates*>(SwitchStates()); },
+            [this](std::size_t i) { ToggleSwitch(i); }, GetWindow());
+    }
+    // The states as the instrument has them now.
+    if (m_pMainDlg != nullptr) {
+        m_pMainDlg->RequestReadback();
+    }
+    m_pSwitchesDlg->Refresh();
+    m_pSwitchesDlg->show();
+    m_pSwitchesDlg->raise();
+    m_pSwitchesDlg->activateWindow();
+}
+
+void CQMD416Page::OnAlarms() {
+    if (m_pAlarmsDlg == nullptr) {
+        m_pAlarmsDlg = new CAlarmListDlg(
+            [this]() -> CAlarmList* {
+                return m_pMainDlg != nullptr ? &m_pMainDlg->Session().Alarms() : nullptr;
+            },
+            GetWindow());
+    }
+    m_pAlarmsDlg->Refresh();
+    m_pAlarmsDlg->show();
+    m_pAlarmsDlg->raise();
+    m_pAlarmsDlg->activateWindow();
 }
 
 void CQMD416Page::OnExit() {
@@ -486,18 +622,45 @@ void CQMD416Page::OnWriteConfiguration() {
                              Platform::MB_OK | Platform::MB_ICONSTOP);
         return;
     }
-    if (m_pMainDlg != nullptr) {
-        // The poll stays away while a write in several requests waits for its acknowledges.
-        m_bCommandBusy = true;
-        m_nBusyTicks = 0;
-        const ConfigWriteResult result =
-            m_pMainDlg->WriteConfigurationText(CMD_TEXT_CONFIGURATION_NOSAVE, text);
-        m_bCommandBusy = false;
-        m_nBusyTicks = 0;
-        if (result.Stopped()) {
-            Platform::MessageBox(result.ProblemText(), "Write Configuration",
-                                 Platform::MB_OK | Platform::MB_ICONWARNING);
-        }
+    if (m_pMainDlg != nullptr && !ReviewAndSend(path, text)) {
+        return;
     }
     SetDlgItemText(IDC_STATUS_LINE, path);
+}
+
+bool CQMD416Page::ReviewAndSend(const std::string& path, const std::string& text) {
+    constexpr const char* kCaption = "Write Configuration";
+    if (text.empty()) {
+        Platform::MessageBox("Nothing was sent: " + CConfigReview::NothingToSendReason(path) + ".", kCaption,
+                             Platform::MB_OK | Platform::MB_ICONWARNING);
+        return true;
+    }
+    if (const std::string why = LostLinkText(); !why.empty()) {
+        Platform::MessageBox(why, kCaption, Platform::MB_OK | Platform::MB_ICONWARNING);
+        return true;
+    }
+    // The poll stays away while the readback and the write wait for their replies.
+    m_bCommandBusy = true;
+    m_nBusyTicks = 0;
+    const ConfigDiffRequest request{path, CConfigReview::Read(m_pMainDlg->Link(), text)};
+    m_bCommandBusy = false;
+    m_nBusyTicks = 0;
+    // The readback brought other text; the chosen path is what this place holds afterwards.
+    m_pMainDlg->Link().g_strReadbackText = path;
+    const ConfigDiffChoice choice = CConfigDiffDlg::Ask(request, GetWindow());
+    if (choice == ConfigDiffChoice::Cancel) {
+        return false;
+    }
+    const bool bKeep = choice == ConfigDiffChoice::SendAndKeep;
+    m_bCommandBusy = true;
+    m_nBusyTicks = 0;
+    const ConfigWriteResult result = m_pMainDlg->WriteConfigurationText(
+        bKeep ? CMD_TEXT_CONFIGURATION : CMD_TEXT_CONFIGURATION_NOSAVE, text, true);
+    m_bCommandBusy = false;
+    m_nBusyTicks = 0;
+    const bool bDone = CConfigReview::Succeeded(result);
+    Platform::MessageBox(CConfigReview::ResultText(result, CConfigText::Commands(text).size(), bKeep),
+                         kCaption,
+                         Platform::MB_OK | (bDone ? Platform::MB_ICONINFORMATION : Platform::MB_ICONWARNING));
+    return true;
 }

@@ -9,10 +9,15 @@
 #include <QPointer>
 #include <array>
 #include <string>
+#include <vector>
 
+#include "App/AlarmListDlg.h"
+#include "App/SwitchesDlg.h"
 #include "Controls/Label.h"
 #include "Controls/SXButton.h"
 #include "Protocol/ConfigText.h"
+#include "Status/AlarmCells.h"
+#include "Status/AlarmLimits.h"
 #include "Status/ChannelLights.h"
 #include "Status/LinkHealth.h"
 #include "Wizard/WizardPage.h"
@@ -46,6 +51,15 @@ public:
     CSwitchStates* SwitchStates() const;
     // Sends "name=OFF;" for a switch that is on, "name=ON;" otherwise, then reads it back.
     void SendSwitchToggle(const std::string& strName, bool bCurrentState);
+    // The switches window's button: SendSwitchToggle for switch `nIndex`, once the operator has
+    // confirmed it when it would switch the high voltage on.
+    void ToggleSwitch(std::size_t nIndex);
+
+    // The windows beyond the documented layout, once opened (null before).
+    CSwitchesDlg* SwitchesWindow() const { return m_pSwitchesDlg; }
+    CAlarmListDlg* AlarmsWindow() const { return m_pAlarmsDlg; }
+    // The alarms of the status the display shows, as its cells and the side picture mark them.
+    const std::vector<Alarm>& ShownAlarms() const { return m_shownAlarms; }
 
     const CLabel& SwitchLabel(std::size_t nIndex) const { return m_lblSwitch.at(nIndex); }
     const CLabel& LinkBanner() const { return m_lblBanner; }
@@ -82,6 +96,15 @@ private:
     void OnReportFolder();
     void OnChangeConnection();
     void OnTrends();
+    void OnSwitches();
+    void OnAlarms();
+    // After the file is read: the diff, the operator's choice, the write and its result. False
+    // when the operator cancelled.
+    bool ReviewAndSend(const std::string& path, const std::string& text);
+    std::vector<Alarm> AlarmsOfHeldStatus() const;
+    // Why a command would not reach the instrument: "Nothing was sent: the link ... is lost (...)";
+    // empty while the link is not lost.
+    std::string LostLinkText() const;
     void OnSwitchDoubleClick(int nIndex);
     void WriteReport();
     void ShowDisplayText(const std::string& text);
@@ -104,6 +127,10 @@ private:
     QFont m_DisplayFont;
     std::string m_strLastReportPath;
     ChannelLights m_lights{}; // as the side picture shows them
+    AlarmMarks m_marks{};
+    std::vector<Alarm> m_shownAlarms;
+    QPointer<CSwitchesDlg> m_pSwitchesDlg;
+    QPointer<CAlarmListDlg> m_pAlarmsDlg;
     CLabel m_lblBanner;
     QPalette m_displayPalette; // the display box's own colours, for a live link
     // What the display's decoration was last drawn for.

@@ -99,6 +99,9 @@ inline constexpr int IDC_REPORT_FOLDER = 1042;
 inline constexpr int IDC_LINK_BANNER = 1043;
 inline constexpr int IDC_CHANGE_CONNECTION = 1044;
 inline constexpr int IDC_TRENDS = 1070; // opens the trends window
+// The switches window and the alarm list.
+inline constexpr int IDC_SWITCHES = 1046;
+inline constexpr int IDC_ALARMS = 1047;
 inline constexpr int IDC_SWITCH_HV = 1050; // the six switch labels, in the order of the switch states
 inline constexpr int IDC_SWITCH_TEC = 1051;
 inline constexpr int IDC_SWITCH_BOOT = 1052;

@@ -14,6 +14,8 @@
 #include "App/QMD416Page.h"
 #include "App/Resources.h"
 #include "DeviceIO/CommSettings.h"
+#include "Files/AlarmProfile.h"
+#include "Platform/Folders.h"
 #include "Platform/MessageBox.h"
 
 CWizApp::CWizApp() : m_fnStartNetwork(&CWizApp::StartNetworkLayer) {}
@@ -43,6 +45,16 @@ bool CWizApp::InitInstance() {
 
     // Before any page exists, so that their construction and initialisation see the loaded values.
     dlg.Settings().LoadSettings();
+    std::vector<std::string> problems;
+    dlg.Session().Limits() = CAlarmProfile::Load(Platform::ProfilePath(), problems);
+    if (!problems.empty()) {
+        std::string text = "The alarm limits in " + Platform::ProfilePath() + " are not all usable:";
+        for (const std::string& problem : problems) {
+            text += "\r\n" + problem;
+        }
+        Platform::MessageBox(text + "\r\nThe defaults apply for those.", "QMD416",
+                             Platform::MB_OK | Platform::MB_ICONWARNING);
+    }
 
     // Destroyed in the reverse order, after the wizard's window (and with it the pages' windows).
     CConnectPage connectPage;

@@ -59,6 +59,8 @@ void CDeviceLink::ResetResults() {
     m_nAckCount = 0;
     m_nLastAckCode = 0;
     m_strLastAck.clear();
+    m_strLastAckData.clear();
+    m_nReadbackCount = 0;
     m_lastConfigWrite = ConfigWriteResult{};
 }
 
@@ -259,6 +261,7 @@ void CDeviceLink::OnTextData(const RxPacket& packet) {
 }
 
 void CDeviceLink::OnConfigReadback(const RxPacket& packet) {
+    ++m_nReadbackCount;
     g_strReadbackText.clear();
     std::string raw(reinterpret_cast<const char*>(packet.data), packet.len);
     g_strReadbackReport = CConfigText::FormatReadbackReport(raw);
@@ -277,6 +280,7 @@ void CDeviceLink::OnAckPacket(const RxPacket& packet) {
     ++m_nAckCount;
     m_nLastAckCode = packet.pid2;
     m_strLastAck = text;
+    m_strLastAckData.assign(reinterpret_cast<const char*>(packet.data), packet.len);
     SetStatusField(StatusField::Ack, text);
 }
 
@@ -289,7 +293,7 @@ std::string ConfigWriteResult::ProblemText() const {
     return text;
 }
 
-ConfigWriteResult CDeviceLink::WriteConfigurationText(int nCommand, std::string_view text) {
+ConfigWriteResult CDeviceLink::WriteConfigurationText(int nCommand, std::string_view text, bool bAwaitEach) {
     ConfigWriteResult result;
     text = text.substr(0, std::min(text.find('\0'), text.size()));
     std::vector<std::string> parts;
@@ -298,7 +302,7 @@ ConfigWriteResult CDeviceLink::WriteConfigurationText(int nCommand, std::string_
     } else if (!CConfigText::SplitIntoRequests(text, parts)) {
         result.strProblem = "a command is longer than one request (" +
                             std::to_string(CConfigText::kMaxRequestText) + " bytes); nothing was sent.";
-    } else if (parts.size() == 1) {
+    } else if (parts.size() == 1 && !bAwaitEach) {
         result.nParts = 1;
         SendCommandText(nCommand, parts.front());
     } else {
@@ -317,6 +321,7 @@ ConfigWriteResult CDeviceLink::WriteConfigurationText(int nCommand, std::string_
                 break;
             }
             if (m_nLastAckCode != 0) {
+                result.strAck = m_strLastAck;
                 result.strProblem = "request " + std::to_string(result.nAcknowledged + 1) + " of " +
                                     std::to_string(parts.size()) + " was refused (" + m_strLastAck + ").";
                 break;

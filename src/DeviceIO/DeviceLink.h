@@ -61,6 +61,7 @@ struct ConfigWriteResult {
     std::size_t nParts = 0;        // requests the text needs; 0 when nothing was sent
     std::size_t nAcknowledged = 0; // of those, acknowledged without refusal (in order)
     std::string strProblem;        // why the write stopped; empty when it did not
+    std::string strAck;            // the refusing acknowledge's text; empty when none refused
     bool Stopped() const { return !strProblem.empty(); }
     // For the operator: what was refused, and what had been applied before.
     std::string ProblemText() const;
@@ -102,10 +103,11 @@ public:
     // SendCommandText sends it. A longer one is split between commands and each request goes only
     // after the previous one was acknowledged without refusal, waiting with m_wait (a page's
     // PumpWait) up to kConfigAckWaitMs for each; nothing is ever cut inside a command, and a
-    // command longer than one request is refused before anything is sent. The result is also
-    // kept in m_lastConfigWrite.
+    // command longer than one request is refused before anything is sent. With `bAwaitEach` a
+    // text of one request waits for its acknowledge as well, so that the result says whether it
+    // was taken. The result is also kept in m_lastConfigWrite.
     static constexpr int kConfigAckWaitMs = 1000;
-    ConfigWriteResult WriteConfigurationText(int nCommand, std::string_view text);
+    ConfigWriteResult WriteConfigurationText(int nCommand, std::string_view text, bool bAwaitEach = false);
     std::function<void(int)> m_wait; // serves events for the given milliseconds
     ConfigWriteResult m_lastConfigWrite;
 
@@ -137,10 +139,14 @@ public:
     std::size_t m_nStatusBytes = 0;
     std::size_t m_nStatusLayoutBytes = 0;
     bool StatusIncomplete() const { return m_nStatusBytes < m_nStatusLayoutBytes; }
-    // Acknowledges received so far, and the code and text of the last one.
+    // Acknowledges received so far, and the code and text of the last one, with the data a
+    // refusal carries (the refused command).
     unsigned m_nAckCount = 0;
     int m_nLastAckCode = 0;
     std::string m_strLastAck;
+    std::string m_strLastAckData;
+    // Configuration readback replies received so far (their text is g_strReadbackText).
+    unsigned m_nReadbackCount = 0;
 
     // Start values of the members above (the main dialog's initialisation).
     void ResetResults();

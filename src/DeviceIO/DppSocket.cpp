@@ -5,7 +5,9 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <linux/errqueue.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,6 +57,8 @@ bool CDppSocket::OpenSocket(IRxReceiver* pNotify) {
     ++m_nGeneration;
     const int on = 1;
     ::setsockopt(m_hSocket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    // An unconnected socket hears of a port where nothing listens only this way.
+    ::setsockopt(m_hSocket, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
     m_pNotifyWnd = pNotify;
     m_pNotifier = new QSocketNotifier(m_hSocket, QSocketNotifier::Read, this);
     connect(m_pNotifier, &QSocketNotifier::activated, this, [this] { OnReceive(); });
@@ -78,8 +82,16 @@ int CDppSocket::SendTo(std::span<const std::uint8_t> bytes, std::uint32_t addres
         return -1;
     }
     const sockaddr_in to = SocketAddress(address, port);
-    const ssize_t sent =
-        ::sendto(m_hSocket, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    const auto send = [&] {
+        return ::sendto(m_hSocket, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                        sizeof to);
+    };
+    ssize_t sent = send();
+    if (sent < 0 && errno == ECONNREFUSED) {
+        // The refusal of an earlier datagram, reported instead of sending this one: send it now.
+        NoteError(ECONNREFUSED);
+        sent = send();
+    }
     if (sent < 0) {
         NoteError(errno);
         return -1;
@@ -125,12 +137,53 @@ int CDppSocket::ReceiveFrom(std::uint8_t* pBuffer, int capacity, std::string& st
 
 void CDppSocket::NoteError(int nError) {
     m_nLastError = nError;
-    if (nError == ECONNREFUSED) {
+    // The report itself says which datagram was refused; a connected socket may have none.
+    if (nError == ECONNREFUSED && ReadRefusals() == 0 && !m_bRefused) {
         m_bRefused = true;
         if (m_onRefused) {
             m_onRefused();
         }
     }
+}
+
+int CDppSocket::ReadRefusals() {
+    int nReports = 0;
+    // Bounded: the queue is limited by the receive buffer, and a burst is read at the next wake.
+    for (int i = 0; i < 64 && m_hSocket >= 0; ++i) {
+        sockaddr_in to{};
+        std::uint8_t payload[8];
+        iovec io{payload, sizeof payload};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in))];
+        msghdr message{};
+        message.msg_name = &to;
+        message.msg_namelen = sizeof to;
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        if (::recvmsg(m_hSocket, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
+            break;
+        }
+        ++nReports;
+        bool bPortUnreachable = false;
+        for (cmsghdr* pHeader = CMSG_FIRSTHDR(&message); pHeader != nullptr;
+             pHeader = CMSG_NXTHDR(&message, pHeader)) {
+            if (pHeader->cmsg_level == IPPROTO_IP && pHeader->cmsg_type == IP_RECVERR) {
+                sock_extended_err error{};
+                std::memcpy(&error, CMSG_DATA(pHeader), sizeof error);
+                bPortUnreachable = bPortUnreachable || error.ee_errno == ECONNREFUSED;
+            }
+        }
+        const sockaddr_in destination = SocketAddress(m_dwRemoteAddress, m_nRemotePort);
+        if (bPortUnreachable && to.sin_addr.s_addr == destination.sin_addr.s_addr &&
+            to.sin_port == destination.sin_port) {
+            m_bRefused = true;
+            if (m_onRefused) {
+                m_onRefused();
+            }
+        }
+    }
+    return nReports;
 }
 
 bool CDppSocket::ConnectPeer(std::uint32_t address, std::uint16_t port) {
@@ -173,8 +226,14 @@ std::uint16_t CDppSocket::LocalPort() const {
 }
 
 void CDppSocket::OnReceive() {
-    // An unconnected datagram socket has no pending error to report here: a failed receive shows
-    // in the receiver's ReceiveFrom.
+    // The notifier also wakes for reports of refused datagrams; any other failure shows in the
+    // receiver's ReceiveFrom. A wake for reports alone is not the receiver's.
+    if (ReadRefusals() > 0) {
+        pollfd waiting{m_hSocket, POLLIN, 0};
+        if (!m_bOpen || ::poll(&waiting, 1, 0) <= 0 || (waiting.revents & POLLIN) == 0) {
+            return;
+        }
+    }
     const unsigned nGeneration = m_nGeneration;
     m_bReadDuringNotify = false;
     if (m_pNotifyWnd != nullptr) {

@@ -62,15 +62,17 @@ public:
 
     void Close();
 
-    // Fixes the peer (the terminal client's status path): the system then drops datagrams from
-    // anyone else, and a peer with nothing listening answers the next send with an ICMP port
-    // unreachable, seen here as ECONNREFUSED. False when the socket is not open or refused it.
+    // Fixes the peer: the system then drops datagrams from anyone else. False when the socket is
+    // not open or refused it. The socket is normally left unconnected, so that an instrument may
+    // answer from another port of its address.
     bool ConnectPeer(std::uint32_t address, std::uint16_t port);
-    // Whether a send or a receive met ECONNREFUSED since the last ClearRefused: nothing listens at
-    // the peer's port (as opposed to a peer that is there and silent).
+    // Whether a datagram sent to the destination (m_dwRemoteAddress, m_nRemotePort) came back as
+    // an ICMP port unreachable since the last ClearRefused: nothing listens at that port, as
+    // opposed to an instrument that is there and silent. The socket asks for these reports even
+    // unconnected; a refusal of a datagram sent elsewhere (a directed discovery) does not count.
     bool Refused() const { return m_bRefused; }
     void ClearRefused() { m_bRefused = false; }
-    // Called when a send or receive meets ECONNREFUSED, so that a wait can end at once.
+    // Called when the destination refuses, so that a wait can end at once.
     void SetRefusedHandler(std::function<void()> handler) { m_onRefused = std::move(handler); }
 
     int LastError() const { return m_nLastError; }
@@ -93,5 +95,8 @@ private:
     bool m_bRefused = false;
     std::function<void()> m_onRefused;
     void NoteError(int nError);
+    // Takes the reports of refused datagrams off the socket (a report left there would keep the
+    // notifier firing). Returns how many there were.
+    int ReadRefusals();
     unsigned m_nGeneration = 0; // counts the sockets opened, as descriptor numbers are reused
 };

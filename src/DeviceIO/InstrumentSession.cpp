@@ -7,6 +7,7 @@
 #include "Files/LocalTime.h"
 #include "Platform/Clock.h"
 #include "Protocol/CommandCatalogue.h"
+#include "Protocol/Ipv4Address.h"
 
 namespace {
 
@@ -80,10 +81,16 @@ void CInstrumentSession::StopLinkWatch() {
 void CInstrumentSession::PollStatus() {
     if (m_bWatching) {
         if (m_bPollOutstanding) {
-            Signal(m_health.OnMiss(Platform::TickCount()));
+            // Over the network an ICMP report may have said that nothing listens at that port.
+            const bool bRefused = m_settings.m_nCurrentInterface == INTERFACE_ETHERNET && m_socket.Refused();
+            const std::string refusedBy = bRefused ? FormatIpv4(m_socket.m_dwRemoteAddress) + ":" +
+                                                         std::to_string(m_socket.m_nRemotePort)
+                                                   : std::string();
+            Signal(m_health.OnMiss(Platform::TickCount(), refusedBy));
             RecordPoll(WallNowMs(), false, m_health.State());
         }
         m_bPollOutstanding = true;
+        m_socket.ClearRefused();
     }
     // On USB the reply is handled inside the send, which clears the poll again.
     m_link.SendCommand(CMD_SEND_STATUS);

@@ -89,6 +89,17 @@ std::string CConfigDiff::RefusedName(std::string_view refused) {
     return Upper(AsciiText::Trim(refused.substr(0, eq), " "));
 }
 
+bool CConfigDiff::TakeRefusal(std::string_view question, std::string_view refused,
+                              std::vector<std::string>& unreadable) {
+    const std::string name = RefusedName(refused);
+    if (name.empty() || std::find(unreadable.begin(), unreadable.end(), name) != unreadable.end() ||
+        !CConfigText::HasConfigCommand(name, Upper(question))) {
+        return false;
+    }
+    unreadable.push_back(name);
+    return true;
+}
+
 std::vector<ConfigDiffRow> CConfigDiff::Compare(std::string_view text, std::string_view request,
                                                 std::string_view reply,
                                                 const std::vector<std::string>& unreadable) {
@@ -201,4 +212,14 @@ std::string CConfigDiff::FormatTable(const std::vector<ConfigDiffRow>& rows) {
                pad(instrument, wInstrument) + "  " + std::string(StateName(r.state)) + "\r\n";
     }
     return out;
+}
+
+std::string CConfigDiff::Summary(const std::vector<ConfigDiffRow>& rows) {
+    std::string text = std::to_string(rows.size()) + (rows.size() == 1 ? " setting: " : " settings: ") +
+                       std::to_string(Count(rows, ConfigDiffState::Changed)) + " changed, " +
+                       std::to_string(Count(rows, ConfigDiffState::Same)) + " the same";
+    if (const std::size_t n = Count(rows, ConfigDiffState::NotReadable); n > 0) {
+        text += ", " + std::to_string(n) + " not readable";
+    }
+    return text;
 }

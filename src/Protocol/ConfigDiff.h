@@ -34,6 +34,11 @@ public:
     // The name of the command an instrument refused, from the data of its refusal ("ABCD=?;");
     // empty when there is none.
     static std::string RefusedName(std::string_view refused);
+    // A refusal of the readback `question`: when it names a name the question asked for and that
+    // is not in `unreadable` yet, the name goes there (ask again without it) and the result is
+    // true; otherwise the refusal is of something else and false.
+    static bool TakeRefusal(std::string_view question, std::string_view refused,
+                            std::vector<std::string>& unreadable);
 
     // The rows of `text` in the order of their settings' last values. `request` is what was asked
     // (ReadbackRequest of the same text and `unreadable`) and `reply` the instrument's answer.
@@ -45,6 +50,8 @@ public:
     static std::size_t Count(const std::vector<ConfigDiffRow>& rows, ConfigDiffState state);
     // "changed", "same", "not readable".
     static std::string_view StateName(ConfigDiffState state);
+    // "3 settings: 1 changed, 1 the same, 1 not readable" (the last part only when there are any).
+    static std::string Summary(const std::vector<ConfigDiffRow>& rows);
 
     // A table for the terminal, "\r\n" line ends: a header line ("Name File Instrument") and one
     // line per row, columns padded, the state last; a per-SCA setting is named "SCAL (SCA 3)".

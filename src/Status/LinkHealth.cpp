@@ -72,6 +72,7 @@ bool CLinkHealth::Start(std::uint32_t nNowMs) {
     m_bTransportGone = false;
     m_nMisses = 0;
     m_strLastReplyClock.clear();
+    m_strRefusedBy.clear();
     return SetState(LinkState::Connecting);
 }
 
@@ -80,6 +81,7 @@ bool CLinkHealth::OnGoodReply(std::uint32_t nNowMs, const std::tm& localTime) {
     m_bHasReply = true;
     m_bTransportGone = false;
     m_nMisses = 0;
+    m_strRefusedBy.clear();
     m_strLastReplyClock.clear();
     AppendTwoDigits(m_strLastReplyClock, localTime.tm_hour);
     m_strLastReplyClock += ':';
@@ -89,10 +91,11 @@ bool CLinkHealth::OnGoodReply(std::uint32_t nNowMs, const std::tm& localTime) {
     return SetState(LinkState::Live);
 }
 
-bool CLinkHealth::OnMiss(std::uint32_t nNowMs) {
+bool CLinkHealth::OnMiss(std::uint32_t nNowMs, std::string_view refusedBy) {
     if (m_nMisses < UINT32_MAX) {
         ++m_nMisses;
     }
+    m_strRefusedBy = refusedBy;
     return Evaluate(nNowMs);
 }
 
@@ -143,6 +146,9 @@ std::string CLinkHealth::BannerText(std::uint32_t nNowMs) const {
     if (m_state == LinkState::Recovering) {
         return "Reconnected: no reply " + since + " \x97 waiting for the instrument";
     }
+    if (!m_strRefusedBy.empty()) {
+        return "No reply " + since + ": nothing is listening at " + m_strRefusedBy + " \x97 retrying";
+    }
     return "No reply " + since + " \x97 retrying";
 }
 
@@ -155,6 +161,8 @@ std::string CLinkHealth::NotCurrentReason(std::uint32_t nNowMs) const {
                                      : std::string("no status reply from the instrument yet");
     if (m_bTransportGone) {
         reason += ": the port or device is gone";
+    } else if (!m_strRefusedBy.empty()) {
+        reason += ": nothing is listening at " + m_strRefusedBy;
     }
     return reason;
 }

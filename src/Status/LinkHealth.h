@@ -35,7 +35,10 @@ public:
     // A reply that parsed and answered the poll. `localTime` is the time of day it came.
     bool OnGoodReply(std::uint32_t nNowMs, const std::tm& localTime);
     // A poll went out and its reply did not come (or came broken) before the next one.
-    bool OnMiss(std::uint32_t nNowMs);
+    // `refusedBy` names where nothing listened ("127.0.0.1:10001") when the poll was refused there
+    // rather than unanswered; the texts then say so until a poll is missed without that, or
+    // answered.
+    bool OnMiss(std::uint32_t nNowMs, std::string_view refusedBy = {});
     // Time passed without an event; owners call it on every poll tick.
     bool OnTick(std::uint32_t nNowMs);
     // The port vanished or the device was unplugged: lost until the transport is back.
@@ -52,13 +55,16 @@ public:
     const std::string& LastReplyClock() const { return m_strLastReplyClock; }
     std::uint32_t MissesInRow() const { return m_nMisses; }
     bool TransportGone() const { return m_bTransportGone; }
+    // Where the last missed poll was refused; empty when it was not.
+    const std::string& RefusedBy() const { return m_strRefusedBy; }
     // Milliseconds since the last good reply, or since Start before the first; a time before it
     // (an owner's clocks out of step) counts as none, a wrap of the clock as the time it is.
     std::uint32_t SilenceMs(std::uint32_t nNowMs) const;
 
     // The name used in JSON and CSV records: "connecting", "live", "stale", "lost", "recovering".
     static std::string_view StateName(LinkState state);
-    // The operator's one-line text for the link ("No reply since 12:03:04 (8 s) \x97 retrying"),
+    // The operator's one-line text for the link ("No reply since 12:03:04 (8 s) \x97 retrying",
+    // "No reply since 12:03:04 (8 s): nothing is listening at 127.0.0.1:10001 \x97 retrying"),
     // Windows-1252; empty while live.
     std::string BannerText(std::uint32_t nNowMs) const;
     // Why the values of the last good reply are not the instrument's present ones, for a refusal
@@ -79,4 +85,5 @@ private:
     bool m_bTransportGone = false;
     std::uint32_t m_nMisses = 0;
     std::string m_strLastReplyClock;
+    std::string m_strRefusedBy;
 };

@@ -4,14 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "CIni/IniSectionWriter.h"
 #include "Files/AlarmProfile.h"
+#include "Status/AlarmCells.h"
 #include "Status/AlarmLimits.h"
 #include "Status/AlarmList.h"
+#include "Status/QMD416Status.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -259,3 +262,63 @@ TEST(AlarmProfile, SavesBesideTheProfilesOtherSettingsAndLoadsBack) {
 }
 
 } // namespace
+
+// The program colours the characters of each value out of range: a cell must cover exactly the
+// number the table prints for that quantity and channel, and nothing when the table lacks it.
+TEST(AlarmCells, EachAlarmCoversItsOwnNumberInTheStatusTable) {
+    struct Case {
+        const char* what;
+        std::function<void(ArrayStatus&)> change;
+        std::string cellText; // the characters the cell covers (the number and its unit); empty: none
+        bool bChannelMark;    // marks the channel's lamp (channel 3) rather than the housing
+    };
+    const std::vector<Case> cases = {
+        {"HV monitor of channel 3", [](ArrayStatus& s) { s.HvMonitor[2] = -250.0f; }, "-250.0", true},
+        {"detector temperature of channel 3", [](ArrayStatus& s) { s.DetectorTemp[2] = 251.0f; }, "251.0",
+         true},
+        {"TEC voltage of channel 3", [](ArrayStatus& s) { s.TecVoltage[2] = 4.5f; }, "4.500", true},
+        {"+5 V supply", [](ArrayStatus& s) { s.Plus5VMonitor = 5400; }, "5.40V", false},
+        {"-5 V supply", [](ArrayStatus& s) { s.Minus5VMonitor = -4600; }, "-4.60V", false},
+        {"3.3 V supply", [](ArrayStatus& s) { s.Plus3V3Monitor = 3600; }, "3.60V", false},
+        {"board temperature", [](ArrayStatus& s) { s.BoardTemp = 75; },
+         "75 \xB0"
+         "C",
+         false},
+        {"heat sink: not in the table", [](ArrayStatus& s) { s.HeatSinkTemp = 80; }, "", false},
+    };
+    for (const Case& c : cases) {
+        ArrayStatus s = Healthy();
+        c.change(s);
+        const std::vector<Alarm> alarms = CAlarmLimits::Evaluate(s, AlarmLimits{});
+        ASSERT_EQ(alarms.size(), 1u) << c.what;
+        const std::string table = CQMD416Status::FormatStatusTable(s);
+        const std::vector<AlarmCell> cells = AlarmCellMap::FindCells(table, alarms);
+        std::vector<std::string> lines;
+        for (std::size_t at = 0; at <= table.size();) {
+            const std::size_t end = std::min(table.find("\r\n", at), table.size());
+            lines.push_back(table.substr(at, end - at));
+            at = end + 2;
+        }
+        if (c.cellText.empty()) {
+            EXPECT_TRUE(cells.empty()) << c.what;
+        } else {
+            ASSERT_EQ(cells.size(), 1u) << c.what << "\n" << table;
+            ASSERT_LT(cells[0].nLine, lines.size()) << c.what;
+            EXPECT_EQ(lines[cells[0].nLine].substr(cells[0].nColumn, cells[0].nLength), c.cellText)
+                << c.what << "\n"
+                << table;
+        }
+        const AlarmMarks marks = AlarmCellMap::Marks(alarms);
+        EXPECT_TRUE(marks.Any()) << c.what;
+        EXPECT_EQ(marks.bInstrument, !c.bChannelMark) << c.what;
+        for (std::size_t i = 0; i < marks.channels.size(); ++i) {
+            EXPECT_EQ(marks.channels[i], c.bChannelMark && i == 2) << c.what << " channel " << i + 1;
+        }
+    }
+    // A table whose rows are not where the record puts them (another text) gets no cells.
+    ArrayStatus s = Healthy();
+    s.HvMonitor[2] = -250.0f;
+    EXPECT_TRUE(
+        AlarmCellMap::FindCells("not a status table\r\n", CAlarmLimits::Evaluate(s, AlarmLimits{})).empty());
+    EXPECT_FALSE(AlarmCellMap::Marks({}).Any());
+}

@@ -193,4 +193,42 @@ TEST(LinkHealthTest, NamesAndBannerTexts) {
               "Reconnected: no reply since 12:03:04 (11 s) \x97 waiting for the instrument");
 }
 
+// A poll refused because nothing listens at the instrument's port is said as such, until a poll is
+// missed without a refusal (a program is there again, but silent) or answered; it is a miss like
+// any other for the state.
+TEST(LinkHealthTest, RefusedPollsNameWhereNothingListens) {
+    CLinkHealth health;
+    health.Start(0);
+    health.OnGoodReply(1000, At(12, 3, 4));
+    EXPECT_FALSE(health.OnMiss(2000, "127.0.0.1:10001"));
+    EXPECT_TRUE(health.OnMiss(3000, "127.0.0.1:10001"));
+    EXPECT_EQ(health.State(), LinkState::Stale);
+    EXPECT_EQ(health.RefusedBy(), "127.0.0.1:10001");
+    EXPECT_EQ(health.BannerText(3000),
+              "No reply since 12:03:04 (2 s): nothing is listening at 127.0.0.1:10001 \x97 retrying");
+    EXPECT_EQ(health.NotCurrentReason(3000),
+              "no status reply since 12:03:04 (2 s): nothing is listening at 127.0.0.1:10001");
+
+    health.OnMiss(4000);
+    EXPECT_EQ(health.BannerText(4000), "No reply since 12:03:04 (3 s) \x97 retrying");
+    health.OnMiss(5000, "127.0.0.1:10001");
+    health.OnTick(11000);
+    EXPECT_EQ(health.State(), LinkState::Lost);
+    EXPECT_EQ(health.BannerText(11000),
+              "No reply since 12:03:04 (10 s): nothing is listening at 127.0.0.1:10001 \x97 retrying");
+    // A vanished transport says that instead.
+    health.OnTransportLost(11500);
+    EXPECT_EQ(health.NotCurrentReason(11500),
+              "no status reply since 12:03:04 (10 s): the port or device is gone");
+
+    health.OnGoodReply(12000, At(12, 3, 15));
+    EXPECT_EQ(health.RefusedBy(), "");
+    health.OnMiss(13000);
+    health.OnMiss(14000);
+    EXPECT_EQ(health.BannerText(14000), "No reply since 12:03:15 (2 s) \x97 retrying");
+    health.OnMiss(15000, "127.0.0.1:10001");
+    health.Start(16000);
+    EXPECT_EQ(health.BannerText(16000), "No reply yet (0 s) \x97 retrying");
+}
+
 } // namespace

@@ -458,6 +458,27 @@ TEST_F(CtlProcess, SilenceAndUnreadableRepliesAreReported) {
         << run.err;
     EXPECT_TRUE(run.out.empty());
 
+    // No program on that port at all: said as such, at once, without resends.
+    std::uint16_t nClosed = 0;
+    ::close(qmd416test::BoundSocket(nClosed));
+    const std::string closed = "127.0.0.1:" + std::to_string(nClosed);
+    const fs::path reports = dir / "refused";
+    fs::create_directories(reports);
+    for (const std::string command : {"status", "report"}) {
+        std::vector<std::string> args = {"--udp", closed, command, "--timeout", "2", "--retries", "3"};
+        if (command == "report") {
+            args.insert(args.end(), {"--dir", reports.string()});
+        }
+        run = RunCtl(args);
+        EXPECT_EQ(run.code, 1) << command;
+        EXPECT_TRUE(Has(run.err, std::string("qmd416ctl: ") + command + ": nothing is listening at " +
+                                     closed + " (connection refused)\n"))
+            << run.err;
+        EXPECT_FALSE(Has(run.err, "no reply")) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+    }
+    EXPECT_TRUE(fs::is_empty(reports)) << "no report without a reply";
+
     StartSim({"--stop-after", "0"});
     for (const auto& transport : {Udp(), SerialPath()}) {
         run = RunCtl(Join(transport, {"misc", "read", "--timeout", "0.2", "--retries", "0"}));

@@ -209,6 +209,13 @@ TEST_P(CtlRecovery, AWatchRidesOutAnOutage) {
         EXPECT_EQ(Count(run.err, name + " is open again."), 1u) << run.err;
         EXPECT_EQ(Count(run.err, "DppComm"), 0u) << run.err;
         EXPECT_EQ(Count(run.err, "no reply from the instrument"), 0u) << run.err;
+    } else {
+        // While the simulator is away nothing listens at its port: not a silent instrument.
+        EXPECT_GE(Count(run.err, " status: nothing is listening at 127.0.0.1:" + std::to_string(m_nUdpPort) +
+                                     " (connection refused)"),
+                  1u)
+            << run.err;
+        EXPECT_EQ(Count(run.err, "no reply from the instrument"), 0u) << run.err;
     }
     std::istringstream lines(run.err);
     for (std::string line; std::getline(lines, line);) {

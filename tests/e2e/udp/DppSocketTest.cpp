@@ -175,6 +175,53 @@ TEST_F(DppSocketTest, OversizedDatagramIsRefusedAndConsumed) {
     EXPECT_EQ(m_reader.m_received[1].nCount, 1024);
 }
 
+// A port with nothing behind it answers with an ICMP port unreachable: the unconnected socket
+// tells that from a silent peer, only for its destination, without waking its receiver (or
+// waking it again and again), and the request after a refusal still leaves.
+TEST_F(DppSocketTest, PortWhereNothingListensIsToldFromASilentPeer) {
+    std::uint16_t nClosedPort = 0;
+    ::close(qmd416test::BoundSocket(nClosedPort)); // a free port nobody listens on
+    CPeer silent;
+    ASSERT_TRUE(m_socket.OpenSocket(&m_reader));
+    int nRefusals = 0;
+    m_socket.SetRefusedHandler([&] { ++nRefusals; });
+
+    struct Case {
+        const char* name;
+        std::uint16_t nDestination; // where the status requests go
+        std::uint16_t nSentTo;      // where this datagram goes
+        bool bRefused;
+    };
+    const Case cases[] = {
+        {"silent peer", silent.m_nPort, silent.m_nPort, false},
+        {"nothing listening", nClosedPort, nClosedPort, true},
+        {"directed elsewhere", silent.m_nPort, nClosedPort, false},
+    };
+    for (const Case& c : cases) {
+        m_socket.ClearRefused();
+        nRefusals = 0;
+        m_socket.m_nRemotePort = c.nDestination;
+        ASSERT_EQ(m_socket.SendTo(kStatusRequest, m_socket.m_dwRemoteAddress, c.nSentTo), 8) << c.name;
+        EXPECT_EQ(WaitFor([&] { return m_socket.Refused(); }, 300), c.bRefused) << c.name;
+        WaitFor([] { return false; }, 100);
+        EXPECT_EQ(nRefusals, c.bRefused ? 1 : 0) << c.name;
+        EXPECT_TRUE(m_reader.m_received.empty()) << c.name << ": a refusal is no datagram";
+    }
+
+    // Refusals that came while no event was served are reported by the next send instead of
+    // sending it; the datagram goes out all the same.
+    m_socket.m_nRemotePort = nClosedPort;
+    m_socket.ClearRefused();
+    ASSERT_TRUE(m_socket.SendPacket(kStatusRequest));
+    ::usleep(50000);
+    CPeer peer;
+    m_socket.m_nRemotePort = peer.m_nPort;
+    EXPECT_TRUE(m_socket.SendPacket(kStatusRequest));
+    std::vector<std::uint8_t> got;
+    EXPECT_EQ(peer.Receive(got), 8);
+    m_socket.SetRefusedHandler(nullptr);
+}
+
 TEST_F(DppSocketTest, FailedOpenShowsCannotOpenSocket) {
     // With no descriptor left the socket cannot be created. The undefined-behaviour sanitizer checks
     // the application object's type the first time a box is raised, and needs a spare descriptor to

@@ -89,6 +89,10 @@ CEmulatedUsbDevice::CEmulatedUsbDevice(UMockdevTestbed* pTestbed, const Options&
         std::fprintf(stderr, "attach_ioctl %s: %s\n", devnode, pError->message);
         g_error_free(pError);
     }
+    // Announced as the kernel announces a device plugged in while a program runs.
+    if (m_bAttached) {
+        umockdev_testbed_uevent(pTestbed, m_strSysPath.c_str(), "add");
+    }
 }
 
 CEmulatedUsbDevice::~CEmulatedUsbDevice() {
@@ -122,6 +126,19 @@ void CEmulatedUsbDevice::SetReplyDelay(std::chrono::milliseconds delay) {
 void CEmulatedUsbDevice::Unplug() {
     std::lock_guard lock(m_mutex);
     m_bUnplugged = true;
+}
+
+void CEmulatedUsbDevice::Remove() {
+    Unplug();
+    if (!m_strSysPath.empty()) {
+        umockdev_testbed_uevent(m_pTestbed, m_strSysPath.c_str(), "remove");
+    }
+}
+
+void CEmulatedUsbDevice::SetAdvanceWithClock(bool bAdvance) {
+    std::lock_guard lock(m_mutex);
+    m_bAdvanceWithClock = bAdvance;
+    m_lastRequestAt = std::chrono::steady_clock::now();
 }
 
 void CEmulatedUsbDevice::SetHeldElsewhere(bool bHeld) {
@@ -217,6 +234,11 @@ void CEmulatedUsbDevice::Submit(UMockdevIoctlClient* pClient) {
                                                   static_cast<std::size_t>(urb.pBuffer->data_len));
         m_lastRequest.assign(frame.begin(), frame.end());
         ++m_nRequests;
+        const auto now = std::chrono::steady_clock::now();
+        if (m_bAdvanceWithClock) {
+            m_model.Advance(std::chrono::duration_cast<std::chrono::milliseconds>(now - m_lastRequestAt));
+        }
+        m_lastRequestAt = now;
         std::vector<std::vector<std::uint8_t>> replies;
         m_model.HandleRequest(frame, replies);
         const auto readyAt = std::chrono::steady_clock::now() + m_replyDelay;

@@ -39,6 +39,12 @@ public:
     void SetReplyDelay(std::chrono::milliseconds delay);
     // Every ioctl fails with ENODEV from now on.
     void Unplug();
+    // Leaves the bus as an unplugged device does: every ioctl fails with ENODEV and the device is
+    // announced as removed; the destructor then takes it off the testbed.
+    void Remove();
+    // Moves the instrument's simulated time with the real time between requests, so that its
+    // clock and readings change from one status to the next.
+    void SetAdvanceWithClock(bool bAdvance);
     // Claiming the interface fails with EBUSY, as when another program holds it.
     void SetHeldElsewhere(bool bHeld);
 
@@ -80,6 +86,8 @@ private:
     std::deque<Reply> m_replies;
     std::chrono::milliseconds m_replyDelay{0};
     bool m_bUnplugged = false;
+    bool m_bAdvanceWithClock = false;
+    std::chrono::steady_clock::time_point m_lastRequestAt = std::chrono::steady_clock::now();
     bool m_bHeldElsewhere = false;
     std::size_t m_nRequests = 0;
     std::vector<std::uint8_t> m_lastRequest;

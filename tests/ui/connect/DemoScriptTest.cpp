@@ -31,7 +31,13 @@ TEST(DemoScriptTest, LinesAreCheckedBeforeTheRun) {
         {"print hello\nwait-page 1\n", "line 2: wait-page needs a number as argument 2"},
         {"shot\n", "line 1: shot needs a text"},
         {"press 2063\n", "line 1: unknown step \"press\""},
-        {"zoom-trends 60\nshot-window /tmp/t t.png\n", nullptr},
+        {"choose /tmp/a b.cfg\nclick-open 1040\nwait-window 5000\nshot-window /tmp/d.png\nwindow-click "
+         "cancel\n",
+         nullptr},
+        {"wait-window\n", "line 1: wait-window needs a number as argument 1"},
+        {"choose\n", "line 1: choose needs a text"},
+        {"window-click\n", "line 1: window-click needs a text"},
+        {"zoom-trends 60\n", nullptr},
         {"zoom-trends\n", "line 1: zoom-trends needs a number as argument 1"},
     };
     for (const Case& c : cases) {

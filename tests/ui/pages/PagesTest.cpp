@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSettings>
+#include <QTableWidget>
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
@@ -20,11 +22,14 @@
 #include <unistd.h>
 
 #include "App/AdvancedPage.h"
+#include "App/AlarmListDlg.h"
+#include "App/ConfigDiffDlg.h"
 #include "App/ProductPictures.h"
 #include "App/QMD416Dlg.h"
 #include "App/QMD416Page.h"
 #include "App/ResourceIds.h"
 #include "App/Resources.h"
+#include "App/SwitchesDlg.h"
 #include "DeviceIO/CommSettings.h"
 #include "DeviceIO/DeviceLink.h"
 #include "DeviceIO/DppComm.h"
@@ -42,6 +47,7 @@
 #include "Protocol/CommandCatalogue.h"
 #include "Protocol/ConfigText.h"
 #include "Protocol/Ipv4Address.h"
+#include "Protocol/SwitchCommand.h"
 #include "Status/ChannelLights.h"
 #include "Status/LinkHealth.h"
 #include "Status/QMD416Status.h"
@@ -213,9 +219,19 @@ protected:
                 ++nStatusReplies;
             }
         };
+        // Write Configuration's diff answers with `diffChoice` (the default button unless a test
+        // says otherwise) and keeps what it would have shown.
+        CConfigDiffDlg::SetHook([this](const ConfigDiffRequest& r) {
+            diffRequests.push_back(r);
+            if (onDiff) {
+                onDiff();
+            }
+            return diffChoice;
+        });
     }
 
     void TearDown() override {
+        CConfigDiffDlg::SetHook({});
         Platform::SetFileChooserHook({});
         Platform::SetChosenReportFolder({});
     }
@@ -256,6 +272,9 @@ protected:
     CBoxRecorder boxes;
     std::vector<Platform::FileChooserRequest> chooserRequests;
     std::string chosenPath; // empty: the chooser is cancelled
+    std::vector<ConfigDiffRequest> diffRequests;
+    ConfigDiffChoice diffChoice = ConfigDiffChoice::Send;
+    std::function<void()> onDiff; // runs while the diff is shown
 
     CInstrumentSession session{std::make_unique<CSimUsbBackend>(0)};
     CCommSettings& settings = session.Settings();
@@ -427,6 +446,10 @@ TEST_F(PagesTest, WriteConfigurationSendsTheChosenFileWithoutSaving) {
 
         chosenPath = file.string();
         Click(status, 1040);
+        ASSERT_EQ(diffRequests.size(), 1u) << "the diff is shown before anything is sent";
+        EXPECT_EQ(boxes,
+                  std::vector<std::string>{"2 commands sent and acknowledged (TEXT CONFIGURATION NOSAVE: "
+                                           "not kept after a restart)."});
         EXPECT_EQ(dlg.LastCommand(), "TEXT CONFIGURATION NOSAVE");
         EXPECT_EQ(dlg.GetDlgItemText(IDC_STATUS_COMMAND), "TEXT CONFIGURATION NOSAVE");
         EXPECT_EQ(LastRequestData(dlg.Link()), "FANE=OFF;PAVE=OFF;");
@@ -455,14 +478,16 @@ TEST_F(PagesTest, LongConfigurationIsWrittenInWholeCommandsFromBothPages) {
         bool bAdvanced;
         const char* file;
         const char* hvs1;
-        const char* box; // empty: none
+        const char* box; // the whole text when accepted, its start when refused
+        bool bRefused;
     };
     const std::vector<Case> cases = {
-        {false, "long.cfg", "-500", ""},
+        {false, "long.cfg", "-500",
+         "57 commands sent and acknowledged (TEXT CONFIGURATION NOSAVE: not kept after a restart).", false},
         {false, "refused.cfg", "-500",
-         "The configuration was not completely written: request 2 of 2 was refused (ACK: "},
+         "The configuration was not completely written: request 2 of 2 was refused (ACK: ", true},
         {true, "refused.cfg", "-500",
-         "The configuration was not completely written: request 2 of 2 was refused (ACK: "},
+         "The configuration was not completely written: request 2 of 2 was refused (ACK: ", true},
     };
     Run([&] {
         for (const Case& c : cases) {
@@ -477,8 +502,8 @@ TEST_F(PagesTest, LongConfigurationIsWrittenInWholeCommandsFromBothPages) {
             }
             EXPECT_EQ(pSim->Model().ConfigValue("HVS1"), c.hvs1) << c.file;
             EXPECT_EQ(pSim->Model().ConfigValue("TEC1"), "230") << c.file;
-            if (*c.box == '\0') {
-                EXPECT_TRUE(boxes.empty()) << boxes.front();
+            if (!c.bRefused) {
+                EXPECT_EQ(boxes, std::vector<std::string>{c.box});
             } else {
                 ASSERT_EQ(boxes.size(), 1u) << c.file;
                 EXPECT_EQ(boxes[0].rfind(c.box, 0), 0u) << boxes[0];
@@ -1208,10 +1233,14 @@ TEST_F(LinkPagesTest, StoppedSimulatorIsShownStaleThenLostAndLiveWhenBack) {
             EXPECT_TRUE(look.bBanner);
             EXPECT_EQ(look.bannerColour, CQMD416Page::kBannerLostColour);
             EXPECT_FALSE(Lit(look.lamps));
+            // Nothing listens at the port now: not an instrument that is there and silent.
+            const std::string nobody = "nothing is listening at 127.0.0.1:" + std::to_string(nPort);
+            EXPECT_TRUE(look.banner.ends_with(": " + nobody + " \x97 retrying")) << look.banner;
 
             Click(status, IDC_STATUS_REPORT);
             ASSERT_TRUE(WaitFor([&] { return boxes.Count() == 1; }));
             EXPECT_TRUE(Reports(dir).empty());
+            EXPECT_NE(boxes.Texts()[0].find(nobody + "."), std::string::npos) << boxes.Texts()[0];
 
             sim = qmd416test::StartSimAt(nPort, "", "17", {});
             ASSERT_TRUE(sim && sim->Ready());
@@ -1221,9 +1250,85 @@ TEST_F(LinkPagesTest, StoppedSimulatorIsShownStaleThenLostAndLiveWhenBack) {
             EXPECT_FALSE(look.bBanner);
             EXPECT_FALSE(look.bGrey);
             EXPECT_TRUE(Lit(look.lamps));
+            // The values move again: the instrument's readings, not the last ones kept.
+            const std::string back = status.GetDlgItemText(IDC_STATUS_DISPLAY);
+            EXPECT_TRUE(WaitFor([&] { return status.GetDlgItemText(IDC_STATUS_DISPLAY) != back; }));
         },
         false);
     socket.Close();
+}
+
+// The simulator behind COM7 stops: its pseudo-terminal vanishes, so the link is lost at once, told in
+// one box; the port comes back by itself when the simulator starts again behind the same name. The
+// page's own timer polls throughout. How soon it is live again is measured in bench/recovery_bench.cpp.
+TEST_F(LinkPagesTest, VanishedSerialPortIsLostAtOnceAndReopenedWhenBack) {
+    const fs::path alias = dir / "COM7";
+    int nUnused = 0;
+    std::unique_ptr<CSimProcess> sim = qmd416test::StartSimAt(nUnused, alias.string(), "17", {});
+    ASSERT_TRUE(sim && sim->Ready());
+    settings.m_nCurrentInterface = INTERFACE_RS232;
+    comm.SetPortFolder(dir.string());
+    ASSERT_TRUE(comm.OpenPort(&dlg.Link(), 7, 115200, 'N', 8, 1, EV_RXCHAR, 4096));
+    ASSERT_TRUE(comm.StartReader());
+    Run(
+        [&] {
+            ASSERT_TRUE(WaitFor([&] {
+                return State() == LinkState::Live &&
+                       status.GetDlgItemText(IDC_STATUS_DISPLAY).find("DeviceType") != std::string::npos;
+            }));
+            const std::string liveText = status.GetDlgItemText(IDC_STATUS_DISPLAY);
+            sim.reset();
+            ASSERT_TRUE(WaitFor([&] { return State() == LinkState::Lost; }));
+            EXPECT_EQ(Names(states), Names({LinkState::Connecting, LinkState::Live, LinkState::Lost}))
+                << "a vanished port is lost at once, not after ten seconds";
+            ASSERT_TRUE(WaitFor([&] { return Look().reply == "QMD416 Link Lost"; }));
+            LinkLook look = Look();
+            EXPECT_TRUE(look.bBanner);
+            EXPECT_EQ(look.banner.rfind("Disconnected: no reply since 12:03:04 (", 0), 0u) << look.banner;
+            EXPECT_TRUE(look.banner.ends_with(" \x97 reconnecting")) << look.banner;
+            EXPECT_EQ(look.bannerColour, CQMD416Page::kBannerLostColour);
+            EXPECT_TRUE(look.bGrey);
+            EXPECT_FALSE(Lit(look.lamps));
+            EXPECT_EQ(look.nColouredCells, 0);
+            EXPECT_EQ(status.GetDlgItemText(IDC_STATUS_DISPLAY), liveText) << "the last text is kept, greyed";
+            ASSERT_EQ(boxes.Count(), 1u);
+            EXPECT_EQ(boxes.Boxes()[0].caption, "DppComm Error");
+            EXPECT_NE(boxes.Texts()[0].find("\nCOM7 is no longer available and has been closed."),
+                      std::string::npos)
+                << boxes.Texts()[0];
+
+            Click(status, IDC_STATUS_REPORT);
+            ASSERT_TRUE(WaitFor([&] { return boxes.Count() == 2; }));
+            EXPECT_TRUE(Reports(dir).empty());
+            EXPECT_EQ(boxes.Texts()[1].rfind(
+                          "The status report was not written: no status reply since 12:03:04 (", 0),
+                      0u)
+                << boxes.Texts()[1];
+
+            // Polls go on while the port is away, and no further box is raised for them.
+            QTest::qWait(3 * CDppComm::kReopenIntervalMs / 2);
+            EXPECT_EQ(State(), LinkState::Lost);
+            EXPECT_EQ(boxes.Count(), 2u);
+
+            sim = qmd416test::StartSimAt(nUnused, alias.string(), "17", {});
+            ASSERT_TRUE(sim && sim->Ready());
+            // A bound against a hang only: the reader retries every 2 s and the page polls every second.
+            ASSERT_TRUE(WaitFor([&] { return State() == LinkState::Live; }, 5 * CDppComm::kReopenIntervalMs));
+            ASSERT_TRUE(WaitFor([&] { return Look().reply == "Received QMD416 Status"; }));
+            look = Look();
+            EXPECT_FALSE(look.bBanner);
+            EXPECT_FALSE(look.bGrey);
+            EXPECT_TRUE(Lit(look.lamps));
+            EXPECT_EQ(look.nColouredCells, 7);
+            EXPECT_EQ(boxes.Count(), 2u) << "the return is told by the page, not by a box";
+            const std::string back = status.GetDlgItemText(IDC_STATUS_DISPLAY);
+            EXPECT_TRUE(WaitFor([&] { return status.GetDlgItemText(IDC_STATUS_DISPLAY) != back; }))
+                << "the values move again";
+        },
+        false);
+    EXPECT_EQ(Names(states), Names({LinkState::Connecting, LinkState::Live, LinkState::Lost,
+                                    LinkState::Recovering, LinkState::Live}));
+    comm.ClosePort();
 }
 
 // "Change Connection" returns to the connection page; after the next "Connect" the values still
@@ -1256,3 +1361,410 @@ TEST_F(LinkPagesTest, ChangeConnectionReturnsAndTheNextConnectionStartsUnconfirm
 }
 
 } // namespace
+
+namespace {
+
+// The text commands that reached the instrument so far: only TEXT CONFIGURATION and its NOSAVE form.
+std::vector<SentRequest> Writes(const CSimUsbBackend& sim) {
+    std::vector<SentRequest> writes;
+    for (const SentRequest& r : SentRequests(sim)) {
+        if (r.command == "TEXT CONFIGURATION" || r.command == "TEXT CONFIGURATION NOSAVE") {
+            writes.push_back(r);
+        }
+    }
+    return writes;
+}
+
+// A mark drawn at `at` (give or take a pixel of antialiasing): reddish there, and not in the same
+// picture drawn without marks.
+bool MarkedNear(const QImage& shown, const QImage& plain, QPointF at) {
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            const QPoint p(qRound(at.x()) + dx, qRound(at.y()) + dy);
+            if (!shown.rect().contains(p)) {
+                continue;
+            }
+            const QColor c = shown.pixelColor(p);
+            if (c.red() > c.green() + 60 && c.red() > c.blue() + 60 && c != plain.pixelColor(p)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// Values out of range under the session's limits are coloured in the table, cell by cell, and
+// marked on the side picture (a ring per channel, a frame for the instrument); the alarm list
+// keeps when they were first and last seen and how often they were raised.
+TEST_F(PagesTest, ValuesOutOfRangeAreColouredAndListed) {
+    struct Case {
+        const char* what;
+        std::function<void(AlarmLimits&)> tighten;
+        std::set<AlarmQuantity> quantities;
+        bool bCells; // the table shows the value (the heat sink it does not)
+    };
+    const std::vector<Case> cases = {
+        {"board too warm", [](AlarmLimits& l) { l.dBoardTempMaxC = 1.0; }, {AlarmQuantity::BoardTemp}, true},
+        {"heat sink too warm",
+         [](AlarmLimits& l) { l.dHeatSinkTempMaxC = 1.0; },
+         {AlarmQuantity::HeatSinkTemp},
+         false},
+        {"supplies out of a 0 % band",
+         [](AlarmLimits& l) { l.dSupplyTolerancePercent = 0.0; },
+         {AlarmQuantity::Plus5VMonitor, AlarmQuantity::Minus5VMonitor, AlarmQuantity::Plus3V3Monitor},
+         true},
+        {"every channel's TEC voltage out of range",
+         [](AlarmLimits& l) {
+             l.dTecVoltageMinV = 50.0;
+             l.dTecVoltageMaxV = 60.0;
+         },
+         {AlarmQuantity::TecVoltage},
+         true},
+    };
+    Run([&] {
+        auto* picture = qobject_cast<QLabel*>(status.GetDlgItem(IDC_PICTURE_SIDE));
+        auto* display = qobject_cast<QPlainTextEdit*>(status.GetDlgItem(IDC_STATUS_DISPLAY));
+        ASSERT_NE(picture, nullptr);
+        ASSERT_NE(display, nullptr);
+        const QColor alarm = ProductPictures::AlarmColour();
+        auto alarmCells = [&] {
+            std::vector<std::string> texts;
+            for (const QTextEdit::ExtraSelection& s : display->extraSelections()) {
+                if (s.format.background().color() == alarm) {
+                    texts.push_back(s.cursor.selectedText().toStdString());
+                }
+            }
+            return texts;
+        };
+        status.Tick();
+        ASSERT_TRUE(status.ShownAlarms().empty()) << "the simulator is healthy under the defaults";
+        EXPECT_TRUE(alarmCells().empty());
+        Click(status, IDC_ALARMS);
+        CAlarmListDlg* list = status.AlarmsWindow();
+        ASSERT_NE(list, nullptr);
+        EXPECT_TRUE(list->isVisible());
+        EXPECT_EQ(list->Summary(), "No value has been out of range.");
+
+        for (const Case& c : cases) {
+            session.Limits() = AlarmLimits{};
+            c.tighten(session.Limits());
+            status.Tick();
+            const std::vector<Alarm> alarms = status.ShownAlarms();
+            ASSERT_FALSE(alarms.empty()) << c.what;
+            bool bInstrument = false;
+            for (const Alarm& a : alarms) {
+                EXPECT_EQ(c.quantities.count(a.quantity), 1u) << c.what << ": " << CAlarmLimits::Name(a);
+                bInstrument = bInstrument || a.nChannel == 0;
+            }
+            // One cell per alarm, each the value's own characters, the text itself unchanged.
+            const std::vector<std::string> cells = alarmCells();
+            EXPECT_EQ(cells.size(), c.bCells ? alarms.size() : 0u) << c.what;
+            for (const std::string& cell : cells) {
+                ASSERT_FALSE(cell.empty()) << c.what;
+                EXPECT_NE(cell.front(), ' ') << c.what;
+                EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(cell.back())) || cell.back() == 'V' ||
+                            cell.back() == 'C')
+                    << c.what << ": " << cell;
+            }
+            EXPECT_EQ(status.GetDlgItemText(IDC_STATUS_DISPLAY), dlg.DisplayText()) << c.what;
+
+            // The marks, against the same picture without them.
+            const QImage shown = picture->pixmap().toImage();
+            const QImage plain = ProductPictures::DrawArraySide(
+                                     shown.size(), ChannelLightMap::FromTable(dlg.DisplayText(), false))
+                                     .toImage();
+            for (const Alarm& a : alarms) {
+                EXPECT_TRUE(
+                    MarkedNear(shown, plain, ProductPictures::SideAlarmPoint(shown.size(), a.nChannel - 1)))
+                    << c.what << " channel " << a.nChannel;
+            }
+            EXPECT_EQ(bInstrument, !CAlarmLimits::Info(*c.quantities.begin()).bPerChannel) << c.what;
+
+            // Listed once per quantity and channel, first raised at this tick.
+            status.Tick();
+            const CAlarmList& listed = session.Alarms();
+            for (const Alarm& a : alarms) {
+                const AlarmEntry* entry = listed.Find(a.quantity, a.nChannel);
+                ASSERT_NE(entry, nullptr) << c.what;
+                EXPECT_TRUE(entry->bActive) << c.what;
+                EXPECT_EQ(entry->nCount, 1u) << c.what << ": still out of range is not raised again";
+                EXPECT_LE(entry->nFirstMs, entry->nLastMs) << c.what;
+            }
+            EXPECT_EQ(list->Summary(), std::to_string(alarms.size()) + " out of range now, " +
+                                           std::to_string(listed.Entries().size()) + " in the list.")
+                << c.what;
+            EXPECT_EQ(list->Table().rowCount(), static_cast<int>(listed.Entries().size())) << c.what;
+        }
+
+        // Back in range: nothing coloured, the list keeps the entries as past ones until cleared.
+        session.Limits() = AlarmLimits{};
+        status.Tick();
+        EXPECT_TRUE(alarmCells().empty());
+        const QTableWidget& table = list->Table();
+        ASSERT_GT(table.rowCount(), 0);
+        for (int r = 0; r < table.rowCount(); ++r) {
+            EXPECT_EQ(table.item(r, CAlarmListDlg::kNow)->text().toStdString(), "back in range") << r;
+            EXPECT_EQ(table.item(r, CAlarmListDlg::kCount)->text().toStdString(), "1") << r;
+            EXPECT_FALSE(table.item(r, CAlarmListDlg::kFirst)->text().isEmpty()) << r;
+            EXPECT_FALSE(table.item(r, CAlarmListDlg::kLast)->text().isEmpty()) << r;
+        }
+        auto* clear = list->findChild<QPushButton*>("clear");
+        ASSERT_NE(clear, nullptr);
+        QTest::mouseClick(clear, Qt::LeftButton);
+        EXPECT_EQ(table.rowCount(), 0);
+        list->close();
+    });
+}
+
+// The switches window: the documented labels, each switch's read-back state, and the high
+// voltage switched on only once the operator has confirmed it. The cases run in order on one
+// instrument, whose TEC starts off (it refuses HV then) and whose HV starts off.
+TEST_F(PagesTest, SwitchesWindowShowsTheReadBackAndAsksBeforeTheHighVoltageGoesOn) {
+    struct Case {
+        const char* what;
+        bool bLinkLost; // the instrument is unplugged first
+        std::size_t nIndex;
+        int nAnswer;         // the answer to a question
+        bool bAsked;         // the HV question was put
+        const char* sent;    // what reached the instrument; empty: nothing
+        const char* hvse;    // the instrument's HVSE after
+        std::string message; // the window's line (its start for a refusal)
+    };
+    const std::vector<Case> cases = {
+        {"HV on, cancelled", false, 0, Platform::IDCANCEL, true, "", "OFF", CSwitchCommand::kHvOnCancelled},
+        {"HV on, confirmed, uncooled: refused", false, 0, Platform::IDOK, true, "HVSE=ON;", "OFF",
+         "HVSE=ON was refused: ACK: "},
+        {"TEC on: not asked", false, 1, Platform::IDCANCEL, false, "TECE=ON;", "OFF", "TECE=ON: done."},
+        {"HV on, confirmed", false, 0, Platform::IDOK, true, "HVSE=ON;", "ON", "HVSE=ON: done."},
+        {"HV off: not asked", false, 0, Platform::IDCANCEL, false, "HVSE=OFF;", "OFF", "HVSE=OFF: done."},
+        {"HV on with the link lost: not sent", true, 0, Platform::IDOK, false, "", "OFF",
+         "Nothing was sent: the link to the instrument is lost ("},
+    };
+    Run([&] {
+        status.Tick();
+        Click(status, IDC_SWITCHES);
+        CSwitchesDlg* window = status.SwitchesWindow();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(window->isVisible());
+        const char* labels[] = {"HV", "TEC", "BOOT Power", "FAN", "Preamp Power", "Dummy Load"};
+        auto expectShown = [&](const char* what) {
+            for (std::size_t i = 0; i < kSwitchCount; ++i) {
+                const std::string name(CConfigText::kSwitchNames[i]);
+                const bool bOn = pSim->Model().ConfigValue(name) == "ON";
+                EXPECT_EQ(window->StateLabel(i)->text().toStdString(), bOn ? "ON" : "OFF")
+                    << what << " " << name;
+                EXPECT_EQ(window->StateLabel(i)->palette().color(QPalette::Window),
+                          ToQColor(bOn ? CQMD416Page::kSwitchOnColour : CQMD416Page::kSwitchOffColour))
+                    << what << " " << name;
+            }
+        };
+        for (std::size_t i = 0; i < kSwitchCount; ++i) {
+            // The documented label beside the documented name.
+            const QList<QLabel*> texts = window->findChildren<QLabel*>();
+            EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](QLabel* l) {
+                return l->text() == labels[i];
+            })) << labels[i];
+        }
+        expectShown("opened");
+
+        for (const Case& c : cases) {
+            if (c.bLinkLost) {
+                pSim->SetUnplugged(0, true);
+                status.Tick();
+            }
+            CBoxRecorder asked(c.nAnswer);
+            const std::size_t nWrites = Writes(*pSim).size();
+            QTest::mouseClick(window->ToggleButton(c.nIndex), Qt::LeftButton);
+            EXPECT_EQ(asked.Texts(), c.bAsked ? std::vector<std::string>{CSwitchCommand::kHvOnQuestion}
+                                              : std::vector<std::string>{})
+                << c.what;
+            const std::vector<SentRequest> writes = Writes(*pSim);
+            if (*c.sent == '\0') {
+                EXPECT_EQ(writes.size(), nWrites) << c.what;
+            } else {
+                ASSERT_EQ(writes.size(), nWrites + 1) << c.what;
+                EXPECT_EQ(writes.back().data, c.sent) << c.what;
+                EXPECT_EQ(writes.back().command, "TEXT CONFIGURATION") << c.what;
+            }
+            EXPECT_EQ(pSim->Model().ConfigValue("HVSE"), c.hvse) << c.what;
+            EXPECT_EQ(window->Message().rfind(c.message, 0), 0u) << c.what << ": " << window->Message();
+            status.Tick();
+            expectShown(c.what);
+        }
+        window->close();
+    });
+}
+
+// Write Configuration shows what the file would change before anything is sent.
+TEST_F(PagesTest, WriteConfigurationDiffShowsChangedSameAndNotReadable) {
+    WriteFile(dir / "plan.cfg", "[QMD416 Configuration]\r\nhvs1=-300\r\nQQQQ=5\r\nTEC4=230\r\n");
+    chosenPath = (dir / "plan.cfg").string();
+    diffChoice = ConfigDiffChoice::Cancel;
+    pSim->Model().ApplyConfigText("TEC4=230;");
+    Run([&] {
+        const std::size_t nWrites = Writes(*pSim).size();
+        Click(status, 1040);
+        ASSERT_EQ(diffRequests.size(), 1u);
+        EXPECT_EQ(Writes(*pSim).size(), nWrites) << "cancelled: nothing sent";
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(status.GetDlgItemText(IDC_STATUS_LINE), "") << "as with the chooser cancelled";
+        EXPECT_EQ(pSim->Model().ConfigValue("HVS1"), "-130");
+
+        // The table the operator sees: file value beside the readback, and the state.
+        const CConfigDiffDlg shown(diffRequests[0]);
+        const QTableWidget& table = shown.Table();
+        const std::vector<std::vector<std::string>> expected = {
+            {"HVS1", "-300", "-130", "changed"},
+            {"QQQQ", "5", "-", "not readable"},
+            {"TEC4", "230", "230", "same"},
+        };
+        ASSERT_EQ(table.rowCount(), static_cast<int>(expected.size()));
+        for (int r = 0; r < table.rowCount(); ++r) {
+            for (int col = 0; col < 4; ++col) {
+                EXPECT_EQ(table.item(r, col)->text().toStdString(),
+                          expected[static_cast<std::size_t>(r)][static_cast<std::size_t>(col)])
+                    << r << "," << col;
+            }
+        }
+        // Changed rows stand out from the same ones.
+        EXPECT_NE(table.item(0, 0)->background().color(), table.item(2, 0)->background().color());
+        EXPECT_NE(table.item(1, 0)->background().color(), table.item(2, 0)->background().color());
+        EXPECT_EQ(shown.findChild<QLabel*>("summary")->text().toStdString(),
+                  "What plan.cfg would change: 3 settings: 1 changed, 1 the same, 1 not readable");
+        // The documented default is preselected: Send, which does not keep the settings.
+        auto* send = shown.findChild<QPushButton*>(CConfigDiffDlg::kSendName);
+        ASSERT_NE(send, nullptr);
+        EXPECT_TRUE(send->isDefault());
+        EXPECT_FALSE(shown.findChild<QPushButton*>(CConfigDiffDlg::kSendAndKeepName)->isDefault());
+
+        // The real dialog, run as the page runs it: its buttons give the choices.
+        CConfigDiffDlg::SetHook({});
+        for (const char* button : {CConfigDiffDlg::kCancelName, CConfigDiffDlg::kSendAndKeepName}) {
+            boxes.clear();
+            const std::size_t nBefore = Writes(*pSim).size();
+            QTimer::singleShot(0, [button] {
+                auto* modal = dynamic_cast<CConfigDiffDlg*>(QApplication::activeModalWidget());
+                ASSERT_NE(modal, nullptr);
+                EXPECT_EQ(modal->Table().rowCount(), 3);
+                QTest::mouseClick(modal->findChild<QPushButton*>(button), Qt::LeftButton);
+            });
+            Click(status, 1040);
+            const std::vector<SentRequest> writes = Writes(*pSim);
+            if (std::string_view(button) == CConfigDiffDlg::kCancelName) {
+                EXPECT_EQ(writes.size(), nBefore);
+                EXPECT_TRUE(boxes.empty());
+            } else {
+                ASSERT_EQ(writes.size(), nBefore + 1);
+                EXPECT_EQ(writes.back().command, "TEXT CONFIGURATION");
+            }
+        }
+    });
+}
+
+// After Write Configuration the operator is told what came of it: sent and acknowledged (kept
+// or not), refused with the instrument's words, unanswered, or why nothing was sent at all.
+TEST_F(PagesTest, WriteConfigurationSaysWhatCameOfIt) {
+    WriteFile(dir / "fan.cfg", "[QMD416 Configuration]\r\nFANE=OFF\r\nPAVE=OFF\r\n");
+    WriteFile(dir / "hv.cfg", "[QMD416 Configuration]\r\nHVS1=-5000\r\n");
+    WriteFile(dir / "empty.cfg", "");
+    WriteFile(dir / "other.cfg", "[Other]\r\nFANE=OFF\r\n");
+    WriteFile(dir / "nul.cfg", std::string("[QMD416 Configuration]\r\nFANE=\0OFF\r\n", 35));
+    const std::string path = dir.string() + "/";
+    struct Case {
+        const char* file;
+        ConfigDiffChoice choice;
+        std::function<void()> before; // before the press
+        std::function<void()> atDiff; // while the diff is shown
+        bool bDiff;                   // the diff was shown
+        const char* sent;             // the command that went; empty: none
+        std::string box;              // the result (its start where the instrument's words follow)
+    };
+    const std::vector<Case> cases = {
+        {"fan.cfg",
+         ConfigDiffChoice::Send,
+         {},
+         {},
+         true,
+         "TEXT CONFIGURATION NOSAVE",
+         "2 commands sent and acknowledged (TEXT CONFIGURATION NOSAVE: not kept after a restart)."},
+        {"fan.cfg",
+         ConfigDiffChoice::SendAndKeep,
+         {},
+         {},
+         true,
+         "TEXT CONFIGURATION",
+         "2 commands sent and acknowledged (TEXT CONFIGURATION: kept after a restart)."},
+        {"hv.cfg",
+         ConfigDiffChoice::Send,
+         {},
+         {},
+         true,
+         "TEXT CONFIGURATION NOSAVE",
+         "The instrument refused the configuration: ACK: "},
+        {"fan.cfg",
+         ConfigDiffChoice::Send,
+         {},
+         [&] { pSim->ReplaceNextReply(0, {}); },
+         true,
+         "TEXT CONFIGURATION NOSAVE",
+         "The configuration was sent, but the instrument did not acknowledge it within 1 s."},
+        {"empty.cfg",
+         ConfigDiffChoice::Send,
+         {},
+         {},
+         false,
+         "",
+         "Nothing was sent: " + path + "empty.cfg is empty."},
+        {"other.cfg",
+         ConfigDiffChoice::Send,
+         {},
+         {},
+         false,
+         "",
+         "Nothing was sent: " + path + "other.cfg has no commands in a [QMD416 Configuration] section."},
+        {"nul.cfg",
+         ConfigDiffChoice::Send,
+         {},
+         {},
+         false,
+         "",
+         path + "nul.cfg line 2 holds a NUL byte\r\nNothing was sent."},
+        {"fan.cfg",
+         ConfigDiffChoice::Send,
+         [&] {
+             pSim->SetUnplugged(0, true);
+             status.Tick();
+         },
+         {},
+         false,
+         "",
+         "Nothing was sent: the link to the instrument is lost ("},
+    };
+    Run([&] {
+        status.Tick();
+        for (const Case& c : cases) {
+            if (c.before) {
+                c.before();
+            }
+            chosenPath = path + c.file;
+            diffChoice = c.choice;
+            onDiff = c.atDiff;
+            diffRequests.clear();
+            boxes.clear();
+            const std::size_t nWrites = Writes(*pSim).size();
+            Click(status, 1040);
+            EXPECT_EQ(diffRequests.size(), c.bDiff ? 1u : 0u) << c.file;
+            const std::vector<SentRequest> writes = Writes(*pSim);
+            if (*c.sent == '\0') {
+                EXPECT_EQ(writes.size(), nWrites) << c.file;
+            } else {
+                ASSERT_EQ(writes.size(), nWrites + 1) << c.file;
+                EXPECT_EQ(writes.back().command, c.sent) << c.file;
+            }
+            ASSERT_EQ(boxes.size(), 1u) << c.file;
+            EXPECT_EQ(boxes[0].rfind(c.box, 0), 0u) << c.file << ": " << boxes[0];
+        }
+    });
+}

@@ -1,0 +1,122 @@
+#include "DeviceIO/ConfigReview.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "Files/ConfigFile.h"
+#include "Protocol/CommandCatalogue.h"
+#include "Protocol/ConfigText.h"
+
+namespace {
+
+constexpr int kPollMs = 20;
+
+enum class Reply { Answered, Refused, None };
+
+// Sends one readback request and waits for the reply that answers it: a readback naming only
+// what it asked, or a refusal. Other replies (the status poll's, a late readback) pass by.
+Reply Ask(CDeviceLink& link, const std::string& question, std::string& answer, std::string& refused,
+          std::string& ackText) {
+    unsigned nReadbacks = link.m_nReadbackCount;
+    const unsigned nAcks = link.m_nAckCount;
+    link.SendCommandText(CMD_READ_TEXT_CONFIGURATION, question);
+    for (int waited = 0;; waited += kPollMs) {
+        if (link.m_nAckCount != nAcks && link.m_nLastAckCode != 0) {
+            refused = link.m_strLastAckData;
+            ackText = link.m_strLastAck;
+            return Reply::Refused;
+        }
+        if (link.m_nReadbackCount != nReadbacks) {
+            nReadbacks = link.m_nReadbackCount;
+            if (CConfigText::ReadbackAnswers(question, link.g_strReadbackText)) {
+                answer = link.g_strReadbackText;
+                return Reply::Answered;
+            }
+        }
+        if (waited >= CConfigReview::kReplyWaitMs || !link.m_wait) {
+            return Reply::None;
+        }
+        link.m_wait(kPollMs);
+    }
+}
+
+std::string Plural(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+} // namespace
+
+ConfigReview CConfigReview::Read(CDeviceLink& link, std::string_view text) {
+    ConfigReview review;
+    std::vector<std::string> unreadable;
+    std::string request;
+    std::string reply;
+    // Each round either ends or takes one more name as unreadable, so there are at most as many
+    // rounds as commands.
+    const std::size_t nRounds = CConfigText::Commands(text).size() + 1;
+    for (std::size_t round = 0; round < nRounds; ++round) {
+        request = CConfigDiff::ReadbackRequest(text, unreadable);
+        reply.clear();
+        std::vector<std::string> questions;
+        if (request.find('?') == std::string::npos) {
+            break; // nothing readable is left to ask
+        }
+        if (!CConfigText::SplitIntoRequests(request, questions)) {
+            review.strNote = "a command is longer than one request; nothing was read back";
+            reply.clear();
+            break;
+        }
+        bool bAgain = false;
+        for (const std::string& question : questions) {
+            std::string answer;
+            std::string refused;
+            std::string ackText;
+            const Reply got = Ask(link, question, answer, refused, ackText);
+            if (got == Reply::Answered) {
+                reply += answer;
+                continue;
+            }
+            if (got == Reply::Refused && CConfigDiff::TakeRefusal(question, refused, unreadable)) {
+                bAgain = true;
+            } else if (got == Reply::Refused) {
+                review.strNote = "the instrument refused the readback (" + ackText + ")";
+            } else {
+                review.strNote = "the instrument did not answer the readback within " +
+                                 std::to_string(kReplyWaitMs / 1000) + " s";
+            }
+            break;
+        }
+        if (!bAgain) {
+            break;
+        }
+    }
+    review.rows = CConfigDiff::Compare(text, request, reply, unreadable);
+    return review;
+}
+
+std::string CConfigReview::NothingToSendReason(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::file_size(path, error) == 0 && !error) {
+        return path + " is empty";
+    }
+    return path + " has no commands in a [" + std::string(CConfigFile::kSectionName) + "] section";
+}
+
+std::string CConfigReview::ResultText(const ConfigWriteResult& result, std::size_t nCommands, bool bKept) {
+    const std::string how = bKept ? "TEXT CONFIGURATION: kept after a restart"
+                                  : "TEXT CONFIGURATION NOSAVE: not kept after a restart";
+    if (Succeeded(result)) {
+        return Plural(nCommands, "command", "commands") + " sent and acknowledged (" + how + ").";
+    }
+    if (result.nParts == 1 && !result.strAck.empty()) {
+        return "The instrument refused the configuration: " + result.strAck + ".";
+    }
+    if (result.nParts == 1 && result.Stopped()) {
+        return "The configuration was sent, but the instrument did not acknowledge it within " +
+               std::to_string(CDeviceLink::kConfigAckWaitMs / 1000) + " s.";
+    }
+    if (result.Stopped()) {
+        return result.ProblemText();
+    }
+    return "Nothing was sent: the configuration holds no commands.";
+}

@@ -1,0 +1,41 @@
+#pragma once
+// A configuration file before and after it goes to the instrument, for the status page: what it
+// would change (each setting beside the instrument's readback, CConfigDiff), why nothing can be
+// sent, and what came of a write, as the operator reads it. The readback goes over the link and
+// waits with the link's m_wait (a page's PumpWait); no widgets.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "DeviceIO/DeviceLink.h"
+#include "Protocol/ConfigDiff.h"
+
+struct ConfigReview {
+    std::vector<ConfigDiffRow> rows;
+    // Why values are not readable beyond the instrument's refusal of single names (no answer, a
+    // refusal of the whole readback); empty when the instrument answered.
+    std::string strNote;
+};
+
+class CConfigReview {
+public:
+    // Readback replies are awaited this long per request.
+    static constexpr int kReplyWaitMs = CDeviceLink::kConfigAckWaitMs;
+
+    // Reads back every setting `text` makes. A name the instrument refuses to read back is
+    // asked again without it and shown as not readable; without an answer every setting not
+    // read yet is not readable and strNote says why.
+    static ConfigReview Read(CDeviceLink& link, std::string_view text);
+
+    // Why a file read without error gives nothing to send: "PATH is empty" or "PATH has no
+    // commands in a [QMD416 Configuration] section".
+    static std::string NothingToSendReason(const std::string& path);
+
+    // The operator's text for a write of `nCommands` commands that `result` describes, sent kept
+    // (TEXT CONFIGURATION) or not (TEXT CONFIGURATION NOSAVE): "3 commands sent and acknowledged
+    // ...", or the refusal with its acknowledge text, or what went unanswered.
+    static std::string ResultText(const ConfigWriteResult& result, std::size_t nCommands, bool bKept);
+    static bool Succeeded(const ConfigWriteResult& result) { return result.nParts > 0 && !result.Stopped(); }
+};

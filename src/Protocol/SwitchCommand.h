@@ -1,0 +1,26 @@
+#pragma once
+// One switch of the instrument switched from the program's switches window: whether the operator
+// must confirm it first (the high voltage going on), and what the window says afterwards, from
+// the acknowledge and the state read back after the command. Std only.
+
+#include <cstddef>
+#include <string>
+
+class CSwitchCommand {
+public:
+    // Asked before the high voltage (HVSE) goes on; OK sends, Cancel sends nothing.
+    static constexpr const char* kHvOnQuestion =
+        "Switch the high voltage (HVSE) on?\r\nThe detectors get their bias voltage; they should be cooled "
+        "(TEC on) first.";
+    static constexpr const char* kHvOnCancelled = "Nothing was sent: the high voltage stays off.";
+
+    // True for switching the high voltage on (switch 0 while it reads back off).
+    static bool NeedsConfirmation(std::size_t nIndex, bool bCurrentlyOn);
+    // The command the switch's button sends: "HVSE=ON;" for an off switch, "HVSE=OFF;" for an on one.
+    static std::string Text(std::size_t nIndex, bool bCurrentlyOn);
+
+    // After the command: refused ("HVSE=ON was refused: ACK: ..."), done ("HVSE=ON: done."), or
+    // sent but read back unchanged ("HVSE=ON was sent; the instrument still reads back HVSE=OFF.").
+    static std::string ResultText(std::size_t nIndex, bool bWasOn, bool bNowOn, bool bRefused,
+                                  const std::string& strAck);
+};
