@@ -145,7 +145,8 @@ void Polling1Hz(benchmark::State& state, bool bWindow) {
             QElapsedTimer wall;
             wall.start();
             RunEventLoop(static_cast<int>(state.range(1)) * 1000);
-            state.counters["cpu_percent"] = 100.0 * (ProcessCpuMs() - cpuBefore) / static_cast<double>(wall.elapsed());
+            state.counters["cpu_percent"] =
+                100.0 * (ProcessCpuMs() - cpuBefore) / static_cast<double>(wall.elapsed());
             redraws = pWindow != nullptr ? pWindow->RedrawCount() - redrawsBefore : 0;
             program.dlg.EndDialog(0);
         });

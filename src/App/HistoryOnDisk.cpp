@@ -14,10 +14,11 @@ CHistoryOnDisk::CHistoryOnDisk(CInstrumentSession& session, const std::string& f
                 return;
             }
             QTimer::singleShot(0, [text] {
-                Platform::MessageBox("The status history could not be written: " + text +
-                                         ".\r\nPolling goes on; the history is written again once the file can be "
-                                         "written.",
-                                     kCaption, Platform::MB_OK | Platform::MB_ICONWARNING);
+                Platform::MessageBox(
+                    "The status history could not be written: " + text +
+                        ".\r\nPolling goes on; the history is written again once the file can be "
+                        "written.",
+                    kCaption, Platform::MB_OK | Platform::MB_ICONWARNING);
             });
         });
 }

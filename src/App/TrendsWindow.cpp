@@ -14,8 +14,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -36,21 +36,23 @@ constexpr std::size_t kMinPoints = 100;
 constexpr std::size_t kMaxPoints = 2000;
 
 // One colour per channel (and per series of the other charts), told apart on screen and in print.
-const std::array<QColor, 7> kColours = {QColor(31, 119, 180), QColor(255, 127, 14), QColor(44, 160, 44),
+const std::array<QColor, 7> kColours = {QColor(31, 119, 180), QColor(255, 127, 14),  QColor(44, 160, 44),
                                         QColor(214, 39, 40),  QColor(148, 103, 189), QColor(140, 86, 75),
                                         QColor(227, 119, 194)};
 
 const std::array<std::pair<HistorySpan, const char*>, 4> kSpans = {{{HistorySpan::Minutes10, "10 min"},
-                                                                     {HistorySpan::Hour1, "1 h"},
-                                                                     {HistorySpan::Hours12, "12 h"},
-                                                                     {HistorySpan::Hours24, "24 h"}}};
+                                                                    {HistorySpan::Hour1, "1 h"},
+                                                                    {HistorySpan::Hours12, "12 h"},
+                                                                    {HistorySpan::Hours24, "24 h"}}};
 
 QString Utf8(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 std::string ClockText(std::int64_t nTimeMs) {
-    return QDateTime::fromMSecsSinceEpoch(nTimeMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+    return QDateTime::fromMSecsSinceEpoch(nTimeMs)
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+        .toStdString();
 }
 
 } // namespace
@@ -68,7 +70,8 @@ public:
         : QGraphicsItem(pChart), m_pChart(pChart), m_pTime(pTime), m_pValue(pValue) {
         setZValue(10); // above the grid and the (empty) series
         setAcceptedMouseButtons(Qt::NoButton);
-        QObject::connect(pChart, &QChart::plotAreaChanged, pChart, [this](const QRectF&) { PlotAreaChanged(); });
+        QObject::connect(pChart, &QChart::plotAreaChanged, pChart,
+                         [this](const QRectF&) { PlotAreaChanged(); });
     }
 
     std::vector<Series>& Data() { return m_series; }
@@ -108,7 +111,8 @@ public:
             for (const QPolygonF& line : series.lines) {
                 mapped.resize(line.size());
                 for (qsizetype i = 0; i < line.size(); ++i) {
-                    mapped[i] = QPointF(plot.left() + (line[i].x() - x0) * sx, plot.bottom() - (line[i].y() - y0) * sy);
+                    mapped[i] = QPointF(plot.left() + (line[i].x() - x0) * sx,
+                                        plot.bottom() - (line[i].y() - y0) * sy);
                 }
                 if (mapped.size() == 1) {
                     pPainter->drawPoint(mapped[0]);
@@ -210,8 +214,8 @@ CTrendsWindow::CTrendsWindow(CInstrumentSession& session, QWidget* pParent)
     }
     pLayout->addWidget(m_pChartArea, 1);
 
-    m_pReadOut = new QLabel(QStringLiteral("Move the mouse over a chart to read its values; drag across one to zoom."),
-                            this);
+    m_pReadOut = new QLabel(
+        QStringLiteral("Move the mouse over a chart to read its values; drag across one to zoom."), this);
     m_pReadOut->setTextInteractionFlags(Qt::TextSelectableByMouse);
     pLayout->addWidget(m_pReadOut);
     resize(1180, 860);
@@ -294,7 +298,8 @@ void CTrendsWindow::DrawChart(std::size_t nChart) {
 
     c.pTime->setFormat(m_range.second - m_range.first <= 2 * 3600 * 1000LL ? QStringLiteral("HH:mm:ss")
                                                                            : QStringLiteral("HH:mm"));
-    c.pTime->setRange(QDateTime::fromMSecsSinceEpoch(m_range.first), QDateTime::fromMSecsSinceEpoch(m_range.second));
+    c.pTime->setRange(QDateTime::fromMSecsSinceEpoch(m_range.first),
+                      QDateTime::fromMSecsSinceEpoch(m_range.second));
     m_bSettingAxes = false;
     c.pLines->Changed();
 }
@@ -307,7 +312,8 @@ void CTrendsWindow::OnTimeAxisChanged(std::size_t nChart) {
     const Chart& c = m_charts[nChart];
     m_view.Zoom(c.pTime->min().toMSecsSinceEpoch(), c.pTime->max().toMSecsSinceEpoch());
     // Drawn once the chart's own zoom has finished with its axes.
-    QMetaObject::invokeMethod(this, [this] { Redraw(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { Redraw(); }, Qt::QueuedConnection);
 }
 
 void CTrendsWindow::SetSpan(HistorySpan span) {
@@ -361,8 +367,8 @@ QPushButton* CTrendsWindow::SpanButton(HistorySpan span) const {
 
 void CTrendsWindow::ShowReadOut(std::size_t nChart, double dTimeMs, double dValue) {
     const std::string text =
-        CTrendView::ReadOut(m_session.History(), nChart, static_cast<std::int64_t>(std::llround(dTimeMs)), dValue,
-                            m_range.first, m_range.second, ClockText);
+        CTrendView::ReadOut(m_session.History(), nChart, static_cast<std::int64_t>(std::llround(dTimeMs)),
+                            dValue, m_range.first, m_range.second, ClockText);
     if (!text.empty()) {
         m_pReadOut->setText(QString::fromUtf8(text.c_str()));
     }
@@ -375,7 +381,8 @@ bool CTrendsWindow::eventFilter(QObject* pWatched, QEvent* pEvent) {
             if (pWatched != c.pView->viewport()) {
                 continue;
             }
-            const QPointF scene = c.pView->mapToScene(static_cast<QMouseEvent*>(pEvent)->position().toPoint());
+            const QPointF scene =
+                c.pView->mapToScene(static_cast<QMouseEvent*>(pEvent)->position().toPoint());
             const QPointF local = c.pChart->mapFromScene(scene);
             if (c.pChart->plotArea().contains(local)) {
                 const QPointF value = c.pChart->mapToValue(local, c.legend.front());
@@ -388,14 +395,18 @@ bool CTrendsWindow::eventFilter(QObject* pWatched, QEvent* pEvent) {
 
 std::string CTrendsWindow::ProposedName(const char* extension) const {
     return "QMD416Trends_" +
-           QDateTime::fromMSecsSinceEpoch(m_range.second).toString(QStringLiteral("yyyyMMdd_HHmmss")).toStdString() +
+           QDateTime::fromMSecsSinceEpoch(m_range.second)
+               .toString(QStringLiteral("yyyyMMdd_HHmmss"))
+               .toStdString() +
            extension;
 }
 
 bool CTrendsWindow::ExportCsv(const std::string& path, std::string& strError) const {
     return CAtomicFile::Write(
-        path, m_session.History().FormatCsv(m_range.first, m_range.second,
-                                      [](std::int64_t t) { return CStatusRecordFormat::LocalTimestamp(t); }), strError);
+        path,
+        m_session.History().FormatCsv(m_range.first, m_range.second,
+                                      [](std::int64_t t) { return CStatusRecordFormat::LocalTimestamp(t); }),
+        strError);
 }
 
 bool CTrendsWindow::ExportPng(const std::string& path, std::string& strError) {
@@ -406,28 +417,31 @@ bool CTrendsWindow::ExportPng(const std::string& path, std::string& strError) {
         strError = "the picture could not be made";
         return false;
     }
-    return CAtomicFile::Write(path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
-                              strError);
+    return CAtomicFile::Write(
+        path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), strError);
 }
 
 void CTrendsWindow::OnExportCsv() {
     std::string path = ProposedName(".csv");
-    if (!Platform::ChooseFile(false, "Export Trends as CSV", "CSV Files (*.csv)|*.csv|All Files (*.*)|*.*||", "csv",
-                              Platform::ReportFolder(m_session.Link().m_strProgramFolder), path)) {
+    if (!Platform::ChooseFile(false, "Export Trends as CSV", "CSV Files (*.csv)|*.csv|All Files (*.*)|*.*||",
+                              "csv", Platform::ReportFolder(m_session.Link().m_strProgramFolder), path)) {
         return;
     }
     if (std::string error; !ExportCsv(path, error)) {
-        Platform::MessageBox("The trends were not exported:\r\n" + error, kTitle, Platform::MB_OK | Platform::MB_ICONWARNING);
+        Platform::MessageBox("The trends were not exported:\r\n" + error, kTitle,
+                             Platform::MB_OK | Platform::MB_ICONWARNING);
     }
 }
 
 void CTrendsWindow::OnExportPng() {
     std::string path = ProposedName(".png");
-    if (!Platform::ChooseFile(false, "Export Trends as PNG", "PNG Pictures (*.png)|*.png|All Files (*.*)|*.*||", "png",
+    if (!Platform::ChooseFile(false, "Export Trends as PNG",
+                              "PNG Pictures (*.png)|*.png|All Files (*.*)|*.*||", "png",
                               Platform::ReportFolder(m_session.Link().m_strProgramFolder), path)) {
         return;
     }
     if (std::string error; !ExportPng(path, error)) {
-        Platform::MessageBox("The trends were not exported:\r\n" + error, kTitle, Platform::MB_OK | Platform::MB_ICONWARNING);
+        Platform::MessageBox("The trends were not exported:\r\n" + error, kTitle,
+                             Platform::MB_OK | Platform::MB_ICONWARNING);
     }
 }

@@ -15,8 +15,8 @@ template <typename T> std::vector<T> Joined(std::vector<T> a, const std::vector<
 
 CSessionStatusLog::CSessionStatusLog(CInstrumentSession& session, std::string folder, int nRetentionDays,
                                      Handler onChange, QObject* pParent)
-    : QObject(pParent), m_session(session), m_strFolder(std::move(folder)), m_log(m_strFolder, nRetentionDays),
-      m_onChange(std::move(onChange)) {
+    : QObject(pParent), m_session(session), m_strFolder(std::move(folder)),
+      m_log(m_strFolder, nRetentionDays), m_onChange(std::move(onChange)) {
     connect(&m_session, &CInstrumentSession::PollRecorded, this, &CSessionStatusLog::OnPollRecorded);
 }
 
@@ -35,7 +35,8 @@ void CSessionStatusLog::OnPollRecorded(qint64 nTimeMs, bool bGood) {
     if (bGood) {
         m_strLastReply = timestamp;
         linkFields = CStatusRecordFormat::LinkFields(
-            m_session.IsLinkWatched() ? CLinkHealth::StateName(m_session.Health().State()) : "live", m_strLastReply);
+            m_session.IsLinkWatched() ? CLinkHealth::StateName(m_session.Health().State()) : "live",
+            m_strLastReply);
         line = CStatusRecordFormat::CsvLine(timestamp, "array_status", Joined(fields, linkFields));
     } else {
         linkFields = CStatusRecordFormat::LinkFields(

@@ -88,7 +88,8 @@ bool CTrendView::DueForRedraw(std::int64_t lastMs, std::int64_t nowMs, std::size
 }
 
 void CTrendView::Lines(const CStatusHistory& history, const TrendSeriesId& id, std::int64_t fromMs,
-                       std::int64_t toMs, std::size_t nMaxPoints, std::uint32_t nPollPeriodMs, TrendLines& out) {
+                       std::int64_t toMs, std::size_t nMaxPoints, std::uint32_t nPollPeriodMs,
+                       TrendLines& out) {
     out.points.clear();
     out.starts.clear();
     // A slice of a decimated series gives two points, so a span of no more than twice nMaxPoints

@@ -74,7 +74,8 @@ public:
     // Lines break at a gap and wherever two points are further apart than three poll periods and
     // three points' widths (the program was not polling then).
     static void Lines(const CStatusHistory& history, const TrendSeriesId& id, std::int64_t fromMs,
-                      std::int64_t toMs, std::size_t nMaxPoints, std::uint32_t nPollPeriodMs, TrendLines& out);
+                      std::int64_t toMs, std::size_t nMaxPoints, std::uint32_t nPollPeriodMs,
+                      TrendLines& out);
 
     // The read-out at a cursor on chart `nChart` at `timeMs` and `dValue`: the time of the sample
     // nearest to it within [fromMs, toMs] and every series' value there, with the unit, then the

@@ -158,9 +158,10 @@ TEST(TrendView, ReadOutShowsTheNearestSampleOfTheChart) {
     history.AppendGap(12'000, LinkState::Lost);
     history.Append(20'000, Reading(-498));
 
-    EXPECT_EQ(CTrendView::ReadOut(history, 0, 10'400, -499.8, 0, 30'000, Clock),
-              "t10  HV Monitor: Ch 1 -500.0  Ch 2 -501.0  Ch 3 -502.0  Ch 4 -503.0  Ch 5 -504.0  Ch 6 -505.0  "
-              "Ch 7 -506.0 V  (cursor -499.80 V)");
+    EXPECT_EQ(
+        CTrendView::ReadOut(history, 0, 10'400, -499.8, 0, 30'000, Clock),
+        "t10  HV Monitor: Ch 1 -500.0  Ch 2 -501.0  Ch 3 -502.0  Ch 4 -503.0  Ch 5 -504.0  Ch 6 -505.0  "
+        "Ch 7 -506.0 V  (cursor -499.80 V)");
     EXPECT_EQ(CTrendView::ReadOut(history, 3, 10'600, 40.0, 0, 30'000, Clock),
               "t11  Board and Heat Sink Temperature: Board Temperature 41  Heat Sink Temperature 38 \xC2\xB0"
               "C  (cursor 40.0 \xC2\xB0"

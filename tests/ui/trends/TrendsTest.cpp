@@ -7,16 +7,16 @@
 #include <QDateTimeAxis>
 #include <QImage>
 #include <QMouseEvent>
-#include <QSettings>
 #include <QPushButton>
+#include <QSettings>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <set>
 #include <gtest/gtest.h>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,8 +31,8 @@
 #include "DeviceIO/SimUsbBackend.h"
 #include "DeviceIO/UsbDevice.h"
 #include "Files/StatusLog.h"
-#include "Platform/Folders.h"
 #include "Platform/FileChooser.h"
+#include "Platform/Folders.h"
 #include "Status/StatusRecordFormat.h"
 #include "support/BoxRecorder.h"
 #include "support/EventWait.h"
@@ -148,8 +148,10 @@ TEST_F(TrendsTest, OpensFromTheStatusPageBesideEveryDocumentedControl) {
         EXPECT_TRUE(button->isVisible());
         EXPECT_EQ(program.status.GetDlgItemText(IDC_TRENDS), "Trends");
         // It covers nothing the page shows (the group frame around everything aside).
-        for (QWidget* other : program.status.GetWindow()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            if (other == button || !other->isVisible() || other == program.status.GetDlgItem(IDC_STATUS_GROUP)) {
+        for (QWidget* other :
+             program.status.GetWindow()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (other == button || !other->isVisible() ||
+                other == program.status.GetDlgItem(IDC_STATUS_GROUP)) {
                 continue;
             }
             EXPECT_FALSE(button->geometry().intersects(other->geometry()))
@@ -225,13 +227,14 @@ TEST_F(TrendsTest, SpansShowTheirWholeLengthOfAFullDayCutToTheChartWidth) {
              {HistorySpan::Hour1, HistorySpan::Hours12, HistorySpan::Hours24, HistorySpan::Minutes10}) {
             SCOPED_TRACE(static_cast<int>(span));
             QTest::mouseClick(pWindow->SpanButton(span), Qt::LeftButton);
-            for (const HistorySpan other : {HistorySpan::Minutes10, HistorySpan::Hour1, HistorySpan::Hours12,
-                                            HistorySpan::Hours24}) {
+            for (const HistorySpan other :
+                 {HistorySpan::Minutes10, HistorySpan::Hour1, HistorySpan::Hours12, HistorySpan::Hours24}) {
                 EXPECT_EQ(pWindow->SpanButton(other)->isChecked(), other == span);
             }
             const std::int64_t spanMs = CStatusHistory::SpanMs(span);
             EXPECT_EQ(pWindow->ShownRange(), std::make_pair(kNow - spanMs, kNow));
-            auto* axis = qobject_cast<QDateTimeAxis*>(pWindow->ChartView(2)->chart()->axes(Qt::Horizontal).front());
+            auto* axis =
+                qobject_cast<QDateTimeAxis*>(pWindow->ChartView(2)->chart()->axes(Qt::Horizontal).front());
             ASSERT_NE(axis, nullptr);
             EXPECT_EQ(axis->min().toMSecsSinceEpoch(), kNow - spanMs);
             EXPECT_EQ(axis->max().toMSecsSinceEpoch(), kNow);
@@ -246,7 +249,8 @@ TEST_F(TrendsTest, SpansShowTheirWholeLengthOfAFullDayCutToTheChartWidth) {
             }
             // About one point (two for a min and max) per pixel, never every sample of a long span.
             EXPECT_LE(points, static_cast<std::size_t>(2 * std::max(width, 100) + 4));
-            EXPECT_GE(lines.back().back().x() - lines.front().front().x(), 0.95 * static_cast<double>(spanMs));
+            EXPECT_GE(lines.back().back().x() - lines.front().front().x(),
+                      0.95 * static_cast<double>(spanMs));
             // The outage lies 36400 s back: inside 12 h and 24 h only.
             EXPECT_EQ(lines.size(), spanMs >= 12 * 3600'000LL ? 2u : 1u);
         }
@@ -274,10 +278,10 @@ TEST_F(TrendsTest, PauseHoldsTheRangeAndADragZoomsEveryChart) {
         // Drag across the middle of the first chart's plot area.
         QChartView* view = pWindow->ChartView(0);
         const QRectF plot = view->chart()->plotArea();
-        const QPoint from = view->mapFromScene(view->chart()->mapToScene(
-            QPointF(plot.left() + plot.width() * 0.4, plot.center().y())));
-        const QPoint to = view->mapFromScene(view->chart()->mapToScene(
-            QPointF(plot.left() + plot.width() * 0.6, plot.center().y())));
+        const QPoint from = view->mapFromScene(
+            view->chart()->mapToScene(QPointF(plot.left() + plot.width() * 0.4, plot.center().y())));
+        const QPoint to = view->mapFromScene(
+            view->chart()->mapToScene(QPointF(plot.left() + plot.width() * 0.6, plot.center().y())));
         QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, from);
         QTest::mouseMove(view->viewport(), from + QPoint(5, 0));
         QTest::mouseMove(view->viewport(), to);
@@ -286,10 +290,12 @@ TEST_F(TrendsTest, PauseHoldsTheRangeAndADragZoomsEveryChart) {
         ASSERT_TRUE(WaitFor([&] { return pWindow->ZoomOutButton()->isEnabled(); }, 2000));
         const auto zoomed = pWindow->ShownRange();
         const double spanMs = 600'000.0;
-        EXPECT_NEAR(static_cast<double>(zoomed.first), static_cast<double>(now) - 0.6 * spanMs, 0.05 * spanMs);
+        EXPECT_NEAR(static_cast<double>(zoomed.first), static_cast<double>(now) - 0.6 * spanMs,
+                    0.05 * spanMs);
         EXPECT_NEAR(static_cast<double>(zoomed.second - zoomed.first), 0.2 * spanMs, 0.05 * spanMs);
         for (std::size_t i = 0; i < pWindow->ChartCount(); ++i) {
-            auto* axis = qobject_cast<QDateTimeAxis*>(pWindow->ChartView(i)->chart()->axes(Qt::Horizontal).front());
+            auto* axis =
+                qobject_cast<QDateTimeAxis*>(pWindow->ChartView(i)->chart()->axes(Qt::Horizontal).front());
             EXPECT_EQ(axis->min().toMSecsSinceEpoch(), zoomed.first) << i;
             EXPECT_EQ(axis->max().toMSecsSinceEpoch(), zoomed.second) << i;
         }
@@ -329,7 +335,8 @@ TEST_F(TrendsTest, CursorReadOutShowsTheTimeAndValuesUnderTheMouse) {
         }
         // Over the outage the read-out says so.
         pWindow->ShowReadOut(1, static_cast<double>(kNow - 1000LL * (600 - 1 - 505)), 221.0);
-        EXPECT_NE(pWindow->ReadOutText().find("Detector Temperature: no reply (link stale)"), std::string::npos)
+        EXPECT_NE(pWindow->ReadOutText().find("Detector Temperature: no reply (link stale)"),
+                  std::string::npos)
             << pWindow->ReadOutText();
     });
 }
@@ -350,11 +357,13 @@ TEST_F(TrendsTest, ExportsWriteTheShownSpanAsCsvAndPng) {
         ASSERT_EQ(csv.size(), 1u + 601u - 9u);
         EXPECT_EQ(csv[0].rfind("time,HvMonitor1 [V],HvMonitor2 [V],", 0), 0u) << csv[0];
         EXPECT_EQ(csv[0].substr(csv[0].size() - 5), ",link");
-        EXPECT_EQ(csv[1].rfind(CStatusRecordFormat::LocalTimestamp(kNow - 600'000) + ",-500.0,-501.0,", 0), 0u)
+        EXPECT_EQ(csv[1].rfind(CStatusRecordFormat::LocalTimestamp(kNow - 600'000) + ",-500.0,-501.0,", 0),
+                  0u)
             << csv[1];
         EXPECT_EQ(csv[1].substr(csv[1].size() - 5), ",live");
-        const auto stale = std::find_if(csv.begin(), csv.end(),
-                                        [](const std::string& l) { return l.find(",stale") != std::string::npos; });
+        const auto stale = std::find_if(csv.begin(), csv.end(), [](const std::string& l) {
+            return l.find(",stale") != std::string::npos;
+        });
         ASSERT_NE(stale, csv.end());
         EXPECT_NE(stale->find(",,,,"), std::string::npos) << "a gap has no values: " << *stale;
         EXPECT_EQ(std::count(csv.begin(), csv.end(), *stale), 1);
@@ -365,7 +374,8 @@ TEST_F(TrendsTest, ExportsWriteTheShownSpanAsCsvAndPng) {
         ASSERT_GT(png.size(), 8u);
         EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
         QImage image;
-        ASSERT_TRUE(image.loadFromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()), "PNG"));
+        ASSERT_TRUE(image.loadFromData(reinterpret_cast<const uchar*>(png.data()),
+                                       static_cast<int>(png.size()), "PNG"));
         const QWidget* area = pWindow->ChartView(0)->parentWidget();
         EXPECT_EQ(image.size(), area->size() * area->devicePixelRatio());
         // Not blank: titles, axes and lines in several colours.
@@ -378,7 +388,8 @@ TEST_F(TrendsTest, ExportsWriteTheShownSpanAsCsvAndPng) {
         const QRectF plot = pWindow->ChartView(0)->chart()->plotArea();
         const QPoint origin = pWindow->ChartView(0)->mapTo(area, QPoint(0, 0));
         const qreal ratio = area->devicePixelRatio();
-        const QColor first = pWindow->ChartView(0)->chart()->series().front()->property("color").value<QColor>();
+        const QColor first =
+            pWindow->ChartView(0)->chart()->series().front()->property("color").value<QColor>();
         int linePixels = 0;
         for (int y = static_cast<int>(plot.top()); y < static_cast<int>(plot.bottom()); ++y) {
             for (int x = static_cast<int>(plot.left()); x < static_cast<int>(plot.right()); ++x) {
@@ -425,11 +436,14 @@ TEST_F(TrendsTest, HistoryOnDiskWritesEveryPollAsAStatusLine) {
     EXPECT_EQ(lines[0].substr(lines[0].size() - 16), ",link,last_reply") << lines[0];
     const std::size_t columns = static_cast<std::size_t>(std::count(lines[0].begin(), lines[0].end(), ','));
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        EXPECT_EQ(static_cast<std::size_t>(std::count(lines[i].begin(), lines[i].end(), ',')), columns) << lines[i];
+        EXPECT_EQ(static_cast<std::size_t>(std::count(lines[i].begin(), lines[i].end(), ',')), columns)
+            << lines[i];
     }
-    EXPECT_EQ(lines[1].rfind(CStatusRecordFormat::LocalTimestamp(kNow + 1000) + ",array_status,", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[1].rfind(CStatusRecordFormat::LocalTimestamp(kNow + 1000) + ",array_status,", 0), 0u)
+        << lines[1];
     EXPECT_EQ(lines[2].substr(lines[2].size() - lastReply.size() - 6), ",live," + lastReply) << lines[2];
-    EXPECT_EQ(lines[3].rfind(CStatusRecordFormat::LocalTimestamp(kNow + 4000) + ",missed,,,,", 0), 0u) << lines[3];
+    EXPECT_EQ(lines[3].rfind(CStatusRecordFormat::LocalTimestamp(kNow + 4000) + ",missed,,,,", 0), 0u)
+        << lines[3];
     EXPECT_EQ(lines[4].substr(lines[4].size() - lastReply.size() - 6), ",lost," + lastReply) << lines[4];
     EXPECT_EQ(history.Log().LinesWritten(), 4);
     EXPECT_EQ(boxes.Count(), 0u);
@@ -477,11 +491,13 @@ TEST_F(TrendsTest, HistoryWriteFailureIsShownOnceAndPollingGoesOn) {
 // --history-days, else the profile's Days, else 30.
 TEST(HistoryOptionsTest, FolderAndDaysFromTheOptionsOrTheProfile) {
     CTempFolder scratch{"qmd416-history-options"};
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(scratch.Path().string()));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                       QString::fromStdString(scratch.Path().string()));
     const fs::path data = scratch.Path() / "data";
     ::setenv("XDG_DATA_HOME", data.string().c_str(), 1);
     auto profile = [](const char* enabled, const char* days) {
-        QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Halvex"), QStringLiteral("QMD416"));
+        QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Halvex"),
+                           QStringLiteral("QMD416"));
         settings.remove(QStringLiteral("History"));
         if (enabled != nullptr) {
             settings.setValue(QLatin1String(Platform::kHistoryEnabledKey), QString::fromLatin1(enabled));
@@ -525,10 +541,10 @@ TEST(HistoryOptionsTest, FolderAndDaysFromTheOptionsOrTheProfile) {
     Platform::SetChosenReportFolder({});
     ::unsetenv("XDG_DATA_HOME");
 
-    for (const std::vector<std::string>& bad : {std::vector<std::string>{"--history-dir", ""},
-                                                std::vector<std::string>{"--history-days", "0"},
-                                                std::vector<std::string>{"--history-days", "3651"},
-                                                std::vector<std::string>{"--history-days", "x"}}) {
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"--history-dir", ""}, std::vector<std::string>{"--history-days", "0"},
+          std::vector<std::string>{"--history-days", "3651"},
+          std::vector<std::string>{"--history-days", "x"}}) {
         CAppOptions options;
         EXPECT_FALSE(options.Parse(bad)) << bad[0] << " " << bad[1];
         EXPECT_NE(options.m_strError.find(bad[0]), std::string::npos) << options.m_strError;
