@@ -292,9 +292,15 @@ void CTrendsWindow::DrawChart(std::size_t nChart) {
     // A flat line sits in the middle of the chart, not on its edge.
     const double pad = hi > lo ? 0.05 * (hi - lo) : std::max(1.0, std::fabs(hi) * 0.01);
     m_bSettingAxes = true;
-    c.pValue->setRange(lo - pad, hi + pad);
-    c.pValue->setTickCount(5);
-    c.pValue->applyNiceNumbers(); // ticks at round values: "-5.0, -2.5, 0.0", not "-2.8, -0.0"
+    // Ticks at round values ("-5.0, -2.5, 0.0", not "-2.8, -0.0"), worked out again only when the
+    // values' range changed: an axis given its range anew lays its labels out again.
+    if (lo - pad != c.dValueFrom || hi + pad != c.dValueTo) {
+        c.dValueFrom = lo - pad;
+        c.dValueTo = hi + pad;
+        c.pValue->setRange(c.dValueFrom, c.dValueTo);
+        c.pValue->setTickCount(5);
+        c.pValue->applyNiceNumbers();
+    }
 
     c.pTime->setFormat(m_range.second - m_range.first <= 2 * 3600 * 1000LL ? QStringLiteral("HH:mm:ss")
                                                                            : QStringLiteral("HH:mm"));
@@ -311,6 +317,10 @@ void CTrendsWindow::OnTimeAxisChanged(std::size_t nChart) {
     // A drag across the chart (or its right click) zoomed it: every chart shows that range.
     const Chart& c = m_charts[nChart];
     m_view.Zoom(c.pTime->min().toMSecsSinceEpoch(), c.pTime->max().toMSecsSinceEpoch());
+    // The chart's own zoom may have moved its value axis as well: every value axis is set anew.
+    for (Chart& chart : m_charts) {
+        chart.dValueFrom = std::numeric_limits<double>::quiet_NaN();
+    }
     // Drawn once the chart's own zoom has finished with its axes.
     QMetaObject::invokeMethod(
         this, [this] { Redraw(); }, Qt::QueuedConnection);

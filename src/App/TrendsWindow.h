@@ -79,6 +79,8 @@ private:
         QValueAxis* pValue = nullptr;
         CTrendLinesItem* pLines = nullptr;
         std::vector<QLineSeries*> legend; // per series, empty: its legend entry, on the axes
+        double dValueFrom = 0.0;          // the values' range the value axis was last set from
+        double dValueTo = 0.0;
     };
 
     void OnPollRecorded();

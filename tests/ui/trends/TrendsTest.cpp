@@ -11,6 +11,7 @@
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
+#include <QValueAxis>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -214,6 +215,13 @@ TEST_F(TrendsTest, GapInTheHistoryIsAGapInEveryChartAndPollsShowAsTheyCome) {
         }
         EXPECT_EQ(pWindow->SeriesLines(0, 0).back().back().y(),
                   static_cast<double>(session.Status().HvMonitor[0]));
+        // The value axis takes in the new readings (the instrument's HV is not the history's -500 V).
+        auto* values = qobject_cast<QValueAxis*>(pWindow->ChartView(0)->chart()->axes(Qt::Vertical).front());
+        ASSERT_NE(values, nullptr);
+        for (const double v : {-506.0, static_cast<double>(session.Status().HvMonitor[0])}) {
+            EXPECT_LE(values->min(), v);
+            EXPECT_GE(values->max(), v);
+        }
     });
 }
 
