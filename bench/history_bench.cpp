@@ -54,7 +54,7 @@ void BM_HistoryFullDayMemory(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         const auto history = FullDay();
-        bytes = sizeof(CStatusHistory) + history->Capacity() * sizeof(HistorySample);
+        bytes = history->Bytes();
         benchmark::DoNotOptimize(history->Size());
     }
     state.counters["samples"] = static_cast<double>(CStatusHistory::kDefaultCapacity);

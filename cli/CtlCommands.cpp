@@ -27,8 +27,8 @@
 #include "Protocol/NetFinderEntry.h"
 #include "Status/LinkHealth.h"
 #include "Status/QMD416Status.h"
-#include "StatusRecordFormat.h"
-#include "TerminalText.h"
+#include "Status/StatusRecordFormat.h"
+#include "Status/TerminalText.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "Protocol/AsciiText.h"
 #include "Protocol/CommandCatalogue.h"
 #include "Protocol/ConfigText.h"
-#include "StatusRecordFormat.h"
-#include "TerminalText.h"
+#include "Status/StatusRecordFormat.h"
+#include "Status/TerminalText.h"
 
 static_assert(CCtlArguments::kMaxUsbSimDevices == CSimUsbBackend::kMaxDevices,
               "qmd416ctl and the program simulate the same number of USB instruments");

@@ -255,6 +255,24 @@ def main():
                        ("every series of 24 h, each cut to 1000 points (28 series)",
                         "BM_History24hAllSeries1000Points")):
         row("History", what, fmt_time(r.time_ns("history_bench:" + name)), "-", "-", "-")
+    closed = r.counter("trends_bench:BM_TrendsWindowClosedPolling1Hz", "cpu_percent")
+    for span, arg in (("10 min", "0"), ("24 h", "3")):
+        cpu = r.counter("trends_bench:BM_TrendsPolling1Hz/" + arg, "cpu_percent")
+        row("Trends", "CPU, status page polling at 1 Hz, trends window open on the %s span of a full 24 h history "
+            "(target ≤ 1 %%)" % span, fmt(cpu, "%", 2), "the same page and history, window closed", fmt(closed, "%", 2),
+            ratio(cpu, closed))
+    for span, arg in (("10 min", "0"), ("1 h", "1"), ("12 h", "2"), ("24 h", "3")):
+        timed("Trends", "redraw of the %s span of a full day: series cut to the charts' width, charts painted" % span,
+              "trends_bench:BM_TrendsRedraw/%s/0" % arg, "painting the same charts alone (24 h)",
+              "trends_bench:BM_TrendsRedraw/3/1")
+    tm = r.counter("trends_bench:BM_TrendsFullDayMemory", "history_MB")
+    row("Trends", "memory of a full 24 h history, one instrument (the history's own bytes)", fmt(tm, "MB"),
+        "target", "20.0 MB", ratio(tm, 20.0))
+    grow = r.counter("trends_bench:BM_TrendsFullDayMemory", "rss_growth_day_MB")
+    row("Trends", "process growth (RSS) while a full day is recorded", fmt(grow, "MB"), "the history's own bytes",
+        fmt(tm, "MB"), ratio(grow, tm))
+    win = r.counter("trends_bench:BM_TrendsFullDayMemory", "rss_growth_window_MB")
+    row("Trends", "process growth (RSS) while the trends window opens on the 24 h span", fmt(win, "MB"), "-", "-", "-")
     if ctl is not None and None not in ctl:
         row("Terminal client", "`qmd416ctl --udp … status`, whole process (median of 30)",
             fmt(ctl[0], "ms"), "Python script, same exchange", fmt(ctl[1], "ms"), ratio(ctl[0], ctl[1]))
@@ -295,6 +313,9 @@ def main():
         "  making the exchanges (the script's own for pyserial), the answering thread not counted.",
         "- GUI figures run offscreen (`QT_QPA_PLATFORM=offscreen`).",
         "- The terminal client figure is a whole process: start-up, one request and reply, exit.",
+        "- Trends figures run the status page on the in-process simulated USB instrument over a full day",
+        "  of history (86400 polls); the 24 h span redraws once a point of the chart's width has passed",
+        "  (about every 3 minutes), so it is watched four times as long as the others.",
         "- Device server figures come from Debian's PyTango (tango.h stays in the server's folder); the",
         "  client's own cost is in both sides of the read ratio.",
         END,

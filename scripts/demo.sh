@@ -17,8 +17,9 @@
 #
 #   scripts/demo.sh                    as above
 #   scripts/demo.sh --screenshots DIR  headless, saves the three pages as DIR/connect.png,
-#                                      DIR/status.png and DIR/advanced.png, and the status page of
-#                                      a silent instrument as DIR/stale.png, Write Configuration's
+#                                      DIR/status.png and DIR/advanced.png, the trends window after
+#                                      a minute of polls as DIR/trends.png, the status page of a
+#                                      silent instrument as DIR/stale.png, Write Configuration's
 #                                      diff as DIR/config-diff.png (README pictures)
 #
 # Every packet stays on loopback: broadcasts go to 127.255.255.255, the instrument is 127.0.0.1.
@@ -105,6 +106,12 @@ wait-page 1 5000
 wait-text 3020 15000
 sleep 2500
 shot $SHOT_DIR/status.png
+print demo: Trends - a minute of polls, then the last 75 seconds of them
+click 1070
+sleep 60000
+zoom-trends 75
+sleep 1000
+shot-window $SHOT_DIR/trends.png
 print demo: Status Report
 click 1033
 report 15000
@@ -137,7 +144,7 @@ run_headless() {
 # stays taken and nothing but silence reaches the program.
 : >"$DEMO/program.log"
 (
-  for _ in $(seq 1500); do
+  for _ in $(seq 2500); do
     if grep -q '^demo: the simulator stops answering' "$DEMO/program.log"; then
       kill -STOP "$SIM_PID"
       exit 0
@@ -147,7 +154,7 @@ run_headless() {
 ) &
 WATCH_PID=$!
 set +e
-run_headless timeout 120 "$BUILD/bin/qmd416" "${ARGS[@]}" --demo-script "$DEMO/steps.txt" | tee "$DEMO/program.log"
+run_headless timeout 200 "$BUILD/bin/qmd416" "${ARGS[@]}" --demo-script "$DEMO/steps.txt" | tee "$DEMO/program.log"
 rc=${PIPESTATUS[0]}
 set -e
 if [ $rc -ne 0 ]; then

@@ -92,6 +92,26 @@ std::vector<CommandLine::Option> Definitions(CAppOptions& o) {
              return true;
          },
          "", CAppOptions::kEnvReportDir, all},
+        {"--history-dir", Takes::Value, "DIR",
+         "write every status as a CSV line into a daily file in DIR (default:\n"
+         "off, unless the profile's [History] Enabled=true: then\n"
+         "~/.local/share/Halvex/QMD416 History; " +
+             env(CAppOptions::kEnvHistoryDir),
+         [&o](const std::string& value, std::string& error) {
+             if (value.empty()) {
+                 error = "--history-dir needs a folder";
+                 return false;
+             }
+             o.m_strHistoryDir = value;
+             return true;
+         },
+         "", CAppOptions::kEnvHistoryDir, all},
+        {"--history-days", Takes::Value, "N",
+         "days of daily history files kept, 1 to " + std::to_string(Platform::kMaxHistoryDays) +
+             " (default: the profile's\n[History] Days, else " + std::to_string(Platform::kDefaultHistoryDays) + "; " +
+             env(CAppOptions::kEnvHistoryDays),
+         CommandLine::Number(o.m_nHistoryDaysOption, 1, Platform::kMaxHistoryDays),
+         "(1 to " + std::to_string(Platform::kMaxHistoryDays) + ")", CAppOptions::kEnvHistoryDays, all},
         {"--demo-script", Takes::Value, "FILE",
          "drive the program with the steps in FILE (demo and screenshots;\n" +
              env(CAppOptions::kEnvDemoScript),
@@ -132,6 +152,17 @@ bool CAppOptions::Apply(CCommSettings& settings, CDppSocket& socket, CUsbDevice&
     } else {
         Platform::LoadChosenReportFolder();
     }
+    // The history on disk: this option, else the profile's switch into the user's data folder.
+    const Platform::HistoryProfile history = Platform::LoadHistoryProfile();
+    m_strHistoryFolder.clear();
+    if (!m_strHistoryDir.empty()) {
+        std::error_code ec;
+        const std::filesystem::path folder = std::filesystem::absolute(m_strHistoryDir, ec);
+        m_strHistoryFolder = ec ? m_strHistoryDir : folder.string();
+    } else if (history.bEnabled) {
+        m_strHistoryFolder = Platform::DefaultHistoryFolder();
+    }
+    m_nHistoryDays = m_nHistoryDaysOption > 0 ? m_nHistoryDaysOption : history.nDays;
     if (m_bSimulatedUsb) {
         usb.SetBackend(std::make_unique<CSimUsbBackend>(m_nSimUsbDevices));
     }

@@ -17,13 +17,17 @@ public:
     static constexpr const char* kEnvUsbDevices = "QMD416_USB_DEVICES";
     static constexpr const char* kEnvDemoScript = "QMD416_DEMO_SCRIPT";
     static constexpr const char* kEnvReportDir = "QMD416_REPORT_DIR";
+    static constexpr const char* kEnvHistoryDir = "QMD416_HISTORY_DIR";
+    static constexpr const char* kEnvHistoryDays = "QMD416_HISTORY_DAYS";
 
     // `args` without the program name. False with m_strError on an unknown option or a bad value.
     bool Parse(const std::vector<std::string>& args);
     static std::string HelpText();
 
     // Puts the options into effect: profile folder, COMn alias folder, USB backend and the
-    // network settings (given to the socket as well). False with m_strError on a bad value.
+    // network settings (given to the socket as well), and works out the history folder and its
+    // days (m_strHistoryFolder, m_nHistoryDays) from the options and the profile. False with
+    // m_strError on a bad value.
     bool Apply(CCommSettings& settings, CDppSocket& socket, CUsbDevice& usb);
 
     bool m_bHelp = false;
@@ -35,6 +39,11 @@ public:
     int m_nSimUsbDevices = 1;
     std::string m_strDemoScript;
     std::string m_strReportDir; // empty: the profile's choice, else the program's folder or Documents
+    std::string m_strHistoryDir; // the status history on disk goes here (switches it on)
+    int m_nHistoryDaysOption = 0; // 0: not given
+    // After Apply: where the status history goes (empty: it is off) and how many days are kept.
+    std::string m_strHistoryFolder;
+    int m_nHistoryDays = 0;
     // The network options, handed on to the settings.
     std::vector<std::string> m_networkArgs;
 };

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "App/QMD416Dlg.h"
+#include "App/TrendsWindow.h"
 #include "Platform/FileChooser.h"
 #include "Platform/Folders.h"
 #include "Status/QMD416Status.h"
@@ -38,12 +39,29 @@ const StepForm kForms[] = {
     {"shot", 0, true, false},          {"report", 1, false, false},     {"finish", 0, false, false},
     {"cancel", 0, false, false},       {"choose", 0, true, false},      {"click-open", 1, false, false},
     {"wait-window", 1, false, false},  {"shot-window", 0, true, false}, {"window-click", 0, true, false},
+    {"zoom-trends", 1, false, false},
 };
 
 // The window shown modally over the wizard's, if any.
 QWidget* ModalWindow(const CQMD416Dlg& dlg) {
     QWidget* pModal = QApplication::activeModalWidget();
     return pModal != nullptr && pModal != dlg.GetWindow() ? pModal : nullptr;
+}
+
+// The one window open beside the wizard without holding it (the trends window); null when there
+// is none or more than one.
+QWidget* OtherWindow(const CQMD416Dlg& dlg) {
+    QWidget* pFound = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w != dlg.GetWindow() && w->isVisible() && w->isWindow() && !w->isModal() &&
+            !w->windowTitle().isEmpty()) {
+            if (pFound != nullptr) {
+                return nullptr;
+            }
+            pFound = w;
+        }
+    }
+    return pFound;
 }
 
 bool SavePicture(QWidget* window, const std::string& path, std::string& strError) {
@@ -295,6 +313,9 @@ bool CDemoScript::RunStep(const Step& step, std::string& strError) {
         }
     } else if (c == "shot-window" || c == "window-click") {
         QWidget* window = ModalWindow(*m_pDlg);
+        if (window == nullptr && c == "shot-window") {
+            window = OtherWindow(*m_pDlg);
+        }
         if (window == nullptr) {
             strError = "no window is shown over the wizard";
             return false;
@@ -308,6 +329,14 @@ bool CDemoScript::RunStep(const Step& step, std::string& strError) {
             return false;
         }
         QTimer::singleShot(0, button, &QAbstractButton::click);
+    } else if (c == "zoom-trends") {
+        auto* pTrends = qobject_cast<CTrendsWindow*>(OtherWindow(*m_pDlg));
+        if (pTrends == nullptr || Arg(step.args, 0) == 0) {
+            strError = "no trends window to zoom";
+            return false;
+        }
+        const std::int64_t end = pTrends->ShownRange().second;
+        pTrends->ZoomTo(end - 1000LL * Arg(step.args, 0), end);
     } else if (c == "report") {
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator(m_pDlg->ReportFolder(), ec)) {

@@ -19,8 +19,10 @@
 //   click-open ID                click the button ID from the event loop and go on while the window
 //                                it opens runs
 //   wait-window MS               until a window is shown modally over the wizard
-//   shot-window FILE             save a picture of that window as PNG
+//   shot-window FILE             save a picture of that window as PNG; without one, of the one
+//                                window open beside the wizard (the trends window)
 //   window-click NAME            click the button named NAME (its object name) in that window
+//   zoom-trends SECONDS          zoom the open trends window to its last SECONDS
 //   finish | cancel              end the wizard with Finish or Cancel
 
 #include <chrono>

@@ -11,6 +11,7 @@
 #include "App/QMD416Dlg.h"
 #include "App/ResourceIds.h"
 #include "App/StatusPageTemplate.h"
+#include "App/TrendsWindow.h"
 #include "DeviceIO/ConfigReview.h"
 #include "DeviceIO/DeviceLink.h"
 #include "DeviceIO/InstrumentSession.h"
@@ -152,6 +153,9 @@ bool CQMD416Page::OnCommand(int nID, int nCode) {
         return true;
     case IDC_CHANGE_CONNECTION:
         OnChangeConnection();
+        return true;
+    case IDC_TRENDS:
+        OnTrends();
         return true;
     case IDC_SWITCHES:
         OnSwitches();
@@ -305,6 +309,22 @@ void CQMD416Page::OnReportFolder() {
     }
     Platform::SaveChosenReportFolder(folder);
     SetDlgItemText(IDC_STATUS_LINE, "Status reports go to " + folder);
+}
+
+CTrendsWindow* CQMD416Page::TrendsWindow() const {
+    return m_pTrends.data();
+}
+
+void CQMD416Page::OnTrends() {
+    if (m_pMainDlg == nullptr) {
+        return;
+    }
+    if (m_pTrends.isNull()) {
+        m_pTrends = new CTrendsWindow(m_pMainDlg->Session(), GetWindow());
+    }
+    m_pTrends->show();
+    m_pTrends->raise();
+    m_pTrends->activateWindow();
 }
 
 // Keeps the operator's place in the box while the text is replaced every second.

@@ -23,6 +23,7 @@
 #include "Wizard/WizardPage.h"
 
 class CQMD416Dlg;
+class CTrendsWindow;
 
 class CQMD416Page : public CWizardPage {
 public:
@@ -62,6 +63,8 @@ public:
 
     const CLabel& SwitchLabel(std::size_t nIndex) const { return m_lblSwitch.at(nIndex); }
     const CLabel& LinkBanner() const { return m_lblBanner; }
+    // The trends window once "Trends" opened it; it closes with the page.
+    CTrendsWindow* TrendsWindow() const;
     // Path of the last status report this page wrote or tried to write.
     const std::string& LastReportPath() const { return m_strLastReportPath; }
 
@@ -92,6 +95,7 @@ private:
     void OnWriteConfiguration();
     void OnReportFolder();
     void OnChangeConnection();
+    void OnTrends();
     void OnSwitches();
     void OnAlarms();
     // After the file is read: the diff, the operator's choice, the write and its result. False
@@ -133,4 +137,5 @@ private:
     std::string m_strDecoratedText;
     LinkState m_decoratedState = LinkState::Live;
     bool m_bDecorated = false;
+    QPointer<CTrendsWindow> m_pTrends;
 };

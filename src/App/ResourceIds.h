@@ -98,6 +98,7 @@ inline constexpr int IDC_REPORT_FOLDER = 1042;
 // The link's state while it is not live, and the way back to the connection page.
 inline constexpr int IDC_LINK_BANNER = 1043;
 inline constexpr int IDC_CHANGE_CONNECTION = 1044;
+inline constexpr int IDC_TRENDS = 1070; // opens the trends window
 // The switches window and the alarm list.
 inline constexpr int IDC_SWITCHES = 1046;
 inline constexpr int IDC_ALARMS = 1047;

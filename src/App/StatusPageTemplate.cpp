@@ -54,6 +54,8 @@ DialogTemplate Template() {
         // Above Status Report, where the hidden Refresh Command sits: the switches and the alarm list.
         {IDC_SWITCHES, K::PushButton, "Switches", 18, 124, 53, 13, button},
         {IDC_ALARMS, K::PushButton, "Alarms", 18, 139, 53, 13, button},
+        // Under Report Folder, where the layout had room: the trends window.
+        {IDC_TRENDS, K::PushButton, "Trends", 356, 184, 38, 21, button},
     };
     return t;
 }

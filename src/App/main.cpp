@@ -3,12 +3,14 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "App/AppObjects.h"
 #include "App/AppOptions.h"
 #include "App/DemoScript.h"
+#include "App/HistoryOnDisk.h"
 #include "App/QMD416Dlg.h"
 #include "App/WizApp.h"
 #include "BuildInfo.h"
@@ -51,6 +53,12 @@ int main(int argc, char** argv) {
     if (!options.Apply(AppObjects::CommSettings(), AppObjects::Socket(), AppObjects::Usb())) {
         std::fprintf(stderr, "qmd416: %s\n", options.m_strError.c_str());
         return 2;
+    }
+
+    std::unique_ptr<CHistoryOnDisk> pHistory;
+    if (!options.m_strHistoryFolder.empty()) {
+        pHistory = std::make_unique<CHistoryOnDisk>(AppObjects::Session(), options.m_strHistoryFolder,
+                                                    options.m_nHistoryDays);
     }
 
     CWizApp theApp;

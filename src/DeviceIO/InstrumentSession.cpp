@@ -32,15 +32,18 @@ void CInstrumentSession::Reset() {
 void CInstrumentSession::RecordPoll(std::int64_t nTimeMs, bool bGood, LinkState state) {
     if (!bGood) {
         m_history.AppendGap(nTimeMs, state);
-        return;
+    } else {
+        m_history.Append(nTimeMs, m_link.g_ArrayStatus);
+        m_alarms.Update(nTimeMs, CAlarmLimits::Evaluate(m_link.g_ArrayStatus, m_limits));
     }
-    m_history.Append(nTimeMs, m_link.g_ArrayStatus);
-    m_alarms.Update(nTimeMs, CAlarmLimits::Evaluate(m_link.g_ArrayStatus, m_limits));
+    emit PollRecorded(nTimeMs, bGood);
 }
 
 void CInstrumentSession::SetLinkTiming(std::uint32_t nPollPeriodMs, std::uint32_t nLostAfterMs) {
     m_nPollPeriodMs = nPollPeriodMs == 0 ? CLinkHealth::kDefaultPollPeriodMs : nPollPeriodMs;
     m_nLostAfterMs = nLostAfterMs == 0 ? CLinkHealth::kDefaultLostAfterMs : nLostAfterMs;
+    // The history keeps a day at the rate the page polls.
+    m_history.SetCapacity(CStatusHistory::DayCapacity(m_nPollPeriodMs));
 }
 
 void CInstrumentSession::Signal(bool bChanged) {

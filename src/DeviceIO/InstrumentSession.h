@@ -86,7 +86,8 @@ public:
     // lets time pass between events. LinkStateChanged tells of every change of state.
     //
     // The poll period (the status page's timer) and the time after which a silent link is lost;
-    // taken at the next StartLinkWatch. Zero keeps the default.
+    // taken at the next StartLinkWatch. Zero keeps the default. The history is bounded to a day
+    // of polls at that period at once (its newest samples kept).
     void SetLinkTiming(std::uint32_t nPollPeriodMs, std::uint32_t nLostAfterMs);
     std::uint32_t PollPeriodMs() const { return m_nPollPeriodMs; }
     // Connecting, no reply yet; the tick runs.
@@ -107,6 +108,9 @@ public:
 
 signals:
     void LinkStateChanged(LinkState state);
+    // After each RecordPoll, with its time: the history holds that poll (a gap unless `bGood`;
+    // gaps in a row share the first one's sample).
+    void PollRecorded(qint64 nTimeMs, bool bGood);
 
 private:
     void OnGoodStatus();

@@ -52,6 +52,27 @@ void SaveChosenReportFolder(const std::string& folder) {
     profile.sync();
 }
 
+HistoryProfile LoadHistoryProfile() {
+    const QSettings profile = Profile();
+    HistoryProfile history;
+    const QString enabled = profile.value(QLatin1String(kHistoryEnabledKey)).toString().trimmed().toLower();
+    history.bEnabled = enabled == QLatin1String("true") || enabled == QLatin1String("1");
+    bool bNumber = false;
+    const int days = profile.value(QLatin1String(kHistoryDaysKey)).toString().trimmed().toInt(&bNumber);
+    if (bNumber && days >= 1 && days <= kMaxHistoryDays) {
+        history.nDays = days;
+    }
+    return history;
+}
+
+std::string DefaultHistoryFolder() {
+    QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty()) {
+        data = QDir::homePath() + QStringLiteral("/.local/share");
+    }
+    return Encode(data + QStringLiteral("/Halvex/QMD416 History"));
+}
+
 bool IsWritableFolder(const std::string& folder) {
     if (folder.empty()) {
         return false;

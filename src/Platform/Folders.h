@@ -43,6 +43,22 @@ std::string DefaultConfigurationPath(const std::string& programFolder);
 // Where the configuration file chooser opens: the folder of DefaultConfigurationPath().
 std::string ConfigurationFolder(const std::string& programFolder);
 
+// The status history on disk (opt-in): the profile's keys, beside the report folder's. Enabled
+// (true/false) writes the daily files into DefaultHistoryFolder(); Days (1-3650, default 30) is
+// how many days of files are kept.
+inline constexpr const char* kHistoryEnabledKey = "History/Enabled";
+inline constexpr const char* kHistoryDaysKey = "History/Days";
+inline constexpr int kDefaultHistoryDays = 30;
+inline constexpr int kMaxHistoryDays = 3650;
+struct HistoryProfile {
+    bool bEnabled = false;
+    int nDays = kDefaultHistoryDays; // a missing or bad value is the default
+};
+HistoryProfile LoadHistoryProfile();
+// The user's data folder (QStandardPaths, normally $XDG_DATA_HOME or ~/.local/share) with
+// "Halvex/QMD416 History" under it.
+std::string DefaultHistoryFolder();
+
 // True when a file can be created in `folder`; found by making and removing a small file there.
 bool IsWritableFolder(const std::string& folder);
 

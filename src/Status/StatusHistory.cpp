@@ -45,12 +45,41 @@ const std::array<TrendQuantityInfo, 10> kQuantities = {{
 
 CStatusHistory::CStatusHistory(std::size_t nCapacity) : m_nCapacity(std::max<std::size_t>(nCapacity, 1)) {}
 
+std::size_t CStatusHistory::DayCapacity(std::uint32_t nPollPeriodMs) {
+    constexpr std::uint64_t kDayMs = 86'400'000;
+    const std::uint64_t period = nPollPeriodMs == 0 ? 1000 : nPollPeriodMs;
+    return static_cast<std::size_t>(std::min<std::uint64_t>((kDayMs + period - 1) / period, kMaxCapacity));
+}
+
+void CStatusHistory::SetCapacity(std::size_t nCapacity) {
+    nCapacity = std::max<std::size_t>(nCapacity, 1);
+    if (nCapacity == m_nCapacity) {
+        return;
+    }
+    const std::size_t keep = std::min(m_nSize, nCapacity);
+    std::vector<HistorySample> samples;
+    samples.reserve(keep);
+    for (std::size_t i = m_nSize - keep; i < m_nSize; ++i) {
+        samples.push_back(At(i));
+    }
+    m_samples = std::move(samples);
+    m_samples.shrink_to_fit();
+    m_nHead = 0;
+    m_nSize = keep;
+    m_nCapacity = nCapacity;
+}
+
 HistorySample& CStatusHistory::Push(std::int64_t nTimeMs) {
     if (m_nSize > 0) {
         nTimeMs = std::max(nTimeMs, Newest().nTimeMs);
     }
     HistorySample* pSample = nullptr;
     if (m_samples.size() < m_nCapacity) {
+        // The whole bound at once, so the ring is never copied as it grows; its pages are only
+        // taken up as samples come.
+        if (m_samples.capacity() < m_nCapacity) {
+            m_samples.reserve(m_nCapacity);
+        }
         pSample = &m_samples.emplace_back();
         ++m_nSize;
     } else {
@@ -212,20 +241,6 @@ std::vector<TrendPoint> CStatusHistory::Series(TrendQuantity quantity, int nChan
 
 std::string CStatusHistory::FormatCsv(std::int64_t fromMs, std::int64_t toMs,
                                       const std::function<std::string(std::int64_t)>& timeText) const {
-    // Decimals that show a value exactly at the instrument's resolution.
-    auto decimals = [](TrendQuantity q) {
-        switch (q) {
-        case TrendQuantity::HvMonitor:
-        case TrendQuantity::DetectorTemp:
-            return 1;
-        case TrendQuantity::BoardTemp:
-        case TrendQuantity::HeatSinkTemp:
-        case TrendQuantity::CurrentMonitor:
-            return 0;
-        default:
-            return 3;
-        }
-    };
     std::string out = "time";
     for (const TrendQuantityInfo& q : kQuantities) {
         const int channels = q.bPerChannel ? static_cast<int>(kChannels) : 1;
@@ -250,7 +265,7 @@ std::string CStatusHistory::FormatCsv(std::int64_t fromMs, std::int64_t toMs,
             for (int ch = 1; ch <= channels; ++ch) {
                 out += ',';
                 if (!s.IsGap()) {
-                    StatusText::AppendFixed(out, Value(s, q.quantity, ch), decimals(q.quantity));
+                    StatusText::AppendFixed(out, Value(s, q.quantity, ch), Decimals(q.quantity));
                 }
             }
         }
@@ -258,6 +273,20 @@ std::string CStatusHistory::FormatCsv(std::int64_t fromMs, std::int64_t toMs,
             !s.IsGap() ? ",live\r\n" : ((s.nFlags & HistorySample::kLost) != 0 ? ",lost\r\n" : ",stale\r\n");
     }
     return out;
+}
+
+int CStatusHistory::Decimals(TrendQuantity quantity) {
+    switch (quantity) {
+    case TrendQuantity::HvMonitor:
+    case TrendQuantity::DetectorTemp:
+        return 1;
+    case TrendQuantity::BoardTemp:
+    case TrendQuantity::HeatSinkTemp:
+    case TrendQuantity::CurrentMonitor:
+        return 0;
+    default:
+        return 3;
+    }
 }
 
 const std::array<TrendQuantityInfo, 10>& CStatusHistory::Quantities() {

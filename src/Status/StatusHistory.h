@@ -82,8 +82,17 @@ public:
     // A day at one poll a second.
     static constexpr std::size_t kDefaultCapacity = 86400;
 
+    // The most a ring is given by DayCapacity: a day at ten polls a second (about 62 MB).
+    static constexpr std::size_t kMaxCapacity = 10 * kDefaultCapacity;
+
     // The ring grows as samples come, up to `nCapacity` (at least 1).
     explicit CStatusHistory(std::size_t nCapacity = kDefaultCapacity);
+
+    // The samples a day of polls `nPollPeriodMs` apart takes (1 s: kDefaultCapacity), at most
+    // kMaxCapacity; a period of 0 is taken as 1 s.
+    static std::size_t DayCapacity(std::uint32_t nPollPeriodMs);
+    // A new bound (at least 1), keeping the newest samples that fit, in order.
+    void SetCapacity(std::size_t nCapacity);
 
     // A status reply decoded at `nTimeMs`.
     void Append(std::int64_t nTimeMs, const ArrayStatus& status);
@@ -95,6 +104,8 @@ public:
     std::size_t Size() const { return m_nSize; }
     std::size_t Capacity() const { return m_nCapacity; }
     bool Empty() const { return m_nSize == 0; }
+    // The memory the history holds: itself and its samples' storage (never more than the bound).
+    std::size_t Bytes() const { return sizeof(*this) + m_samples.capacity() * sizeof(HistorySample); }
     // The i-th sample, 0 the oldest; i < Size().
     const HistorySample& At(std::size_t i) const;
     const HistorySample& Newest() const { return At(m_nSize - 1); }
@@ -119,6 +130,8 @@ public:
 
     // A sample's value of `quantity` in the unit of its TrendQuantityInfo; channel 1-7.
     static double Value(const HistorySample& sample, TrendQuantity quantity, int nChannel);
+    // The decimals that show a value of `quantity` exactly at the instrument's resolution.
+    static int Decimals(TrendQuantity quantity);
 
     static const std::array<TrendQuantityInfo, 10>& Quantities();
     static const TrendQuantityInfo& Info(TrendQuantity quantity);

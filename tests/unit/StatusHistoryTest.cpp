@@ -76,6 +76,45 @@ TEST(StatusHistory, RingKeepsTheNewestSamplesInOrderAndTimesNeverGoBack) {
     EXPECT_TRUE(history.Series(TrendQuantity::BoardTemp, 0, 0, 100000).empty());
 }
 
+// The bound is a day at the poll rate; a new bound keeps the newest samples in order, whether the
+// ring had wrapped or not.
+TEST(StatusHistory, BoundIsADayAtThePollRateAndANewBoundKeepsTheNewest) {
+    EXPECT_EQ(CStatusHistory::DayCapacity(1000), 86400u);
+    EXPECT_EQ(CStatusHistory::DayCapacity(0), 86400u);
+    EXPECT_EQ(CStatusHistory::DayCapacity(200), 432000u);
+    EXPECT_EQ(CStatusHistory::DayCapacity(7000), 12343u); // 12342.9: the last part of a day too
+    EXPECT_EQ(CStatusHistory::DayCapacity(1), CStatusHistory::kMaxCapacity);
+
+    for (const std::size_t newCapacity : {std::size_t{3}, std::size_t{8}, std::size_t{1}, std::size_t{0}}) {
+        SCOPED_TRACE(newCapacity);
+        CStatusHistory history(5);
+        for (int i = 0; i < 7; ++i) { // wrapped: 2..6 kept
+            history.Append(1000 * i, Reading(-i, 220, 1));
+        }
+        history.SetCapacity(newCapacity);
+        const std::size_t kept = std::min<std::size_t>(std::max<std::size_t>(newCapacity, 1), 5);
+        ASSERT_EQ(history.Size(), kept);
+        EXPECT_EQ(history.Capacity(), std::max<std::size_t>(newCapacity, 1));
+        for (std::size_t i = 0; i < kept; ++i) {
+            EXPECT_EQ(history.At(i).nTimeMs, 1000 * static_cast<std::int64_t>(7 - kept + i));
+        }
+        for (int i = 7; i < 17; ++i) { // and goes on as a ring of the new bound
+            history.Append(1000 * i, Reading(-i, 220, 1));
+        }
+        EXPECT_EQ(history.Size(), std::max<std::size_t>(newCapacity, 1));
+        EXPECT_EQ(history.Newest().nTimeMs, 16000);
+        EXPECT_EQ(history.At(0).nTimeMs, 1000 * static_cast<std::int64_t>(17 - history.Size()));
+    }
+
+    // A full day holds a day's samples, not the next power of two of them.
+    CStatusHistory day;
+    for (std::size_t i = 0; i < CStatusHistory::kDefaultCapacity + 10; ++i) {
+        day.Append(static_cast<std::int64_t>(i), Reading(-1, 220, 1));
+    }
+    EXPECT_EQ(day.Size(), CStatusHistory::kDefaultCapacity);
+    EXPECT_EQ(day.Bytes(), sizeof(CStatusHistory) + CStatusHistory::kDefaultCapacity * sizeof(HistorySample));
+}
+
 TEST(StatusHistory, AnOutageIsOneGapMarkedLostOnceItWasLost) {
     CStatusHistory history(16);
     history.Append(0, Reading(-100, 220, 1));

@@ -7,8 +7,8 @@
 
 #include "CaptureDecoder.h"
 #include "Protocol/Packet.h"
-#include "StatusRecordFormat.h"
-#include "TerminalText.h"
+#include "Status/StatusRecordFormat.h"
+#include "Status/TerminalText.h"
 #include "support/Records.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <arpa/inet.h>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -365,6 +366,77 @@ TEST_F(LinkTest, SerialStatusArrivesFromTheReaderThread) {
     EXPECT_TRUE(WaitFor([this] { return link.g_bArrayStatusValid; }));
     EXPECT_EQ(status.fields[StatusField::Reply], "Received QMD416 Status");
     comm.ClosePort();
+}
+
+} // namespace
+
+namespace {
+
+// While its link watch runs the session keeps its own history: each complete status reply a
+// sample at its clock's time, each poll left unanswered a gap (a run of them one gap, marked lost
+// once the device is gone), each told by PollRecorded. Outside the watch nothing is recorded.
+TEST_F(LinkTest, WatchedSessionRecordsRepliesAndMissedPollsInItsHistory) {
+    UseUsb();
+    std::int64_t now = 1'700'000'000'000;
+    session.SetWallClock([&] { return now; });
+    std::vector<std::pair<qint64, bool>> told;
+    QObject::connect(&session, &CInstrumentSession::PollRecorded,
+                     [&](qint64 nTimeMs, bool bGood) { told.emplace_back(nTimeMs, bGood); });
+    const CStatusHistory& history = session.History();
+
+    session.PollStatus(); // not watched yet
+    EXPECT_TRUE(history.Empty());
+
+    session.StartLinkWatch();
+    auto poll = [&] {
+        session.PollStatus();
+        now += 1000;
+    };
+    for (int i = 0; i < 3; ++i) {
+        poll();
+    }
+    ASSERT_EQ(history.Size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_FALSE(history.At(i).IsGap());
+        EXPECT_EQ(history.At(i).nTimeMs, 1'700'000'000'000 + 1000 * static_cast<std::int64_t>(i));
+    }
+    EXPECT_EQ(CStatusHistory::Value(history.Newest(), TrendQuantity::DetectorTemp, 2),
+              std::round(session.Status().DetectorTemp[1] * 10.0) / 10.0);
+    EXPECT_EQ(history.Newest().BoardTemp, session.Status().BoardTemp);
+
+    // Unplugged: the poll that fails is the miss the next one counts, and so on.
+    pUsbBackend->SetUnplugged(0, true);
+    for (int i = 0; i < 3; ++i) {
+        poll();
+    }
+    ASSERT_EQ(history.Size(), 4u);
+    EXPECT_TRUE(history.Newest().IsGap());
+    EXPECT_NE(history.Newest().nFlags & HistorySample::kLost, 0) << "the device was gone";
+    EXPECT_EQ(history.Newest().nTimeMs, 1'700'000'000'000 + 4000) << "the first missed poll's time";
+
+    pUsbBackend->SetUnplugged(0, false);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            if (!history.Newest().IsGap()) {
+                return true;
+            }
+            poll();
+            return false;
+        },
+        10000));
+    EXPECT_EQ(history.Size(), 5u);
+
+    const std::vector<std::pair<qint64, bool>> expected = {
+        {1'700'000'000'000, true}, {1'700'000'001'000, true}, {1'700'000'002'000, true},
+        {1'700'000'004'000, false}, {1'700'000'005'000, false}};
+    ASSERT_GE(told.size(), expected.size());
+    EXPECT_EQ(std::vector(told.begin(), told.begin() + 5), expected);
+    EXPECT_TRUE(told.back().second);
+    EXPECT_EQ(told.back().first, history.Newest().nTimeMs);
+
+    session.StopLinkWatch();
+    session.PollStatus();
+    EXPECT_EQ(history.Size(), 5u);
 }
 
 } // namespace

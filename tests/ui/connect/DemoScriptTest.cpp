@@ -37,6 +37,8 @@ TEST(DemoScriptTest, LinesAreCheckedBeforeTheRun) {
         {"wait-window\n", "line 1: wait-window needs a number as argument 1"},
         {"choose\n", "line 1: choose needs a text"},
         {"window-click\n", "line 1: window-click needs a text"},
+        {"zoom-trends 60\n", nullptr},
+        {"zoom-trends\n", "line 1: zoom-trends needs a number as argument 1"},
     };
     for (const Case& c : cases) {
         CDemoScript script;
@@ -69,6 +71,7 @@ TEST(DemoScriptTest, DrivesTheWizardAndStopsOnAFailedWait) {
         {"wait-page 0 5000\nwait-visible 2063 5000\nclick 2\n", false, "Finished Wizard"},
         {"wait-page 0 5000\nwait-page 2 100\nfinish\n", true, "Cancelled Wizard"},
         {"click 4242\n", true, "Cancelled Wizard"},
+        {"wait-page 0 5000\nshot-window /nonexistent/t.png\n", true, "Cancelled Wizard"}, // no window beside
     };
     for (const Case& c : cases) {
         std::filesystem::remove_all(profile.Path());

@@ -3,6 +3,7 @@
 // what `status` receives. One field list per record serves both forms, so a CSV column and a JSON
 // key always carry the same value. Std only.
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -52,4 +53,7 @@ public:
     static std::string FormatTimestamp(const std::tm& localTime, int milliseconds, long utcOffsetSeconds);
     // The current local time in that form.
     static std::string Now();
+    // A wall-clock time (milliseconds since 1970) as local time in that form; `pLocal` takes the
+    // local date and time it stands for.
+    static std::string LocalTimestamp(std::int64_t nTimeMs, std::tm* pLocal = nullptr);
 };

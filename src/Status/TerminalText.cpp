@@ -1,4 +1,4 @@
-#include "TerminalText.h"
+#include "Status/TerminalText.h"
 
 #include <array>
 #include <cstdint>

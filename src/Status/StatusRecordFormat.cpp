@@ -1,4 +1,4 @@
-#include "StatusRecordFormat.h"
+#include "Status/StatusRecordFormat.h"
 
 #include <chrono>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include "Status/ProcessorStatus.h"
 #include "Status/QMD416Status.h"
 #include "Status/TextFormat.h"
-#include "TerminalText.h"
+#include "Status/TerminalText.h"
 
 namespace {
 
@@ -254,4 +254,16 @@ std::string CStatusRecordFormat::Now() {
     std::tm local{};
     localtime_r(&seconds, &local);
     return FormatTimestamp(local, static_cast<int>(ms), local.tm_gmtoff);
+}
+
+std::string CStatusRecordFormat::LocalTimestamp(std::int64_t nTimeMs, std::tm* pLocal) {
+    const std::int64_t seconds = nTimeMs >= 0 ? nTimeMs / 1000 : -((-nTimeMs + 999) / 1000);
+    const auto ms = static_cast<int>(nTimeMs - seconds * 1000);
+    const auto t = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    localtime_r(&t, &local);
+    if (pLocal != nullptr) {
+        *pLocal = local;
+    }
+    return FormatTimestamp(local, ms, local.tm_gmtoff);
 }
