@@ -287,7 +287,14 @@ TEST_F(UsbEmulatedTest, AWatchFromTheTerminalClientTakesAReturningDeviceBack) {
         << story << "\n"
         << run.out << run.err;
     ASSERT_EQ(kinds.back(), "array_status") << run.err;
-    EXPECT_NE(times[kinds.size() - 2], times.back()) << "the values move again";
+    // The instrument's clock counts whole seconds, so two polls a second apart may read the same
+    // second; polls at least two seconds apart never do.
+    std::size_t firstBack = kinds.size() - 1;
+    while (firstBack > 0 && kinds[firstBack - 1] == "array_status") {
+        --firstBack;
+    }
+    ASSERT_GE(kinds.size() - 1 - firstBack, 2u) << "at least three polls answered after the return\n" << run.out;
+    EXPECT_NE(times[firstBack], times.back()) << "the values move again";
 
     const auto count = [&](const std::string& piece) {
         std::size_t n = 0;
