@@ -179,6 +179,9 @@ CTrendsWindow::CTrendsWindow(CInstrumentSession& session, QWidget* pParent)
         c.pChart->setTitle(Utf8(infos[i].title) + QStringLiteral(" [") + Utf8(infos[i].unit) +
                            QStringLiteral("]"));
         c.pChart->setMargins(QMargins(4, 4, 4, 4));
+        // The theme's background is a gradient from white to white, worked out pixel by pixel at
+        // every paint; a plain white fill draws the same.
+        c.pChart->setBackgroundBrush(QBrush(Qt::white));
         c.pChart->legend()->setAlignment(Qt::AlignBottom);
         QFont legendFont = c.pChart->legend()->font();
         legendFont.setPointSizeF(legendFont.pointSizeF() * 0.85);
@@ -204,6 +207,8 @@ CTrendsWindow::CTrendsWindow(CInstrumentSession& session, QWidget* pParent)
         }
         c.pView = new QChartView(c.pChart, m_pChartArea);
         c.pView->setRenderHint(QPainter::Antialiasing, false);
+        c.pView->setOptimizationFlags(QGraphicsView::DontSavePainterState |
+                                      QGraphicsView::DontAdjustForAntialiasing);
         c.pView->setRubberBand(QChartView::HorizontalRubberBand);
         c.pView->setMinimumSize(260, 200);
         c.pView->setMouseTracking(true);
