@@ -2,9 +2,14 @@
 // What the benchmarks that run Qt's event loop or watch for a while share.
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdlib>
+
+#include "support/ProcessCpu.h"
 
 namespace benchsupport {
 
@@ -23,6 +28,22 @@ inline int WatchSeconds(int fallback) {
     const char* text = std::getenv("QMD416_BENCH_SECONDS");
     const int seconds = text != nullptr ? std::atoi(text) : 0;
     return seconds > 0 ? std::min(seconds, 3600) : fallback;
+}
+
+// Runs the event loop of the calling thread for `milliseconds`.
+inline void RunEventLoop(int milliseconds) {
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The process's CPU time while the event loop runs for `milliseconds`, as a percentage of one core.
+inline double CpuPercentOfLoop(int milliseconds) {
+    const double before = qmd416test::ProcessCpuMs();
+    QElapsedTimer wall;
+    wall.start();
+    RunEventLoop(milliseconds);
+    return 100.0 * (qmd416test::ProcessCpuMs() - before) / static_cast<double>(wall.elapsed());
 }
 
 } // namespace benchsupport

@@ -52,12 +52,8 @@ int WatchSeconds() {
 }
 
 using benchsupport::App;
-
-void RunEventLoop(int milliseconds) {
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+using benchsupport::CpuPercentOfLoop;
+using benchsupport::RunEventLoop;
 
 // qmd416ctl watching once a second with `transport`, after `stop` has taken the instrument away.
 void MeasureCtl(benchmark::State& state, const std::vector<std::string>& transport,
@@ -161,12 +157,7 @@ void BM_SerialLinkPolledWithPortGone(benchmark::State& state) {
         RunEventLoop(2000);
         sim.reset();
         RunEventLoop(2000);
-        const double before = qmd416test::ProcessCpuMs();
-        QElapsedTimer wall;
-        wall.start();
-        RunEventLoop(static_cast<int>(state.range(0)) * 1000);
-        state.counters["cpu_percent"] =
-            100.0 * (qmd416test::ProcessCpuMs() - before) / static_cast<double>(wall.elapsed());
+        state.counters["cpu_percent"] = CpuPercentOfLoop(static_cast<int>(state.range(0)) * 1000);
         state.counters["lost"] = poll.comm.IsPortLost() ? 1 : 0;
     }
 }
@@ -209,12 +200,7 @@ void BM_SessionPolledWithLinkLost(benchmark::State& state) {
             sim.reset();
         }
         RunEventLoop(2000);
-        const double before = qmd416test::ProcessCpuMs();
-        QElapsedTimer wall;
-        wall.start();
-        RunEventLoop(static_cast<int>(state.range(0)) * 1000);
-        state.counters["cpu_percent"] =
-            100.0 * (qmd416test::ProcessCpuMs() - before) / static_cast<double>(wall.elapsed());
+        state.counters["cpu_percent"] = CpuPercentOfLoop(static_cast<int>(state.range(0)) * 1000);
         state.counters["live_before"] = bLiveBefore ? 1 : 0;
         state.counters["lost"] = session.Health().State() == LinkState::Lost ? 1 : 0;
         state.counters["refused"] = session.Health().RefusedBy().empty() ? 0 : 1;

@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGroupBox>
 #include <QLabel>
@@ -28,13 +27,13 @@
 #include "BenchSupport.h"
 #include "DeviceIO/SimUsbBackend.h"
 #include "Wizard/DialogTemplate.h"
-#include "support/ProcessCpu.h"
 #include "support/ProgramOnSimUsb.h"
 #include "support/StandInPage.h"
 
 namespace {
 
-using qmd416test::ProcessCpuMs;
+using benchsupport::CpuPercentOfLoop;
+using benchsupport::RunEventLoop;
 
 int WatchSeconds() {
     return benchsupport::WatchSeconds(60);
@@ -52,20 +51,10 @@ QApplication& App() {
 }
 
 // Runs the event loop (sleeping while nothing happens) for `milliseconds`.
-void RunEventLoop(int milliseconds) {
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 // Settles for a second (first paints, fonts), then measures CPU over the watch time.
 double MeasureCpuPercent(benchmark::State& state) {
     RunEventLoop(1000);
-    const double cpuBefore = ProcessCpuMs();
-    QElapsedTimer wall;
-    wall.start();
-    RunEventLoop(static_cast<int>(state.range(0)) * 1000);
-    return 100.0 * (ProcessCpuMs() - cpuBefore) / static_cast<double>(wall.elapsed());
+    return CpuPercentOfLoop(static_cast<int>(state.range(0)) * 1000);
 }
 
 // About the status page's visible widget count: buttons, statics, pictures, a text box.

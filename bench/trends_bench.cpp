@@ -14,7 +14,6 @@
 #include <QChart>
 #include <QChartView>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPixmap>
 #include <QTimer>
@@ -26,13 +25,14 @@
 #include "App/QMD416Page.h"
 #include "App/ResourceIds.h"
 #include "App/TrendsWindow.h"
-#include "support/ProcessCpu.h"
+#include "BenchSupport.h"
 #include "support/ProgramOnSimUsb.h"
 #include "support/StandInPage.h"
 
 namespace {
 
-using qmd416test::ProcessCpuMs;
+using benchsupport::CpuPercentOfLoop;
+using benchsupport::RunEventLoop;
 
 constexpr int kStandInPage = 990;
 
@@ -57,12 +57,6 @@ QApplication& App() {
     }();
     (void)bRegistered;
     return app;
-}
-
-void RunEventLoop(int milliseconds) {
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 double RssMB() {
@@ -141,12 +135,7 @@ void Polling1Hz(benchmark::State& state, bool bWindow) {
             }
             RunEventLoop(1000); // first paints, fonts
             const int redrawsBefore = pWindow != nullptr ? pWindow->RedrawCount() : 0;
-            const double cpuBefore = ProcessCpuMs();
-            QElapsedTimer wall;
-            wall.start();
-            RunEventLoop(static_cast<int>(state.range(1)) * 1000);
-            state.counters["cpu_percent"] =
-                100.0 * (ProcessCpuMs() - cpuBefore) / static_cast<double>(wall.elapsed());
+            state.counters["cpu_percent"] = CpuPercentOfLoop(static_cast<int>(state.range(1)) * 1000);
             redraws = pWindow != nullptr ? pWindow->RedrawCount() - redrawsBefore : 0;
             program.dlg.EndDialog(0);
         });

@@ -97,8 +97,7 @@ bool CQMD416Page::OnInitDialog() {
 // The pictures are drawn for their controls' full size (the template only gives a square).
 void CQMD416Page::ShowPictures() {
     for (const auto& [nControl, nImage] :
-         {std::pair{IDC_PICTURE_FRONT, IDB_ARRAY_FRONT},
-          std::pair{IDC_PICTURE_SIDE, IDB_ARRAY_SIDE}}) {
+         {std::pair{IDC_PICTURE_FRONT, IDB_ARRAY_FRONT}, std::pair{IDC_PICTURE_SIDE, IDB_ARRAY_SIDE}}) {
         auto* pPicture = qobject_cast<QLabel*>(GetDlgItem(nControl));
         if (pPicture == nullptr) {
             continue;
@@ -218,7 +217,8 @@ CSwitchStates* CQMD416Page::SwitchStates() const {
 void CQMD416Page::UpdateSwitchLabels() {
     const CSwitchStates* pStates = SwitchStates();
     for (std::size_t i = 0; i < kSwitchCount; ++i) {
-        SetSwitchLabel(IDC_SWITCH_FIRST + static_cast<int>(i), pStates != nullptr && pStates->g_SwitchStates[i]);
+        SetSwitchLabel(IDC_SWITCH_FIRST + static_cast<int>(i),
+                       pStates != nullptr && pStates->g_SwitchStates[i]);
     }
 }
 
@@ -425,45 +425,40 @@ void CQMD416Page::ShowLinkState() {
 void CQMD416Page::ShowStateColours(const std::string& text, bool bCurrent, bool bDark) {
     if (auto* pEdit = qobject_cast<QPlainTextEdit*>(GetDlgItem(IDC_STATUS_DISPLAY))) {
         QList<QTextEdit::ExtraSelection> selections;
-        for (const StateCell& cell : bDark ? StateCells{} : ChannelLightMap::FindStateCells(text)) {
-            const QTextBlock block = pEdit->document()->findBlockByNumber(static_cast<int>(cell.nLine));
-            if (!cell.bPresent || !block.isValid()) {
-                continue;
+        // One cell of the table in its colours; faded towards white, with grey text, when the
+        // values are not current.
+        const auto addCell = [&](std::size_t nLine, std::size_t nColumn, std::size_t nLength,
+                                 QColor background, QColor foreground) {
+            const QTextBlock block = pEdit->document()->findBlockByNumber(static_cast<int>(nLine));
+            if (!block.isValid()) {
+                return;
             }
             QTextEdit::ExtraSelection selection;
             selection.cursor = QTextCursor(block);
-            selection.cursor.setPosition(block.position() + static_cast<int>(cell.nColumn));
-            selection.cursor.setPosition(block.position() + static_cast<int>(cell.nColumn + cell.nLength),
+            selection.cursor.setPosition(block.position() + static_cast<int>(nColumn));
+            selection.cursor.setPosition(block.position() + static_cast<int>(nColumn + nLength),
                                          QTextCursor::KeepAnchor);
-            QColor background = ProductPictures::LightColour(ChannelLightMap::ForState(cell.code));
             if (!bCurrent) {
                 background = QColor((background.red() + 255) / 2, (background.green() + 255) / 2,
                                     (background.blue() + 255) / 2);
+                foreground = ToQColor(kNotCurrentTextColour);
             }
             selection.format.setBackground(background);
-            selection.format.setForeground(bCurrent ? QColor(Qt::black) : ToQColor(kNotCurrentTextColour));
+            selection.format.setForeground(foreground);
             selections.append(selection);
+        };
+        for (const StateCell& cell : bDark ? StateCells{} : ChannelLightMap::FindStateCells(text)) {
+            if (cell.bPresent) {
+                addCell(cell.nLine, cell.nColumn, cell.nLength,
+                        ProductPictures::LightColour(ChannelLightMap::ForState(cell.code)),
+                        QColor(Qt::black));
+            }
         }
         // Values out of range, after the state cells.
         for (const AlarmCell& cell :
              bDark ? std::vector<AlarmCell>{} : AlarmCellMap::FindCells(text, m_shownAlarms)) {
-            const QTextBlock block = pEdit->document()->findBlockByNumber(static_cast<int>(cell.nLine));
-            if (!block.isValid()) {
-                continue;
-            }
-            QTextEdit::ExtraSelection selection;
-            selection.cursor = QTextCursor(block);
-            selection.cursor.setPosition(block.position() + static_cast<int>(cell.nColumn));
-            selection.cursor.setPosition(block.position() + static_cast<int>(cell.nColumn + cell.nLength),
-                                         QTextCursor::KeepAnchor);
-            QColor background = ProductPictures::AlarmColour();
-            if (!bCurrent) {
-                background = QColor((background.red() + 255) / 2, (background.green() + 255) / 2,
-                                    (background.blue() + 255) / 2);
-            }
-            selection.format.setBackground(background);
-            selection.format.setForeground(bCurrent ? QColor(Qt::white) : ToQColor(kNotCurrentTextColour));
-            selections.append(selection);
+            addCell(cell.nLine, cell.nColumn, cell.nLength, ProductPictures::AlarmColour(),
+                    QColor(Qt::white));
         }
         pEdit->setExtraSelections(selections);
     }
@@ -485,7 +480,8 @@ void CQMD416Page::ShowStateColours(const std::string& text, bool bCurrent, bool 
 void CQMD416Page::OnSwitchDoubleClick(int nIndex) {
     const auto i = static_cast<std::size_t>(nIndex);
     const CSwitchStates* pStates = SwitchStates();
-    SendSwitchToggle(std::string(CConfigText::kSwitchNames[i]), pStates != nullptr && pStates->g_SwitchStates[i]);
+    SendSwitchToggle(std::string(CConfigText::kSwitchNames[i]),
+                     pStates != nullptr && pStates->g_SwitchStates[i]);
 }
 
 void CQMD416Page::SendSwitchToggle(const std::string& strName, bool bCurrentState) {
@@ -606,9 +602,9 @@ void CQMD416Page::OnStatusReport() {
 
 void CQMD416Page::OnWriteConfiguration() {
     std::string path;
-    if (!Platform::ChooseFile(true, "Open Configuration",
-                              std::string(CFileFilters::GetFilter(CFileFilters::FILTER_CONFIG)), "cfg",
-                              m_pMainDlg != nullptr ? m_pMainDlg->ConfigurationFolder() : std::string(), path)) {
+    if (!Platform::ChooseFile(
+            true, "Open Configuration", std::string(CFileFilters::GetFilter(CFileFilters::FILTER_CONFIG)),
+            "cfg", m_pMainDlg != nullptr ? m_pMainDlg->ConfigurationFolder() : std::string(), path)) {
         return;
     }
     if (m_pMainDlg != nullptr) {
