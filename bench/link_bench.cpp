@@ -119,12 +119,12 @@ constexpr int kBatch = 50;
 void BM_LinkVsRaw(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     App();
-    // Each its own peer, so that a late reply of one can never reach the other.
-    const CLoopbackResponder rawPeer(StatusReply());
-    const CLoopbackResponder linkPeer(StatusReply());
+    // One peer for both, so that both meet the same answering thread (where it runs and how fast it
+    // wakes); each reply goes back to the socket that asked, so a late one never reaches the other.
+    const CLoopbackResponder peer(StatusReply());
     std::uint16_t rawPort = 0;
     const int h = BoundSocket(rawPort);
-    const sockaddr_in to = Loopback(rawPeer.m_nPort);
+    const sockaddr_in to = Loopback(peer.m_nPort);
     std::array<std::uint8_t, 1024> reply{};
 
     CInstrumentSession session;
@@ -137,7 +137,7 @@ void BM_LinkVsRaw(benchmark::State& state) {
         return;
     }
     socket.m_dwRemoteAddress = Ipv4FromBytes(127, 0, 0, 1);
-    socket.m_nRemotePort = linkPeer.m_nPort;
+    socket.m_nRemotePort = peer.m_nPort;
 
     QEventLoop loop;
     QObject context;
@@ -183,7 +183,7 @@ void BM_LinkVsRaw(benchmark::State& state) {
                     ::sendto(h, kStatusRequest.data(), kStatusRequest.size(), 0,
                              reinterpret_cast<const sockaddr*>(&to), sizeof to);
                     if (::recv(h, reply.data(), reply.size(), 0) !=
-                        static_cast<ssize_t>(rawPeer.ReplySize())) {
+                        static_cast<ssize_t>(peer.ReplySize())) {
                         bFailed = true;
                         break;
                     }

@@ -11,7 +11,8 @@
 //                       makes it, <method>_ratio and <method>_cpu_ratio to the raw ones
 //   BM_SerialReads      replies of several sizes through CDppComm: ui_ns_per_byte is the UI thread's
 //                       CPU per received byte, reads_per_reply the reads each reply took
-// Each method has its own pseudo-terminal, answered by a thread with a fixed reply.
+// Each method has its own pseudo-terminal with a fixed reply; in BM_SerialPeers one thread answers all
+// of them, so that no method gains or loses by where its answering thread happens to run.
 
 #include <benchmark/benchmark.h>
 
@@ -113,11 +114,13 @@ bool WriteAll(int fd, const Bytes& bytes) {
     return true;
 }
 
-// A pseudo-terminal whose master side answers each request of `requestSize` bytes with `reply`.
+// A pseudo-terminal whose master side answers each request of `requestSize` bytes with `reply`:
+// from a thread of its own, or from a CAnswerThread shared with other terminals.
 class CResponder {
 public:
-    CResponder(std::size_t requestSize, Bytes reply)
-        : m_nRequestSize(requestSize), m_reply(std::move(reply)) {
+    enum class Thread { Own, Shared };
+    CResponder(std::size_t requestSize, Bytes reply, Thread thread = Thread::Own)
+        : m_request(requestSize), m_reply(std::move(reply)) {
         m_hMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (m_hMaster >= 0 && grantpt(m_hMaster) == 0 && unlockpt(m_hMaster) == 0) {
             m_strSlave = ptsname(m_hMaster);
@@ -128,7 +131,16 @@ public:
             cfmakeraw(&tio);
             tcsetattr(m_hSlaveKeep, TCSANOW, &tio);
             fcntl(m_hMaster, F_SETFL, fcntl(m_hMaster, F_GETFL) | O_NONBLOCK);
-            m_thread = std::thread([this] { Serve(); });
+            if (thread == Thread::Own) {
+                m_thread = std::thread([this] {
+                    while (!m_bStop) {
+                        pollfd p{m_hMaster, POLLIN, 0};
+                        if (poll(&p, 1, 50) == 1) {
+                            Answer();
+                        }
+                    }
+                });
+            }
         }
     }
     ~CResponder() {
@@ -140,33 +152,61 @@ public:
         close(m_hMaster);
     }
     const std::string& SlavePath() const { return m_strSlave; }
+    int Master() const { return m_hMaster; }
 
-private:
-    void Serve() {
-        Bytes request(m_nRequestSize);
-        std::size_t got = 0;
-        while (!m_bStop) {
-            pollfd p{m_hMaster, POLLIN, 0};
-            if (poll(&p, 1, 50) != 1) {
-                continue;
-            }
-            const ssize_t n = read(m_hMaster, request.data() + got, request.size() - got);
-            if (n <= 0) {
-                continue;
-            }
-            got += static_cast<std::size_t>(n);
-            if (got == request.size()) {
-                got = 0;
-                WriteAll(m_hMaster, m_reply);
-            }
+    // Reads what the master side has; a complete request is answered.
+    void Answer() {
+        const ssize_t n = read(m_hMaster, m_request.data() + m_nGot, m_request.size() - m_nGot);
+        if (n <= 0) {
+            return;
+        }
+        m_nGot += static_cast<std::size_t>(n);
+        if (m_nGot == m_request.size()) {
+            m_nGot = 0;
+            WriteAll(m_hMaster, m_reply);
         }
     }
 
-    std::size_t m_nRequestSize;
+private:
+    Bytes m_request;
+    std::size_t m_nGot = 0;
     Bytes m_reply;
     int m_hMaster = -1;
     int m_hSlaveKeep = -1;
     std::string m_strSlave;
+    std::atomic<bool> m_bStop{false};
+    std::thread m_thread;
+};
+
+// One thread answering several terminals, so that methods compared in one run meet the same
+// answering thread (where it runs and how fast it wakes) instead of one each.
+class CAnswerThread {
+public:
+    explicit CAnswerThread(std::vector<CResponder*> responders) : m_responders(std::move(responders)) {
+        m_thread = std::thread([this] {
+            std::vector<pollfd> fds;
+            for (const CResponder* r : m_responders) {
+                fds.push_back({r->Master(), POLLIN, 0});
+            }
+            while (!m_bStop) {
+                if (poll(fds.data(), fds.size(), 50) <= 0) {
+                    continue;
+                }
+                for (std::size_t i = 0; i < fds.size(); ++i) {
+                    if ((fds[i].revents & POLLIN) != 0) {
+                        m_responders[i]->Answer();
+                    }
+                }
+            }
+        });
+    }
+    ~CAnswerThread() {
+        m_bStop = true;
+        m_thread.join();
+    }
+
+private:
+    std::vector<CResponder*> m_responders;
     std::atomic<bool> m_bStop{false};
     std::thread m_thread;
 };
@@ -239,7 +279,7 @@ private:
     bool m_bFailed = false;
 };
 
-// Reassembles byte by byte on the UI thread, as the link does, and tells the loop of each frame.
+// Reassembles each read on the UI thread, as the link does, and tells the loop of each frame.
 class CFrameReceiver : public IRxReceiver, public IFrameSink {
 public:
     explicit CFrameReceiver(CExchangeLoop& loop) : m_loop(loop) {}
@@ -249,7 +289,7 @@ public:
     }
     void OnRxBytes(std::span<const std::uint8_t> bytes) override {
         ++m_nReads;
-        IRxReceiver::OnRxBytes(bytes);
+        m_reassembly.StreamReceive(bytes, *this);
     }
     int OnRxDatagram() override { return 0; }
     void OnFrame(std::span<const std::uint8_t>) override { m_loop.Replied(); }
@@ -262,7 +302,8 @@ public:
 // CDppComm on the responder's terminal, reached as COM9 through a private alias folder.
 class CSerialRig {
 public:
-    explicit CSerialRig(const Bytes& reply) : m_responder(StatusRequest().size(), reply) {
+    explicit CSerialRig(const Bytes& reply, CResponder::Thread thread = CResponder::Thread::Own)
+        : m_responder(StatusRequest().size(), reply, thread) {
         m_comm.SetPortFolder(m_strDir);
         m_strLink = m_strDir + "/COM9";
         m_bOk = symlink(m_responder.SlavePath().c_str(), m_strLink.c_str()) == 0 &&
@@ -340,7 +381,8 @@ double Median(std::vector<double> v) {
 // The raw floor on its own terminal.
 class CRawPeer {
 public:
-    explicit CRawPeer(const Bytes& reply) : m_responder(StatusRequest().size(), reply), m_in(reply.size()) {
+    CRawPeer(const Bytes& reply, CResponder::Thread thread)
+        : m_responder(StatusRequest().size(), reply, thread), m_in(reply.size()) {
         m_hPort = open(m_responder.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     }
     ~CRawPeer() { close(m_hPort); }
@@ -357,8 +399,9 @@ public:
         return true;
     }
 
-private:
     CResponder m_responder;
+
+private:
     const Bytes m_request = StatusRequest();
     Bytes m_in;
     int m_hPort = -1;
@@ -368,7 +411,8 @@ private:
 // What a Qt developer would write: QSerialPort, write and flush, the reply gathered on readyRead.
 class CQSerialPortPeer {
 public:
-    explicit CQSerialPortPeer(const Bytes& reply) : m_responder(StatusRequest().size(), reply) {
+    CQSerialPortPeer(const Bytes& reply, CResponder::Thread thread)
+        : m_responder(StatusRequest().size(), reply, thread) {
         m_nReplySize = static_cast<qsizetype>(reply.size());
         m_port.setPortName(QString::fromStdString(m_responder.SlavePath()));
         m_port.setBaudRate(QSerialPort::Baud115200);
@@ -397,8 +441,9 @@ public:
             pUs);
     }
 
-private:
     CResponder m_responder;
+
+private:
     CExchangeLoop m_loop;
     QSerialPort m_port;
     QByteArray m_got;
@@ -436,7 +481,8 @@ class CPySerialPeer {
 public:
     static constexpr const char* kPython = "/usr/bin/python3";
 
-    explicit CPySerialPeer(const Bytes& reply) : m_responder(StatusRequest().size(), reply) {
+    CPySerialPeer(const Bytes& reply, CResponder::Thread thread)
+        : m_responder(StatusRequest().size(), reply, thread) {
         // A script that ends early makes a write to it fail instead of ending this program.
         signal(SIGPIPE, SIG_IGN);
         std::string hex;
@@ -518,8 +564,9 @@ public:
         return true;
     }
 
-private:
     CResponder m_responder;
+
+private:
     pid_t m_pid = -1;
     FILE* m_pTo = nullptr;
     FILE* m_pFrom = nullptr;
@@ -538,15 +585,19 @@ constexpr int kBatch = 50;
 
 void BM_SerialPeers(benchmark::State& state) {
     const Bytes reply = Reply(kStatusData);
-    CRawPeer raw(reply);
-    CSerialRig rig(reply);
-    CPySerialPeer py(reply);
+    constexpr CResponder::Thread kShared = CResponder::Thread::Shared;
+    CRawPeer raw(reply, kShared);
+    CSerialRig rig(reply, kShared);
+    CPySerialPeer py(reply, kShared);
+    std::vector<CResponder*> responders = {&raw.m_responder, &rig.m_responder, &py.m_responder};
 #ifdef QMD416_HAVE_QSERIALPORT
-    CQSerialPortPeer qsp(reply);
+    CQSerialPortPeer qsp(reply, kShared);
     const bool bQsp = qsp.Ok();
+    responders.push_back(&qsp.m_responder);
 #else
     const bool bQsp = false;
 #endif
+    const CAnswerThread answerer(std::move(responders));
     if (!raw.Ok() || !rig.m_bOk) {
         state.SkipWithError("port did not open");
         return;

@@ -9,11 +9,16 @@
 //   bit 5     datagrams are mixed in, as both reassemblies share g_rxBuffer: a byte F0 to FE is
 //             followed by a size byte k and k bytes that go to the datagram reassembly; FF takes
 //             the next byte as a stream byte
+//   bit 6     a twin reassembly gets the same input with its bytes of count 1 in runs through
+//             StreamReceive (a run ends at a datagram, another count or a reset); after each run
+//             its state and frames must be those of the byte-by-byte one, and at the end its buffer
+//             too
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <vector>
 
 #include "FuzzCheck.h"
 #include "Protocol/PacketParser.h"
@@ -25,6 +30,30 @@ CModelBuffer g_modelBuffer;
 CReassembly g_reassembly; // one instrument's reassembly, both paths
 CStreamModel g_model(g_modelBuffer);
 CDatagramModel g_udpModel(g_modelBuffer);
+CReassembly g_twin; // fed in runs with bit 6
+
+std::uint64_t FrameHash(std::span<const std::uint8_t> frame) {
+    std::uint64_t h = 1469598103934665603ull ^ frame.size();
+    for (const std::uint8_t b : frame) {
+        h = (h ^ b) * 1099511628211ull;
+    }
+    return h;
+}
+
+// The twin's frames, each as its hash.
+struct CTwinSink final : IFrameSink {
+    void OnFrame(std::span<const std::uint8_t> frame) override {
+        FUZZ_CHECK(frame.data() == g_twin.g_rxBuffer);
+        frames.push_back(FrameHash(frame));
+    }
+    std::vector<std::uint64_t> frames;
+};
+
+void CheckTwin(const CTwinSink& twin, const std::vector<std::uint64_t>& frames) {
+    FUZZ_CHECK(g_twin.g_nRxCount == g_reassembly.g_nRxCount && g_twin.g_nRxExpected == g_reassembly.g_nRxExpected &&
+               g_twin.g_bRxHeaderSeen == g_reassembly.g_bRxHeaderSeen);
+    FUZZ_CHECK(twin.frames == frames);
+}
 void CheckSameState() {
     FUZZ_CHECK(g_reassembly.g_nRxCount == g_model.count);
     FUZZ_CHECK(g_reassembly.g_nRxExpected == g_model.expected);
@@ -45,9 +74,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool resetBetween = (mode & 8) != 0;
     const bool withCounts = (mode & 16) != 0;
     const bool mixed = (mode & 32) != 0;
+    const bool runs = (mode & 64) != 0;
 
     g_reassembly.ResetDatagramReceive();
     g_reassembly.ResetStreamReceive();
+    g_twin.ResetDatagramReceive();
+    g_twin.ResetStreamReceive();
+    CTwinSink twinSink;
+    std::vector<std::uint64_t> frames; // the byte-by-byte one's, for the twin
+    std::vector<std::uint8_t> run;
+    const auto endRun = [&] {
+        if (!runs) {
+            return;
+        }
+        g_twin.StreamReceive(run, twinSink);
+        run.clear();
+        CheckTwin(twinSink, frames);
+    };
     g_udpModel.Reset();
     g_model.Reset();
     CFrameCheckSink sink(g_reassembly.g_rxBuffer);
@@ -63,7 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     for (int pass = 0; pass < passes; ++pass) {
         if (pass > 0 && resetBetween) {
+            endRun();
             g_reassembly.ResetStreamReceive();
+            g_twin.ResetStreamReceive();
             g_model.Reset();
         }
         std::size_t i = 0;
@@ -81,7 +126,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     const std::span<const std::uint8_t> datagram = stream.subspan(i, k);
                     i += k;
                     sink.nLastFrame = -1;
+                    endRun();
+                    const int before = sink.frames;
                     g_reassembly.DatagramReceive(datagram, sink);
+                    if (runs) {
+                        if (sink.frames != before) {
+                            frames.push_back(FrameHash({sink.lastFrame, static_cast<std::size_t>(sink.nLastFrame)}));
+                        }
+                        g_twin.DatagramReceive(datagram, twinSink);
+                        CheckTwin(twinSink, frames);
+                    }
                     g_udpModel.Feed(datagram, onModelFrame);
                     CheckSameState();
                     FUZZ_CHECK(sink.frames == modelFrames);
@@ -94,12 +148,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 count = stream[i++] % 4;
             }
             sink.nLastFrame = -1;
+            if (count != 1) {
+                endRun();
+            }
+            const int before = sink.frames;
             g_reassembly.StreamReceiveByte(byte, count, sink);
+            if (runs) {
+                if (sink.frames != before) {
+                    frames.push_back(FrameHash({sink.lastFrame, static_cast<std::size_t>(sink.nLastFrame)}));
+                }
+                if (count == 1) {
+                    run.push_back(byte);
+                } else {
+                    g_twin.StreamReceiveByte(byte, count, twinSink);
+                    CheckTwin(twinSink, frames);
+                }
+            }
             g_model.Feed(byte, count, onModelFrame);
             CheckSameState();
             FUZZ_CHECK(sink.frames == modelFrames);
         }
     }
+    endRun();
     FUZZ_CHECK(g_modelBuffer.Equals(g_reassembly.g_rxBuffer));
+    if (runs) {
+        FUZZ_CHECK(std::equal(g_twin.g_rxBuffer, g_twin.g_rxBuffer + kRxBufferSize, g_reassembly.g_rxBuffer));
+    }
     return 0;
 }

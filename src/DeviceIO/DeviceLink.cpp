@@ -110,9 +110,9 @@ void CDeviceLink::SendBuiltRequest() {
         break;
     case INTERFACE_USB: {
         std::size_t nReceived = 0;
-        std::uint8_t* const pReply = m_reassembly.g_rxBuffer;
-        if (m_usb.Transfer(BuiltFrame(), m_usb.m_deviceData, {pReply, kRxBufferSize}, &nReceived)) {
-            OnPacket({pReply, nReceived});
+        const CReassembly::Buffer reply = m_reassembly.BufferForTransfer();
+        if (m_usb.Transfer(BuiltFrame(), m_usb.m_deviceData, reply, &nReceived)) {
+            OnPacket({reply.data(), nReceived});
         }
         break;
     }
@@ -123,6 +123,10 @@ void CDeviceLink::SendBuiltRequest() {
     default:
         break; // no interface chosen: nothing is sent
     }
+}
+
+void CDeviceLink::OnRxBytes(std::span<const std::uint8_t> bytes) {
+    m_reassembly.StreamReceive(bytes, *this);
 }
 
 int CDeviceLink::OnRxByte(std::uint8_t byte, int count) {

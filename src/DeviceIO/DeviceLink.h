@@ -121,6 +121,7 @@ public:
 
     // Receiving.
     int OnRxByte(std::uint8_t byte, int count) override;
+    void OnRxBytes(std::span<const std::uint8_t> bytes) override;
     int OnRxDatagram() override;
     void OnPacket(std::span<const std::uint8_t> frame);
 

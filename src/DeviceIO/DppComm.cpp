@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "DeviceIO/ComPortNames.h"
+#include "DeviceIO/PortNotifier.h"
 #include "DeviceIO/RxReceiver.h"
 #include "Platform/MessageBox.h"
 #include "Protocol/Packet.h"
@@ -210,14 +211,10 @@ void CDppComm::MakeEventObjects() {
         m_nBoxObserver = 0;
     }
     m_pContext = std::make_unique<QObject>();
-    m_pReadNotifier = new QSocketNotifier(QSocketNotifier::Read, m_pContext.get());
+    m_pReadNotifier = new CPortNotifier(QSocketNotifier::Read, [this] { ReadAvailable(); }, m_pContext.get());
     m_pReadNotifier->setEnabled(false);
-    QObject::connect(m_pReadNotifier, &QSocketNotifier::activated, m_pContext.get(),
-                     [this] { ReadAvailable(); });
-    m_pWriteNotifier = new QSocketNotifier(QSocketNotifier::Write, m_pContext.get());
+    m_pWriteNotifier = new CPortNotifier(QSocketNotifier::Write, [this] { WriteMore(); }, m_pContext.get());
     m_pWriteNotifier->setEnabled(false);
-    QObject::connect(m_pWriteNotifier, &QSocketNotifier::activated, m_pContext.get(),
-                     [this] { WriteMore(); });
     m_pWriteTimer = new QTimer(m_pContext.get());
     m_pWriteTimer->setSingleShot(true);
     // Like a write time-out: the rest of the write is dropped silently.

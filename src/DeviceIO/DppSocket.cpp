@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "DeviceIO/PortNotifier.h"
 #include "Platform/MessageBox.h"
 #include "Protocol/Packet.h"
 
@@ -60,8 +61,7 @@ bool CDppSocket::OpenSocket(IRxReceiver* pNotify) {
     // An unconnected socket hears of a port where nothing listens only this way.
     ::setsockopt(m_hSocket, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
     m_pNotifyWnd = pNotify;
-    m_pNotifier = new QSocketNotifier(m_hSocket, QSocketNotifier::Read, this);
-    connect(m_pNotifier, &QSocketNotifier::activated, this, [this] { OnReceive(); });
+    m_pNotifier = new CPortNotifier(m_hSocket, QSocketNotifier::Read, [this] { OnReceive(); }, this);
     return true;
 }
 

@@ -11,7 +11,7 @@ public:
     // One received byte with its count (normally 1); 0 means the read delivered nothing.
     virtual int OnRxByte(std::uint8_t byte, int count) = 0;
 
-    // All bytes of one serial read; the receiver still reassembles byte by byte.
+    // All bytes of one serial read, in order (by default each handed to OnRxByte with the count 1).
     virtual void OnRxBytes(std::span<const std::uint8_t> bytes) {
         for (const std::uint8_t b : bytes) {
             OnRxByte(b, 1);

@@ -20,9 +20,10 @@ bool StartsWithSync(const std::uint8_t* buffer) {
 // - the stream stores each byte below g_nRxCount, which only a clear makes smaller;
 // - the datagram path notes the range it stored in g_rxBuffer, [m_nUdpLo, m_nUdpHi);
 // - while a stream is ignored, the previous clear left only the byte just stored.
-// The clears before a request stay whole, so whatever another writer (the USB transfer) left
-// behind is gone before a serial or UDP reception starts. A reset of the counters for another
-// receiver's buffer leaves g_rxBuffer's bytes untracked: its next clear is whole.
+// The clears before a request are limited the same way: what another writer (the USB transfer)
+// puts in g_rxBuffer goes through BufferForTransfer, which leaves the buffer untracked, and an
+// untracked buffer is cleared whole. A reset of the counters for another receiver's buffer leaves
+// g_rxBuffer's bytes untracked too.
 void CReassembly::NoteDatagramBytes(std::size_t at, std::size_t n) {
     if (n > 0) {
         m_nUdpLo = std::min(m_nUdpLo, at);
@@ -63,8 +64,28 @@ void CReassembly::ResetUdpState() {
     g_bUdpInFrame = false;
 }
 
+// Before a request: the bytes that can be non-zero are the stream's, below g_nRxCount, and the
+// datagram path's noted range.
+void CReassembly::ClearBeforeRequest() {
+    if (m_bRxBufferUntracked) {
+        ClearWhole(g_rxBuffer);
+        return;
+    }
+    std::memset(g_rxBuffer, 0, static_cast<std::size_t>(std::clamp(g_nRxCount, 0, kBufferSize)));
+    ClearDatagramBytes();
+}
+
+CReassembly::Buffer CReassembly::BufferForTransfer() {
+    m_bRxBufferUntracked = true;
+    return Buffer(g_rxBuffer, kRxBufferSize);
+}
+
 void CReassembly::ResetStreamReceive(Buffer buffer) {
-    ClearWhole(buffer.data());
+    if (buffer.data() == g_rxBuffer) {
+        ClearBeforeRequest();
+    } else {
+        ClearWhole(buffer.data());
+    }
     if (buffer.data() != g_rxBuffer) {
         m_bRxBufferUntracked = true;
     }
@@ -75,7 +96,7 @@ void CReassembly::ResetStreamReceive(Buffer buffer) {
 }
 
 void CReassembly::ResetDatagramReceive() {
-    ClearWhole(g_rxBuffer);
+    ClearBeforeRequest();
     ResetUdpState();
 }
 
@@ -139,6 +160,25 @@ void CReassembly::StreamReceiveByteChecked(std::uint8_t byte, int count, IFrameS
     } else {
         ClearWhole(b);
         m_pIgnoredBuffer = b;
+    }
+}
+
+void CReassembly::StreamReceive(std::span<const std::uint8_t> bytes, IFrameSink& sink, Buffer buffer) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const int before = g_nRxCount;
+        // The run of bytes that stays below the next check point is only stored, as byte by byte.
+        if (before >= 0 && before + 1 < g_nRxExpected && before < kBufferSize) {
+            const std::size_t room =
+                static_cast<std::size_t>(std::min(g_nRxExpected - 1 - before, kBufferSize - before));
+            const std::size_t n = std::min(room, bytes.size() - i);
+            std::memcpy(buffer.data() + before, bytes.data() + i, n);
+            g_nRxCount = before + static_cast<int>(n);
+            i += n;
+            continue;
+        }
+        // The sink may reset the reception for its next request; the loop reads the state afresh.
+        StreamReceiveByteChecked(bytes[i++], 1, sink, buffer);
     }
 }
 

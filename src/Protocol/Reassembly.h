@@ -48,6 +48,10 @@ public:
     void ResetStreamReceive(Buffer buffer);
     // Reset before a UDP request: clears g_rxBuffer.
     void ResetDatagramReceive();
+    // g_rxBuffer for a writer outside this class (the USB reply's transfer). Every such write goes
+    // through here: the clears know only the bytes this class stored, and the next one after this
+    // call clears the whole buffer.
+    Buffer BufferForTransfer();
     // Both of the above: the state of a new object.
     void Reset();
 
@@ -71,6 +75,13 @@ public:
         StreamReceiveByteChecked(byte, count, sink, buffer);
     }
 
+    // Received bytes in order, each with the count 1: the same as StreamReceiveByte for each, with
+    // the bytes between check points stored in runs.
+    void StreamReceive(std::span<const std::uint8_t> bytes, IFrameSink& sink) {
+        StreamReceive(bytes, sink, g_rxBuffer);
+    }
+    void StreamReceive(std::span<const std::uint8_t> bytes, IFrameSink& sink, Buffer buffer);
+
     // One received datagram, gathered in g_rxBuffer.
     void DatagramReceive(std::span<const std::uint8_t> datagram, IFrameSink& sink);
 
@@ -78,6 +89,7 @@ private:
     void NoteDatagramBytes(std::size_t at, std::size_t n);
     void ClearDatagramBytes();
     void ClearWhole(std::uint8_t* buffer);
+    void ClearBeforeRequest();
     void ClearAfterFrame(std::uint8_t* buffer, std::size_t stored);
     void ResetUdpState();
 

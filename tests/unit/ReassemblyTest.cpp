@@ -189,11 +189,62 @@ TEST_F(StreamReassembly, OwnBufferOfTheReceiverIsUsedInsteadOfTheMainOne) {
 }
 
 TEST_F(StreamReassembly, ResetClearsWhateverAnotherWriterLeftInTheBuffer) {
-    std::fill(rx.g_rxBuffer, rx.g_rxBuffer + kRxBufferSize, std::uint8_t{0x5A}); // as a USB reply would
-    rx.ResetStreamReceive();
-    EXPECT_TRUE(BufferIsZero(rx));
-    Feed(Frame(0x80, 0x03, Data(20)));
-    EXPECT_TRUE(BufferIsZero(rx));
+    for (const bool bStream : {true, false}) {
+        const CReassembly::Buffer usb = rx.BufferForTransfer(); // as a USB reply is written
+        std::fill(usb.begin(), usb.end(), std::uint8_t{0x5A});
+        if (bStream) {
+            rx.ResetStreamReceive();
+        } else {
+            rx.ResetDatagramReceive();
+        }
+        EXPECT_TRUE(BufferIsZero(rx)) << (bStream ? "stream" : "datagram") << " reset";
+        Feed(Frame(0x80, 0x03, Data(20)));
+        EXPECT_TRUE(BufferIsZero(rx));
+    }
+}
+
+// The reset before a request leaves all of the buffer zero whatever the two paths stored since the
+// last clear, also when it clears only where they stored.
+TEST_F(StreamReassembly, ResetBeforeARequestClearsEverythingEitherPathStored) {
+    const Bytes big = Frame(0x82, 0x02, Data(3000));
+    const Bytes small = Frame(0x80, 0x03, Data(100));
+    struct Case {
+        const char* name;
+        std::size_t nStream;   // bytes of `big` fed to the stream
+        std::size_t nDatagram; // bytes of `small` sent as one datagram (0: none)
+        bool bSecondDatagram;  // then 2000 bytes of `big` that complete the datagram frame
+    };
+    const Case cases[] = {
+        {"a cut stream frame", 2500, 0, false},
+        {"a started datagram frame", 0, 50, false},
+        {"both, the datagram below the stream's bytes", 2500, 50, false},
+        {"both, the datagram reaching past them", 30, 60, true},
+        {"a stream ignored after a bad sync", 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        for (const bool bStreamReset : {true, false}) {
+            rx.ResetDatagramReceive();
+            rx.ResetStreamReceive();
+            RecordingSink udp;
+            if (c.nDatagram > 0) {
+                rx.DatagramReceive(std::span(small).first(c.nDatagram), udp);
+                if (c.bSecondDatagram) {
+                    rx.DatagramReceive(std::span(big).first(2000), udp);
+                }
+            }
+            if (c.nStream > 0) {
+                Feed(Bytes(big.begin(), big.begin() + static_cast<long>(c.nStream)));
+            } else if (c.nDatagram == 0) {
+                Feed(Hex("42 00 00 00 00 00 00 00 17 18 19"));
+            }
+            if (bStreamReset) {
+                rx.ResetStreamReceive();
+            } else {
+                rx.ResetDatagramReceive();
+            }
+            EXPECT_TRUE(BufferIsZero(rx)) << c.name << (bStreamReset ? ", stream reset" : ", datagram reset");
+        }
+    }
 }
 
 TEST_F(StreamReassembly, BufferIsAllZeroAfterAFrameWhateverWasStoredBefore) {
@@ -231,6 +282,72 @@ TEST_F(StreamReassembly, IgnoredStreamKeepsTheBufferZeroEvenWhenDatagramsArrive)
     EXPECT_TRUE(sink.frames.empty());
     EXPECT_TRUE(udp.frames.empty());
     rx.ResetDatagramReceive();
+}
+
+// Reads of any size through StreamReceive give what the same bytes give one by one: the same
+// frames, state and buffer, also when the sink starts the next request from inside its handler.
+TEST(StreamReceiveInRuns, GivesWhatTheSameBytesGiveOneByOne) {
+    Bytes stream;
+    const auto add = [&stream](const Bytes& b) { stream.insert(stream.end(), b.begin(), b.end()); };
+    add(Frame(0x82, 0x10, Data(100)));
+    add(Frame(0xFF, 0x05, {}));
+    add(Frame(0x80, 0x03, Data(700, 4)));
+    add(Hex("F5 FA 82 10 00 02 AA")); // a frame cut short, then whatever follows joins it
+    add(Frame(0x01, 0x01, Data(3)));
+    add(Hex("00 F5 FA"));             // bad sync: ignored from here on
+    add(Frame(0x80, 0x03, Data(50)));
+    const Bytes huge = Frame(0x82, 0x02, Data(kRxBufferSize + 40)); // never fits
+    struct Case {
+        const char* name;
+        const Bytes* bytes;
+        std::size_t chunk;
+        bool bResetInHandler;
+    };
+    const Case cases[] = {
+        {"frames in reads of 1", &stream, 1, false},
+        {"frames in reads of 7", &stream, 7, false},
+        {"frames in reads of 108", &stream, 108, false},
+        {"frames in one read", &stream, stream.size(), false},
+        {"reset from the handler, reads of 5", &stream, 5, true},
+        {"reset from the handler, one read", &stream, stream.size(), true},
+        {"a frame larger than the buffer, reads of 4096", &huge, 4096, false},
+    };
+    for (const Case& c : cases) {
+        struct ResettingSink final : IFrameSink {
+            void OnFrame(std::span<const std::uint8_t> frame) override {
+                frames.emplace_back(frame.begin(), frame.end());
+                if (bReset) {
+                    rx->ResetStreamReceive(); // as the link does when it sends the next request
+                }
+            }
+            std::vector<Bytes> frames;
+            CReassembly* rx = nullptr;
+            bool bReset = false;
+        };
+        CReassembly oneByOne;
+        CReassembly inRuns;
+        ResettingSink expected;
+        ResettingSink got;
+        expected.rx = &oneByOne;
+        got.rx = &inRuns;
+        expected.bReset = got.bReset = c.bResetInHandler;
+        for (const std::uint8_t b : *c.bytes) {
+            oneByOne.StreamReceiveByte(b, 1, expected);
+        }
+        for (std::size_t at = 0; at < c.bytes->size(); at += c.chunk) {
+            inRuns.StreamReceive(std::span(*c.bytes).subspan(at, std::min(c.chunk, c.bytes->size() - at)), got);
+        }
+        EXPECT_EQ(got.frames, expected.frames) << c.name;
+        EXPECT_EQ(inRuns.g_nRxCount, oneByOne.g_nRxCount) << c.name;
+        EXPECT_EQ(inRuns.g_nRxExpected, oneByOne.g_nRxExpected) << c.name;
+        EXPECT_EQ(inRuns.g_bRxHeaderSeen, oneByOne.g_bRxHeaderSeen) << c.name;
+        EXPECT_TRUE(std::equal(inRuns.g_rxBuffer, inRuns.g_rxBuffer + kRxBufferSize, oneByOne.g_rxBuffer)) << c.name;
+    }
+    // The cases see frames at all.
+    CReassembly rx;
+    RecordingSink sink;
+    rx.StreamReceive(stream, sink);
+    EXPECT_EQ(sink.frames.size(), 4u);
 }
 
 // ---- Datagrams --------------------------------------------------------------------------------
