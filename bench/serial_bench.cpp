@@ -11,8 +11,10 @@
 //                       makes it, <method>_ratio and <method>_cpu_ratio to the raw ones
 //   BM_SerialReads      replies of several sizes through CDppComm: ui_ns_per_byte is the UI thread's
 //                       CPU per received byte, reads_per_reply the reads each reply took
-// Each method has its own pseudo-terminal with a fixed reply; in BM_SerialPeers one thread answers all
-// of them, so that no method gains or loses by where its answering thread happens to run.
+// Each method has its own pseudo-terminal with a fixed reply. In BM_SerialPeers one thread answers
+// all of them, and the exchanges of every method (the pyserial script's too) are made from one
+// processor and answered from another when there are two, so that no method gains or loses by
+// where the scheduler happened to put its threads.
 
 #include <benchmark/benchmark.h>
 
@@ -31,6 +33,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sstream>
 #include <string>
@@ -179,11 +183,18 @@ private:
 };
 
 // One thread answering several terminals, so that methods compared in one run meet the same
-// answering thread (where it runs and how fast it wakes) instead of one each.
+// answering thread (where it runs and how fast it wakes) instead of one each; on `cpu` when given.
 class CAnswerThread {
 public:
-    explicit CAnswerThread(std::vector<CResponder*> responders) : m_responders(std::move(responders)) {
-        m_thread = std::thread([this] {
+    explicit CAnswerThread(std::vector<CResponder*> responders, int cpu = -1)
+        : m_responders(std::move(responders)) {
+        m_thread = std::thread([this, cpu] {
+            if (cpu >= 0) {
+                cpu_set_t set;
+                CPU_ZERO(&set);
+                CPU_SET(cpu, &set);
+                pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+            }
             std::vector<pollfd> fds;
             for (const CResponder* r : m_responders) {
                 fds.push_back({r->Master(), POLLIN, 0});
@@ -572,6 +583,48 @@ private:
     FILE* m_pFrom = nullptr;
 };
 
+// Holds the calling thread on one processor for its lifetime, and names another for the answering
+// thread, when the process may use two: the methods compared in one run then make their exchanges
+// from the same processor (the pyserial script too, started while it holds) and are answered from
+// the same other one, instead of each meeting wherever the scheduler put it. The exchanges stay
+// what they are; only where they run is fixed.
+class CPinnedProcessors {
+public:
+    CPinnedProcessors() {
+        if (pthread_getaffinity_np(pthread_self(), sizeof m_before, &m_before) != 0 || CPU_COUNT(&m_before) < 2) {
+            return;
+        }
+        const int here = sched_getcpu();
+        m_nClient = here >= 0 && CPU_ISSET(here, &m_before) ? here : -1;
+        for (int cpu = 0; cpu < CPU_SETSIZE && (m_nClient < 0 || m_nAnswer < 0); ++cpu) {
+            if (!CPU_ISSET(cpu, &m_before) || cpu == m_nClient) {
+                continue;
+            }
+            (m_nClient < 0 ? m_nClient : m_nAnswer) = cpu;
+        }
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(m_nClient, &set);
+        if (pthread_setaffinity_np(pthread_self(), sizeof set, &set) != 0) {
+            m_nClient = m_nAnswer = -1;
+        }
+    }
+    ~CPinnedProcessors() {
+        if (m_nClient >= 0) {
+            pthread_setaffinity_np(pthread_self(), sizeof m_before, &m_before);
+        }
+    }
+    CPinnedProcessors(const CPinnedProcessors&) = delete;
+    CPinnedProcessors& operator=(const CPinnedProcessors&) = delete;
+    // -1 when nothing is held.
+    int AnswerProcessor() const { return m_nAnswer; }
+
+private:
+    cpu_set_t m_before{};
+    int m_nClient = -1;
+    int m_nAnswer = -1;
+};
+
 // Times a batch of exchanges: each one's microseconds, and the CPU of the whole batch.
 template <typename RunBatch> bool TimeBatch(RunBatch run, std::vector<double>& us, double& cpuNs) {
     const double cpuStart = ThreadCpuNs();
@@ -584,6 +637,7 @@ constexpr int kRounds = 120;
 constexpr int kBatch = 50;
 
 void BM_SerialPeers(benchmark::State& state) {
+    const CPinnedProcessors pinned; // first: it holds until every peer has gone
     const Bytes reply = Reply(kStatusData);
     constexpr CResponder::Thread kShared = CResponder::Thread::Shared;
     CRawPeer raw(reply, kShared);
@@ -597,7 +651,7 @@ void BM_SerialPeers(benchmark::State& state) {
 #else
     const bool bQsp = false;
 #endif
-    const CAnswerThread answerer(std::move(responders));
+    const CAnswerThread answerer(std::move(responders), pinned.AnswerProcessor());
     if (!raw.Ok() || !rig.m_bOk) {
         state.SkipWithError("port did not open");
         return;
