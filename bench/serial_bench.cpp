@@ -633,8 +633,10 @@ template <typename RunBatch> bool TimeBatch(RunBatch run, std::vector<double>& u
     return bOk;
 }
 
-constexpr int kRounds = 120;
-constexpr int kBatch = 50;
+// 6000 exchanges per method in short batches: a change of the machine's speed during the run (this
+// host's varies from run to run by half) then falls on every method alike.
+constexpr int kRounds = 600;
+constexpr int kBatch = 10;
 
 void BM_SerialPeers(benchmark::State& state) {
     const CPinnedProcessors pinned; // first: it holds until every peer has gone
