@@ -2,8 +2,10 @@
 // plain byte-sum loop and a memcpy of the largest receivable frame (24648 bytes).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "Protocol/CommandCatalogue.h"
@@ -164,6 +166,26 @@ void BM_StreamReassembly_Largest24648(benchmark::State& state) {
     StreamReassembly(state, LargestFrame());
 }
 BENCHMARK(BM_StreamReassembly_Largest24648);
+
+// Reads of at most 4096 bytes, as the serial transport hands them to the link.
+void BM_StreamReassembly_Largest24648_InReads4096(benchmark::State& state) {
+    const Bytes& f = LargestFrame();
+    CountingSink sink;
+    const auto pRx = std::make_unique<CReassembly>();
+    CReassembly& rx = *pRx;
+    rx.ResetStreamReceive();
+    constexpr std::size_t kRead = 4096;
+    for (auto _ : state) {
+        for (std::size_t at = 0; at < f.size(); at += kRead) {
+            rx.StreamReceive(std::span(f).subspan(at, std::min(kRead, f.size() - at)), sink);
+        }
+    }
+    if (static_cast<benchmark::IterationCount>(sink.frames) != state.iterations()) {
+        state.SkipWithError("frames were lost");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size()));
+}
+BENCHMARK(BM_StreamReassembly_Largest24648_InReads4096);
 
 // Datagrams of at most `chunk` bytes (the main dialog reads datagrams of up to 1024 bytes).
 void DatagramReassembly(benchmark::State& state, const Bytes& f, std::size_t chunk) {

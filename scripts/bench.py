@@ -181,7 +181,10 @@ def main():
           "codec_bench:BM_Reference_ByteSum")
     timed("Codec", "checksum check, " + largest, "codec_bench:BM_VerifyChecksum_Largest24648", "byte sum of the frame",
           "codec_bench:BM_Reference_ByteSum")
-    timed("Codec", "stream reassembly, " + largest, "codec_bench:BM_StreamReassembly_Largest24648", "memcpy of the frame",
+    timed("Codec", "stream reassembly, " + largest + ", byte by byte", "codec_bench:BM_StreamReassembly_Largest24648",
+          "memcpy of the frame", "codec_bench:BM_Reference_Memcpy")
+    timed("Codec", "stream reassembly, " + largest + " in 4096-byte reads (as the serial link takes them)",
+          "codec_bench:BM_StreamReassembly_Largest24648_InReads4096", "memcpy of the frame",
           "codec_bench:BM_Reference_Memcpy")
     timed("Codec", "datagram reassembly, " + largest + " in 1024-byte datagrams",
           "codec_bench:BM_DatagramReassembly_Largest24648_By1024", "memcpy of the frame", "codec_bench:BM_Reference_Memcpy")
@@ -308,9 +311,11 @@ def main():
         "",
         "- Codec figures are per frame; the references walk the same 24648 bytes.",
         "- Round trips include the simulator's own work; the raw references send the same request.",
-        "- Serial interleaved figures: each method on its own pseudo-terminal with the same answering",
-        "  thread, in rounds of 50 exchanges, the order turning every round; CPU is that of the thread",
+        "- Serial interleaved figures: each method on its own pseudo-terminal, all answered by one thread,",
+        "  in rounds of 10 exchanges, the order turning every round; every method's exchanges are made",
+        "  from one processor and answered from another (when there are two); CPU is that of the thread",
         "  making the exchanges (the script's own for pyserial), the answering thread not counted.",
+        "- The interleaved link figures: the link and the raw ping-pong talk to the same answering thread.",
         "- GUI figures run offscreen (`QT_QPA_PLATFORM=offscreen`).",
         "- The terminal client figure is a whole process: start-up, one request and reply, exit.",
         "- Trends figures run the status page on the in-process simulated USB instrument over a full day",
