@@ -5,7 +5,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QDateTime>
-#include <QDateTimeAxis>
+#include <QFontMetricsF>
 #include <QGraphicsItem>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -57,8 +57,12 @@ std::string ClockText(std::int64_t nTimeMs) {
 
 } // namespace
 
-// The lines of one chart's series in its plot area, mapped through the chart's axes as they are
-// when painted (so a zoom by the chart's own rubber band shows at once).
+// The lines of one chart's series in its plot area and the clock times under it. The chart's own
+// time axis runs in milliseconds into the shown range, [0, its length], so that it keeps its range
+// (and its laid-out labels, which it has none of: they are blank) while the view follows the polls;
+// an axis given a new range lays all its labels out again, which at one poll a second cost more
+// than drawing the lines. The points are mapped through that axis as it is when painted (so a zoom
+// by the chart's own rubber band shows at once), from the range's start.
 class CTrendLinesItem : public QGraphicsItem {
 public:
     struct Series {
@@ -66,7 +70,7 @@ public:
         std::vector<QPolygonF> lines; // in values: x ms since 1970, y the quantity
     };
 
-    CTrendLinesItem(QChart* pChart, const QDateTimeAxis* pTime, const QValueAxis* pValue)
+    CTrendLinesItem(QChart* pChart, const QValueAxis* pTime, const QValueAxis* pValue)
         : QGraphicsItem(pChart), m_pChart(pChart), m_pTime(pTime), m_pValue(pValue) {
         setZValue(10); // above the grid and the (empty) series
         setAcceptedMouseButtons(Qt::NoButton);
@@ -76,23 +80,29 @@ public:
 
     std::vector<Series>& Data() { return m_series; }
     const std::vector<Series>& Data() const { return m_series; }
+    // Where the time axis starts (ms since 1970), and the clock time of each of its ticks.
+    void SetTimes(std::int64_t nStartMs, const QStringList& labels) {
+        m_nStartMs = nStartMs;
+        m_labels = labels;
+    }
+    const QStringList& Labels() const { return m_labels; }
     void Changed() {
-        if (m_rect != m_pChart->plotArea()) {
+        if (m_rect != Area()) {
             PlotAreaChanged();
         }
         update();
     }
     void PlotAreaChanged() {
         prepareGeometryChange();
-        m_rect = m_pChart->plotArea();
+        m_rect = Area();
     }
 
     QRectF boundingRect() const override { return m_rect; }
 
     void paint(QPainter* pPainter, const QStyleOptionGraphicsItem*, QWidget*) override {
         const QRectF plot = m_pChart->plotArea();
-        const double x0 = static_cast<double>(m_pTime->min().toMSecsSinceEpoch());
-        const double x1 = static_cast<double>(m_pTime->max().toMSecsSinceEpoch());
+        const double x0 = static_cast<double>(m_nStartMs) + m_pTime->min();
+        const double x1 = static_cast<double>(m_nStartMs) + m_pTime->max();
         const double y0 = m_pValue->min();
         const double y1 = m_pValue->max();
         if (plot.isEmpty() || !(x1 > x0) || !(y1 > y0)) {
@@ -101,8 +111,9 @@ public:
         const double sx = plot.width() / (x1 - x0);
         const double sy = plot.height() / (y1 - y0);
         pPainter->save();
-        pPainter->setClipRect(plot.adjusted(-0.5, -0.5, 0.5, 0.5));
         pPainter->setRenderHint(QPainter::Antialiasing, false);
+        DrawLabels(pPainter, plot);
+        pPainter->setClipRect(plot.adjusted(-0.5, -0.5, 0.5, 0.5));
         QPolygonF mapped;
         for (const Series& series : m_series) {
             QPen pen(series.colour, 1.0);
@@ -125,11 +136,42 @@ public:
     }
 
 private:
+    // The labels' strip: the height the axis keeps for its (blank) labels, below the plot area.
+    QRectF LabelStrip(const QRectF& plot) const {
+        const QFontMetricsF metrics(m_pTime->labelsFont());
+        return {plot.left() - kLabelWidth / 2, plot.bottom() + kLabelGap, plot.width() + kLabelWidth,
+                metrics.height()};
+    }
+    QRectF Area() const {
+        const QRectF plot = m_pChart->plotArea();
+        return plot.united(LabelStrip(plot));
+    }
+    // Each tick's clock time centred under it, as the axis would write it.
+    void DrawLabels(QPainter* pPainter, const QRectF& plot) const {
+        if (m_labels.size() < 2) {
+            return;
+        }
+        const QRectF strip = LabelStrip(plot);
+        pPainter->setFont(m_pTime->labelsFont());
+        pPainter->setPen(m_pTime->labelsBrush().color());
+        const double step = plot.width() / static_cast<double>(m_labels.size() - 1);
+        for (qsizetype i = 0; i < m_labels.size(); ++i) {
+            const double x = plot.left() + step * static_cast<double>(i);
+            pPainter->drawText(QRectF(x - kLabelWidth / 2, strip.top(), kLabelWidth, strip.height()),
+                               Qt::AlignHCenter | Qt::AlignTop, m_labels[i]);
+        }
+    }
+
+    static constexpr double kLabelGap = 4.0;    // between the plot area and the labels' tops
+    static constexpr double kLabelWidth = 80.0; // wide enough for "HH:mm:ss"
+
     QChart* m_pChart;
-    const QDateTimeAxis* m_pTime;
+    const QValueAxis* m_pTime;
     const QValueAxis* m_pValue;
     QRectF m_rect;
     std::vector<Series> m_series;
+    std::int64_t m_nStartMs = 0;
+    QStringList m_labels;
 };
 
 CTrendsWindow::CTrendsWindow(CInstrumentSession& session, QWidget* pParent)
@@ -186,8 +228,14 @@ CTrendsWindow::CTrendsWindow(CInstrumentSession& session, QWidget* pParent)
         QFont legendFont = c.pChart->legend()->font();
         legendFont.setPointSizeF(legendFont.pointSizeF() * 0.85);
         c.pChart->legend()->setFont(legendFont);
-        c.pTime = new QDateTimeAxis;
-        c.pTime->setTickCount(5);
+        c.pTime = new QValueAxis;
+        c.pTime->setTickCount(kTimeTicks);
+        c.pTime->setLabelFormat(QStringLiteral(" ")); // blank: the lines item writes the clock times
+        // Room at the right for the half of the last clock time that lies past the axis' end (the
+        // axis keeps none for its blank labels).
+        const int overhang = static_cast<int>(
+            std::ceil(QFontMetricsF(c.pTime->labelsFont()).horizontalAdvance(QStringLiteral("00:00:00")) / 2));
+        c.pChart->setMargins(QMargins(4, 4, 4 + overhang, 4));
         c.pValue = new QValueAxis;
         c.pValue->setTickCount(5);
         c.pChart->addAxis(c.pTime, Qt::AlignBottom);
@@ -214,7 +262,7 @@ CTrendsWindow::CTrendsWindow(CInstrumentSession& session, QWidget* pParent)
         c.pView->setMouseTracking(true);
         c.pView->viewport()->setMouseTracking(true);
         c.pView->viewport()->installEventFilter(this);
-        connect(c.pTime, &QDateTimeAxis::rangeChanged, this, [this, i] { OnTimeAxisChanged(i); });
+        connect(c.pTime, &QValueAxis::rangeChanged, this, [this, i] { OnTimeAxisChanged(i); });
         pGrid->addWidget(c.pView, static_cast<int>(i) / kColumns, static_cast<int>(i) % kColumns);
     }
     pLayout->addWidget(m_pChartArea, 1);
@@ -257,6 +305,14 @@ void CTrendsWindow::showEvent(QShowEvent* pEvent) {
 void CTrendsWindow::Redraw() {
     m_nLastRedrawNowMs = NowMs();
     m_range = m_view.Range(m_nLastRedrawNowMs);
+    // The clock times of the time axis' ticks, the same for every chart.
+    const QString format = m_range.second - m_range.first <= 2 * 3600 * 1000LL ? QStringLiteral("HH:mm:ss")
+                                                                                : QStringLiteral("HH:mm");
+    m_timeLabels.clear();
+    for (int k = 0; k < kTimeTicks; ++k) {
+        const std::int64_t t = m_range.first + (m_range.second - m_range.first) * k / (kTimeTicks - 1);
+        m_timeLabels.append(QDateTime::fromMSecsSinceEpoch(t).toString(format));
+    }
     for (std::size_t i = 0; i < m_charts.size(); ++i) {
         DrawChart(i);
     }
@@ -307,11 +363,13 @@ void CTrendsWindow::DrawChart(std::size_t nChart) {
         c.pValue->applyNiceNumbers();
     }
 
-    c.pTime->setFormat(m_range.second - m_range.first <= 2 * 3600 * 1000LL ? QStringLiteral("HH:mm:ss")
-                                                                           : QStringLiteral("HH:mm"));
-    c.pTime->setRange(QDateTime::fromMSecsSinceEpoch(m_range.first),
-                      QDateTime::fromMSecsSinceEpoch(m_range.second));
+    // The time axis changes only with the range's length (a span, a zoom).
+    const auto length = static_cast<double>(m_range.second - m_range.first);
+    if (c.pTime->min() != 0.0 || c.pTime->max() != length) {
+        c.pTime->setRange(0.0, length);
+    }
     m_bSettingAxes = false;
+    c.pLines->SetTimes(m_range.first, m_timeLabels);
     c.pLines->Changed();
 }
 
@@ -321,7 +379,7 @@ void CTrendsWindow::OnTimeAxisChanged(std::size_t nChart) {
     }
     // A drag across the chart (or its right click) zoomed it: every chart shows that range.
     const Chart& c = m_charts[nChart];
-    m_view.Zoom(c.pTime->min().toMSecsSinceEpoch(), c.pTime->max().toMSecsSinceEpoch());
+    m_view.Zoom(m_range.first + std::llround(c.pTime->min()), m_range.first + std::llround(c.pTime->max()));
     // The chart's own zoom may have moved its value axis as well: every value axis is set anew.
     for (Chart& chart : m_charts) {
         chart.dValueFrom = std::numeric_limits<double>::quiet_NaN();
@@ -355,6 +413,14 @@ void CTrendsWindow::ZoomTo(std::int64_t fromMs, std::int64_t toMs) {
 void CTrendsWindow::ZoomOut() {
     m_view.ResetZoom();
     Redraw();
+}
+
+std::vector<std::string> CTrendsWindow::TimeLabels(std::size_t nChart) const {
+    std::vector<std::string> labels;
+    for (const QString& label : m_charts.at(nChart).pLines->Labels()) {
+        labels.push_back(label.toStdString());
+    }
+    return labels;
 }
 
 std::vector<std::vector<QPointF>> CTrendsWindow::SeriesLines(std::size_t nChart, std::size_t nSeries) const {
@@ -401,7 +467,7 @@ bool CTrendsWindow::eventFilter(QObject* pWatched, QEvent* pEvent) {
             const QPointF local = c.pChart->mapFromScene(scene);
             if (c.pChart->plotArea().contains(local)) {
                 const QPointF value = c.pChart->mapToValue(local, c.legend.front());
-                ShowReadOut(i, value.x(), value.y());
+                ShowReadOut(i, static_cast<double>(m_range.first) + value.x(), value.y());
             }
         }
     }

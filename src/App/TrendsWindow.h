@@ -12,6 +12,7 @@
 
 #include <QColor>
 #include <QPointF>
+#include <QStringList>
 #include <QWidget>
 #include <array>
 #include <cstdint>
@@ -25,7 +26,6 @@ class QLabel;
 class QPushButton;
 class QChart;
 class QChartView;
-class QDateTimeAxis;
 class QLineSeries;
 class QValueAxis;
 class CTrendLinesItem;
@@ -57,6 +57,8 @@ public:
     std::pair<std::int64_t, std::int64_t> ShownRange() const { return m_range; }
     std::size_t ChartCount() const { return m_charts.size(); }
     QChartView* ChartView(std::size_t nChart) const { return m_charts.at(nChart).pView; }
+    // The clock times written under chart `nChart`'s time axis, from its left end to its right.
+    std::vector<std::string> TimeLabels(std::size_t nChart) const;
     // The lines series `nSeries` of chart `nChart` is drawn as now (one per stretch without a gap).
     std::vector<std::vector<QPointF>> SeriesLines(std::size_t nChart, std::size_t nSeries) const;
     int RedrawCount() const { return m_nRedraws; }
@@ -72,10 +74,13 @@ protected:
     void showEvent(QShowEvent* pEvent) override;
 
 private:
+    // The ticks of the time axis: its two ends and three between.
+    static constexpr int kTimeTicks = 5;
+
     struct Chart {
         QChart* pChart = nullptr;
         QChartView* pView = nullptr;
-        QDateTimeAxis* pTime = nullptr;
+        QValueAxis* pTime = nullptr; // ms into the shown range; its labels are the lines item's
         QValueAxis* pValue = nullptr;
         CTrendLinesItem* pLines = nullptr;
         std::vector<QLineSeries*> legend; // per series, empty: its legend entry, on the axes
@@ -107,4 +112,5 @@ private:
     bool m_bSettingAxes = false;
     int m_nRedraws = 0;
     TrendLines m_lines; // reused by every series' redraw
+    QStringList m_timeLabels; // of the last redraw
 };

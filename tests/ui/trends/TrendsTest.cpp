@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QChart>
 #include <QChartView>
-#include <QDateTimeAxis>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -212,6 +211,8 @@ TEST_F(TrendsTest, GapInTheHistoryIsAGapInEveryChartAndPollsShowAsTheyCome) {
             EXPECT_EQ(pWindow->RedrawCount(), redraws + i);
             EXPECT_EQ(pWindow->ShownRange().second, now);
             EXPECT_EQ(pWindow->SeriesLines(0, 0).back().back().x(), static_cast<double>(now));
+            EXPECT_EQ(pWindow->TimeLabels(0).back(),
+                      QDateTime::fromMSecsSinceEpoch(now).toString(QStringLiteral("HH:mm:ss")).toStdString());
         }
         EXPECT_EQ(pWindow->SeriesLines(0, 0).back().back().y(),
                   static_cast<double>(session.Status().HvMonitor[0]));
@@ -241,11 +242,19 @@ TEST_F(TrendsTest, SpansShowTheirWholeLengthOfAFullDayCutToTheChartWidth) {
             }
             const std::int64_t spanMs = CStatusHistory::SpanMs(span);
             EXPECT_EQ(pWindow->ShownRange(), std::make_pair(kNow - spanMs, kNow));
-            auto* axis =
-                qobject_cast<QDateTimeAxis*>(pWindow->ChartView(2)->chart()->axes(Qt::Horizontal).front());
+            // The time axis runs over the span's length; under it, the clock times of its ticks
+            // from the range's start to its end, with seconds up to 2 h.
+            auto* axis = qobject_cast<QValueAxis*>(pWindow->ChartView(2)->chart()->axes(Qt::Horizontal).front());
             ASSERT_NE(axis, nullptr);
-            EXPECT_EQ(axis->min().toMSecsSinceEpoch(), kNow - spanMs);
-            EXPECT_EQ(axis->max().toMSecsSinceEpoch(), kNow);
+            EXPECT_EQ(axis->min(), 0.0);
+            EXPECT_EQ(axis->max(), static_cast<double>(spanMs));
+            const QString format = spanMs <= 2 * 3600'000LL ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm");
+            std::vector<std::string> clock;
+            for (int k = 0; k < 5; ++k) {
+                clock.push_back(
+                    QDateTime::fromMSecsSinceEpoch(kNow - spanMs + spanMs * k / 4).toString(format).toStdString());
+            }
+            EXPECT_EQ(pWindow->TimeLabels(2), clock);
 
             const auto lines = pWindow->SeriesLines(2, 4);
             ASSERT_FALSE(lines.empty());
@@ -301,11 +310,18 @@ TEST_F(TrendsTest, PauseHoldsTheRangeAndADragZoomsEveryChart) {
         EXPECT_NEAR(static_cast<double>(zoomed.first), static_cast<double>(now) - 0.6 * spanMs,
                     0.05 * spanMs);
         EXPECT_NEAR(static_cast<double>(zoomed.second - zoomed.first), 0.2 * spanMs, 0.05 * spanMs);
+        const std::string zoomedFrom =
+            QDateTime::fromMSecsSinceEpoch(zoomed.first).toString(QStringLiteral("HH:mm:ss")).toStdString();
+        const std::string zoomedTo =
+            QDateTime::fromMSecsSinceEpoch(zoomed.second).toString(QStringLiteral("HH:mm:ss")).toStdString();
         for (std::size_t i = 0; i < pWindow->ChartCount(); ++i) {
-            auto* axis =
-                qobject_cast<QDateTimeAxis*>(pWindow->ChartView(i)->chart()->axes(Qt::Horizontal).front());
-            EXPECT_EQ(axis->min().toMSecsSinceEpoch(), zoomed.first) << i;
-            EXPECT_EQ(axis->max().toMSecsSinceEpoch(), zoomed.second) << i;
+            auto* axis = qobject_cast<QValueAxis*>(pWindow->ChartView(i)->chart()->axes(Qt::Horizontal).front());
+            EXPECT_EQ(axis->min(), 0.0) << i;
+            EXPECT_EQ(axis->max(), static_cast<double>(zoomed.second - zoomed.first)) << i;
+            const std::vector<std::string> labels = pWindow->TimeLabels(i);
+            ASSERT_EQ(labels.size(), 5u) << i;
+            EXPECT_EQ(labels.front(), zoomedFrom) << i;
+            EXPECT_EQ(labels.back(), zoomedTo) << i;
         }
         Poll();
         EXPECT_EQ(pWindow->ShownRange(), zoomed) << "a zoom holds while polls come";
