@@ -8,7 +8,9 @@
 // The charts' frames, axes and legends are Qt Charts'; the lines themselves are drawn by one item
 // per chart as plain one-pixel polylines (each series' QLineSeries stays empty, for its legend
 // entry and the axes): a line series works out a stroked outline of every point for the mouse at
-// each change, which for some 25000 points a redraw cost several times the drawing itself.
+// each change, which for some 25000 points a redraw cost several times the drawing itself. The
+// same item writes the clock times under the time axis, which runs in milliseconds into the shown
+// range and so keeps its range, and Qt Charts' layout of it, from one poll to the next.
 
 #include <QColor>
 #include <QPointF>
