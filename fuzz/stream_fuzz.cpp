@@ -1,5 +1,5 @@
 // An arbitrary serial byte stream through the stream reassembly, compared step by step with a
-// model of the documented procedure that clears the whole buffer wherever it says so. Every frame handed on
+// model of the protocol's procedure that clears the whole buffer wherever it says so. Every frame handed on
 // must begin with the sync bytes and fit both its announced length and the buffer.
 //
 // Input: one mode byte, then the stream.
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     g_model.Reset();
     CFrameCheckSink sink(g_reassembly.g_rxBuffer);
     // With datagrams mixed in, one reassembly's clear can wipe the start of the other's frame, as
-    // documented; the model comparison still holds then.
+    // the protocol has it; the model comparison still holds then.
     sink.strict = !mixed;
     int modelFrames = 0;
     const auto onModelFrame = [&](int n) {

@@ -14,7 +14,7 @@ bool StartsWithSync(const std::uint8_t* buffer) {
 
 } // namespace
 
-// The documented procedure clears the whole buffer after every serial frame and for every byte of an ignored
+// The protocol's procedure clears the whole buffer after every serial frame and for every byte of an ignored
 // stream; a 108-byte reply would pay a 24 KB clear. The clears inside a reception are therefore
 // limited to the bytes that can be non-zero, which gives the same buffer:
 // - the stream stores each byte below g_nRxCount, which only a clear makes smaller;
@@ -85,8 +85,6 @@ void CReassembly::ResetStreamReceive(Buffer buffer) {
         ClearBeforeRequest();
     } else {
         ClearWhole(buffer.data());
-    }
-    if (buffer.data() != g_rxBuffer) {
         m_bRxBufferUntracked = true;
     }
     m_pIgnoredBuffer = nullptr;

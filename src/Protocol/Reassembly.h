@@ -48,12 +48,12 @@ public:
     void ResetStreamReceive(Buffer buffer);
     // Reset before a UDP request: clears g_rxBuffer.
     void ResetDatagramReceive();
+    // Both of the above: the state of a new object.
+    void Reset();
     // g_rxBuffer for a writer outside this class (the USB reply's transfer). Every such write goes
     // through here: the clears know only the bytes this class stored, and the next one after this
     // call clears the whole buffer.
     Buffer BufferForTransfer();
-    // Both of the above: the state of a new object.
-    void Reset();
 
     // The whole stream algorithm for one byte; StreamReceiveByte below is what receivers call.
     void StreamReceiveByteChecked(std::uint8_t byte, int count, IFrameSink& sink, Buffer buffer);
