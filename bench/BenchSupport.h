@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
+#include <vector>
 
 #include "support/ProcessCpu.h"
 
@@ -28,6 +30,22 @@ inline int WatchSeconds(int fallback) {
     const char* text = std::getenv("QMD416_BENCH_SECONDS");
     const int seconds = text != nullptr ? std::atoi(text) : 0;
     return seconds > 0 ? std::min(seconds, 3600) : fallback;
+}
+
+// The calling thread's CPU time so far, in nanoseconds.
+inline double ThreadCpuNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+// The median of `v` (its upper middle for an even count); 0 for none.
+inline double Median(std::vector<double> v) {
+    if (v.empty()) {
+        return 0;
+    }
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
 }
 
 // Runs the event loop of the calling thread for `milliseconds`.

@@ -140,15 +140,22 @@ BENCHMARK(BM_VerifyChecksum_Largest24648);
 
 // ---- Reassembly -------------------------------------------------------------------------------
 
-// One byte a call, as the serial path delivers them; each frame is handed on at its last byte.
-void StreamReassembly(benchmark::State& state, const Bytes& f) {
+// One byte a call (`read` 0), as the bytes were once delivered, or reads of at most `read` bytes,
+// as the serial transport hands them to the link; each frame is handed on at its last byte.
+void StreamReassembly(benchmark::State& state, const Bytes& f, std::size_t read = 0) {
     CountingSink sink;
     const auto pRx = std::make_unique<CReassembly>();
     CReassembly& rx = *pRx;
     rx.ResetStreamReceive();
     for (auto _ : state) {
-        for (const std::uint8_t b : f) {
-            rx.StreamReceiveByte(b, 1, sink);
+        if (read == 0) {
+            for (const std::uint8_t b : f) {
+                rx.StreamReceiveByte(b, 1, sink);
+            }
+            continue;
+        }
+        for (std::size_t at = 0; at < f.size(); at += read) {
+            rx.StreamReceive(std::span(f).subspan(at, std::min(read, f.size() - at)), sink);
         }
     }
     if (static_cast<benchmark::IterationCount>(sink.frames) != state.iterations()) {
@@ -167,23 +174,8 @@ void BM_StreamReassembly_Largest24648(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamReassembly_Largest24648);
 
-// Reads of at most 4096 bytes, as the serial transport hands them to the link.
 void BM_StreamReassembly_Largest24648_InReads4096(benchmark::State& state) {
-    const Bytes& f = LargestFrame();
-    CountingSink sink;
-    const auto pRx = std::make_unique<CReassembly>();
-    CReassembly& rx = *pRx;
-    rx.ResetStreamReceive();
-    constexpr std::size_t kRead = 4096;
-    for (auto _ : state) {
-        for (std::size_t at = 0; at < f.size(); at += kRead) {
-            rx.StreamReceive(std::span(f).subspan(at, std::min(kRead, f.size() - at)), sink);
-        }
-    }
-    if (static_cast<benchmark::IterationCount>(sink.frames) != state.iterations()) {
-        state.SkipWithError("frames were lost");
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size()));
+    StreamReassembly(state, LargestFrame(), 4096);
 }
 BENCHMARK(BM_StreamReassembly_Largest24648_InReads4096);
 

@@ -99,20 +99,6 @@ void BM_LinkStatusRequest(benchmark::State& state) {
 }
 BENCHMARK(BM_LinkStatusRequest)->UseRealTime();
 
-double ThreadCpuNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
-}
-
-double Median(std::vector<double> v) {
-    if (v.empty()) {
-        return 0;
-    }
-    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
-    return v[v.size() / 2];
-}
-
 constexpr int kRounds = 120;
 constexpr int kBatch = 50;
 

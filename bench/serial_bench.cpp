@@ -60,6 +60,8 @@ constexpr std::size_t kStatusData = 100; // data bytes of the array status reply
 constexpr int kPollMs = 2000;
 
 using benchsupport::App;
+using benchsupport::Median;
+using benchsupport::ThreadCpuNs;
 
 Bytes StatusRequest() {
     Bytes frame(kMaxTxFrame);
@@ -344,12 +346,6 @@ public:
     bool m_bOk = false;
 };
 
-double ThreadCpuNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
-}
-
 void BM_RawPtyPingPong(benchmark::State& state) {
     const Bytes request = StatusRequest();
     const Bytes reply = Reply(kStatusData);
@@ -380,14 +376,6 @@ void BM_SerialRoundTrip(benchmark::State& state) {
                                                       (rig.m_request.size() + kStatusData + kFrameOverhead)));
 }
 BENCHMARK(BM_SerialRoundTrip)->UseRealTime()->Repetitions(5)->DisplayAggregatesOnly(true);
-
-double Median(std::vector<double> v) {
-    if (v.empty()) {
-        return 0;
-    }
-    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
-    return v[v.size() / 2];
-}
 
 // The raw floor on its own terminal.
 class CRawPeer {

@@ -37,9 +37,7 @@ using benchsupport::RunEventLoop;
 constexpr int kStandInPage = 990;
 
 int WatchSeconds() {
-    const char* text = std::getenv("QMD416_BENCH_SECONDS");
-    const int seconds = text != nullptr ? std::atoi(text) : 0;
-    return seconds > 0 ? std::min(seconds, 3600) : 60;
+    return benchsupport::WatchSeconds(60);
 }
 
 QApplication& App() {
