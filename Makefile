@@ -71,7 +71,7 @@ test-tsan: deps
 	@cd $(BUILD)-tsan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 600 -L tsan
 
 format:
-	@find src sim cli tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	@git ls-files "*.cpp" "*.h" | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan

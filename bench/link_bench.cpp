@@ -168,8 +168,7 @@ void BM_LinkVsRaw(benchmark::State& state) {
                     const auto t0 = Clock::now();
                     ::sendto(h, kStatusRequest.data(), kStatusRequest.size(), 0,
                              reinterpret_cast<const sockaddr*>(&to), sizeof to);
-                    if (::recv(h, reply.data(), reply.size(), 0) !=
-                        static_cast<ssize_t>(peer.ReplySize())) {
+                    if (::recv(h, reply.data(), reply.size(), 0) != static_cast<ssize_t>(peer.ReplySize())) {
                         bFailed = true;
                         break;
                     }

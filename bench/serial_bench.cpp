@@ -579,7 +579,8 @@ private:
 class CPinnedProcessors {
 public:
     CPinnedProcessors() {
-        if (pthread_getaffinity_np(pthread_self(), sizeof m_before, &m_before) != 0 || CPU_COUNT(&m_before) < 2) {
+        if (pthread_getaffinity_np(pthread_self(), sizeof m_before, &m_before) != 0 ||
+            CPU_COUNT(&m_before) < 2) {
             return;
         }
         const int here = sched_getcpu();

@@ -28,8 +28,8 @@
     } while (0)
 
 // A receive buffer whose clear costs nothing: a byte written before the last clear reads as zero.
-// It keeps the model word for word with the documented procedure (which clears all 24648 bytes, even for every byte
-// of an ignored stream) without making each fuzz input cost megabytes of clearing.
+// It keeps the model word for word with the documented procedure (which clears all 24648 bytes, even for
+// every byte of an ignored stream) without making each fuzz input cost megabytes of clearing.
 class CModelBuffer {
 public:
     std::uint8_t Get(std::size_t i) const { return m_gen[i] == m_nGen ? m_val[i] : 0; }

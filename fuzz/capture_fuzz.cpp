@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "CaptureDecoder.h"
 #include "Files/PacketCapture.h"
 #include "FuzzCheck.h"
-#include "CaptureDecoder.h"
 #include "Protocol/Packet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -178,6 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(sink.frames[r] == replies[r]);
         CheckParses(sink.frames[r], replies[r]);
     }
-    FUZZ_CHECK(g_reassembly.g_nRxCount == 0 && g_reassembly.g_nRxExpected == 8 && !g_reassembly.g_bRxHeaderSeen);
+    FUZZ_CHECK(g_reassembly.g_nRxCount == 0 && g_reassembly.g_nRxExpected == 8 &&
+               !g_reassembly.g_bRxHeaderSeen);
     return 0;
 }

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Protocol/ConfigText.h"
 #include "FuzzCheck.h"
+#include "Protocol/ConfigText.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ void CheckLookup(std::string_view name, std::string_view text) {
     const bool has = CConfigText::HasConfigCommand(name, text);
     const std::string value = CConfigText::GetConfigValue(name, text);
     FUZZ_CHECK(has == (name.size() == 4 && text.size() >= 7 &&
-                         text.find(std::string(name) + "=") != std::string_view::npos));
+                       text.find(std::string(name) + "=") != std::string_view::npos));
     if (!value.empty()) {
         FUZZ_CHECK(has);
         FUZZ_CHECK(value.find(';') == std::string::npos);

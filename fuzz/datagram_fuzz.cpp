@@ -1,5 +1,5 @@
-// Arbitrary datagrams through the datagram reassembly, compared with a model of the documented procedure. Every
-// frame handed on must begin with the sync bytes and fit its announced length and the buffer.
+// Arbitrary datagrams through the datagram reassembly, compared with a model of the documented procedure.
+// Every frame handed on must begin with the sync bytes and fit its announced length and the buffer.
 //
 // Input: a sequence of records [size high][size low][flags] then `size` bytes (cut to what is
 // left). The datagram is delivered (1 + flags % 8) times, so gathering can reach the buffer's end;
@@ -20,7 +20,8 @@ CDatagramModel g_model(g_modelBuffer);
 struct CheckingSink final : CFrameCheckSink {
     CheckingSink() : CFrameCheckSink(g_reassembly.g_rxBuffer) {}
     void CheckWhileHandled() override {
-        FUZZ_CHECK(!g_reassembly.g_bUdpInFrame && g_reassembly.g_nUdpCount == 0 && g_reassembly.g_nUdpExpected == 0);
+        FUZZ_CHECK(!g_reassembly.g_bUdpInFrame && g_reassembly.g_nUdpCount == 0 &&
+                   g_reassembly.g_nUdpExpected == 0);
     }
 };
 
@@ -52,9 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 ++modelFrames;
             });
             FUZZ_CHECK(sink.frames == modelFrames);
-            FUZZ_CHECK(g_reassembly.g_nUdpCount == g_model.count && g_reassembly.g_nUdpExpected == g_model.expected &&
+            FUZZ_CHECK(g_reassembly.g_nUdpCount == g_model.count &&
+                       g_reassembly.g_nUdpExpected == g_model.expected &&
                        g_reassembly.g_bUdpInFrame == g_model.inFrame);
-            FUZZ_CHECK(g_reassembly.g_nUdpCount >= 0 && g_reassembly.g_nUdpCount <= static_cast<int>(kRxBufferSize));
+            FUZZ_CHECK(g_reassembly.g_nUdpCount >= 0 &&
+                       g_reassembly.g_nUdpCount <= static_cast<int>(kRxBufferSize));
         }
     }
     FUZZ_CHECK(g_model.buf.Equals(g_reassembly.g_rxBuffer));

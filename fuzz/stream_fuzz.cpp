@@ -50,7 +50,8 @@ struct CTwinSink final : IFrameSink {
 };
 
 void CheckTwin(const CTwinSink& twin, const std::vector<std::uint64_t>& frames) {
-    FUZZ_CHECK(g_twin.g_nRxCount == g_reassembly.g_nRxCount && g_twin.g_nRxExpected == g_reassembly.g_nRxExpected &&
+    FUZZ_CHECK(g_twin.g_nRxCount == g_reassembly.g_nRxCount &&
+               g_twin.g_nRxExpected == g_reassembly.g_nRxExpected &&
                g_twin.g_bRxHeaderSeen == g_reassembly.g_bRxHeaderSeen);
     FUZZ_CHECK(twin.frames == frames);
 }
@@ -59,7 +60,8 @@ void CheckSameState() {
     FUZZ_CHECK(g_reassembly.g_nRxExpected == g_model.expected);
     FUZZ_CHECK(g_reassembly.g_bRxHeaderSeen == g_model.header);
     FUZZ_CHECK(g_reassembly.g_nRxCount >= 0 && g_reassembly.g_nRxCount <= static_cast<int>(kRxBufferSize));
-    FUZZ_CHECK(g_reassembly.g_nUdpCount == g_udpModel.count && g_reassembly.g_nUdpExpected == g_udpModel.expected &&
+    FUZZ_CHECK(g_reassembly.g_nUdpCount == g_udpModel.count &&
+               g_reassembly.g_nUdpExpected == g_udpModel.expected &&
                g_reassembly.g_bUdpInFrame == g_udpModel.inFrame);
 }
 
@@ -131,7 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     g_reassembly.DatagramReceive(datagram, sink);
                     if (runs) {
                         if (sink.frames != before) {
-                            frames.push_back(FrameHash({sink.lastFrame, static_cast<std::size_t>(sink.nLastFrame)}));
+                            frames.push_back(
+                                FrameHash({sink.lastFrame, static_cast<std::size_t>(sink.nLastFrame)}));
                         }
                         g_twin.DatagramReceive(datagram, twinSink);
                         CheckTwin(twinSink, frames);

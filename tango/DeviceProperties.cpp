@@ -41,7 +41,7 @@ bool ParseNumber(const std::string& text, long min, long max, long& value) {
 } // namespace
 
 const std::vector<std::string>& CDeviceProperties::Names() {
-    static const std::vector<std::string> names = {"Interface", "Address",    "Port",        "SerialPort",
+    static const std::vector<std::string> names = {"Interface", "Address",    "Port",         "SerialPort",
                                                    "UsbDevice", "PollPeriod", "ReportFolder", "AlarmLimits"};
     return names;
 }

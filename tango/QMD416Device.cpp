@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <optional>
 #include <functional>
+#include <optional>
 
 #include "Status/AlarmLimits.h"
 #include "Status/QMD416Status.h"
@@ -26,7 +26,7 @@ struct AttrEntry {
     const char* format;
     const char* description;
     std::optional<AlarmQuantity> alarm; // what the alarm limits watch in it, if anything
-    std::vector<std::string> labels; // enums
+    std::vector<std::string> labels;    // enums
     // Link attributes describe the link itself and stay valid while the instrument's values are not.
     bool bAboutLink;
     std::function<void(const InstrumentSnapshot&, AttrValue&)> fill;
@@ -334,8 +334,9 @@ void QMD416::Apply(const InstrumentSnapshot& snapshot) {
     ::gettimeofday(&now, nullptr);
     std::vector<std::string> alarms;
     // Out of range by the same limits as the program's and the terminal client's.
-    const std::vector<Alarm> found =
-        bCurrent && snapshot.bHasStatus ? CAlarmLimits::Evaluate(snapshot.status, m_limits) : std::vector<Alarm>{};
+    const std::vector<Alarm> found = bCurrent && snapshot.bHasStatus
+                                         ? CAlarmLimits::Evaluate(snapshot.status, m_limits)
+                                         : std::vector<Alarm>{};
     std::vector<bool> changed(rows.size(), false);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const AttrEntry& entry = rows[i];
@@ -345,7 +346,8 @@ void QMD416::Apply(const InstrumentSnapshot& snapshot) {
         }
         next.quality = bCurrent || (entry.bAboutLink) ? Tango::ATTR_VALID : Tango::ATTR_INVALID;
         if (next.quality == Tango::ATTR_VALID && entry.alarm &&
-            std::any_of(found.begin(), found.end(), [&](const Alarm& x) { return x.quantity == *entry.alarm; })) {
+            std::any_of(found.begin(), found.end(),
+                        [&](const Alarm& x) { return x.quantity == *entry.alarm; })) {
             next.quality = Tango::ATTR_ALARM;
             alarms.emplace_back(entry.name);
         }

@@ -191,8 +191,9 @@ void CAdvancedPage::OnWriteConfiguration() {
     }
     // Without a file's text the default configuration file is sent.
     const std::string sent = bUseText ? text : m_pMainDlg->DefaultConfigurationText();
-    const AdvancedOperation operation =
-        IsDlgButtonChecked(IDC_TEMPORARY) ? AdvancedOperation::WriteTemporary : AdvancedOperation::WriteConfiguration;
+    const AdvancedOperation operation = IsDlgButtonChecked(IDC_TEMPORARY)
+                                            ? AdvancedOperation::WriteTemporary
+                                            : AdvancedOperation::WriteConfiguration;
     const CDeviceLink& link = m_pMainDlg->Link();
     const unsigned nAcksBefore = link.m_nAckCount;
     m_pMainDlg->AdvancedOperation(operation, bUseText, text);

@@ -108,8 +108,8 @@ std::vector<CommandLine::Option> Definitions(CAppOptions& o) {
          "", CAppOptions::kEnvHistoryDir, all},
         {"--history-days", Takes::Value, "N",
          "days of daily history files kept, 1 to " + std::to_string(Platform::kMaxHistoryDays) +
-             " (default: the profile's\n[History] Days, else " + std::to_string(Platform::kDefaultHistoryDays) + "; " +
-             env(CAppOptions::kEnvHistoryDays),
+             " (default: the profile's\n[History] Days, else " +
+             std::to_string(Platform::kDefaultHistoryDays) + "; " + env(CAppOptions::kEnvHistoryDays),
          CommandLine::Number(o.m_nHistoryDaysOption, 1, Platform::kMaxHistoryDays),
          "(1 to " + std::to_string(Platform::kMaxHistoryDays) + ")", CAppOptions::kEnvHistoryDays, all},
         {"--demo-script", Takes::Value, "FILE",

@@ -38,8 +38,8 @@ public:
     bool m_bSimulatedUsb = false;
     int m_nSimUsbDevices = 1;
     std::string m_strDemoScript;
-    std::string m_strReportDir; // empty: the profile's choice, else the program's folder or Documents
-    std::string m_strHistoryDir; // the status history on disk goes here (switches it on)
+    std::string m_strReportDir;   // empty: the profile's choice, else the program's folder or Documents
+    std::string m_strHistoryDir;  // the status history on disk goes here (switches it on)
     int m_nHistoryDaysOption = 0; // 0: not given
     // After Apply: where the status history goes (empty: it is off) and how many days are kept.
     std::string m_strHistoryFolder;

@@ -124,7 +124,7 @@ private:
     CLabel m_lblFoundEthernet;
     bool m_bTypedInAddress = false;
     std::array<int, kResultBoxes> m_selectIpIds = {IDC_SELECT_IP_1, IDC_SELECT_IP_2, IDC_SELECT_IP_3,
-                                                IDC_SELECT_IP_4};
+                                                   IDC_SELECT_IP_4};
     std::array<std::uint32_t, kResultBoxes> m_selectIpAddress = {};
     bool m_bIntervalChanged = false;
     // The device spin's range and the position it last showed.

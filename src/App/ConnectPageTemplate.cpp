@@ -70,9 +70,10 @@ DialogTemplate Template() {
         const int y = rows[i / 2];
         const std::string n = std::to_string(i + 1);
         c.push_back({IDC_RESULT_CAPTION_1 + i, K::Static, "I\r\nP\r\n" + n, x, y + 26, 7, 26, Ctl::Center});
-        c.push_back({IDC_RESULT_1 + i, K::Static, "", x + 9, y, 109, 74, Ctl::Border | Ctl::Notify | Ctl::NoPrefix});
         c.push_back(
-            {IDC_SELECT_IP_1 + i, K::PushButton, "Select IP " + n, x + 9, y + 75, 46, 11, Ctl::Hidden | Ctl::Disabled});
+            {IDC_RESULT_1 + i, K::Static, "", x + 9, y, 109, 74, Ctl::Border | Ctl::Notify | Ctl::NoPrefix});
+        c.push_back({IDC_SELECT_IP_1 + i, K::PushButton, "Select IP " + n, x + 9, y + 75, 46, 11,
+                     Ctl::Hidden | Ctl::Disabled});
     }
     const std::vector<ControlTemplate> tail = {
         {IDC_CONNECT, K::PushButton, "Connect", 112, 254, 88, 16, Ctl::Hidden},

@@ -10,10 +10,10 @@
 #include "App/AboutDlg.h"
 #include "App/AppObjects.h"
 #include "App/Resources.h"
-#include "Files/ConfigFile.h"
-#include "Files/ProgramFolder.h"
 #include "DeviceIO/DppComm.h"
 #include "DeviceIO/DppSocket.h"
+#include "Files/ConfigFile.h"
+#include "Files/ProgramFolder.h"
 #include "Platform/Folders.h"
 #include "Platform/MessageBox.h"
 #include "Platform/Text.h"
@@ -32,7 +32,9 @@ CQMD416Dlg::CQMD416Dlg(CInstrumentSession& session, CDialog* pParent)
     m_link.m_strProgramFolder = ::ProgramFolder();
     m_link.m_reportFolder = [this] { return ReportFolder(); };
     m_link.m_captureFolder = [this] { return Platform::CaptureFolder(ProgramFolder()); };
-    m_link.m_defaultConfigurationPath = [this] { return Platform::DefaultConfigurationPath(ProgramFolder()); };
+    m_link.m_defaultConfigurationPath = [this] {
+        return Platform::DefaultConfigurationPath(ProgramFolder());
+    };
     // A configuration in several requests waits for each acknowledge in the event loop.
     m_link.m_wait = [](int milliseconds) { Platform::PumpWait(static_cast<std::uint32_t>(milliseconds)); };
 }

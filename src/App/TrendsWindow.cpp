@@ -233,8 +233,8 @@ CTrendsWindow::CTrendsWindow(CInstrumentSession& session, QWidget* pParent)
         c.pTime->setLabelFormat(QStringLiteral(" ")); // blank: the lines item writes the clock times
         // Room at the right for the half of the last clock time that lies past the axis' end (the
         // axis keeps none for its blank labels).
-        const int overhang = static_cast<int>(
-            std::ceil(QFontMetricsF(c.pTime->labelsFont()).horizontalAdvance(QStringLiteral("00:00:00")) / 2));
+        const int overhang = static_cast<int>(std::ceil(
+            QFontMetricsF(c.pTime->labelsFont()).horizontalAdvance(QStringLiteral("00:00:00")) / 2));
         c.pChart->setMargins(QMargins(4, 4, 4 + overhang, 4));
         c.pValue = new QValueAxis;
         c.pValue->setTickCount(5);
@@ -307,7 +307,7 @@ void CTrendsWindow::Redraw() {
     m_range = m_view.Range(m_nLastRedrawNowMs);
     // The clock times of the time axis' ticks, the same for every chart.
     const QString format = m_range.second - m_range.first <= 2 * 3600 * 1000LL ? QStringLiteral("HH:mm:ss")
-                                                                                : QStringLiteral("HH:mm");
+                                                                               : QStringLiteral("HH:mm");
     m_timeLabels.clear();
     for (int k = 0; k < kTimeTicks; ++k) {
         const std::int64_t t = m_range.first + (m_range.second - m_range.first) * k / (kTimeTicks - 1);

@@ -113,6 +113,6 @@ private:
     std::int64_t m_nLastRedrawNowMs = 0;
     bool m_bSettingAxes = false;
     int m_nRedraws = 0;
-    TrendLines m_lines; // reused by every series' redraw
+    TrendLines m_lines;       // reused by every series' redraw
     QStringList m_timeLabels; // of the last redraw
 };

@@ -7,16 +7,16 @@
 
 #include "App/AdvancedPage.h"
 #include "App/AppObjects.h"
-#include "App/ResourceIds.h"
-#include "Platform/MessageBoxWidgets.h"
 #include "App/ConnectPage.h"
 #include "App/QMD416Dlg.h"
 #include "App/QMD416Page.h"
+#include "App/ResourceIds.h"
 #include "App/Resources.h"
 #include "DeviceIO/CommSettings.h"
 #include "Files/AlarmProfile.h"
 #include "Platform/Folders.h"
 #include "Platform/MessageBox.h"
+#include "Platform/MessageBoxWidgets.h"
 
 CWizApp::CWizApp() : m_fnStartNetwork(&CWizApp::StartNetworkLayer) {}
 

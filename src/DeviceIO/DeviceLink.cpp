@@ -213,10 +213,9 @@ void CDeviceLink::OnPacket(std::span<const std::uint8_t> frame) {
 
 void CDeviceLink::CapturePacket(std::span<const std::uint8_t> frame) {
     std::string message;
-    const CaptureResult result =
-        CPacketCapture::SavePacketToFile(frame, frame.size(), m_bSingleLinePerByte, true,
-                                         m_captureFolder ? m_captureFolder() : std::string(),
-                                         ReadLocalClock(m_localClock), &message);
+    const CaptureResult result = CPacketCapture::SavePacketToFile(
+        frame, frame.size(), m_bSingleLinePerByte, true, m_captureFolder ? m_captureFolder() : std::string(),
+        ReadLocalClock(m_localClock), &message);
     if (result == CAPTURE_OPEN_FAILED || result == CAPTURE_WRITE_FAILED) {
         m_strCaptureMessage = message;
     }
@@ -389,8 +388,7 @@ void CDeviceLink::AdvancedOperation(::AdvancedOperation operation, bool bUseText
 }
 
 bool CDeviceLink::WriteStatusReport(std::string* pPath) {
-    return CQMD416Status::CreateStatusReport(g_ArrayStatus, g_strReadbackReport,
-                                             m_reportFolder ? m_reportFolder() : m_strProgramFolder,
-                                             ReadLocalClock(m_localClock),
-                                             CQMD416Status::GetProgramVersionText(), pPath);
+    return CQMD416Status::CreateStatusReport(
+        g_ArrayStatus, g_strReadbackReport, m_reportFolder ? m_reportFolder() : m_strProgramFolder,
+        ReadLocalClock(m_localClock), CQMD416Status::GetProgramVersionText(), pPath);
 }

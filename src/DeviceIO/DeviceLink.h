@@ -48,12 +48,12 @@ protected:
 
 // The advanced page's operations (CDeviceLink::AdvancedOperation).
 enum class AdvancedOperation {
-    ViewStatus = 0,             // the processor status, with the misc data armed
-    ReadConfiguration = 1,      // the configuration readback (the given names, or the default list)
-    BootMode = 2,               // the boot settings readback
-    ClearStandaloneMode = 3,    // sends nothing
-    WriteConfiguration = 4,     // the configuration text (given, or the default file), saved
-    WriteTemporary = 5,         // the same, not saved
+    ViewStatus = 0,          // the processor status, with the misc data armed
+    ReadConfiguration = 1,   // the configuration readback (the given names, or the default list)
+    BootMode = 2,            // the boot settings readback
+    ClearStandaloneMode = 3, // sends nothing
+    WriteConfiguration = 4,  // the configuration text (given, or the default file), saved
+    WriteTemporary = 5,      // the same, not saved
 };
 
 // How a configuration write ended (CDeviceLink::WriteConfigurationText).

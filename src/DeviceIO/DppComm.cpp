@@ -211,9 +211,11 @@ void CDppComm::MakeEventObjects() {
         m_nBoxObserver = 0;
     }
     m_pContext = std::make_unique<QObject>();
-    m_pReadNotifier = new CPortNotifier(QSocketNotifier::Read, [this] { ReadAvailable(); }, m_pContext.get());
+    m_pReadNotifier = new CPortNotifier(
+        QSocketNotifier::Read, [this] { ReadAvailable(); }, m_pContext.get());
     m_pReadNotifier->setEnabled(false);
-    m_pWriteNotifier = new CPortNotifier(QSocketNotifier::Write, [this] { WriteMore(); }, m_pContext.get());
+    m_pWriteNotifier = new CPortNotifier(
+        QSocketNotifier::Write, [this] { WriteMore(); }, m_pContext.get());
     m_pWriteNotifier->setEnabled(false);
     m_pWriteTimer = new QTimer(m_pContext.get());
     m_pWriteTimer->setSingleShot(true);

@@ -61,7 +61,8 @@ bool CDppSocket::OpenSocket(IRxReceiver* pNotify) {
     // An unconnected socket hears of a port where nothing listens only this way.
     ::setsockopt(m_hSocket, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
     m_pNotifyWnd = pNotify;
-    m_pNotifier = new CPortNotifier(m_hSocket, QSocketNotifier::Read, [this] { OnReceive(); }, this);
+    m_pNotifier = new CPortNotifier(
+        m_hSocket, QSocketNotifier::Read, [this] { OnReceive(); }, this);
     return true;
 }
 

@@ -17,4 +17,4 @@ void SetTickSource(std::function<std::uint32_t()> source);
 // dispatcher it sleeps.
 void PumpWait(std::uint32_t milliseconds);
 
-}  // namespace Platform
+} // namespace Platform

@@ -11,12 +11,12 @@
 
 constexpr std::uint8_t kSync1 = 0xF5;
 constexpr std::uint8_t kSync2 = 0xFA;
-constexpr std::size_t kFrameOverhead = 8;         // sync, identifiers, length, checksum
-constexpr std::size_t kMaxTxData = 512;           // largest request payload
-constexpr std::size_t kMaxTxFrame = kMaxTxData + kFrameOverhead;  // 520
-constexpr std::size_t kRxDataCapacity = 32768;    // RxPacket::data
-constexpr std::size_t kRxBufferSize = 24648;      // the receive buffer of every transport
-constexpr std::uint16_t kMaxFrameData = 0x7FFF;   // bit 15 of the length field must be clear
+constexpr std::size_t kFrameOverhead = 8;                        // sync, identifiers, length, checksum
+constexpr std::size_t kMaxTxData = 512;                          // largest request payload
+constexpr std::size_t kMaxTxFrame = kMaxTxData + kFrameOverhead; // 520
+constexpr std::size_t kRxDataCapacity = 32768;                   // RxPacket::data
+constexpr std::size_t kRxBufferSize = 24648;                     // the receive buffer of every transport
+constexpr std::uint16_t kMaxFrameData = 0x7FFF;                  // bit 15 of the length field must be clear
 
 enum RxStatus : std::uint8_t {
     RX_OK = 0,

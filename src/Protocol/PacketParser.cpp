@@ -36,30 +36,43 @@ void CPacketParser::ParseFrame(std::span<const std::uint8_t> frame, RxPacket& rx
 PacketKind CPacketParser::KindOfPids(std::uint8_t pid1, std::uint8_t pid2) {
     switch (pid1) {
     case 0x80:
-        if (pid2 == 0x01) return PK_PROCESSOR_STATUS;
-        if (pid2 == 0x03) return PK_ARRAY_STATUS;
+        if (pid2 == 0x01)
+            return PK_PROCESSOR_STATUS;
+        if (pid2 == 0x03)
+            return PK_ARRAY_STATUS;
         break;
     case 0x81:
-        if (pid2 >= 0x01 && pid2 <= 0x0C) return PK_OTHER;
+        if (pid2 >= 0x01 && pid2 <= 0x0C)
+            return PK_OTHER;
         break;
     case 0x82:
         switch (pid2) {
-        case 0x01: return PK_OTHER;
-        case 0x02: return PK_TEXT_DATA;
+        case 0x01:
+            return PK_OTHER;
+        case 0x02:
+            return PK_TEXT_DATA;
         case 0x03:
         case 0x04:
-        case 0x05: return PK_OTHER;
-        case 0x07: return PK_CONFIG_READBACK;
-        case 0x08: return PK_NETFINDER;
-        case 0x0C: return PK_OTHER;
-        default: break;
+        case 0x05:
+            return PK_OTHER;
+        case 0x07:
+            return PK_CONFIG_READBACK;
+        case 0x08:
+            return PK_NETFINDER;
+        case 0x0C:
+            return PK_OTHER;
+        default:
+            break;
         }
         break;
     case 0x83:
-        if (pid2 == 0x01) return PK_OTHER;
+        if (pid2 == 0x01)
+            return PK_OTHER;
         break;
-    case 0xFF: return PK_ACK;
-    default: break;
+    case 0xFF:
+        return PK_ACK;
+    default:
+        break;
     }
     return PK_ERROR;
 }

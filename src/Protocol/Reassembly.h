@@ -67,7 +67,8 @@ public:
     }
     void StreamReceiveByte(std::uint8_t byte, int count, IFrameSink& sink, Buffer buffer) {
         const int before = g_nRxCount;
-        if (count == 1 && before >= 0 && before + 1 < g_nRxExpected && before < static_cast<int>(kRxBufferSize)) {
+        if (count == 1 && before >= 0 && before + 1 < g_nRxExpected &&
+            before < static_cast<int>(kRxBufferSize)) {
             buffer[static_cast<std::size_t>(before)] = byte;
             g_nRxCount = before + 1;
             return;

@@ -504,4 +504,3 @@ std::string CQMD416Status::FormatLocalTime(const std::tm& time, const char* patt
     }
     return out;
 }
-

@@ -66,5 +66,4 @@ public:
 
     // Local time formatted with the fixed patterns below, independent of the process locale.
     static std::string FormatLocalTime(const std::tm& time, const char* pattern);
-
 };

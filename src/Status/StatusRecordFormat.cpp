@@ -6,8 +6,8 @@
 
 #include "Status/ProcessorStatus.h"
 #include "Status/QMD416Status.h"
-#include "Status/TextFormat.h"
 #include "Status/TerminalText.h"
+#include "Status/TextFormat.h"
 
 namespace {
 

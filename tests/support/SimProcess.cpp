@@ -5,10 +5,10 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
-#include <memory>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/wait.h>

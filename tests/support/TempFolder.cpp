@@ -7,7 +7,8 @@
 #include <iterator>
 
 CTempFolder::CTempFolder(const std::string& name)
-    : m_dir(std::make_unique<QTemporaryDir>(QDir::tempPath() + "/" + QString::fromStdString(name) + "-XXXXXX")),
+    : m_dir(
+          std::make_unique<QTemporaryDir>(QDir::tempPath() + "/" + QString::fromStdString(name) + "-XXXXXX")),
       m_path(m_dir->path().toStdString()) {}
 
 CTempFolder::~CTempFolder() = default;

@@ -69,7 +69,9 @@ TEST(ChannelLightsTest, EachStateOfTheTableGetsItsLight) {
 }
 
 TEST(ChannelLightsTest, NoTableOrAnotherTextIsAllDark) {
-    for (const char* text : {"", "Receive Error\r\n", "Board Temp: 25 \xB0" "C\r\n"}) {
+    for (const char* text : {"", "Receive Error\r\n",
+                             "Board Temp: 25 \xB0"
+                             "C\r\n"}) {
         EXPECT_EQ(ChannelLightMap::FromTable(text, false), ChannelLights{}) << text;
     }
 }

@@ -140,8 +140,8 @@ TEST(CodecAllocation, ParseIdentifyBuildAndReassembleAllocateNothing) {
 
         reassembly.DatagramReceive(status, sink);
         for (std::size_t at = 0; at < largest.size(); at += 1000) {
-            reassembly.DatagramReceive(std::span(largest).subspan(at, std::min<std::size_t>(1000, largest.size() - at)),
-                            sink);
+            reassembly.DatagramReceive(
+                std::span(largest).subspan(at, std::min<std::size_t>(1000, largest.size() - at)), sink);
         }
         reassembly.DatagramReceive(garbage, sink);
         reassembly.ResetDatagramReceive();

@@ -143,8 +143,7 @@ TEST(ProgramDirectory, IsTheFolderOfTheRunningExecutable) {
 
 // The example file shipped with the program: the six switches, three high voltages, seven coolers.
 TEST(ShippedConfiguration, GivesACompleteTextWithinOneRequest) {
-    const std::filesystem::path source =
-        std::filesystem::path(QMD416_SOURCE_DIR) / "config" / "QMD416.cfg";
+    const std::filesystem::path source = std::filesystem::path(QMD416_SOURCE_DIR) / "config" / "QMD416.cfg";
     const std::string text = CConfigFile::ReadConfigurationFile(source.string());
     ASSERT_FALSE(text.empty()) << source;
     EXPECT_LE(text.size(), 512u);

@@ -273,7 +273,7 @@ TEST_F(StreamReassembly, IgnoredStreamKeepsTheBufferZeroEvenWhenDatagramsArrive)
     RecordingSink udp;
     const Bytes d = Frame(0x80, 0x03, Data(100));
     rx.DatagramReceive(std::span(d).first(20), udp); // a UDP frame begins in the shared buffer
-    Feed(Hex("42 00 00 00 00 00 00 00"));         // the check at 8 fails and clears it all
+    Feed(Hex("42 00 00 00 00 00 00 00"));            // the check at 8 fails and clears it all
     EXPECT_TRUE(BufferIsZero(rx));
     rx.DatagramReceive(std::span(d).subspan(20, 30), udp); // the UDP frame goes on at byte 20
     EXPECT_FALSE(BufferIsZero(rx));
@@ -294,7 +294,7 @@ TEST(StreamReceiveInRuns, GivesWhatTheSameBytesGiveOneByOne) {
     add(Frame(0x80, 0x03, Data(700, 4)));
     add(Hex("F5 FA 82 10 00 02 AA")); // a frame cut short, then whatever follows joins it
     add(Frame(0x01, 0x01, Data(3)));
-    add(Hex("00 F5 FA"));             // bad sync: ignored from here on
+    add(Hex("00 F5 FA")); // bad sync: ignored from here on
     add(Frame(0x80, 0x03, Data(50)));
     const Bytes huge = Frame(0x82, 0x02, Data(kRxBufferSize + 40)); // never fits
     struct Case {
@@ -335,13 +335,15 @@ TEST(StreamReceiveInRuns, GivesWhatTheSameBytesGiveOneByOne) {
             oneByOne.StreamReceiveByte(b, 1, expected);
         }
         for (std::size_t at = 0; at < c.bytes->size(); at += c.chunk) {
-            inRuns.StreamReceive(std::span(*c.bytes).subspan(at, std::min(c.chunk, c.bytes->size() - at)), got);
+            inRuns.StreamReceive(std::span(*c.bytes).subspan(at, std::min(c.chunk, c.bytes->size() - at)),
+                                 got);
         }
         EXPECT_EQ(got.frames, expected.frames) << c.name;
         EXPECT_EQ(inRuns.g_nRxCount, oneByOne.g_nRxCount) << c.name;
         EXPECT_EQ(inRuns.g_nRxExpected, oneByOne.g_nRxExpected) << c.name;
         EXPECT_EQ(inRuns.g_bRxHeaderSeen, oneByOne.g_bRxHeaderSeen) << c.name;
-        EXPECT_TRUE(std::equal(inRuns.g_rxBuffer, inRuns.g_rxBuffer + kRxBufferSize, oneByOne.g_rxBuffer)) << c.name;
+        EXPECT_TRUE(std::equal(inRuns.g_rxBuffer, inRuns.g_rxBuffer + kRxBufferSize, oneByOne.g_rxBuffer))
+            << c.name;
     }
     // The cases see frames at all.
     CReassembly rx;

@@ -110,7 +110,8 @@ TEST_F(StatusReportTest, WithConfigurationMatchesTheGoldenFile) {
 TEST_F(StatusReportTest, WithoutConfigurationMatchesTheGoldenFile) {
     SetTime(LocalTime(2025, 1, 2, 0, 5, 9));
     std::string path;
-    ASSERT_TRUE(CQMD416Status::CreateStatusReport(ReportRecord(), "", m_reportFolder, m_time, kVersion, &path));
+    ASSERT_TRUE(
+        CQMD416Status::CreateStatusReport(ReportRecord(), "", m_reportFolder, m_time, kVersion, &path));
     EXPECT_EQ(fs::path(path).filename(), "QMD416StatusReport_20250102_000509.txt");
     const std::string golden = ReadFile(DataFolder() / "StatusReport_empty.txt");
     ASSERT_FALSE(golden.empty());
@@ -163,7 +164,8 @@ TEST_F(StatusReportTest, ALinkPlantedAtTheTemporaryNameIsNotFollowed) {
 TEST_F(StatusReportTest, AMissingFolderReportsFailureAndLeavesNothing) {
     m_reportFolder = (m_folder / "no-such-folder").string();
     std::string path;
-    EXPECT_FALSE(CQMD416Status::CreateStatusReport(ReportRecord(), "", m_reportFolder, m_time, kVersion, &path));
+    EXPECT_FALSE(
+        CQMD416Status::CreateStatusReport(ReportRecord(), "", m_reportFolder, m_time, kVersion, &path));
     EXPECT_FALSE(fs::exists(path));
     EXPECT_FALSE(fs::exists(m_folder / "no-such-folder"));
 }
@@ -184,8 +186,8 @@ TEST_F(StatusReportTest, AWriteCutShortLeavesNoReportThatLooksComplete) {
     struct rlimit small = saved;
     small.rlim_cur = 1000;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool ok =
-        CQMD416Status::CreateStatusReport(ReportRecord(), std::string(4000, 'X'), m_reportFolder, m_time, kVersion);
+    const bool ok = CQMD416Status::CreateStatusReport(ReportRecord(), std::string(4000, 'X'), m_reportFolder,
+                                                      m_time, kVersion);
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
 

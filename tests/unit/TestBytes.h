@@ -39,8 +39,8 @@ inline std::vector<std::uint8_t> Frame(std::uint8_t pid1, std::uint8_t pid2,
     // Appended byte by byte: the bulk forms trip false bounds warnings in g++ 12.
     std::vector<std::uint8_t> f;
     f.reserve(n + 8);
-    for (const std::uint8_t b : {std::uint8_t{0xF5}, std::uint8_t{0xFA}, pid1, pid2, static_cast<std::uint8_t>(n >> 8),
-                                 static_cast<std::uint8_t>(n)})
+    for (const std::uint8_t b : {std::uint8_t{0xF5}, std::uint8_t{0xFA}, pid1, pid2,
+                                 static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)})
         f.push_back(b);
     for (const std::uint8_t b : data)
         f.push_back(b);

@@ -20,9 +20,9 @@
 #include "DeviceIO/UsbDevice.h"
 #include "Protocol/CommandCatalogue.h"
 #include "Protocol/Ipv4Address.h"
-#include "support/SimProcess.h"
 #include "support/EventWait.h"
 #include "support/LinkRig.h"
+#include "support/SimProcess.h"
 #include "support/TempFolder.h"
 
 namespace {

@@ -15,17 +15,17 @@
 #include "App/ResourceIds.h"
 #include "App/Resources.h"
 #include "DeviceIO/CommSettings.h"
-#include "DeviceIO/InstrumentSession.h"
 #include "DeviceIO/DeviceLink.h"
 #include "DeviceIO/DppComm.h"
 #include "DeviceIO/DppSocket.h"
+#include "DeviceIO/InstrumentSession.h"
 #include "DeviceIO/SimUsbBackend.h"
 #include "DeviceIO/UsbDevice.h"
 #include "Protocol/Ipv4Address.h"
-#include "support/SimProcess.h"
 #include "Wizard/DialogTemplate.h"
-#include "support/LinkRig.h"
 #include "support/EventWait.h"
+#include "support/LinkRig.h"
+#include "support/SimProcess.h"
 #include "support/StandInPage.h"
 
 namespace {
@@ -60,9 +60,7 @@ protected:
         dlg.Link().m_onPacket = [this](PacketKind, const RxPacket&) { ++nReplies; };
         settings.m_nCurrentInterface = INTERFACE_ETHERNET;
     }
-    void TearDown() override {
-        socket.Close();
-    }
+    void TearDown() override { socket.Close(); }
 
     std::unique_ptr<CSimProcess> StartSim(const std::vector<std::string>& faults) {
         std::vector<std::string> args = {"--no-netfinder", "--no-serial",        "--seed", "5",

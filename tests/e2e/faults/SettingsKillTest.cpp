@@ -11,8 +11,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <string>
 #include <spawn.h>
+#include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -59,7 +59,8 @@ const qmd416test::CChildEntry kSaveLoop("--save-loop", SaveLoopChild);
 TEST(SettingsKillTest, AKillDuringTheSaveLeavesOneWholeSet) {
     const CTempFolder dir("qmd416-settings-kill");
     ASSERT_TRUE(dir.IsValid());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(dir.Path().string()));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                       QString::fromStdString(dir.Path().string()));
     {
         CCommSettings first;
         Apply(first, kSets[0]);

@@ -24,9 +24,9 @@
 #include "InstrumentModel.h"
 #include "Protocol/CommandCatalogue.h"
 #include "Protocol/ConfigText.h"
-#include "support/SimProcess.h"
 #include "support/EventWait.h"
 #include "support/LinkRig.h"
+#include "support/SimProcess.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -167,7 +167,8 @@ TEST_F(LinkTest, AdvancedOperationsSendTheirLists) {
         {Op::ReadConfiguration, false, "", "READ TEXT CONFIGURATION",
          std::string(CConfigText::kConfigurationReadback)},
         {Op::ReadConfiguration, true, "hvse=?;", "READ TEXT CONFIGURATION", "HVSE=?;"},
-        {Op::BootMode, true, "ignored=?;", "READ TEXT CONFIGURATION", std::string(CConfigText::kBootReadback)},
+        {Op::BootMode, true, "ignored=?;", "READ TEXT CONFIGURATION",
+         std::string(CConfigText::kBootReadback)},
         {Op::WriteConfiguration, true, "fane=on;", "TEXT CONFIGURATION", "FANE=ON;"},
         {Op::WriteTemporary, true, "fane=off;", "TEXT CONFIGURATION NOSAVE", "FANE=OFF;"},
         {Op::ClearStandaloneMode, true, "x", "", ""},
@@ -199,7 +200,8 @@ std::string StraddlingConfiguration(const std::string& last) {
 
 TEST_F(LinkTest, LongConfigurationIsWrittenInWholeCommands) {
     UseUsb();
-    link.AdvancedOperation(AdvancedOperation::WriteConfiguration, true, StraddlingConfiguration("HVS1=-500;"));
+    link.AdvancedOperation(AdvancedOperation::WriteConfiguration, true,
+                           StraddlingConfiguration("HVS1=-500;"));
     EXPECT_EQ(pUsbBackend->Model().ConfigValue("HVS1"), "-500");
     EXPECT_EQ(pUsbBackend->Model().ConfigValue("TEC1"), "230");
     EXPECT_EQ(link.m_lastConfigWrite.nParts, 2u);
@@ -426,9 +428,11 @@ TEST_F(LinkTest, WatchedSessionRecordsRepliesAndMissedPollsInItsHistory) {
         10000));
     EXPECT_EQ(history.Size(), 5u);
 
-    const std::vector<std::pair<qint64, bool>> expected = {
-        {1'700'000'000'000, true}, {1'700'000'001'000, true}, {1'700'000'002'000, true},
-        {1'700'000'004'000, false}, {1'700'000'005'000, false}};
+    const std::vector<std::pair<qint64, bool>> expected = {{1'700'000'000'000, true},
+                                                           {1'700'000'001'000, true},
+                                                           {1'700'000'002'000, true},
+                                                           {1'700'000'004'000, false},
+                                                           {1'700'000'005'000, false}};
     ASSERT_GE(told.size(), expected.size());
     EXPECT_EQ(std::vector(told.begin(), told.begin() + 5), expected);
     EXPECT_TRUE(told.back().second);

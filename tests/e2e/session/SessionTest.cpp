@@ -34,14 +34,14 @@ struct Instrument {
     const char* name;
     std::uint32_t nSerialNumber;
     const char* config;
-    int nFaultChannel; // 1-based
+    int nFaultChannel;                       // 1-based
     std::array<bool, kSwitchCount> switches; // HVSE, TECE, BOOT, FANE, PAVE, ENDL
-    const char* configWrite; // written once; the acknowledge tells this instrument's answer
+    const char* configWrite;                 // written once; the acknowledge tells this instrument's answer
 };
 
 std::vector<std::string> InstrumentArgs(const Instrument& i) {
-    return {"--serial-number", std::to_string(i.nSerialNumber), "--config", i.config, "--fault-channel",
-            std::to_string(i.nFaultChannel)};
+    return {"--serial-number", std::to_string(i.nSerialNumber), "--config", i.config,
+            "--fault-channel", std::to_string(i.nFaultChannel)};
 }
 
 // A session with everything its link dispatched, each array status checked against its own
@@ -78,18 +78,25 @@ struct Watched {
     int nStatusReplies = 0;
 };
 
-constexpr Instrument kUdpInstrument{
-    "udp", 1111, "TECE=ON;HVSE=ON;BOOT=ON;FANE=OFF;PAVE=ON;ENDL=OFF;", 3, {true, true, true, false, true, false},
-    "QQQQ=1;"};
-constexpr Instrument kPtyInstrument{
-    "pty", 2222, "TECE=OFF;HVSE=OFF;BOOT=OFF;FANE=ON;PAVE=OFF;ENDL=ON;", 6, {false, false, false, true, false, true},
-    "FANE=ON;"};
+constexpr Instrument kUdpInstrument{"udp",
+                                    1111,
+                                    "TECE=ON;HVSE=ON;BOOT=ON;FANE=OFF;PAVE=ON;ENDL=OFF;",
+                                    3,
+                                    {true, true, true, false, true, false},
+                                    "QQQQ=1;"};
+constexpr Instrument kPtyInstrument{"pty",
+                                    2222,
+                                    "TECE=OFF;HVSE=OFF;BOOT=OFF;FANE=ON;PAVE=OFF;ENDL=ON;",
+                                    6,
+                                    {false, false, false, true, false, true},
+                                    "FANE=ON;"};
 
 TEST(TwoSessions, PolledInTurnTheirRecordsTextsSwitchesAndAcksNeverMix) {
     CBoxRecorder boxes; // first in, last out: it outlives the transports
     const CTempFolder folder("qmd416-sessions");
     CSimProcess udpSim(qmd416test::UdpOnlyArgs(InstrumentArgs(kUdpInstrument)));
-    std::vector<std::string> ptyArgs = {"--no-udp", "--no-netfinder", "--link", (folder.Path() / "COM7").string()};
+    std::vector<std::string> ptyArgs = {"--no-udp", "--no-netfinder", "--link",
+                                        (folder.Path() / "COM7").string()};
     for (const std::string& arg : InstrumentArgs(kPtyInstrument)) {
         ptyArgs.push_back(arg);
     }
@@ -123,11 +130,13 @@ TEST(TwoSessions, PolledInTurnTheirRecordsTextsSwitchesAndAcksNeverMix) {
     // Readbacks of the switch states, and one configuration write each, again interleaved.
     udp.session.Link().RequestReadback();
     pty.session.Link().RequestReadback();
-    ASSERT_TRUE(WaitFor([&] { return !udp.session.ReadbackText().empty() && !pty.session.ReadbackText().empty(); }));
+    ASSERT_TRUE(
+        WaitFor([&] { return !udp.session.ReadbackText().empty() && !pty.session.ReadbackText().empty(); }));
     for (Watched* w : both) {
         w->session.Link().SendCommandText(CMD_TEXT_CONFIGURATION, w->instrument.configWrite);
     }
-    ASSERT_TRUE(WaitFor([&] { return udp.session.Link().m_nAckCount == 1 && pty.session.Link().m_nAckCount == 1; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return udp.session.Link().m_nAckCount == 1 && pty.session.Link().m_nAckCount == 1; }));
     WaitFor([] { return false; }, 100); // a stray copy would arrive now
 
     for (Watched* w : both) {

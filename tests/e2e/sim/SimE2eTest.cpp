@@ -13,11 +13,11 @@
 #include "Protocol/CommandCatalogue.h"
 #include "Protocol/PacketBuilder.h"
 #include "Protocol/PacketParser.h"
+#include "Status/QMD416Status.h"
 #include "support/Frames.h"
 #include "support/ProgramRun.h"
 #include "support/SimProcess.h"
 #include "support/TempFolder.h"
-#include "Status/QMD416Status.h"
 
 using namespace std::chrono_literals;
 

@@ -12,11 +12,11 @@
 #include "DeviceIO/DppSocket.h"
 #include "DeviceIO/NetFinder.h"
 #include "InstrumentModel.h"
+#include "NetFinderReplies.h"
 #include "Platform/MessageBox.h"
 #include "support/BoxRecorder.h"
 #include "support/EventWait.h"
 #include "support/SimProcess.h"
-#include "NetFinderReplies.h"
 
 namespace {
 

@@ -293,7 +293,8 @@ TEST_F(UsbEmulatedTest, AWatchFromTheTerminalClientTakesAReturningDeviceBack) {
     while (firstBack > 0 && kinds[firstBack - 1] == "array_status") {
         --firstBack;
     }
-    ASSERT_GE(kinds.size() - 1 - firstBack, 2u) << "at least three polls answered after the return\n" << run.out;
+    ASSERT_GE(kinds.size() - 1 - firstBack, 2u) << "at least three polls answered after the return\n"
+                                                << run.out;
     EXPECT_NE(times[firstBack], times.back()) << "the values move again";
 
     const auto count = [&](const std::string& piece) {

@@ -35,10 +35,10 @@
 #include "Platform/MessageBox.h"
 #include "Protocol/CommandCatalogue.h"
 #include "UiTestSupport.h"
+#include "Wizard/DialogTemplate.h"
 #include "support/LinkRig.h"
 #include "support/SimProcess.h"
 #include "support/StandInPage.h"
-#include "Wizard/DialogTemplate.h"
 
 namespace {
 
@@ -50,8 +50,7 @@ public:
     CNextPage() : CWizardPage(kNextPageTemplate) {
         DialogTemplate t = qmd416test::ChildPageTemplate(kNextPageTemplate);
         t.controls = {
-            {IDC_SERIAL_NUMBER, ControlKind::Static, "IDC_SERIAL_NUMBER", 139, 29, 134, 10,
-             0},
+            {IDC_SERIAL_NUMBER, ControlKind::Static, "IDC_SERIAL_NUMBER", 139, 29, 134, 10, 0},
             {IDC_COMM_PORT, ControlKind::Static, "Comm Port", 316, 254, 81, 10, 0},
         };
         Resources::RegisterTemplate(t);
@@ -70,9 +69,7 @@ protected:
         settings.ConfigureSocket(socket);
         settings.m_strPortFolder = m_ports.Path();
     }
-    void TearDown() override {
-        comm.ClosePort();
-    }
+    void TearDown() override { comm.ClosePort(); }
 
     void UseSimUsb(int nDevices) { usb.SetBackend(std::make_unique<CSimUsbBackend>(nDevices)); }
     void PointAt(const CSimProcess& sim) {
@@ -192,7 +189,7 @@ TEST_F(ConnectPageTest, TypedInAddressAsksThatInstrumentOnly) {
         Click(IDC_FIND_ETHERNET);
         ASSERT_EQ(boxes.Count(), 2u);
         EXPECT_EQ(boxes.Texts()[1], "Invalid IP address: 127.255.255.255 is not an instrument address (the "
-                              "discovery broadcast address)");
+                                    "discovery broadcast address)");
         EXPECT_FALSE(WaitFor([&] { return Found() > 0; }, 300)) << "nothing was asked";
 
         SetAddress("127", "0", "0", "7");
@@ -201,8 +198,7 @@ TEST_F(ConnectPageTest, TypedInAddressAsksThatInstrumentOnly) {
         ASSERT_TRUE(WaitFor([&] { return Found() == 1; }));
         EXPECT_EQ(m_page.SelectIpAddress(0), Ipv4FromBytes(127, 0, 0, 7));
         EXPECT_TRUE(Visible(IDC_FOUND_ETHERNET));
-        EXPECT_NE(m_page.GetDlgItemText(IDC_RESULT_1).find("IP Address: 127.0.0.7\r\n"),
-                  std::string::npos);
+        EXPECT_NE(m_page.GetDlgItemText(IDC_RESULT_1).find("IP Address: 127.0.0.7\r\n"), std::string::npos);
         ASSERT_TRUE(Visible(IDC_CONNECT));
         Click(IDC_CONNECT);
         EXPECT_EQ(m_dlg.GetActiveIndex(), 1);
@@ -485,10 +481,8 @@ TEST_F(ConnectPageTest, EnterInAFieldOrOnARadioButtonDoesNothing) {
     settings.m_nCurrentInterface = INTERFACE_ETHERNET;
     settings.m_nNetFinderPort = 9; // discard port on loopback: the searches get no answer
     const int result = Run([&] {
-        const int fields[] = {IDC_ADDRESS_1,   IDC_ADDRESS_1 + 3,
-                              IDC_UDP_PORT,    IDC_RADIO_ETHERNET,
-                              IDC_RADIO_RS232, IDC_TYPE_IN_ADDRESS,
-                              IDC_PORT_LIST};
+        const int fields[] = {IDC_ADDRESS_1,   IDC_ADDRESS_1 + 3,   IDC_UDP_PORT, IDC_RADIO_ETHERNET,
+                              IDC_RADIO_RS232, IDC_TYPE_IN_ADDRESS, IDC_PORT_LIST};
         for (const int nID : fields) {
             if (nID == IDC_RADIO_RS232) {
                 QTest::mouseClick(m_page.GetDlgItem(nID), Qt::LeftButton);

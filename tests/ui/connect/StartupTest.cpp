@@ -72,8 +72,7 @@ TEST_F(StartupTest, WizardEndsWithItsClosingMessage) {
             QTimer::singleShot(0, [&] {
                 bShown = dlg.GetActiveIndex() == 0 && dlg.GetWindow()->isVisible();
                 // The settings were loaded before the page started: it shows the stored interface.
-                EXPECT_EQ(dlg.GetActivePage()->IsDlgButtonChecked(IDC_RADIO_RS232), 1)
-                    << c.name;
+                EXPECT_EQ(dlg.GetActivePage()->IsDlgButtonChecked(IDC_RADIO_RS232), 1) << c.name;
                 c.end(dlg);
             });
         };

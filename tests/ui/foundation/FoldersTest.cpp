@@ -32,9 +32,7 @@ protected:
                            QString::fromStdString((m_root / "profile").string()));
         Platform::SetChosenReportFolder({});
     }
-    void TearDown() override {
-        Platform::SetChosenReportFolder({});
-    }
+    void TearDown() override { Platform::SetChosenReportFolder({}); }
     static void Touch(const fs::path& path) {
         fs::create_directories(path.parent_path());
         std::ofstream(path) << "[QMD416 Configuration]\n";

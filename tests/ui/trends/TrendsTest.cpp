@@ -244,15 +244,18 @@ TEST_F(TrendsTest, SpansShowTheirWholeLengthOfAFullDayCutToTheChartWidth) {
             EXPECT_EQ(pWindow->ShownRange(), std::make_pair(kNow - spanMs, kNow));
             // The time axis runs over the span's length; under it, the clock times of its ticks
             // from the range's start to its end, with seconds up to 2 h.
-            auto* axis = qobject_cast<QValueAxis*>(pWindow->ChartView(2)->chart()->axes(Qt::Horizontal).front());
+            auto* axis =
+                qobject_cast<QValueAxis*>(pWindow->ChartView(2)->chart()->axes(Qt::Horizontal).front());
             ASSERT_NE(axis, nullptr);
             EXPECT_EQ(axis->min(), 0.0);
             EXPECT_EQ(axis->max(), static_cast<double>(spanMs));
-            const QString format = spanMs <= 2 * 3600'000LL ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm");
+            const QString format =
+                spanMs <= 2 * 3600'000LL ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm");
             std::vector<std::string> clock;
             for (int k = 0; k < 5; ++k) {
-                clock.push_back(
-                    QDateTime::fromMSecsSinceEpoch(kNow - spanMs + spanMs * k / 4).toString(format).toStdString());
+                clock.push_back(QDateTime::fromMSecsSinceEpoch(kNow - spanMs + spanMs * k / 4)
+                                    .toString(format)
+                                    .toStdString());
             }
             EXPECT_EQ(pWindow->TimeLabels(2), clock);
 
@@ -315,7 +318,8 @@ TEST_F(TrendsTest, PauseHoldsTheRangeAndADragZoomsEveryChart) {
         const std::string zoomedTo =
             QDateTime::fromMSecsSinceEpoch(zoomed.second).toString(QStringLiteral("HH:mm:ss")).toStdString();
         for (std::size_t i = 0; i < pWindow->ChartCount(); ++i) {
-            auto* axis = qobject_cast<QValueAxis*>(pWindow->ChartView(i)->chart()->axes(Qt::Horizontal).front());
+            auto* axis =
+                qobject_cast<QValueAxis*>(pWindow->ChartView(i)->chart()->axes(Qt::Horizontal).front());
             EXPECT_EQ(axis->min(), 0.0) << i;
             EXPECT_EQ(axis->max(), static_cast<double>(zoomed.second - zoomed.first)) << i;
             const std::vector<std::string> labels = pWindow->TimeLabels(i);
