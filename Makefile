@@ -10,7 +10,7 @@ FUZZ_LONG_SECONDS ?= 300
 LAUNCHER = $$(command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build install package test unit fuzz fuzz-build fuzz-short bench soak demo tango-demo test-asan test-tsan clean format
+.PHONY: all deps configure build install package test unit fuzz fuzz-build fuzz-short bench soak demo tango-demo test-asan test-tsan clean format format-check
 
 all: build
 
@@ -72,6 +72,10 @@ test-tsan: deps
 
 format:
 	@git ls-files "*.cpp" "*.h" | xargs clang-format -i
+
+# Fails when a tracked C++ file differs from what clang-format makes of it.
+format-check:
+	@git ls-files "*.cpp" "*.h" | xargs clang-format --dry-run -Werror
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan
