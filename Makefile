@@ -74,7 +74,7 @@ format:
 	@git ls-files "*.cpp" "*.h" | xargs clang-format -i
 
 # Fails when a tracked C++ file differs from what clang-format makes of it.
-format-check:
+format-check: deps
 	@git ls-files "*.cpp" "*.h" | xargs clang-format --dry-run -Werror
 
 clean:
