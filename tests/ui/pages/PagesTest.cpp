@@ -1331,6 +1331,55 @@ TEST_F(LinkPagesTest, VanishedSerialPortIsLostAtOnceAndReopenedWhenBack) {
     comm.ClosePort();
 }
 
+// The loss box stays up while the simulator comes back behind COM7: the reopened port's replies make
+// the page live inside the box's own loop, not only after OK; the box is still told once.
+TEST_F(LinkPagesTest, SerialLinkIsLiveAgainWhileTheLossBoxIsOpen) {
+    const fs::path alias = dir / "COM7";
+    int nUnused = 0;
+    std::unique_ptr<CSimProcess> sim = qmd416test::StartSimAt(nUnused, alias.string(), "17", {});
+    ASSERT_TRUE(sim && sim->Ready());
+    settings.m_nCurrentInterface = INTERFACE_RS232;
+    comm.SetPortFolder(dir.string());
+    ASSERT_TRUE(comm.OpenPort(&dlg.Link(), 7, 115200, 'N', 8, 1, EV_RXCHAR, 4096));
+    ASSERT_TRUE(comm.StartReader());
+    std::vector<std::string> texts;
+    bool bLiveInsideBox = false;
+    std::string replyInsideBox;
+    // The box runs its nested loop until the operator would answer: here, until the link is live or
+    // a bound passes.
+    const Platform::MessageBoxHook previous =
+        Platform::SetMessageBoxHook([&](const Platform::MessageBoxRequest& r) {
+            texts.push_back(r.text);
+            if (r.caption == "DppComm Error") {
+                sim = qmd416test::StartSimAt(nUnused, alias.string(), "17", {});
+                bLiveInsideBox =
+                    sim && sim->Ready() &&
+                    WaitFor([&] { return State() == LinkState::Live; }, 5 * CDppComm::kReopenIntervalMs) &&
+                    WaitFor([&] { return Look().reply == "Received QMD416 Status"; });
+                replyInsideBox = Look().reply;
+            }
+            return int(Platform::IDOK);
+        });
+    Run(
+        [&] {
+            ASSERT_TRUE(WaitFor([&] { return State() == LinkState::Live; }));
+            sim.reset();
+            ASSERT_TRUE(WaitFor([&] { return !texts.empty(); }));
+            EXPECT_TRUE(bLiveInsideBox) << "reply field inside the box: " << replyInsideBox;
+            EXPECT_FALSE(status.IsDlgItemVisible(IDC_LINK_BANNER));
+            EXPECT_TRUE(Lit(Look().lamps));
+            // Polls go on after OK; no second box for the same open.
+            QTest::qWait(3 * CDppComm::kReopenIntervalMs / 2);
+            EXPECT_EQ(State(), LinkState::Live);
+        },
+        false);
+    Platform::SetMessageBoxHook(previous);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("\nCOM7 is no longer available and has been closed."), std::string::npos)
+        << texts[0];
+    comm.ClosePort();
+}
+
 // "Change Connection" returns to the connection page; after the next "Connect" the values still
 // shown are the old connection's, marked as such until the first reply.
 TEST_F(LinkPagesTest, ChangeConnectionReturnsAndTheNextConnectionStartsUnconfirmed) {
