@@ -113,7 +113,8 @@ void CStartGuard::Release() {
         held.swap(g_held);
     }
     for (const HeldMessage& m : held) {
-        const QMessageLogContext context(nullptr, 0, nullptr, m.category.empty() ? nullptr : m.category.c_str());
+        const QMessageLogContext context(nullptr, 0, nullptr,
+                                         m.category.empty() ? nullptr : m.category.c_str());
         qt_message_output(m.type, context, m.text);
     }
 }

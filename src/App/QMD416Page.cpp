@@ -618,6 +618,7 @@ void CQMD416Page::OnWriteConfiguration() {
                              Platform::MB_OK | Platform::MB_ICONSTOP);
         return;
     }
+    // The status line names the last file that was sent, not one that was refused or empty.
     if (m_pMainDlg != nullptr && !ReviewAndSend(path, text)) {
         return;
     }
@@ -629,11 +630,11 @@ bool CQMD416Page::ReviewAndSend(const std::string& path, const std::string& text
     if (text.empty()) {
         Platform::MessageBox("Nothing was sent: " + CConfigReview::NothingToSendReason(path) + ".", kCaption,
                              Platform::MB_OK | Platform::MB_ICONWARNING);
-        return true;
+        return false;
     }
     if (const std::string why = LostLinkText(); !why.empty()) {
         Platform::MessageBox(why, kCaption, Platform::MB_OK | Platform::MB_ICONWARNING);
-        return true;
+        return false;
     }
     // The poll stays away while the readback and the write wait for their replies.
     m_bCommandBusy = true;
@@ -658,5 +659,5 @@ bool CQMD416Page::ReviewAndSend(const std::string& path, const std::string& text
     Platform::MessageBox(CConfigReview::ResultText(result, CConfigText::Commands(text).size(), bKeep),
                          kCaption,
                          Platform::MB_OK | (bDone ? Platform::MB_ICONINFORMATION : Platform::MB_ICONWARNING));
-    return true;
+    return result.nParts > 0;
 }

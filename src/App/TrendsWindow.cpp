@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <algorithm>
@@ -271,9 +272,15 @@ CTrendsWindow::CTrendsWindow(CInstrumentSession& session, QWidget* pParent)
         QStringLiteral("Move the mouse over a chart to read its values; drag across one to zoom."), this);
     m_pReadOut->setTextInteractionFlags(Qt::TextSelectableByMouse);
     pLayout->addWidget(m_pReadOut);
+    m_pStatus = new QLabel(this);
+    m_pStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    pLayout->addWidget(m_pStatus);
     resize(1180, 860);
 
     connect(&m_session, &CInstrumentSession::PollRecorded, this, &CTrendsWindow::OnPollRecorded);
+    // A window beside the wizard, closed by Escape as a dialog is.
+    auto* pEscape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(pEscape, &QShortcut::activated, this, &QWidget::close);
 }
 
 CTrendsWindow::~CTrendsWindow() = default;
@@ -300,6 +307,16 @@ void CTrendsWindow::OnPollRecorded() {
 void CTrendsWindow::showEvent(QShowEvent* pEvent) {
     QWidget::showEvent(pEvent);
     Redraw();
+}
+
+// Closed (not minimised), the window forgets its pause: opened again, it shows the present polls.
+void CTrendsWindow::hideEvent(QHideEvent* pEvent) {
+    QWidget::hideEvent(pEvent);
+    if (!pEvent->spontaneous() && m_view.Paused()) {
+        const QSignalBlocker block(m_pPause);
+        m_pPause->setChecked(false);
+        m_view.SetPaused(false, NowMs());
+    }
 }
 
 void CTrendsWindow::Redraw() {
@@ -437,6 +454,10 @@ std::string CTrendsWindow::ReadOutText() const {
     return m_pReadOut->text().toStdString();
 }
 
+std::string CTrendsWindow::StatusText() const {
+    return m_pStatus->text().toStdString();
+}
+
 QPushButton* CTrendsWindow::SpanButton(HistorySpan span) const {
     for (std::size_t i = 0; i < kSpans.size(); ++i) {
         if (kSpans[i].first == span) {
@@ -508,10 +529,9 @@ void CTrendsWindow::OnExportCsv() {
                               "csv", Platform::ReportFolder(m_session.Link().m_strProgramFolder), path)) {
         return;
     }
-    if (std::string error; !ExportCsv(path, error)) {
-        Platform::MessageBox("The trends were not exported:\r\n" + error, kTitle,
-                             Platform::MB_OK | Platform::MB_ICONWARNING);
-    }
+    std::string error;
+    const bool bWritten = ExportCsv(path, error);
+    ShowExportOutcome(path, bWritten, error);
 }
 
 void CTrendsWindow::OnExportPng() {
@@ -521,8 +541,19 @@ void CTrendsWindow::OnExportPng() {
                               Platform::ReportFolder(m_session.Link().m_strProgramFolder), path)) {
         return;
     }
-    if (std::string error; !ExportPng(path, error)) {
-        Platform::MessageBox("The trends were not exported:\r\n" + error, kTitle,
-                             Platform::MB_OK | Platform::MB_ICONWARNING);
+    std::string error;
+    const bool bWritten = ExportPng(path, error);
+    ShowExportOutcome(path, bWritten, error);
+}
+
+// The status line names a file only when it was written: after a failure it is cleared, so that an
+// earlier export's path is not taken for this one's.
+void CTrendsWindow::ShowExportOutcome(const std::string& path, bool bWritten, const std::string& error) {
+    if (bWritten) {
+        m_pStatus->setText(QStringLiteral("The trends were exported to ") + QString::fromStdString(path));
+        return;
     }
+    m_pStatus->clear();
+    Platform::MessageBox("The trends were not exported:\r\n" + error, kTitle,
+                         Platform::MB_OK | Platform::MB_ICONWARNING);
 }

@@ -65,6 +65,8 @@ public:
     std::vector<std::vector<QPointF>> SeriesLines(std::size_t nChart, std::size_t nSeries) const;
     int RedrawCount() const { return m_nRedraws; }
     std::string ReadOutText() const;
+    // The window's status line: what came of the last export.
+    std::string StatusText() const;
     QPushButton* SpanButton(HistorySpan span) const;
     QPushButton* PauseButton() const { return m_pPause; }
     QPushButton* ZoomOutButton() const { return m_pZoomOut; }
@@ -74,6 +76,7 @@ public:
 protected:
     bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
     void showEvent(QShowEvent* pEvent) override;
+    void hideEvent(QHideEvent* pEvent) override;
 
 private:
     // The ticks of the time axis: its two ends and three between.
@@ -98,12 +101,14 @@ private:
     std::int64_t NowMs() const;
     std::size_t PointCount() const;
     std::string ProposedName(const char* extension) const;
+    void ShowExportOutcome(const std::string& path, bool bWritten, const std::string& error);
 
     CInstrumentSession& m_session;
     CTrendView m_view;
     std::vector<Chart> m_charts;
     QWidget* m_pChartArea = nullptr;
     QLabel* m_pReadOut = nullptr;
+    QLabel* m_pStatus = nullptr;
     std::array<QPushButton*, 4> m_spanButtons{};
     QPushButton* m_pPause = nullptr;
     QPushButton* m_pZoomOut = nullptr;

@@ -1713,7 +1713,8 @@ TEST_F(PagesTest, WriteConfigurationDiffShowsChangedSameAndNotReadable) {
 }
 
 // After Write Configuration the operator is told what came of it: sent and acknowledged (kept
-// or not), refused with the instrument's words, unanswered, or why nothing was sent at all.
+// or not), refused with the instrument's words, unanswered, or why nothing was sent at all; the
+// status line shows the file's path only when it was sent.
 TEST_F(PagesTest, WriteConfigurationSaysWhatCameOfIt) {
     WriteFile(dir / "fan.cfg", "[QMD416 Configuration]\r\nFANE=OFF\r\nPAVE=OFF\r\n");
     WriteFile(dir / "hv.cfg", "[QMD416 Configuration]\r\nHVS1=-5000\r\n");
@@ -1802,9 +1803,12 @@ TEST_F(PagesTest, WriteConfigurationSaysWhatCameOfIt) {
             onDiff = c.atDiff;
             diffRequests.clear();
             boxes.clear();
+            status.SetDlgItemText(IDC_STATUS_LINE, "");
             const std::size_t nWrites = Writes(*pSim).size();
             Click(status, 1040);
             EXPECT_EQ(diffRequests.size(), c.bDiff ? 1u : 0u) << c.file;
+            // The status line names the file only when something of it went to the instrument.
+            EXPECT_EQ(status.GetDlgItemText(IDC_STATUS_LINE), *c.sent == '\0' ? "" : chosenPath) << c.file;
             const std::vector<SentRequest> writes = Writes(*pSim);
             if (*c.sent == '\0') {
                 EXPECT_EQ(writes.size(), nWrites) << c.file;
