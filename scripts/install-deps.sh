@@ -12,6 +12,8 @@ PACKAGES=(
   valgrind
   help2man desktop-file-utils lintian dpkg-dev fakeroot file man-db bsdextrautils
   libtango-dev libtango-tools tango-test python3-tango mariadb-server tango-db
+  # The desktop tests: a screen reader's view (AT-SPI over a private D-Bus) and the translations.
+  at-spi2-core dbus python3-pyatspi qt6-l10n-tools qt6-translations-l10n
   # Only the serial benchmark's references: Qt's serial port and pyserial.
   qt6-serialport-dev python3-serial
 )

@@ -39,7 +39,7 @@ const StepForm kForms[] = {
     {"shot", 0, true, false},          {"report", 1, false, false},     {"finish", 0, false, false},
     {"cancel", 0, false, false},       {"choose", 0, true, false},      {"click-open", 1, false, false},
     {"wait-window", 1, false, false},  {"shot-window", 0, true, false}, {"window-click", 0, true, false},
-    {"zoom-trends", 1, false, false},
+    {"zoom-trends", 1, false, false},  {"wait-file", 1, true, false},
 };
 
 // The window shown modally over the wizard's, if any.
@@ -297,6 +297,11 @@ bool CDemoScript::RunStep(const Step& step, std::string& strError) {
         }
     } else if (c == "sleep") {
         return elapsed >= Arg(step.args, 0);
+    } else if (c == "wait-file") {
+        std::error_code error;
+        if (!std::filesystem::exists(step.args[1], error)) {
+            return timedOut(Arg(step.args, 0), "file " + step.args[1]);
+        }
     } else if (c == "shot") {
         return SavePicture(m_pDlg->GetWindow(), step.args[0], strError);
     } else if (c == "choose") {

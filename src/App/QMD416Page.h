@@ -102,6 +102,7 @@ private:
     // some of the text went to the instrument; false when the operator cancelled or nothing could
     // be sent.
     bool ReviewAndSend(const std::string& path, const std::string& text);
+    void ShowAccessibleStates(const std::string& text, bool bDark);
     std::vector<Alarm> AlarmsOfHeldStatus() const;
     // Why a command would not reach the instrument: "Nothing was sent: the link ... is lost (...)";
     // empty while the link is not lost.

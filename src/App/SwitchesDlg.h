@@ -37,6 +37,7 @@ public:
 
 private:
     States m_statesOf;
+    std::array<std::string, kSwitchCount> m_labels; // the rows' captions (Windows-1252)
     std::array<QLabel*, kSwitchCount> m_states{};
     std::array<QPushButton*, kSwitchCount> m_buttons{};
     QLabel* m_pMessage = nullptr;

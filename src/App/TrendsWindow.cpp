@@ -255,6 +255,8 @@ CTrendsWindow::CTrendsWindow(CInstrumentSession& session, QWidget* pParent)
             c.legend.push_back(pLegend);
         }
         c.pView = new QChartView(c.pChart, m_pChartArea);
+        c.pView->setAccessibleName(c.pChart->title());
+
         c.pView->setRenderHint(QPainter::Antialiasing, false);
         c.pView->setOptimizationFlags(QGraphicsView::DontSavePainterState |
                                       QGraphicsView::DontAdjustForAntialiasing);
@@ -332,6 +334,11 @@ void CTrendsWindow::Redraw() {
     }
     for (std::size_t i = 0; i < m_charts.size(); ++i) {
         DrawChart(i);
+        // A screen reader cannot see the lines: the chart reads as its values at the range's end.
+        std::string newest = CTrendView::ReadOut(m_session.History(), i, m_range.second, 0.0, m_range.first,
+                                                 m_range.second, ClockText);
+        newest = newest.substr(0, newest.rfind("  (cursor ")); // no cursor here
+        m_charts[i].pView->setAccessibleDescription(QString::fromUtf8(newest.c_str()));
     }
     m_pZoomOut->setEnabled(m_view.Zoomed());
     ++m_nRedraws;

@@ -233,6 +233,20 @@ bool CDialog::UpdateData(bool bSaveAndValidate) {
     return true;
 }
 
+void CDialog::SetTabOrder(std::initializer_list<int> ids) {
+    QWidget* pPrevious = nullptr;
+    for (const int nID : ids) {
+        QWidget* pControl = GetDlgItem(nID);
+        if (pControl == nullptr) {
+            continue;
+        }
+        if (pPrevious != nullptr) {
+            QWidget::setTabOrder(pPrevious, pControl);
+        }
+        pPrevious = pControl;
+    }
+}
+
 QWidget* CDialog::GetDlgItem(int nID) const {
     const auto it = m_controls.find(nID);
     return it == m_controls.end() ? nullptr : it->second.data();

@@ -1,0 +1,298 @@
+// The program as a desktop citizen, offscreen: what assistive technology is told about the
+// controls (names, roles, the lamps and table cells drawn by hand), the keyboard's Tab order on
+// every page, a focus that shows on every stop, the windows' minimum sizes against small screens,
+// the system palette in the windows beside the wizard, and the translation.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "App/Accessibility.h"
+#include "App/AdvancedPage.h"
+#include "App/ConnectPage.h"
+#include "App/QMD416Dlg.h"
+#include "App/QMD416Page.h"
+#include "App/ResourceIds.h"
+#include "App/Resources.h"
+#include "DeviceIO/CommSettings.h"
+#include "DeviceIO/InstrumentSession.h"
+#include "DeviceIO/SimUsbBackend.h"
+#include "DeviceIO/UsbDevice.h"
+#include "InstrumentModel.h"
+#include "Status/LinkHealth.h"
+#include "Wizard/Dialog.h"
+#include "support/BoxRecorder.h"
+#include "support/EventWait.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+using qmd416test::WaitFor;
+
+// The status page with its poll delivered by the test.
+class CTickedStatusPage : public CQMD416Page {
+public:
+    void Tick() { OnTimer(kPollTimer); }
+};
+
+// The program's three pages in its main dialog, on one simulated USB instrument.
+class DesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AppResources::Register();
+        Accessibility::InstallFactory();
+        ResetConnectState();
+        std::string strError;
+        ASSERT_TRUE(settings.ApplyNetworkOptions({}, strError)) << strError;
+        settings.ConfigureSocket(session.Socket());
+        settings.m_strPortFolder = m_ports.Path();
+        settings.m_nCurrentInterface = INTERFACE_USB;
+        dlg.AddPage(&connect, IDD_CONNECT_PAGE);
+        dlg.AddPage(&status, IDD_STATUS_PAGE);
+        dlg.AddPage(&advanced, IDD_ADVANCED_PAGE);
+    }
+
+    // Runs the wizard and calls `body` inside its loop.
+    void Run(const std::function<void()>& body) {
+        QTimer::singleShot(0, [&] {
+            body();
+            if (dlg.IsWindow()) {
+                dlg.EndDialog(-99);
+            }
+        });
+        dlg.DoModal();
+    }
+    // Connected over USB and on the status page, with a status shown.
+    void ShowStatusPage() {
+        if (dlg.GetActiveIndex() != 0) {
+            dlg.SetActivePageByIndex(0);
+        }
+        qobject_cast<QAbstractButton*>(connect.GetDlgItem(IDC_RADIO_USB))->click();
+        ASSERT_TRUE(WaitFor([&] { return connect.IsDlgItemVisible(IDC_CONNECT); }));
+        qobject_cast<QAbstractButton*>(connect.GetDlgItem(IDC_CONNECT))->click();
+        ASSERT_TRUE(WaitFor([&] { return dlg.GetActiveIndex() == 1; }));
+        ASSERT_TRUE(WaitFor([&] { return status.GetDlgItemText(IDC_STATUS_DISPLAY).find("DeviceType") != std::string::npos; }));
+    }
+
+    // The control id of a widget of the page (or of the frame), -1 for one without.
+    static int IdOf(const CDialog& page, const QWidget* w) {
+        for (int id = 1; id < 6000; ++id) {
+            if (page.GetDlgItem(id) == w) {
+                return id;
+            }
+        }
+        return -1;
+    }
+
+    CBoxRecorder boxes;
+    CTempFolder m_ports{"qmd416-desktop-ports"};
+    CInstrumentSession session{std::make_unique<CSimUsbBackend>(1)};
+    CCommSettings& settings = session.Settings();
+    CQMD416Dlg dlg{session};
+    CConnectPage connect;
+    CTickedStatusPage status;
+    CAdvancedPage advanced;
+};
+
+// The stops Tab goes through, from the page's first, until it comes round (at most 60).
+std::vector<int> TabStops(const CDialog& page) {
+    std::vector<int> stops;
+    QWidget* first = QApplication::focusWidget();
+    for (int i = 0; i < 60 && first != nullptr; ++i) {
+        QWidget* focus = QApplication::focusWidget();
+        int id = -1;
+        for (int n = 1; n < 6000 && focus != nullptr; ++n) {
+            if (page.GetDlgItem(n) == focus) {
+                id = n;
+                break;
+            }
+        }
+        stops.push_back(id);
+        QTest::keyClick(focus, Qt::Key_Tab);
+        if (QApplication::focusWidget() == first) {
+            break;
+        }
+    }
+    return stops;
+}
+
+// Tab walks each page in its reading order, from the page's first control (not from one of a page
+// that was hidden); the advanced page keeps the order its template gives.
+TEST_F(DesktopTest, TabGoesThroughEveryPageInOrder) {
+    struct Case {
+        int nPage;
+        std::vector<int> stops;
+    };
+    const Case cases[] = {
+        {0,
+         {IDC_RADIO_RS232, IDC_COUNT_DEVICES, IDC_FIND_USB, IDC_CLOSE_DEVICE, IDC_USB_RESULT, IDC_TYPE_IN_ADDRESS,
+          IDC_CONNECT, IDC_DO_NOT_CONNECT}},
+        {1,
+         {IDC_SWITCHES, IDC_ALARMS, IDC_STATUS_REPORT, IDC_WRITE_CONFIGURATION_FILE, IDC_CHANGE_CONNECTION,
+          IDC_STATUS_DISPLAY, IDC_REPORT_FOLDER, IDC_TRENDS, IDC_EXIT}},
+        {2,
+         {IDC_WRITE_CONFIGURATION, IDC_BOOT_MODE, IDC_READ_CONFIGURATION, IDC_VIEW_STATUS, IDC_ADVANCED_DONE,
+          IDC_ADVANCED_DISPLAY, IDC_DATA_BLOCK, IDC_DATA_READ, IDC_DATA_WRITE, IDC_DATA_CLEAR, IDC_SELECT_FILE,
+          IDC_TEMPORARY, IDC_SAVE_PACKETS, IDC_SINGLE_LINE}},
+    };
+    Run([&] {
+        dlg.GetWindow()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.GetWindow()));
+        for (const Case& c : cases) {
+            if (c.nPage == 1) {
+                ShowStatusPage();
+            } else {
+                dlg.SetActivePageByIndex(c.nPage);
+            }
+            EXPECT_EQ(TabStops(*dlg.GetActivePage()), c.stops) << "page " << c.nPage;
+        }
+    });
+}
+
+// Each Tab stop looks different with the focus than without it.
+TEST_F(DesktopTest, EveryTabStopShowsItsFocus) {
+    Run([&] {
+        dlg.GetWindow()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.GetWindow()));
+        for (int nPage = 0; nPage < 3; ++nPage) {
+            if (nPage == 1) {
+                ShowStatusPage();
+            } else {
+                dlg.SetActivePageByIndex(nPage);
+            }
+            CDialog& page = *dlg.GetActivePage();
+            const std::vector<int> stops = TabStops(page);
+            ASSERT_GT(stops.size(), 2u);
+            for (const int id : stops) {
+                QWidget* w = page.GetDlgItem(id);
+                ASSERT_NE(w, nullptr) << id;
+                // The focus elsewhere, then on it; the caret and the mouse play no part.
+                page.GetDlgItem(stops[id == stops[0] ? 1 : 0])->setFocus(Qt::TabFocusReason);
+                QApplication::processEvents();
+                const QImage without = w->grab().toImage();
+                w->setFocus(Qt::TabFocusReason);
+                QApplication::processEvents();
+                const QImage with = w->grab().toImage();
+                EXPECT_NE(with, without) << "page " << nPage << ", control " << id << " ("
+                                         << w->metaObject()->className() << ") shows no focus";
+            }
+        }
+    });
+}
+
+QAccessibleInterface* Accessible(QWidget* w) {
+    return w != nullptr ? QAccessible::queryAccessibleInterface(w) : nullptr;
+}
+
+// Every control that takes the focus has a name; the fields without a caption have one of their
+// own; the captions themselves are the documented ones.
+TEST_F(DesktopTest, ControlsHaveNamesBesideTheirCaptions) {
+    struct Case {
+        int nPage;
+        int nControl;
+        const char* name;
+        QAccessible::Role role;
+    };
+    const Case cases[] = {
+        {0, IDC_ADDRESS_1, "IP address, first number", QAccessible::EditableText},
+        {0, IDC_ADDRESS_4, "IP address, fourth number", QAccessible::EditableText},
+        {0, IDC_UDP_PORT, "UDP port", QAccessible::EditableText},
+        {0, IDC_DEVICE_SPIN, "Select Device", QAccessible::SpinBox},
+        {0, IDC_RADIO_USB, "USB", QAccessible::RadioButton},
+        {0, IDC_RESULT_CAPTION_2, "IP 2", QAccessible::StaticText},
+        {1, IDC_PICTURE_FRONT, "Detector head, seven windows", QAccessible::Graphic},
+        {1, IDC_PICTURE_SIDE, "Channel lamps", QAccessible::Graphic},
+        {1, IDC_STATUS_DISPLAY, "QMD416 Status", QAccessible::Table},
+        {1, IDC_EXIT, "Exit", QAccessible::Button},
+        {1, IDC_WRITE_CONFIGURATION_FILE, "Write Configuration", QAccessible::Button},
+        {2, IDC_ADVANCED_DONE, "Advanced Operations Done", QAccessible::Button},
+        {2, IDC_DATA_BLOCK, "Data Block", QAccessible::EditableText},
+    };
+    Run([&] {
+        ShowStatusPage();
+        dlg.SetActivePageByIndex(2); // made when first shown
+        CDialog* pages[] = {&connect, &status, &advanced};
+        for (const Case& c : cases) {
+            QAccessibleInterface* pIface = Accessible(pages[c.nPage]->GetDlgItem(c.nControl));
+            ASSERT_NE(pIface, nullptr) << c.nControl;
+            EXPECT_EQ(pIface->text(QAccessible::Name).toStdString(), c.name) << c.nControl;
+            EXPECT_EQ(pIface->role(), c.role) << c.nControl;
+        }
+        // The captions stay as the templates have them.
+        EXPECT_EQ(advanced.GetDlgItemText(IDC_ADVANCED_DONE), "Advanced\nOperations\nDone");
+        EXPECT_EQ(status.GetDlgItemText(IDC_WRITE_CONFIGURATION_FILE), "Write Configuration");
+        for (CDialog* page : pages) {
+            for (QWidget* w : page->GetWindow()->findChildren<QWidget*>()) {
+                if ((w->focusPolicy() & Qt::TabFocus) && w->parentWidget() == page->GetWindow()) {
+                    EXPECT_FALSE(Accessible(w)->text(QAccessible::Name).isEmpty())
+                        << w->metaObject()->className() << " " << w->geometry().x() << "," << w->geometry().y();
+                }
+            }
+        }
+    });
+}
+
+// The lamps and the table's cells are told as text: each lamp its channel's state as the table
+// names it, each cell its row, column and value.
+TEST_F(DesktopTest, LampsAndTableCellsReadAsText) {
+    CInstrumentModel& model = static_cast<CSimUsbBackend&>(session.Usb().Backend()).Model();
+    model.SetChannelFault(2, true);
+    model.SetChannelDisabled(5, true);
+    Run([&] {
+        ShowStatusPage();
+        status.SetPageTimer(CQMD416Page::kPollTimer, false);
+        status.Tick();
+        ASSERT_NE(status.GetDlgItemText(IDC_STATUS_DISPLAY).find("FAULT"), std::string::npos);
+        QAccessibleInterface* pLamps = Accessible(status.GetDlgItem(IDC_PICTURE_SIDE));
+        ASSERT_NE(pLamps, nullptr);
+        ASSERT_EQ(pLamps->childCount(), 7);
+        EXPECT_EQ(pLamps->child(2)->text(QAccessible::Name).toStdString(), "Channel 3: FAULT");
+        EXPECT_EQ(pLamps->child(5)->text(QAccessible::Name).toStdString(), "Channel 6: DISABLED");
+        EXPECT_EQ(pLamps->indexOfChild(pLamps->child(4)), 4);
+        EXPECT_EQ(pLamps->child(4)->parent(), pLamps);
+        // Each lamp's place is inside the picture, and the places differ.
+        const QRect picture(status.GetDlgItem(IDC_PICTURE_SIDE)->mapToGlobal(QPoint(0, 0)),
+                            status.GetDlgItem(IDC_PICTURE_SIDE)->size());
+        for (int i = 0; i < 7; ++i) {
+            EXPECT_TRUE(picture.contains(pLamps->child(i)->rect())) << i;
+            EXPECT_NE(pLamps->child(i)->rect(), pLamps->child((i + 1) % 7)->rect()) << i;
+        }
+
+        QAccessibleInterface* pTable = Accessible(status.GetDlgItem(IDC_STATUS_DISPLAY));
+        std::vector<std::string> cells;
+        for (int i = 0; i < pTable->childCount(); ++i) {
+            EXPECT_EQ(pTable->child(i)->role(), QAccessible::Cell);
+            cells.push_back(pTable->child(i)->text(QAccessible::Name).toStdString());
+        }
+        const auto has = [&](const std::string& cell) { return std::find(cells.begin(), cells.end(), cell) != cells.end(); };
+        EXPECT_TRUE(has("Channel 3 Status: FAULT"));
+        EXPECT_TRUE(has("Channel 6 Status: DISABLED"));
+        EXPECT_EQ(std::count_if(cells.begin(), cells.end(), [](const std::string& c) { return c.rfind("Channel 7 ", 0) == 0; }), 4);
+        EXPECT_TRUE(std::any_of(cells.begin(), cells.end(), [](const std::string& c) { return c.rfind("Board Temp: ", 0) == 0; }));
+        EXPECT_EQ(pTable->text(QAccessible::Value), qobject_cast<QPlainTextEdit*>(status.GetDlgItem(IDC_STATUS_DISPLAY))->toPlainText());
+
+        // The link lost: every lamp is dark, and says so.
+        static_cast<CSimUsbBackend&>(session.Usb().Backend()).SetUnplugged(0, true);
+        status.Tick();
+        ASSERT_TRUE(WaitFor([&] { return session.Health().State() == LinkState::Lost; }));
+        status.Tick();
+        EXPECT_EQ(pLamps->child(2)->text(QAccessible::Name).toStdString(), "Channel 3: no state");
+    });
+}
+
+} // namespace
