@@ -30,6 +30,7 @@ std::vector<AccessibleItems::Item> LampItems(QSize size, const std::string& tabl
                                              const AlarmMarks& marks);
 // The cells of the status table text as parts: "Channel 2 HV Mon: -501.0", and the lines below the
 // channel rows ("Board Temp: 43"); a value out of range says so.
-std::vector<AccessibleItems::Item> StatusCells(const std::string& table, const std::vector<AlarmCell>& alarms);
+std::vector<AccessibleItems::Item> StatusCells(const std::string& table,
+                                               const std::vector<AlarmCell>& alarms);
 
 } // namespace Accessibility

@@ -1,10 +1,12 @@
 #include "App/AlarmListDlg.h"
 
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -27,7 +29,7 @@ CAlarmListDlg::CAlarmListDlg(std::function<CAlarmList*()> list, QWidget* pParent
     pLayout->addWidget(m_pTable);
 
     auto* pButtons = new QHBoxLayout;
-    auto* pClear = new QPushButton(tr("Clear the ones back in range"), this);
+    auto* pClear = new QPushButton(tr("C&lear the ones back in range"), this);
     pClear->setObjectName("clear");
     pClear->setAutoDefault(false);
     connect(pClear, &QPushButton::clicked, this, [this] {
@@ -36,14 +38,16 @@ CAlarmListDlg::CAlarmListDlg(std::function<CAlarmList*()> list, QWidget* pParent
         }
         Refresh();
     });
-    auto* pClose = new QPushButton(tr("Close"), this);
+    auto* pClose = new QPushButton(tr("&Close"), this);
     pClose->setAutoDefault(false);
     connect(pClose, &QPushButton::clicked, this, &QDialog::close);
     pButtons->addWidget(pClear);
     pButtons->addStretch();
     pButtons->addWidget(pClose);
     pLayout->addLayout(pButtons);
-    resize(900, 280);
+    const QScreen* pScreen = pParent != nullptr ? pParent->screen() : QGuiApplication::primaryScreen();
+    const QSize room = pScreen != nullptr ? pScreen->availableGeometry().size() * 9 / 10 : QSize(900, 280);
+    resize(QSize(900, 280).boundedTo(room).expandedTo(minimumSizeHint()));
     Refresh();
 }
 
@@ -76,8 +80,14 @@ void CAlarmListDlg::Refresh() {
                 m_pTable->setItem(r, c, pItem);
             }
             pItem->setText(cells[c]);
-            pItem->setBackground(entry.bActive ? ProductPictures::AlarmColour() : QColor(Qt::white));
-            pItem->setForeground(entry.bActive ? QColor(Qt::white) : QColor(Qt::black));
+            // Out of range in the alarm colour; the rest in the system's colours.
+            if (entry.bActive) {
+                pItem->setBackground(ProductPictures::AlarmColour());
+                pItem->setForeground(QColor(Qt::white));
+            } else {
+                pItem->setData(Qt::BackgroundRole, QVariant());
+                pItem->setData(Qt::ForegroundRole, QVariant());
+            }
         }
     }
     for (int c = 0; c < kColumns - 1; ++c) {

@@ -58,15 +58,18 @@ CConfigDiffDlg::CConfigDiffDlg(const ConfigDiffRequest& request, QWidget* pParen
                                      ? QStringLiteral("-")
                                      : Platform::FromAnsi(row.strInstrumentValue),
                                  Platform::FromAnsi(CConfigDiff::StateName(row.state))};
-        // Changed stands out, same recedes, not readable is neither.
+        // Changed stands out (dark text on its colour whatever the palette), same recedes in the
+        // palette's disabled text, not readable is neither.
         const QColor background = row.state == ConfigDiffState::Changed       ? QColor(255, 224, 150)
                                   : row.state == ConfigDiffState::NotReadable ? QColor(228, 228, 228)
-                                                                              : QColor(Qt::white);
+                                                                              : QColor();
         for (int c = 0; c < 4; ++c) {
             auto* pItem = new QTableWidgetItem(cells[c]);
-            pItem->setBackground(background);
-            if (row.state == ConfigDiffState::Same) {
-                pItem->setForeground(QColor(110, 110, 110));
+            if (background.isValid()) {
+                pItem->setBackground(background);
+                pItem->setForeground(QColor(Qt::black));
+            } else if (row.state == ConfigDiffState::Same) {
+                pItem->setForeground(palette().color(QPalette::Disabled, QPalette::Text));
             }
             m_pTable->setItem(r, c, pItem);
         }

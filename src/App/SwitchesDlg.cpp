@@ -38,7 +38,7 @@ CSwitchesDlg::CSwitchesDlg(const std::array<std::string, kSwitchCount>& labels, 
     m_pMessage = new QLabel(this);
     m_pMessage->setWordWrap(true);
     pLayout->addWidget(m_pMessage);
-    auto* pClose = new QPushButton(tr("Close"), this);
+    auto* pClose = new QPushButton(tr("&Close"), this);
     pClose->setAutoDefault(false);
     connect(pClose, &QPushButton::clicked, this, &QDialog::close);
     pLayout->addWidget(pClose, 0, Qt::AlignRight);

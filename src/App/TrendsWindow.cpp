@@ -8,12 +8,15 @@
 #include <QFontMetricsF>
 #include <QGraphicsItem>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineSeries>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <QValueAxis>
@@ -193,21 +196,15 @@ CTrendsWindow::CTrendsWindow(CInstrumentSession& session, QWidget* pParent)
     }
     pSpans->setExclusive(true);
     pBar->addSpacing(12);
-    m_pPause = new QPushButton(QStringLiteral("Pause"), this);
+    m_pPause = new QPushButton(QStringLiteral("&Pause"), this);
     m_pPause->setCheckable(true);
     connect(m_pPause, &QPushButton::toggled, this, [this](bool bOn) { SetPaused(bOn); });
     pBar->addWidget(m_pPause);
-    m_pZoomOut = new QPushButton(QStringLiteral("Zoom Out"), this);
+    m_pZoomOut = new QPushButton(QStringLiteral("&Zoom Out"), this);
     m_pZoomOut->setEnabled(false);
     connect(m_pZoomOut, &QPushButton::clicked, this, [this] { ZoomOut(); });
     pBar->addWidget(m_pZoomOut);
     pBar->addStretch(1);
-    m_pExportCsv = new QPushButton(QStringLiteral("Export CSV..."), this);
-    connect(m_pExportCsv, &QPushButton::clicked, this, [this] { OnExportCsv(); });
-    pBar->addWidget(m_pExportCsv);
-    m_pExportPng = new QPushButton(QStringLiteral("Export PNG..."), this);
-    connect(m_pExportPng, &QPushButton::clicked, this, [this] { OnExportPng(); });
-    pBar->addWidget(m_pExportPng);
     pLayout->addLayout(pBar);
 
     m_pChartArea = new QWidget(this);
@@ -222,9 +219,8 @@ CTrendsWindow::CTrendsWindow(CInstrumentSession& session, QWidget* pParent)
         c.pChart->setTitle(Utf8(infos[i].title) + QStringLiteral(" [") + Utf8(infos[i].unit) +
                            QStringLiteral("]"));
         c.pChart->setMargins(QMargins(4, 4, 4, 4));
-        // The theme's background is a gradient from white to white, worked out pixel by pixel at
-        // every paint; a plain white fill draws the same.
-        c.pChart->setBackgroundBrush(QBrush(Qt::white));
+        // The theme's background is a gradient worked out pixel by pixel at every paint; a plain
+        // fill in the palette's colours (ApplyPalette) draws the same for less.
         c.pChart->legend()->setAlignment(Qt::AlignBottom);
         QFont legendFont = c.pChart->legend()->font();
         legendFont.setPointSizeF(legendFont.pointSizeF() * 0.85);
@@ -261,7 +257,11 @@ CTrendsWindow::CTrendsWindow(CInstrumentSession& session, QWidget* pParent)
         c.pView->setOptimizationFlags(QGraphicsView::DontSavePainterState |
                                       QGraphicsView::DontAdjustForAntialiasing);
         c.pView->setRubberBand(QChartView::HorizontalRubberBand);
-        c.pView->setMinimumSize(260, 200);
+        // Small enough for six charts on a small screen, large enough for a title, a legend and
+        // the axes' labels in the window's font.
+        const QFontMetrics metrics(font());
+        c.pView->setMinimumSize(metrics.horizontalAdvance(QStringLiteral("00:00:00")) * 3,
+                                metrics.height() * 9);
         c.pView->setMouseTracking(true);
         c.pView->viewport()->setMouseTracking(true);
         c.pView->viewport()->installEventFilter(this);
@@ -274,11 +274,26 @@ CTrendsWindow::CTrendsWindow(CInstrumentSession& session, QWidget* pParent)
         QStringLiteral("Move the mouse over a chart to read its values; drag across one to zoom."), this);
     m_pReadOut->setTextInteractionFlags(Qt::TextSelectableByMouse);
     pLayout->addWidget(m_pReadOut);
+    // The exports beside the line that says what came of them, so that the window stays narrow.
+    auto* pExports = new QHBoxLayout;
     m_pStatus = new QLabel(this);
     m_pStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    pLayout->addWidget(m_pStatus);
-    resize(1180, 860);
+    m_pStatus->setWordWrap(true);
+    m_pStatus->setMinimumWidth(QFontMetrics(font()).averageCharWidth() * 20);
+    pExports->addWidget(m_pStatus, 1);
+    m_pExportCsv = new QPushButton(QStringLiteral("Export &CSV..."), this);
+    connect(m_pExportCsv, &QPushButton::clicked, this, [this] { OnExportCsv(); });
+    pExports->addWidget(m_pExportCsv);
+    m_pExportPng = new QPushButton(QStringLiteral("Export P&NG..."), this);
+    connect(m_pExportPng, &QPushButton::clicked, this, [this] { OnExportPng(); });
+    pExports->addWidget(m_pExportPng);
+    pLayout->addLayout(pExports);
+    // Large enough to draw ten minutes of polls whole, but never larger than the screen.
+    const QScreen* pScreen = pParent != nullptr ? pParent->screen() : QGuiApplication::primaryScreen();
+    const QSize room = pScreen != nullptr ? pScreen->availableGeometry().size() * 9 / 10 : QSize(1180, 860);
+    resize(QSize(1180, 860).boundedTo(room).expandedTo(minimumSizeHint()));
 
+    ApplyPalette();
     connect(&m_session, &CInstrumentSession::PollRecorded, this, &CTrendsWindow::OnPollRecorded);
     // A window beside the wizard, closed by Escape as a dialog is.
     auto* pEscape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -306,8 +321,45 @@ void CTrendsWindow::OnPollRecorded() {
     }
 }
 
+// The charts in the system's colours: a dark palette gives dark charts. The lines keep theirs.
+void CTrendsWindow::ApplyPalette() {
+    const QPalette& pal = palette();
+    const QColor text = pal.color(QPalette::Active, QPalette::Text);
+    const QColor grid = pal.color(QPalette::Active, QPalette::Mid);
+    for (Chart& c : m_charts) {
+        c.pChart->setBackgroundBrush(pal.brush(QPalette::Active, QPalette::Base));
+        c.pChart->setTitleBrush(text);
+        c.pChart->legend()->setLabelColor(text);
+        for (QValueAxis* axis : {c.pTime, c.pValue}) {
+            axis->setLabelsBrush(text);
+            axis->setLinePenColor(grid);
+            axis->setGridLineColor(grid);
+        }
+        c.pView->setBackgroundBrush(pal.brush(QPalette::Active, QPalette::Base));
+        c.pView->update();
+    }
+}
+
+void CTrendsWindow::changeEvent(QEvent* pEvent) {
+    QWidget::changeEvent(pEvent);
+    if (pEvent->type() == QEvent::PaletteChange && !m_charts.empty()) {
+        ApplyPalette();
+    }
+}
+
+void CTrendsWindow::keyPressEvent(QKeyEvent* pEvent) {
+    if (pEvent->key() == Qt::Key_Escape && pEvent->modifiers() == Qt::NoModifier) {
+        close(); // also when no control has the focus
+        return;
+    }
+    QWidget::keyPressEvent(pEvent);
+}
+
 void CTrendsWindow::showEvent(QShowEvent* pEvent) {
     QWidget::showEvent(pEvent);
+    if (focusWidget() == nullptr) {
+        m_spanButtons[0]->setFocus(Qt::OtherFocusReason);
+    }
     Redraw();
 }
 

@@ -76,6 +76,8 @@ public:
 protected:
     bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
     void showEvent(QShowEvent* pEvent) override;
+    void changeEvent(QEvent* pEvent) override;
+    void keyPressEvent(QKeyEvent* pEvent) override;
     void hideEvent(QHideEvent* pEvent) override;
 
 private:
@@ -94,6 +96,7 @@ private:
     };
 
     void OnPollRecorded();
+    void ApplyPalette();
     void OnExportCsv();
     void OnExportPng();
     void OnTimeAxisChanged(std::size_t nChart);

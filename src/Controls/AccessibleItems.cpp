@@ -22,8 +22,9 @@ public:
 };
 
 CItemStore* StoreOf(const QObject* pObject) {
-    return pObject != nullptr ? pObject->findChild<CItemStore*>(QLatin1String(kStoreName), Qt::FindDirectChildrenOnly)
-                              : nullptr;
+    return pObject != nullptr
+               ? pObject->findChild<CItemStore*>(QLatin1String(kStoreName), Qt::FindDirectChildrenOnly)
+               : nullptr;
 }
 
 // One part: no object of its own, answered from the store of its widget.

@@ -9,6 +9,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -24,11 +25,14 @@
 
 #include "App/Accessibility.h"
 #include "App/AdvancedPage.h"
+#include "App/AlarmListDlg.h"
 #include "App/ConnectPage.h"
 #include "App/QMD416Dlg.h"
 #include "App/QMD416Page.h"
 #include "App/ResourceIds.h"
 #include "App/Resources.h"
+#include "App/SwitchesDlg.h"
+#include "App/TrendsWindow.h"
 #include "DeviceIO/CommSettings.h"
 #include "DeviceIO/InstrumentSession.h"
 #include "DeviceIO/SimUsbBackend.h"
@@ -86,7 +90,9 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return connect.IsDlgItemVisible(IDC_CONNECT); }));
         qobject_cast<QAbstractButton*>(connect.GetDlgItem(IDC_CONNECT))->click();
         ASSERT_TRUE(WaitFor([&] { return dlg.GetActiveIndex() == 1; }));
-        ASSERT_TRUE(WaitFor([&] { return status.GetDlgItemText(IDC_STATUS_DISPLAY).find("DeviceType") != std::string::npos; }));
+        ASSERT_TRUE(WaitFor([&] {
+            return status.GetDlgItemText(IDC_STATUS_DISPLAY).find("DeviceType") != std::string::npos;
+        }));
     }
 
     // The control id of a widget of the page (or of the frame), -1 for one without.
@@ -140,15 +146,15 @@ TEST_F(DesktopTest, TabGoesThroughEveryPageInOrder) {
     };
     const Case cases[] = {
         {0,
-         {IDC_RADIO_RS232, IDC_COUNT_DEVICES, IDC_FIND_USB, IDC_CLOSE_DEVICE, IDC_USB_RESULT, IDC_TYPE_IN_ADDRESS,
-          IDC_CONNECT, IDC_DO_NOT_CONNECT}},
+         {IDC_RADIO_RS232, IDC_COUNT_DEVICES, IDC_FIND_USB, IDC_CLOSE_DEVICE, IDC_USB_RESULT,
+          IDC_TYPE_IN_ADDRESS, IDC_CONNECT, IDC_DO_NOT_CONNECT}},
         {1,
          {IDC_SWITCHES, IDC_ALARMS, IDC_STATUS_REPORT, IDC_WRITE_CONFIGURATION_FILE, IDC_CHANGE_CONNECTION,
           IDC_STATUS_DISPLAY, IDC_REPORT_FOLDER, IDC_TRENDS, IDC_EXIT}},
         {2,
          {IDC_WRITE_CONFIGURATION, IDC_BOOT_MODE, IDC_READ_CONFIGURATION, IDC_VIEW_STATUS, IDC_ADVANCED_DONE,
-          IDC_ADVANCED_DISPLAY, IDC_DATA_BLOCK, IDC_DATA_READ, IDC_DATA_WRITE, IDC_DATA_CLEAR, IDC_SELECT_FILE,
-          IDC_TEMPORARY, IDC_SAVE_PACKETS, IDC_SINGLE_LINE}},
+          IDC_ADVANCED_DISPLAY, IDC_DATA_BLOCK, IDC_DATA_READ, IDC_DATA_WRITE, IDC_DATA_CLEAR,
+          IDC_SELECT_FILE, IDC_TEMPORARY, IDC_SAVE_PACKETS, IDC_SINGLE_LINE}},
     };
     Run([&] {
         dlg.GetWindow()->activateWindow();
@@ -240,7 +246,8 @@ TEST_F(DesktopTest, ControlsHaveNamesBesideTheirCaptions) {
             for (QWidget* w : page->GetWindow()->findChildren<QWidget*>()) {
                 if ((w->focusPolicy() & Qt::TabFocus) && w->parentWidget() == page->GetWindow()) {
                     EXPECT_FALSE(Accessible(w)->text(QAccessible::Name).isEmpty())
-                        << w->metaObject()->className() << " " << w->geometry().x() << "," << w->geometry().y();
+                        << w->metaObject()->className() << " " << w->geometry().x() << ","
+                        << w->geometry().y();
                 }
             }
         }
@@ -279,12 +286,18 @@ TEST_F(DesktopTest, LampsAndTableCellsReadAsText) {
             EXPECT_EQ(pTable->child(i)->role(), QAccessible::Cell);
             cells.push_back(pTable->child(i)->text(QAccessible::Name).toStdString());
         }
-        const auto has = [&](const std::string& cell) { return std::find(cells.begin(), cells.end(), cell) != cells.end(); };
+        const auto has = [&](const std::string& cell) {
+            return std::find(cells.begin(), cells.end(), cell) != cells.end();
+        };
         EXPECT_TRUE(has("Channel 3 Status: FAULT"));
         EXPECT_TRUE(has("Channel 6 Status: DISABLED"));
-        EXPECT_EQ(std::count_if(cells.begin(), cells.end(), [](const std::string& c) { return c.rfind("Channel 7 ", 0) == 0; }), 4);
-        EXPECT_TRUE(std::any_of(cells.begin(), cells.end(), [](const std::string& c) { return c.rfind("Board Temp: ", 0) == 0; }));
-        EXPECT_EQ(pTable->text(QAccessible::Value), qobject_cast<QPlainTextEdit*>(status.GetDlgItem(IDC_STATUS_DISPLAY))->toPlainText());
+        EXPECT_EQ(std::count_if(cells.begin(), cells.end(),
+                                [](const std::string& c) { return c.rfind("Channel 7 ", 0) == 0; }),
+                  4);
+        EXPECT_TRUE(std::any_of(cells.begin(), cells.end(),
+                                [](const std::string& c) { return c.rfind("Board Temp: ", 0) == 0; }));
+        EXPECT_EQ(pTable->text(QAccessible::Value),
+                  qobject_cast<QPlainTextEdit*>(status.GetDlgItem(IDC_STATUS_DISPLAY))->toPlainText());
 
         // The link lost: every lamp is dark, and says so.
         static_cast<CSimUsbBackend&>(session.Usb().Backend()).SetUnplugged(0, true);
@@ -293,6 +306,105 @@ TEST_F(DesktopTest, LampsAndTableCellsReadAsText) {
         status.Tick();
         EXPECT_EQ(pLamps->child(2)->text(QAccessible::Name).toStdString(), "Channel 3: no state");
     });
+}
+
+// The windows beside the wizard, opened from the status page as the operator opens them.
+std::vector<std::pair<const char*, QWidget*>> OpenWindows(CQMD416Page& status) {
+    for (const int id : {IDC_TRENDS, IDC_SWITCHES, IDC_ALARMS}) {
+        qobject_cast<QAbstractButton*>(status.GetDlgItem(id))->click();
+    }
+    return {{"trends", static_cast<QWidget*>(status.TrendsWindow())},
+            {"switches", static_cast<QWidget*>(status.SwitchesWindow())},
+            {"alarms", static_cast<QWidget*>(status.AlarmsWindow())}};
+}
+
+// Escape closes each window beside the wizard, wherever its focus is; the wizard stays.
+TEST_F(DesktopTest, EscapeClosesTheWindowsBesideTheWizard) {
+    Run([&] {
+        ShowStatusPage();
+        for (const auto& [name, window] : OpenWindows(status)) {
+            ASSERT_NE(window, nullptr) << name;
+            window->show();
+            window->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window)) << name;
+            QWidget* focus = window->focusWidget() != nullptr ? window->focusWidget() : window;
+            QTest::keyClick(focus, Qt::Key_Escape);
+            EXPECT_FALSE(window->isVisible()) << name;
+            EXPECT_TRUE(dlg.GetWindow()->isVisible()) << name;
+        }
+    });
+}
+
+// Every window's smallest size, and the size it opens at, fit a 1280 x 1024 screen at scale 2 and
+// a 1024 x 768 one at scale 1 (QT_SCALE_FACTOR decides which this run checks). The windows' frames
+// are the window manager's and not counted: the wizard's own size is fixed in dialog units.
+TEST_F(DesktopTest, EveryWindowFitsASmallScreen) {
+    const qreal scale = QGuiApplication::primaryScreen()->devicePixelRatio();
+    if (qEnvironmentVariable("QT_SCALE_FACTOR") == QLatin1String("2")) {
+        ASSERT_EQ(scale, 2.0) << "the run at scale 2 must be one";
+    }
+    const QSize screen = scale >= 2.0 ? QSize(1280, 1024) : QSize(1024, 768);
+    const QSize budget(static_cast<int>(screen.width() / scale), static_cast<int>(screen.height() / scale));
+    std::printf("scale %.1f: windows must fit %dx%d\n", scale, budget.width(), budget.height());
+    Run([&] {
+        ShowStatusPage();
+        std::vector<std::pair<const char*, QWidget*>> windows = OpenWindows(status);
+        windows.push_back({"wizard", dlg.GetWindow()});
+        for (const auto& [name, window] : windows) {
+            ASSERT_NE(window, nullptr) << name;
+            const QSize smallest = window->minimumSizeHint().expandedTo(window->minimumSize());
+            std::printf("%s: minimum %dx%d, opens at %dx%d\n", name, smallest.width(), smallest.height(),
+                        window->width(), window->height());
+            EXPECT_LE(smallest.width(), budget.width()) << name;
+            EXPECT_LE(smallest.height(), budget.height()) << name;
+            EXPECT_LE(window->width(), budget.width()) << name;
+            EXPECT_LE(window->height(), budget.height()) << name;
+        }
+    });
+}
+
+// The share of a window's pixels that are (nearly) white.
+double WhiteShare(QWidget* window) {
+    const QImage image = window->grab().toImage();
+    int nWhite = 0;
+    for (int y = 0; y < image.height(); y += 2) {
+        for (int x = 0; x < image.width(); x += 2) {
+            const QColor c = image.pixelColor(x, y);
+            nWhite += c.red() > 235 && c.green() > 235 && c.blue() > 235;
+        }
+    }
+    return static_cast<double>(nWhite) / ((image.width() / 2 + 1) * (image.height() / 2 + 1));
+}
+
+// Under a dark palette the windows beside the wizard and the status page are dark: what stays
+// white is only what the program's colours say (the result boxes, text on the state colours).
+TEST_F(DesktopTest, DarkPaletteGivesDarkWindows) {
+    const QPalette previous = QApplication::palette();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(45, 45, 48));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Base, QColor(30, 30, 30));
+    dark.setColor(QPalette::AlternateBase, QColor(45, 45, 48));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::Button, QColor(60, 60, 64));
+    dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Mid, QColor(90, 90, 90));
+    QApplication::setPalette(dark);
+    Run([&] {
+        ShowStatusPage();
+        for (const auto& [name, window] : OpenWindows(status)) {
+            window->resize(window->sizeHint().boundedTo(QSize(900, 700)));
+            window->show();
+            QApplication::processEvents();
+            const double share = WhiteShare(window);
+            std::printf("%s: %.3f white\n", name, share);
+            EXPECT_LT(share, 0.02) << name;
+        }
+        const double page = WhiteShare(status.GetWindow());
+        std::printf("status page: %.3f white\n", page);
+        EXPECT_LT(page, 0.02);
+    });
+    QApplication::setPalette(previous);
 }
 
 } // namespace

@@ -100,6 +100,9 @@ protected:
         CTrendsWindow* pWindow = program.status.TrendsWindow();
         EXPECT_NE(pWindow, nullptr);
         if (pWindow != nullptr) {
+            // The size it opens at on a screen larger than the offscreen one: its charts draw ten
+            // minutes of polls whole.
+            pWindow->resize(1180, 860);
             EXPECT_TRUE(QTest::qWaitForWindowExposed(pWindow));
         }
         return pWindow;
