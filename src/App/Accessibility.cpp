@@ -178,17 +178,17 @@ std::vector<AccessibleItems::Item> LampItems(QSize size, const std::string& tabl
     const int radius = std::max(2, size.height() / 10);
     std::vector<AccessibleItems::Item> items;
     for (std::size_t i = 0; i < cells.size(); ++i) {
-        QString state = Tr("no state");
+        QString state = Tr(QT_TRANSLATE_NOOP("Accessibility", "no state"));
         const StateCell& cell = cells[i];
         if (!bDark && cell.bPresent && cell.nLine < lines.size()) {
             state = Platform::FromAnsi(Trimmed(lines[cell.nLine].substr(cell.nColumn, cell.nLength)));
         }
-        QString name = Tr("Channel %1: %2").arg(i + 1).arg(state);
+        QString name = Tr(QT_TRANSLATE_NOOP("Accessibility", "Channel %1: %2")).arg(i + 1).arg(state);
         if (!bDark && marks.channels[i]) {
-            name += Tr(", out of range");
+            name += Tr(QT_TRANSLATE_NOOP("Accessibility", ", out of range"));
         }
         const QPoint centre = ProductPictures::SideLampCentre(size, static_cast<int>(i)).toPoint();
-        items.push_back({name, Tr("Channel lamp"),
+        items.push_back({name, Tr(QT_TRANSLATE_NOOP("Accessibility", "Channel lamp")),
                          QRect(centre - QPoint(radius, radius), QSize(2 * radius + 1, 2 * radius + 1)),
                          QAccessible::StaticText});
     }
@@ -217,7 +217,7 @@ std::vector<AccessibleItems::Item> StatusCells(const std::string& table,
             for (std::size_t at = kChannelWidth; at < line.size(); at += kCellWidth) {
                 const std::string column = Trimmed(header.substr(std::min(header.size(), at), kCellWidth));
                 const std::string value = Trimmed(line.substr(at, kCellWidth));
-                cells.push_back({Tr("Channel %1 %2: %3")
+                cells.push_back({Tr(QT_TRANSLATE_NOOP("Accessibility", "Channel %1 %2: %3"))
                                      .arg(Platform::FromAnsi(channel), Platform::FromAnsi(column),
                                           value.empty() ? QStringLiteral("-") : Platform::FromAnsi(value)),
                                  {at, at + kCellWidth}});
@@ -228,7 +228,7 @@ std::vector<AccessibleItems::Item> StatusCells(const std::string& table,
         for (const auto& [text, range] : cells) {
             QString name = text;
             if (inAlarm(n, range.first, range.second)) {
-                name += Tr(", out of range");
+                name += Tr(QT_TRANSLATE_NOOP("Accessibility", ", out of range"));
             }
             items.push_back({name, {}, {}, QAccessible::Cell});
         }

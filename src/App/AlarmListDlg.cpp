@@ -15,7 +15,7 @@
 
 CAlarmListDlg::CAlarmListDlg(std::function<CAlarmList*()> list, QWidget* pParent)
     : QDialog(pParent), m_list(std::move(list)) {
-    setWindowTitle(QString::fromLatin1(kTitle));
+    setWindowTitle(tr(kTitle));
     auto* pLayout = new QVBoxLayout(this);
     m_pSummary = new QLabel(this);
     pLayout->addWidget(m_pSummary);

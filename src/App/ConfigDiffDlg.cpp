@@ -28,7 +28,7 @@ QString RowName(const ConfigDiffRow& row) {
 } // namespace
 
 CConfigDiffDlg::CConfigDiffDlg(const ConfigDiffRequest& request, QWidget* pParent) : QDialog(pParent) {
-    setWindowTitle(QString::fromLatin1(kTitle));
+    setWindowTitle(tr(kTitle));
     auto* pLayout = new QVBoxLayout(this);
 
     const QString file = QFileInfo(Platform::FromAnsi(request.strPath)).fileName();

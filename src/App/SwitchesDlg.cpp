@@ -13,7 +13,7 @@
 CSwitchesDlg::CSwitchesDlg(const std::array<std::string, kSwitchCount>& labels, States states, Toggle toggle,
                            QWidget* pParent)
     : QDialog(pParent), m_statesOf(std::move(states)), m_labels(labels) {
-    setWindowTitle(QString::fromLatin1(kTitle));
+    setWindowTitle(tr(kTitle));
     auto* pLayout = new QVBoxLayout(this);
     auto* pGrid = new QGridLayout;
     for (std::size_t i = 0; i < kSwitchCount; ++i) {

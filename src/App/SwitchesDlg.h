@@ -33,7 +33,7 @@ public:
     QLabel* StateLabel(std::size_t nIndex) const { return m_states.at(nIndex); }
     std::string Message() const;
 
-    static constexpr const char* kTitle = "Switches";
+    static constexpr const char* kTitle = QT_TRANSLATE_NOOP("CSwitchesDlg", "Switches");
 
 private:
     States m_statesOf;

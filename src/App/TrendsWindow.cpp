@@ -44,10 +44,11 @@ const std::array<QColor, 7> kColours = {QColor(31, 119, 180), QColor(255, 127, 1
                                         QColor(214, 39, 40),  QColor(148, 103, 189), QColor(140, 86, 75),
                                         QColor(227, 119, 194)};
 
-const std::array<std::pair<HistorySpan, const char*>, 4> kSpans = {{{HistorySpan::Minutes10, "10 min"},
-                                                                    {HistorySpan::Hour1, "1 h"},
-                                                                    {HistorySpan::Hours12, "12 h"},
-                                                                    {HistorySpan::Hours24, "24 h"}}};
+const std::array<std::pair<HistorySpan, const char*>, 4> kSpans = {
+    {{HistorySpan::Minutes10, QT_TRANSLATE_NOOP("CTrendsWindow", "10 min")},
+     {HistorySpan::Hour1, QT_TRANSLATE_NOOP("CTrendsWindow", "1 h")},
+     {HistorySpan::Hours12, QT_TRANSLATE_NOOP("CTrendsWindow", "12 h")},
+     {HistorySpan::Hours24, QT_TRANSLATE_NOOP("CTrendsWindow", "24 h")}}};
 
 QString Utf8(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -180,13 +181,13 @@ private:
 
 CTrendsWindow::CTrendsWindow(CInstrumentSession& session, QWidget* pParent)
     : QWidget(pParent, Qt::Window), m_session(session) {
-    setWindowTitle(QString::fromLatin1(kTitle));
+    setWindowTitle(tr(kTitle));
     auto* pLayout = new QVBoxLayout(this);
 
     auto* pBar = new QHBoxLayout;
     auto* pSpans = new QButtonGroup(this);
     for (std::size_t i = 0; i < kSpans.size(); ++i) {
-        auto* pButton = new QPushButton(QString::fromLatin1(kSpans[i].second), this);
+        auto* pButton = new QPushButton(tr(kSpans[i].second), this);
         pButton->setCheckable(true);
         pButton->setChecked(kSpans[i].first == m_view.Span());
         pSpans->addButton(pButton);
@@ -196,11 +197,11 @@ CTrendsWindow::CTrendsWindow(CInstrumentSession& session, QWidget* pParent)
     }
     pSpans->setExclusive(true);
     pBar->addSpacing(12);
-    m_pPause = new QPushButton(QStringLiteral("&Pause"), this);
+    m_pPause = new QPushButton(tr("&Pause"), this);
     m_pPause->setCheckable(true);
     connect(m_pPause, &QPushButton::toggled, this, [this](bool bOn) { SetPaused(bOn); });
     pBar->addWidget(m_pPause);
-    m_pZoomOut = new QPushButton(QStringLiteral("&Zoom Out"), this);
+    m_pZoomOut = new QPushButton(tr("&Zoom Out"), this);
     m_pZoomOut->setEnabled(false);
     connect(m_pZoomOut, &QPushButton::clicked, this, [this] { ZoomOut(); });
     pBar->addWidget(m_pZoomOut);
@@ -270,8 +271,8 @@ CTrendsWindow::CTrendsWindow(CInstrumentSession& session, QWidget* pParent)
     }
     pLayout->addWidget(m_pChartArea, 1);
 
-    m_pReadOut = new QLabel(
-        QStringLiteral("Move the mouse over a chart to read its values; drag across one to zoom."), this);
+    m_pReadOut =
+        new QLabel(tr("Move the mouse over a chart to read its values; drag across one to zoom."), this);
     m_pReadOut->setTextInteractionFlags(Qt::TextSelectableByMouse);
     pLayout->addWidget(m_pReadOut);
     // The exports beside the line that says what came of them, so that the window stays narrow.
@@ -281,10 +282,10 @@ CTrendsWindow::CTrendsWindow(CInstrumentSession& session, QWidget* pParent)
     m_pStatus->setWordWrap(true);
     m_pStatus->setMinimumWidth(QFontMetrics(font()).averageCharWidth() * 20);
     pExports->addWidget(m_pStatus, 1);
-    m_pExportCsv = new QPushButton(QStringLiteral("Export &CSV..."), this);
+    m_pExportCsv = new QPushButton(tr("Export &CSV..."), this);
     connect(m_pExportCsv, &QPushButton::clicked, this, [this] { OnExportCsv(); });
     pExports->addWidget(m_pExportCsv);
-    m_pExportPng = new QPushButton(QStringLiteral("Export P&NG..."), this);
+    m_pExportPng = new QPushButton(tr("Export P&NG..."), this);
     connect(m_pExportPng, &QPushButton::clicked, this, [this] { OnExportPng(); });
     pExports->addWidget(m_pExportPng);
     pLayout->addLayout(pExports);
@@ -609,7 +610,7 @@ void CTrendsWindow::OnExportPng() {
 // earlier export's path is not taken for this one's.
 void CTrendsWindow::ShowExportOutcome(const std::string& path, bool bWritten, const std::string& error) {
     if (bWritten) {
-        m_pStatus->setText(QStringLiteral("The trends were exported to ") + QString::fromStdString(path));
+        m_pStatus->setText(tr("The trends were exported to %1").arg(QString::fromStdString(path)));
         return;
     }
     m_pStatus->clear();

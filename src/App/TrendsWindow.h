@@ -36,7 +36,7 @@ class CTrendsWindow : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr const char* kTitle = "QMD416 Trends";
+    static constexpr const char* kTitle = QT_TRANSLATE_NOOP("CTrendsWindow", "QMD416 Trends");
 
     explicit CTrendsWindow(CInstrumentSession& session, QWidget* pParent = nullptr);
     ~CTrendsWindow() override;

@@ -13,6 +13,7 @@
 #include "App/DisplayCheck.h"
 #include "App/HistoryOnDisk.h"
 #include "App/QMD416Dlg.h"
+#include "App/Translations.h"
 #include "App/WizApp.h"
 #include "BuildInfo.h"
 #include "DeviceIO/CommSettings.h"
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
     DisplayCheck::CStartGuard displayGuard; // a display that is named but cannot be opened
     QApplication app(argc, argv);
     displayGuard.Release();
+    Translations::Install(options.m_strLanguage);
     Platform::UseWidgetMessageBoxes();
     if (!options.Apply(AppObjects::CommSettings(), AppObjects::Socket(), AppObjects::Usb())) {
         std::fprintf(stderr, "qmd416: %s\n", options.m_strError.c_str());

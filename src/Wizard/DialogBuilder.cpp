@@ -158,6 +158,14 @@ void ApplyText(QWidget* control, const QString& raw) {
     const unsigned style = control->property(kStyle).toUInt();
     QString shown = raw;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    // Captions and fixed texts in the chosen language; edits and lists show what they hold. The
+    // raw text stays what the program reads back.
+    const bool bCaption = qobject_cast<QLabel*>(control) != nullptr ||
+                          qobject_cast<QAbstractButton*>(control) != nullptr ||
+                          qobject_cast<QGroupBox*>(control) != nullptr;
+    if (bCaption) {
+        shown = Platform::Translated(CDialogBuilder::kTextContext, shown);
+    }
     if (auto* label = qobject_cast<QLabel*>(control)) {
         if (kind == ControlKind::Static) {
             label->setText((style & Ctl::NoPrefix) ? shown : StripPrefix(shown));

@@ -9,10 +9,12 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -20,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,16 +35,23 @@
 #include "App/ResourceIds.h"
 #include "App/Resources.h"
 #include "App/SwitchesDlg.h"
+#include "App/Translations.h"
 #include "App/TrendsWindow.h"
+#include "App/UiTexts.h"
 #include "DeviceIO/CommSettings.h"
 #include "DeviceIO/InstrumentSession.h"
 #include "DeviceIO/SimUsbBackend.h"
 #include "DeviceIO/UsbDevice.h"
 #include "InstrumentModel.h"
+#include "Platform/Text.h"
 #include "Status/LinkHealth.h"
 #include "Wizard/Dialog.h"
+#include "Wizard/DialogBuilder.h"
+#include "Wizard/DialogTemplate.h"
 #include "support/BoxRecorder.h"
 #include "support/EventWait.h"
+#include "support/ProgramRun.h"
+#include "support/SimProcess.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -405,6 +415,164 @@ TEST_F(DesktopTest, DarkPaletteGivesDarkWindows) {
         EXPECT_LT(page, 0.02);
     });
     QApplication::setPalette(previous);
+}
+
+// The text a control shows, as one line (a multi-line button's breaks are its layout's).
+std::string Shown(const QWidget* w) {
+    QString text;
+    if (const auto* label = qobject_cast<const QLabel*>(w)) {
+        text = label->text();
+    } else if (const auto* button = qobject_cast<const QAbstractButton*>(w)) {
+        text = button->text();
+    } else if (const auto* group = qobject_cast<const QGroupBox*>(w)) {
+        text = group->title();
+    }
+    return text.simplified().toStdString();
+}
+
+// What the template's caption would show untranslated, as one line.
+std::string Caption(const ControlTemplate& c) {
+    QString text = Platform::FromAnsi(c.strText);
+    if (!(c.nStyle & Ctl::NoPrefix)) {
+        text.remove(QRegularExpression(QStringLiteral("&(?=.)")));
+    }
+    return text.simplified().toStdString();
+}
+
+// The captions of the three pages and the main dialog, shown as `check` says, with the controls
+// made from them; `check` gets the template control, the widget and the page.
+void ForEachCaption(CDialog& frame, std::initializer_list<CDialog*> pages,
+                    const std::function<void(const ControlTemplate&, QWidget*, int)>& check) {
+    const std::pair<int, CDialog*> all[] = {{IDD_QMD416_DIALOG, &frame},
+                                            {IDD_CONNECT_PAGE, pages.begin()[0]},
+                                            {IDD_STATUS_PAGE, pages.begin()[1]},
+                                            {IDD_ADVANCED_PAGE, pages.begin()[2]}};
+    for (const auto& [nTemplate, page] : all) {
+        for (const ControlTemplate& c : Resources::FindTemplate(nTemplate)->controls) {
+            QWidget* w = c.nID > 0 ? page->GetDlgItem(c.nID) : nullptr;
+            const bool bCaption = c.kind != ControlKind::Edit && c.kind != ControlKind::ComboBox &&
+                                  c.kind != ControlKind::Picture && c.kind != ControlKind::Spin &&
+                                  c.kind != ControlKind::ListBox;
+            if (w != nullptr && bCaption && !c.strText.empty()) {
+                check(c, w, nTemplate);
+            }
+        }
+    }
+}
+
+// Without a translation the windows show the documented texts exactly; with the German one every
+// caption is German (the ones written the same in German aside), while what the program reads
+// back stays English.
+TEST_F(DesktopTest, EnglishIsAsWrittenAndGermanIsComplete) {
+    // Names, units and words that German writes the same.
+    const std::set<std::string> same = {"QMD416",     "USB",        "Ethernet",
+                                        "FOUND",      "HV",         "TEC",
+                                        "FAN",        "Port",       "IDC_SERIAL_NUMBER",
+                                        "-",          "0",          "1",
+                                        "ms",         "Comm Port",  "Status",
+                                        "Advanced",   "Dummy Load", "Preamp Power",
+                                        "BOOT Power", "Data Block", "Default",
+                                        "Finish",     "I P 1",      "I P 2",
+                                        "I P 3",      "I P 4"};
+    for (const char* language : {"en", "de"}) {
+        ASSERT_EQ(Translations::Install(language), language);
+        CInstrumentSession oneSession{std::make_unique<CSimUsbBackend>(1)};
+        oneSession.Settings().m_strPortFolder = m_ports.Path();
+        CQMD416Dlg frame{oneSession};
+        CConnectPage page0;
+        CTickedStatusPage page1;
+        CAdvancedPage page2;
+        frame.AddPage(&page0, IDD_CONNECT_PAGE);
+        frame.AddPage(&page1, IDD_STATUS_PAGE);
+        frame.AddPage(&page2, IDD_ADVANCED_PAGE);
+        int nGerman = 0;
+        QTimer::singleShot(0, [&] {
+            frame.SetActivePageByIndex(1);
+            frame.SetActivePageByIndex(2);
+            ForEachCaption(
+                frame, {&page0, &page1, &page2}, [&](const ControlTemplate& c, QWidget* w, int nTemplate) {
+                    const std::string english = Caption(c);
+                    if (c.nID == IDC_CONNECTION_STATUS || c.nID == IDC_SERIAL_NUMBER ||
+                        c.nID == IDC_COMM_PORT || c.nID == IDC_DEVICE_COUNT ||
+                        (nTemplate == IDD_QMD416_DIALOG && c.strText == "-")) {
+                        return; // filled in by the program as it runs
+                    }
+                    const QString listed =
+                        Platform::FromAnsi(c.strText).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+                    EXPECT_TRUE(std::any_of(UiTexts::All().begin(), UiTexts::All().end(),
+                                            [&](const UiTexts::UiText& t) {
+                                                return std::string(t.context) ==
+                                                           CDialogBuilder::kTextContext &&
+                                                       QString::fromUtf8(t.text) == listed;
+                                            }) ||
+                                same.count(english))
+                        << "\"" << english << "\" is not in UiTexts";
+                    if (std::string(language) == "en") {
+                        EXPECT_EQ(Shown(w), english) << nTemplate << "/" << c.nID;
+                    } else if (!same.count(english)) {
+                        EXPECT_NE(Shown(w), english)
+                            << "no German for \"" << english << "\" (" << nTemplate << "/" << c.nID << ")";
+                        ++nGerman;
+                    }
+                });
+            // What the program reads back stays English.
+            EXPECT_EQ(frame.GetWindowText(), "QMD416 Advanced Features");
+            EXPECT_EQ(page1.GetDlgItemText(IDC_EXIT), "Exit");
+            EXPECT_EQ(page0.GetDlgItemText(IDC_CONNECT), "Connect");
+            if (std::string(language) == "de") {
+                EXPECT_EQ(frame.GetWindow()->windowTitle().toStdString(),
+                          "QMD416 \u2013 erweiterte Funktionen");
+                EXPECT_EQ(qobject_cast<QAbstractButton*>(page1.GetDlgItem(IDC_EXIT))->text().toStdString(),
+                          "Beenden");
+                EXPECT_EQ(Accessible(page0.GetDlgItem(IDC_UDP_PORT))->text(QAccessible::Name).toStdString(),
+                          "UDP-Port");
+            }
+            frame.EndDialog(-99);
+        });
+        frame.DoModal();
+        if (std::string(language) == "de") {
+            EXPECT_GT(nGerman, 40);
+        }
+    }
+    Translations::Install("en");
+}
+
+// The language follows the locale's list when no option names one: the first it speaks.
+TEST(TranslationsTest, LanguageFromTheOptionOrTheLocale) {
+    struct Case {
+        const char* option;
+        QStringList locale;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"", {"de-DE", "en-US"}, "de"},
+        {"", {"fr-FR", "de"}, "de"},
+        {"", {"en-GB", "de-DE"}, "en"},
+        {"", {"fr-FR", "it-IT"}, "en"},
+        {"de_AT.UTF-8", {"en"}, "de"},
+        {"en", {"de-DE"}, "en"},
+        {"de", {}, "de"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Translations::Install(c.option, c.locale), c.expected)
+            << c.option << " " << c.locale.join(',').toStdString();
+    }
+    Translations::Install("en");
+    EXPECT_TRUE(Translations::IsKnown("de_DE"));
+    EXPECT_FALSE(Translations::IsKnown("fr"));
+    // A language the program does not speak is a bad option: one line, exit 2, before any window.
+    for (const auto& [language, code] : {std::pair{"fr", 2}, std::pair{"", 2}, std::pair{"de", 0}}) {
+        const qmd416test::ProgramRun run =
+            qmd416test::RunProgram(qmd416test::ProgramPath(), {"--language", language, "--version"});
+        EXPECT_EQ(run.code, code) << language << ": " << run.err;
+        if (code == 2) {
+            EXPECT_EQ(
+                run.err.rfind("qmd416: Invalid value \"" + std::string(language) + "\" for --language", 0),
+                0u)
+                << run.err;
+            EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        }
+    }
 }
 
 } // namespace
