@@ -37,6 +37,9 @@ constexpr Described kDescribed[] = {
     // A drop-down list reads as its choice on Linux: what it is goes into the description as well.
     {IDD_CONNECT_PAGE, IDC_PORT_LIST, QT_TRANSLATE_NOOP("Accessibility", "Serial port"),
      QT_TRANSLATE_NOOP("Accessibility", "Serial port")},
+    // Two buttons that a translation may give the same short caption.
+    {IDD_CONNECT_PAGE, IDC_CLOSE_PORT, QT_TRANSLATE_NOOP("Accessibility", "Close Port"), nullptr},
+    {IDD_CONNECT_PAGE, IDC_CLOSE_DEVICE, QT_TRANSLATE_NOOP("Accessibility", "Close Device"), nullptr},
     {IDD_CONNECT_PAGE, IDC_SERIAL_RESULT, QT_TRANSLATE_NOOP("Accessibility", "RS232 result"),
      QT_TRANSLATE_NOOP("Accessibility", "The instrument found on the serial port")},
     {IDD_CONNECT_PAGE, IDC_FOUND_USB, nullptr,

@@ -33,7 +33,8 @@ std::vector<std::unique_ptr<QTranslator>>& Installed() {
 
 std::vector<std::string> Languages() {
     std::vector<std::string> languages = {"en"};
-    const QStringList files = QDir(QString::fromLatin1(kResourceFolder)).entryList({QStringLiteral("qmd416_*.qm")});
+    const QStringList files =
+        QDir(QString::fromLatin1(kResourceFolder)).entryList({QStringLiteral("qmd416_*.qm")});
     for (const QString& file : files) {
         languages.push_back(file.mid(7, file.size() - 10).toStdString());
     }
@@ -74,7 +75,8 @@ std::string Install(const std::string& language, const QStringList& uiLanguages)
         return chosen;
     }
     auto own = std::make_unique<QTranslator>();
-    if (!own->load(QStringLiteral("qmd416_") + QString::fromStdString(chosen), QString::fromLatin1(kResourceFolder))) {
+    if (!own->load(QStringLiteral("qmd416_") + QString::fromStdString(chosen),
+                   QString::fromLatin1(kResourceFolder))) {
         return "en";
     }
     QCoreApplication::installTranslator(own.get());

@@ -160,7 +160,13 @@ private:
         pPainter->setFont(m_pTime->labelsFont());
         pPainter->setPen(m_pTime->labelsBrush().color());
         const double step = plot.width() / static_cast<double>(m_labels.size() - 1);
-        for (qsizetype i = 0; i < m_labels.size(); ++i) {
+        // In a narrow chart only every second (or fourth) time is written, so that none overlap.
+        const double width = QFontMetricsF(m_pTime->labelsFont()).horizontalAdvance(m_labels.back()) * 1.2;
+        qsizetype stride = 1;
+        while (stride < m_labels.size() - 1 && step * static_cast<double>(stride) < width) {
+            stride *= 2;
+        }
+        for (qsizetype i = 0; i < m_labels.size(); i += stride) {
             const double x = plot.left() + step * static_cast<double>(i);
             pPainter->drawText(QRectF(x - kLabelWidth / 2, strip.top(), kLabelWidth, strip.height()),
                                Qt::AlignHCenter | Qt::AlignTop, m_labels[i]);
@@ -432,11 +438,14 @@ void CTrendsWindow::DrawChart(std::size_t nChart) {
     m_bSettingAxes = true;
     // Ticks at round values ("-5.0, -2.5, 0.0", not "-2.8, -0.0"), worked out again only when the
     // values' range changed: an axis given its range anew lays its labels out again.
-    if (lo - pad != c.dValueFrom || hi + pad != c.dValueTo) {
+    // A short chart (a small screen, a large scale) gets three ticks, so that their labels fit.
+    const int nTicks =
+        c.pChart->plotArea().height() >= 5 * 2 * QFontMetricsF(c.pValue->labelsFont()).height() ? 5 : 3;
+    if (lo - pad != c.dValueFrom || hi + pad != c.dValueTo || c.pValue->tickCount() != nTicks) {
         c.dValueFrom = lo - pad;
         c.dValueTo = hi + pad;
         c.pValue->setRange(c.dValueFrom, c.dValueTo);
-        c.pValue->setTickCount(5);
+        c.pValue->setTickCount(nTicks);
         c.pValue->applyNiceNumbers();
     }
 
@@ -537,6 +546,16 @@ void CTrendsWindow::ShowReadOut(std::size_t nChart, double dTimeMs, double dValu
 }
 
 bool CTrendsWindow::eventFilter(QObject* pWatched, QEvent* pEvent) {
+    // A short chart (a small screen, a large scale) leaves its legend out, so that the lines keep
+    // their room: the read-out names the series.
+    if (pEvent->type() == QEvent::Resize) {
+        for (const Chart& c : m_charts) {
+            if (pWatched == c.pView->viewport()) {
+                const double line = QFontMetricsF(c.pValue->labelsFont()).height();
+                c.pChart->legend()->setVisible(c.pView->height() >= 16 * line);
+            }
+        }
+    }
     if (pEvent->type() == QEvent::MouseMove) {
         for (std::size_t i = 0; i < m_charts.size(); ++i) {
             const Chart& c = m_charts[i];

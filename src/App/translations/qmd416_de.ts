@@ -207,6 +207,14 @@
         <source>Channel %1 %2: %3</source>
         <translation>Kanal %1 %2: %3</translation>
     </message>
+    <message>
+        <source>Close Port</source>
+        <translation>Port schließen</translation>
+    </message>
+    <message>
+        <source>Close Device</source>
+        <translation>Gerät schließen</translation>
+    </message>
 </context>
 <context>
     <name>CAlarmListDlg</name>
@@ -442,15 +450,19 @@ beenden</translation>
     </message>
     <message>
         <source>Write</source>
-        <translation>Schreiben</translation>
+        <translation>Senden</translation>
+    </message>
+    <message>
+        <source>Data Block</source>
+        <translation>Datenblock</translation>
     </message>
     <message>
         <source>Close Device</source>
-        <translation>Gerät schließen</translation>
+        <translation>Schließen</translation>
     </message>
     <message>
         <source>Close Port</source>
-        <translation>Port schließen</translation>
+        <translation>Schließen</translation>
     </message>
     <message>
         <source>Open Port</source>
@@ -502,11 +514,11 @@ beenden</translation>
     </message>
     <message>
         <source>Report Folder</source>
-        <translation>Berichtordner</translation>
+        <translation>Ordner für Berichte</translation>
     </message>
     <message>
         <source>Save Packet To File</source>
-        <translation>Paket in Datei speichern</translation>
+        <translation>Pakete speichern</translation>
     </message>
     <message>
         <source>Select Device</source>
@@ -530,7 +542,7 @@ beenden</translation>
     </message>
     <message>
         <source>Select Read/Write File</source>
-        <translation>Lese-/Schreibdatei wählen</translation>
+        <translation>Datei wählen</translation>
     </message>
     <message>
         <source>Single Line Per Byte</source>

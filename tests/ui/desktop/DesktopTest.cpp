@@ -471,9 +471,9 @@ TEST_F(DesktopTest, EnglishIsAsWrittenAndGermanIsComplete) {
                                         "-",          "0",          "1",
                                         "ms",         "Comm Port",  "Status",
                                         "Advanced",   "Dummy Load", "Preamp Power",
-                                        "BOOT Power", "Data Block", "Default",
-                                        "Finish",     "I P 1",      "I P 2",
-                                        "I P 3",      "I P 4"};
+                                        "BOOT Power", "Default",    "Finish",
+                                        "I P 1",      "I P 2",      "I P 3",
+                                        "I P 4"};
     for (const char* language : {"en", "de"}) {
         ASSERT_EQ(Translations::Install(language), language);
         CInstrumentSession oneSession{std::make_unique<CSimUsbBackend>(1)};
