@@ -676,6 +676,8 @@ TEST_F(CtlProcess, BadCommandLinesAreUsageErrors) {
         {{"--udp", "127.0.0.1", "reboot"}, "unknown command \"reboot\""},
         {{"--udp", "127.0.0.1", "status", "--timeout", "forever"}, "--timeout needs seconds"},
         {{"discover", "--broadcast", "127.255.255"}, "Invalid value \"127.255.255\" for --broadcast"},
+        {{"--udp", "127.0.0.1", "--udp", "127.0.0.2", "status"},
+         "choose one instrument: --udp is given more than once"},
     };
     for (const Case& c : cases) {
         const CtlRun run = RunCtl(c.args);
