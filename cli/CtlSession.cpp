@@ -313,6 +313,9 @@ bool CCtlSession::WaitFor(int milliseconds, const std::function<bool()>& done) {
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
+    // A coarse timer may end the wait up to 5 % early or late: a watch's records would stray from
+    // their schedule by that much.
+    timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     timer.start(milliseconds);
     QEventLoop* pOuter = m_pLoop;
