@@ -106,12 +106,14 @@ bool ReadSmallFile(const std::string& path, std::size_t limit, std::string& byte
     return true;
 }
 
-// The configuration text of a file as config send takes it; a failure is reported here.
-int ReadConfigurationText(const std::string& path, const std::string& what, std::string& text) {
+// The configuration text of a file as config send takes it; a failure is reported here, saying
+// what did not happen: `refused` ("nothing was sent", "nothing was compared").
+int ReadConfigurationText(const std::string& path, const std::string& what, const std::string& refused,
+                          std::string& text) {
     std::string error;
     // A file that cannot be taken whole is refused before anything is sent.
     if (!CConfigFile::ReadConfigurationFile(path, text, error)) {
-        Fail(what + ": " + error + "; nothing was sent");
+        Fail(what + ": " + error + "; " + refused);
         return CTL_EXIT_USAGE;
     }
     if (text.empty()) {
@@ -602,7 +604,7 @@ int CCtlCommands::Report(CCtlSession& session) {
 int CCtlCommands::ConfigSend(CCtlSession& session) {
     const CtlOptions& options = session.Options();
     std::string text;
-    if (const int result = ReadConfigurationText(options.strFile, "config send", text);
+    if (const int result = ReadConfigurationText(options.strFile, "config send", "nothing was sent", text);
         result != CTL_EXIT_OK) {
         return result;
     }
@@ -647,7 +649,8 @@ int CCtlCommands::ConfigSend(CCtlSession& session) {
 int CCtlCommands::ConfigDiff(CCtlSession& session) {
     const CtlOptions& options = session.Options();
     std::string text;
-    if (const int result = ReadConfigurationText(options.strFile, "config diff", text);
+    if (const int result =
+            ReadConfigurationText(options.strFile, "config diff", "nothing was compared", text);
         result != CTL_EXIT_OK) {
         return result;
     }
