@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "CaptureDecoder.h"
+#include "Protocol/NetFinderEntry.h"
 #include "Protocol/Packet.h"
 #include "Status/StatusRecordFormat.h"
 #include "Status/TerminalText.h"
@@ -54,6 +55,35 @@ TEST(CtlFormat, ArrayStatusJsonCarriesEveryFieldAtItsResolution) {
     EXPECT_EQ(json.find('\n'), std::string::npos);
     EXPECT_EQ(Count(json, '{'), Count(json, '}'));
     EXPECT_EQ(Count(json, '['), Count(json, ']'));
+}
+
+// discover --json: the serial number is the number the name carries after "S/N", or null; never
+// the rest of the name's text.
+TEST(CtlFormat, DiscoveredSerialNumberIsANumberOrNull) {
+    const struct {
+        const char* name;
+        const char* field;
+    } cases[] = {
+        {"Halvex QMD416 - S/N 1234", "\"serial_number\":1234,"},
+        {"Halvex QMD416 - S/N 01234", "\"serial_number\":1234,"},
+        {"Halvex QMD416 - S/N 4294967295", "\"serial_number\":4294967295,"},
+        {"Halvex QMD416 - S/N +77 rev \"B\"", "\"serial_number\":77,"},
+        {"Halvex QMD416 - S/N 12ab, 3", "\"serial_number\":12,"},
+        {"Halvex QMD416 - S/N 0", "\"serial_number\":null,"},
+        {"Halvex QMD416 - S/N -5", "\"serial_number\":null,"},
+        {"Halvex QMD416 - S/N none", "\"serial_number\":null,"},
+        {"Halvex QMD416", "\"serial_number\":null,"},
+        {"Other box - S/N 1234", "\"serial_number\":null,"},
+        // More digits than a JSON reader keeps exactly: no number rather than a wrong one.
+        {"Halvex QMD416 - S/N 123456789012345678901", "\"serial_number\":null,"},
+    };
+    for (const auto& c : cases) {
+        CNetFinderEntry entry;
+        entry.m_strName = c.name;
+        const std::string json =
+            CStatusRecordFormat::Json("T", "instrument", CStatusRecordFormat::NetFinderFields(entry, "USB"));
+        EXPECT_NE(json.find(c.field), std::string::npos) << c.name << ": " << json;
+    }
 }
 
 TEST(CtlFormat, CsvLinesMatchTheirHeader) {

@@ -263,7 +263,7 @@ TEST_F(CtlOperator, DiscoveryAsJsonAndThePortList) {
         ASSERT_EQ(records.size(), 1u) << run.out;
         EXPECT_EQ(records[0].rfind("{\"timestamp\":\"", 0), 0u) << records[0];
         EXPECT_TRUE(Has(records[0], ",\"kind\":\"instrument\",\"name\":\"Halvex QMD416 - S/N 1234\","
-                                    "\"serial_number\":\"1234\","))
+                                    "\"serial_number\":1234,"))
             << records[0];
         EXPECT_TRUE(Has(records[0], c.connection)) << records[0];
         EXPECT_TRUE(Has(records[0], "\"mac_address\":\"00-50-c2-41-60-01\"")) << records[0];
