@@ -347,11 +347,12 @@ void CCtlSession::OnReply(PacketKind kind, const RxPacket& packet) {
     }
 }
 
-void CCtlSession::DropLateReplies() {
+int CCtlSession::DropLateReplies() {
     using namespace std::chrono;
     if (m_settings.m_nCurrentInterface == INTERFACE_USB) {
-        return; // USB answers inside the transfer: nothing comes later
+        return 0; // USB answers inside the transfer: nothing comes later
     }
+    int nOwedWaitMs = 0;
     // A reply takes at most about as long as the slowest one seen; a request that timed out may
     // still be answered that late.
     if (m_nUnanswered > 0) {
@@ -359,7 +360,9 @@ void CCtlSession::DropLateReplies() {
         const auto left =
             duration_cast<milliseconds>(m_lastSend + milliseconds(nAllowMs) - steady_clock::now());
         if (left.count() > 0 && WithinDeadline(static_cast<int>(left.count())) > 0) {
+            const auto before = steady_clock::now();
             WaitFor(WithinDeadline(static_cast<int>(left.count())), [this] { return m_nUnanswered == 0; });
+            nOwedWaitMs = static_cast<int>(duration_cast<milliseconds>(steady_clock::now() - before).count());
         }
     }
     m_nUnanswered = 0;
@@ -376,6 +379,7 @@ void CCtlSession::DropLateReplies() {
         }
         WaitFor(WithinDeadline(static_cast<int>(nQuietMs - quietFor)));
     }
+    return nOwedWaitMs;
 }
 
 bool CCtlSession::Exchange(const std::function<void()>& send,
@@ -392,7 +396,7 @@ bool CCtlSession::Exchange(const std::function<void()>& send,
         strError = LostText();
         return false;
     }
-    DropLateReplies();
+    const int nOwedWaitMs = DropLateReplies();
     m_socket.ClearRefused();
     m_bTaken = false;
     m_bUnreadable = false;
@@ -450,8 +454,22 @@ bool CCtlSession::Exchange(const std::function<void()>& send,
                    std::to_string(m_socket.m_nRemotePort) + " (connection refused)";
         return false;
     }
+    // The deadline came while a reply to an earlier request was still awaited: say so, rather than
+    // give the few milliseconds (or none) that were left as the time-out.
+    if (nMade == 0) {
+        strError = nOwedWaitMs > 0 ? "no request sent: all the time there was went in waiting for the reply "
+                                     "still owed to the request before"
+                                   : "no request sent: its time was up before it could go out";
+        return false;
+    }
     strError = "no reply from the instrument";
-    if (m_settings.m_nCurrentInterface != INTERFACE_USB) {
+    if (bCut && nOwedWaitMs > 0) {
+        strError +=
+            " within " +
+            SecondsText(static_cast<int>(duration_cast<milliseconds>(steady_clock::now() - start).count())) +
+            ", the time left after waiting " + SecondsText(nOwedWaitMs) +
+            " for the reply still owed to the request before";
+    } else if (m_settings.m_nCurrentInterface != INTERFACE_USB) {
         strError += " within " +
                     SecondsText(bCut ? static_cast<int>(
                                            duration_cast<milliseconds>(steady_clock::now() - start).count())

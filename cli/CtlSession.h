@@ -127,7 +127,8 @@ public:
 
 private:
     void OnReply(PacketKind kind, const RxPacket& packet);
-    void DropLateReplies();
+    // Returns the milliseconds spent waiting for a reply still owed.
+    int DropLateReplies();
     bool OpenUdp(std::string& strError);
     bool OpenSerial(std::string& strError);
     bool OpenUsb(std::string& strError);

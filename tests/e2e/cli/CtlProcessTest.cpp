@@ -570,6 +570,32 @@ TEST_F(CtlProcess, WatchGoesOnAfterAMissedReply) {
     EXPECT_TRUE(Has(errors[0], " status: no reply from the instrument")) << errors[0];
 }
 
+// A poll whose time went, all or most of it, in waiting for the reply still owed to the poll
+// before says so, instead of giving what was left (a few milliseconds, or none) as its time-out.
+TEST_F(CtlProcess, AMissedPollSaysWhereItsTimeWent) {
+    struct Case {
+        const char* timeout; // the reply still owed is awaited up to 5/4 of it after its request
+        const char* message; // the third poll's
+    };
+    const Case cases[] = {
+        {"0.6", ", the time left after waiting "},
+        {"1", " status: no request sent: all the time there was went in waiting for the reply still owed to "
+              "the request before\n"},
+    };
+    for (const Case& c : cases) {
+        pSim.reset();
+        StartSim({"--stop-after", "1"});
+        const CtlRun run = RunCtl(Join(Udp(), {"status", "--watch", "0.5", "--count", "3", "--timeout",
+                                               c.timeout, "--retries", "0", "--json"}));
+        EXPECT_EQ(run.code, 1);
+        const auto errors = Lines(run.err);
+        ASSERT_EQ(errors.size(), 2u) << run.err;
+        EXPECT_TRUE(Has(errors[0], " status: no reply from the instrument within ")) << errors[0];
+        EXPECT_TRUE(Has(errors[1] + "\n", c.message)) << errors[1];
+        EXPECT_FALSE(Has(errors[1], "within 0 s")) << errors[1];
+    }
+}
+
 TEST_F(CtlProcess, InterruptEndsAWatchCleanly) {
     StartSim();
     RunSetup setup;
