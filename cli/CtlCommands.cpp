@@ -124,6 +124,24 @@ int ReadConfigurationText(const std::string& path, const std::string& what, cons
     return CTL_EXIT_OK;
 }
 
+// A path as the user reads it: no "." components, no repeated or trailing "/". ".." stays, as
+// collapsing it could name another file when a component is a symbolic link.
+std::string CleanPath(const std::string& path) {
+    std::string out = path.starts_with('/') ? "/" : "";
+    for (std::size_t i = 0; i < path.size();) {
+        const std::size_t end = std::min(path.find('/', i), path.size());
+        const std::string_view part = std::string_view(path).substr(i, end - i);
+        if (!part.empty() && part != ".") {
+            if (!out.empty() && out.back() != '/') {
+                out += '/';
+            }
+            out += part;
+        }
+        i = end + 1;
+    }
+    return out.empty() && !path.empty() ? "." : out;
+}
+
 std::string UpperAscii(std::string text) {
     for (char& c : text) {
         c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -584,7 +602,7 @@ int CCtlCommands::Report(CCtlSession& session) {
     }
     if (!options.strDir.empty()) {
         std::error_code ec;
-        link.m_reportFolder = [folder = std::filesystem::absolute(options.strDir, ec).string()] {
+        link.m_reportFolder = [folder = CleanPath(std::filesystem::absolute(options.strDir, ec).string())] {
             return folder;
         };
     } else {
@@ -592,6 +610,7 @@ int CCtlCommands::Report(CCtlSession& session) {
     }
     std::string path;
     const bool bWritten = link.WriteStatusReport(&path);
+    path = CleanPath(path);
     if (!bWritten) {
         Fail("report: cannot write " + path +
              (options.strDir.empty() ? " (choose a folder with --dir)" : ""));

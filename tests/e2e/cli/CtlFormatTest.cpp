@@ -300,7 +300,16 @@ TEST(CtlInspect, FramesAreDescribedByKind) {
          {"Kind: configuration readback", "ABCD=1;\r\nEFGH=2;\r\n"}},
         {trailing, true, {"Trailing bytes after the frame: 1", "Acknowledge: OK"}},
         {corrupt, false, {"Status: checksum error"}},
-        {truncated, false, {"Data length: 100", "Status: length error"}},
+        {truncated,
+         false,
+         {"Data length: 100", "Status: length error (the frame is shorter than its length field says)\r\n"}},
+        // Bit 15 of the length field set: the frame is refused for that, whatever its size.
+        {{0xF5, 0xFA, 0x80, 0x03, 0x80, 0x00, 0x00, 0x00},
+         false,
+         {"Data length: 32768", "Status: length error (bit 15 of the length field is set)\r\n"}},
+        {{0xF5, 0xFA, 0x80, 0x03, 0xFF, 0xFF},
+         false,
+         {"Status: length error (bit 15 of the length field is set)"}},
         {Frame(0x80, 0x09, {}), false, {"Kind: not identified", "PID error"}},
         {{0x00, 0x01, 0x02}, false, {"Bytes: 3", "sync error"}},
     };

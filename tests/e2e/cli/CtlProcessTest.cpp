@@ -436,6 +436,31 @@ TEST_F(CtlProcess, ReportWritesAFileAndPrintsItsPath) {
     EXPECT_EQ(fs::path(Lines(run.out).at(0)).parent_path(), kept);
 }
 
+// The printed path names the report's file plainly, however the folder was written: no "/./" and
+// no "//" in it.
+TEST_F(CtlProcess, PrintedReportPathsAreClean) {
+    StartSim();
+    struct Case {
+        std::string folder; // the one the report goes into, below dir
+        std::string given;  // --dir as typed
+        std::string cwd;
+    };
+    const std::string d = dir.string();
+    const std::vector<Case> cases = {
+        {"r0", d + "/r0/.", ""}, {"r1", d + "/r1/", ""}, {"r2", d + "//r2//./", ""},
+        {"r3", ".", d + "/r3"},  {"r4", "./r4/", d},     {"r5/sub", d + "/r5/./sub", ""},
+    };
+    for (const Case& c : cases) {
+        fs::create_directories(dir / c.folder);
+        const CtlRun run = RunCtl(Join(Udp(), {"report", "--dir", c.given}), {.env = {}, .cwd = c.cwd});
+        ASSERT_EQ(run.code, 0) << c.given << "\n" << run.err;
+        const std::string printed = Lines(run.out).at(0);
+        EXPECT_EQ(fs::path(printed).parent_path(), dir / c.folder) << c.given << " printed " << printed;
+        EXPECT_FALSE(Has(printed, "/./") || Has(printed, "//")) << c.given << " printed " << printed;
+        EXPECT_TRUE(fs::is_regular_file(printed)) << printed;
+    }
+}
+
 // The simulated USB instrument lives inside each run: every request form, one run at a time.
 TEST_F(CtlProcess, SimulatedUsbInstrumentAnswersEveryCommand) {
     const fs::path reports = dir / "reports";
