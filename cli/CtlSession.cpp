@@ -347,12 +347,12 @@ void CCtlSession::OnReply(PacketKind kind, const RxPacket& packet) {
     }
 }
 
-int CCtlSession::DropLateReplies() {
+CCtlSession::LateWait CCtlSession::DropLateReplies() {
     using namespace std::chrono;
+    LateWait late;
     if (m_settings.m_nCurrentInterface == INTERFACE_USB) {
-        return 0; // USB answers inside the transfer: nothing comes later
+        return late; // USB answers inside the transfer: nothing comes later
     }
-    int nOwedWaitMs = 0;
     // A reply takes at most about as long as the slowest one seen; a request that timed out may
     // still be answered that late.
     if (m_nUnanswered > 0) {
@@ -362,7 +362,8 @@ int CCtlSession::DropLateReplies() {
         if (left.count() > 0 && WithinDeadline(static_cast<int>(left.count())) > 0) {
             const auto before = steady_clock::now();
             WaitFor(WithinDeadline(static_cast<int>(left.count())), [this] { return m_nUnanswered == 0; });
-            nOwedWaitMs = static_cast<int>(duration_cast<milliseconds>(steady_clock::now() - before).count());
+            late.nOwedMs =
+                static_cast<int>(duration_cast<milliseconds>(steady_clock::now() - before).count());
         }
     }
     m_nUnanswered = 0;
@@ -371,7 +372,8 @@ int CCtlSession::DropLateReplies() {
     QCoreApplication::processEvents();
     // A copy of the last reply follows it closely: wait until the line has been quiet that long.
     const int nQuietMs = std::clamp(m_options.nTimeoutMs / 10, 5, 50);
-    const auto deadline = steady_clock::now() + milliseconds(m_options.nTimeoutMs);
+    const auto quietStart = steady_clock::now();
+    const auto deadline = quietStart + milliseconds(m_options.nTimeoutMs);
     for (auto now = steady_clock::now(); now < deadline && !m_bInterrupted; now = steady_clock::now()) {
         const auto quietFor = duration_cast<milliseconds>(now - m_lastReply).count();
         if (quietFor >= nQuietMs || WithinDeadline(nQuietMs) == 0) {
@@ -379,7 +381,11 @@ int CCtlSession::DropLateReplies() {
         }
         WaitFor(WithinDeadline(static_cast<int>(nQuietMs - quietFor)));
     }
-    return nOwedWaitMs;
+    // Longer than one quiet interval: replies kept coming.
+    const int nQuietWaitMs =
+        static_cast<int>(duration_cast<milliseconds>(steady_clock::now() - quietStart).count());
+    late.nQuietMs = nQuietWaitMs > nQuietMs ? nQuietWaitMs : 0;
+    return late;
 }
 
 bool CCtlSession::Exchange(const std::function<void()>& send,
@@ -396,7 +402,7 @@ bool CCtlSession::Exchange(const std::function<void()>& send,
         strError = LostText();
         return false;
     }
-    const int nOwedWaitMs = DropLateReplies();
+    const LateWait late = DropLateReplies();
     m_socket.ClearRefused();
     m_bTaken = false;
     m_bUnreadable = false;
@@ -454,21 +460,24 @@ bool CCtlSession::Exchange(const std::function<void()>& send,
                    std::to_string(m_socket.m_nRemotePort) + " (connection refused)";
         return false;
     }
-    // The deadline came while a reply to an earlier request was still awaited: say so, rather than
-    // give the few milliseconds (or none) that were left as the time-out.
+    // The deadline came while a reply to an earlier request was still awaited, or while replies
+    // kept coming: say so, rather than give the few milliseconds (or none) that were left as the
+    // time-out.
+    const bool bQuiet = late.nQuietMs > late.nOwedMs;
+    const int nLateMs = std::max(late.nOwedMs, late.nQuietMs);
+    const std::string waitedFor = bQuiet ? "for the line to go quiet (replies kept coming)"
+                                         : "for the reply still owed to the request before";
     if (nMade == 0) {
-        strError = nOwedWaitMs > 0 ? "no request sent: all the time there was went in waiting for the reply "
-                                     "still owed to the request before"
-                                   : "no request sent: its time was up before it could go out";
+        strError = nLateMs > 0 ? "no request sent: all the time there was went in waiting " + waitedFor
+                               : "no request sent: its time was up before it could go out";
         return false;
     }
     strError = "no reply from the instrument";
-    if (bCut && nOwedWaitMs > 0) {
+    if (bCut && nLateMs > 0) {
         strError +=
             " within " +
             SecondsText(static_cast<int>(duration_cast<milliseconds>(steady_clock::now() - start).count())) +
-            ", the time left after waiting " + SecondsText(nOwedWaitMs) +
-            " for the reply still owed to the request before";
+            ", the time left after waiting " + SecondsText(nLateMs) + " " + waitedFor;
     } else if (m_settings.m_nCurrentInterface != INTERFACE_USB) {
         strError += " within " +
                     SecondsText(bCut ? static_cast<int>(

@@ -621,6 +621,39 @@ TEST_F(CtlProcess, AMissedPollSaysWhereItsTimeWent) {
     }
 }
 
+// A line that never goes quiet (frames that fail their checks, every few milliseconds): the polls
+// that lose their time waiting for it to go quiet say so.
+TEST_F(CtlProcess, APollOnANoisyLineSaysWhereItsTimeWent) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    std::atomic<bool> stop{false};
+    std::thread noise([&] {
+        const std::uint8_t bad[] = {0xF5, 0xFA, 0x80, 0x03, 0x00, 0x02, 0x11, 0x22, 0x00, 0x00};
+        std::uint8_t drain[256];
+        while (!stop) {
+            (void)write(master, bad, sizeof bad);
+            while (read(master, drain, sizeof drain) > 0) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        }
+    });
+    const CtlRun run =
+        RunCtl({"--serial", slave, "status", "--watch", "0.5", "--count", "3", "--retries", "0"});
+    stop = true;
+    noise.join();
+    close(master);
+    EXPECT_EQ(run.code, 1);
+    const auto errors = Lines(run.err);
+    ASSERT_EQ(errors.size(), 3u) << run.err;
+    EXPECT_TRUE(Has(run.err, "waiting for the line to go quiet (replies kept coming)")) << run.err;
+    for (const std::string& line : errors) {
+        EXPECT_FALSE(Has(line, "within 0 s") || Has(line, "within 0.0")) << line;
+    }
+}
+
 TEST_F(CtlProcess, InterruptEndsAWatchCleanly) {
     StartSim();
     RunSetup setup;
