@@ -47,8 +47,8 @@ void BM_CtlWatchSchedule(benchmark::State& state) {
             return;
         }
         const qmd416test::ProgramRun run = qmd416test::RunProgram(
-            qmd416test::CtlPath(), {"--udp", "127.0.0.1:" + std::to_string(sim.UdpPort()), "status", "--watch",
-                                    "0.2", "--count", std::to_string(records), "--json"});
+            qmd416test::CtlPath(), {"--udp", "127.0.0.1:" + std::to_string(sim.UdpPort()), "status",
+                                    "--watch", "0.2", "--count", std::to_string(records), "--json"});
         std::vector<long long> times;
         std::istringstream lines(run.out);
         for (std::string line; std::getline(lines, line);) {
@@ -61,7 +61,8 @@ void BM_CtlWatchSchedule(benchmark::State& state) {
             return;
         }
         for (std::size_t k = 1; k < times.size(); ++k) {
-            const double offset = static_cast<double>(times[k] - times[0] - static_cast<long long>(k) * periodMs);
+            const double offset =
+                static_cast<double>(times[k] - times[0] - static_cast<long long>(k) * periodMs);
             offsets.push_back(std::fabs(offset));
             drift = offset;
         }
