@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "CommandLine/CommandLine.h"
-#include "Log/Log.h"
 #include "DeviceIO/ComPortNames.h"
+#include "Log/Log.h"
 #include "Protocol/ConfigText.h"
 #include "Protocol/Ipv4Address.h"
 

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     Log::SetProgram("qmd416-sim");
     CSimOptions options;
     if (!options.Parse(argc, argv)) {
-        std::fprintf(stderr, "qmd416-sim: %s\n", options.m_strError.c_str());
+        Log::Error(options.m_strError);
         return 2;
     }
     if (options.m_bHelp) {

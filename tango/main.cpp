@@ -81,7 +81,8 @@ bool TakeLogLevel(int& argc, char** argv, std::string& error) {
     if (!bGiven && env != nullptr && *env != '\0') {
         Log::Level level{};
         if (!Log::ParseLevel(env, level)) {
-            error = std::string("bad value \"") + env + "\" in " + Log::kEnvLevel + " (" + Log::kLevelNames + ")";
+            error =
+                std::string("bad value \"") + env + "\" in " + Log::kEnvLevel + " (" + Log::kLevelNames + ")";
             return false;
         }
         Log::SetLevel(level);

@@ -7,12 +7,12 @@
 #include <memory>
 
 #include "CommandLine/CommandLine.h"
-#include "Log/Log.h"
 #include "DeviceIO/ComPortNames.h"
 #include "DeviceIO/CommSettings.h"
 #include "DeviceIO/DppSocket.h"
 #include "DeviceIO/SimUsbBackend.h"
 #include "DeviceIO/UsbDevice.h"
+#include "Log/Log.h"
 #include "Platform/Folders.h"
 
 namespace {

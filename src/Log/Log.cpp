@@ -120,7 +120,8 @@ bool IsJournalStream(const char* journalStream, int fd) {
     if (fstat(fd, &st) != 0) {
         return false;
     }
-    return static_cast<unsigned long long>(st.st_dev) == dev && static_cast<unsigned long long>(st.st_ino) == ino;
+    return static_cast<unsigned long long>(st.st_dev) == dev &&
+           static_cast<unsigned long long>(st.st_ino) == ino;
 }
 
 std::string FormatLine(Level level, std::string_view program, std::string_view text, bool bJournal) {

@@ -18,12 +18,18 @@ TEST(Log, ParsesLevelNamesAndNumbers) {
         Log::Level level;
     };
     const Case cases[] = {
-        {"error", true, Log::Level::Error},   {"WARNING", true, Log::Level::Warning},
-        {"notice", true, Log::Level::Notice}, {"Info", true, Log::Level::Info},
-        {"debug", true, Log::Level::Debug},   {"3", true, Log::Level::Error},
-        {"7", true, Log::Level::Debug},       {"2", false, {}},
-        {"8", false, {}},                     {"", false, {}},
-        {"warn ", false, {}},                 {"+5", false, {}},
+        {"error", true, Log::Level::Error},
+        {"WARNING", true, Log::Level::Warning},
+        {"notice", true, Log::Level::Notice},
+        {"Info", true, Log::Level::Info},
+        {"debug", true, Log::Level::Debug},
+        {"3", true, Log::Level::Error},
+        {"7", true, Log::Level::Debug},
+        {"2", false, {}},
+        {"8", false, {}},
+        {"", false, {}},
+        {"warn ", false, {}},
+        {"+5", false, {}},
         {"verbose", false, {}},
     };
     for (const Case& c : cases) {
@@ -36,7 +42,8 @@ TEST(Log, ParsesLevelNamesAndNumbers) {
 }
 
 TEST(Log, JournalLinesCarryThePriorityAndStayOneLine) {
-    EXPECT_EQ(Log::FormatLine(Log::Level::Warning, "qmd416ctl", "link lost", true), "<4>qmd416ctl: link lost\n");
+    EXPECT_EQ(Log::FormatLine(Log::Level::Warning, "qmd416ctl", "link lost", true),
+              "<4>qmd416ctl: link lost\n");
     EXPECT_EQ(Log::FormatLine(Log::Level::Debug, "qmd416-sim", "a\nb\r\nc", false), "qmd416-sim: a b  c\n");
 }
 
