@@ -8,7 +8,8 @@ ctl="$1" out="$2"
 {
   echo "[COMMANDS]"
   printf '%s\n' 'INSTRUMENT is one of the instrument options below (\fB\-\-udp\fR, \fB\-\-serial\fR,' \
-    '\fB\-\-usb\fR, \fB\-\-usb\-sim\fR); \fBqmd416ctl help\fR \fICOMMAND\fR prints the usage of one.'
+    '\fB\-\-usb\fR, \fB\-\-usb\-sim\fR). \fBqmd416ctl help\fR (or \fB\-\-help\fR) prints the overview,' \
+    '\fBqmd416ctl help\fR \fICOMMAND\fR (or \fICOMMAND\fR \fB\-\-help\fR) the usage of one command.'
   for command in discover status report "config send" "config read" "config diff" boot switch "misc read" "misc write" ports inspect; do
     # shellcheck disable=SC2086 # the two-word commands are two arguments
     "$ctl" help $command | sed -e '/^Instrument (one of):/,$d' | awk -v command="$command" '
