@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the system packages that one or more make targets need; a warm machine pays nothing.
 #
-#   scripts/install-deps.sh [TARGET...]    TARGET: build, demo, tango, package, format, test, all
+#   scripts/install-deps.sh [TARGET...]         TARGET: build, demo, tango, package, format, test, all
+#   scripts/install-deps.sh --list [TARGET...]  print the packages of the targets, install nothing
 #
 #   build    compilers, CMake, Qt, libusb, CLI11, GoogleTest, libtango, help2man (make build)
 #   demo     build + Xvfb, xdotool, ImageMagick and a font for the headless demo (make demo)
@@ -34,6 +35,11 @@ TEST_ONLY=(
   qt6-serialport-dev python3-serial
 )
 
+list=false
+if [ "${1:-}" = --list ]; then
+  list=true
+  shift
+fi
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(all)
 wanted=()
@@ -54,6 +60,11 @@ for target in "${targets[@]}"; do
       exit 2 ;;
   esac
 done
+
+if $list; then
+  printf '%s\n' "${wanted[@]}" | sort -u
+  exit 0
+fi
 
 missing=()
 for p in "${wanted[@]}"; do
