@@ -88,10 +88,18 @@ install(FILES ${QMD416CTL_COMPLETION}
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/desktop/qmd416-inspect.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT tools)
 
-# tango
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/systemd/qmd416-tango@.service DESTINATION ${QMD416_UNIT_DIR}
-        COMPONENT tango)
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/systemd/tango.env DESTINATION ${QMD416_DATA_DIR} COMPONENT tango)
+# The systemd units, each in its program's package, with the example of its environment file
+# (packaging/systemd/UNIT and NAME.env). A new service adds its pair here; package-service.sh
+# verifies every unit the packages ship.
+set(QMD416_UNITS "qmd416-tango@.service tango.env tango")
+foreach(unit ${QMD416_UNITS})
+  separate_arguments(unit)
+  list(GET unit 0 file)
+  list(GET unit 1 env)
+  list(GET unit 2 component)
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/systemd/${file} DESTINATION ${QMD416_UNIT_DIR} COMPONENT ${component})
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/systemd/${env} DESTINATION ${QMD416_DATA_DIR} COMPONENT ${component})
+endforeach()
 
 # common
 install(FILES ${CMAKE_SOURCE_DIR}/config/QMD416.cfg DESTINATION ${QMD416_DATA_DIR} COMPONENT common)

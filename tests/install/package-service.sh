@@ -25,14 +25,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# verify checks the unit against this system's systemd, including that ExecStart's program
-# exists: the instance's copy names the unpacked program, and man finds the unpacked page.
+# verify checks each unit the packages ship against this system's systemd, including that
+# ExecStart's program exists: the copy names the unpacked programs (a template as the instance
+# pkgtest), and man finds the unpacked pages.
 mkdir "$work/units"
-sed "s|/usr/bin/qmd416-tango|$tree/usr/bin/qmd416-tango|" "$unit" >"$work/units/qmd416-tango@pkgtest.service"
-verify_rc=0
-verify="$(MANPATH="$tree/usr/share/man" systemd-analyze verify "$work/units/qmd416-tango@pkgtest.service" 2>&1)" ||
-  verify_rc=$?
-[ "$verify_rc" = 0 ] && [ -z "$verify" ] || fail "systemd-analyze verify (exit $verify_rc): $verify"
+units=("$tree"/usr/lib/systemd/system/*.service)
+[ -e "${units[0]}" ] || fail "no systemd unit in the packages"
+for file in "${units[@]}"; do
+  name="$(basename "$file")"
+  name="${name/@./@pkgtest.}"
+  sed "s|/usr/bin/|$tree/usr/bin/|g" "$file" >"$work/units/$name"
+  verify_rc=0
+  verify="$(MANPATH="$tree/usr/share/man" systemd-analyze verify "$work/units/$name" 2>&1)" || verify_rc=$?
+  [ "$verify_rc" = 0 ] && [ -z "$verify" ] || fail "systemd-analyze verify $name (exit $verify_rc): $verify"
+done
 echo "systemd-analyze verify: clean"
 
 # What the unit gives the server: its own defaults, the instance as the first argument.
