@@ -13,6 +13,7 @@
 
 #include "support/ProgramRun.h"
 #include "support/SimProcess.h"
+#include "support/StandsAtName.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -117,6 +118,51 @@ TEST_F(CtlOperator, ABackupGoesBackUnchangedAndTheDiffSaysWhatItWouldChange) {
     run = Ctl({"config", "read", "--as-file", Path("again.cfg")});
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(FromSection(ReadFile(Path("again.cfg"))), FromSection(backup));
+}
+
+// The backup file against what stands at its name: a file is replaced keeping its mode, a link's
+// file is replaced and the link stays, a device takes the bytes in place; the rest is refused in
+// one line that names the file, and nothing that is not a regular file is removed.
+TEST_F(CtlOperator, ABackupOverWhatStandsAtItsName) {
+    using qmd416test::AtName;
+    const struct Case {
+        AtName kind;
+        int code;
+        const char* err; // in the one line of a refusal
+    } cases[] = {
+        {AtName::Regular0600, 0, ""},
+        {AtName::LinkToFile, 0, ""},
+        {AtName::LinkToDevNull, 0, ""},
+        {AtName::DanglingLink, 2, "a link to a file that does not exist"},
+        {AtName::Fifo, 2, "no program is reading the pipe"},
+        {AtName::LinkToDevFull, 2, "No space left on device"},
+        {AtName::Folder, 2, "a folder"},
+        {AtName::Socket, 2, "not a file, pipe or device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qmd416test::AtNameLabel(c.kind));
+        const fs::path path = m_dir / "at-name" / "backup.cfg";
+        fs::remove_all(path.parent_path());
+        fs::create_directories(path.parent_path());
+        ASSERT_TRUE(qmd416test::Plant(c.kind, path));
+        const ProgramRun run = Ctl({"config", "read", "--as-file", path.string()});
+        EXPECT_EQ(run.code, c.code) << run.err;
+        std::string why;
+        EXPECT_TRUE(qmd416test::StillPlanted(c.kind, path, why)) << why;
+        EXPECT_EQ(qmd416test::Leftovers(path.parent_path(), {"backup.cfg", "backup.cfg.target"}), "");
+        if (c.code != 0) {
+            EXPECT_EQ(run.err,
+                      "qmd416ctl: config read: cannot write " + path.string() + " (" + c.err + ")\n");
+            continue;
+        }
+        EXPECT_EQ(run.out, "22 settings written to " + path.string() + "\n");
+        const fs::path file = c.kind == AtName::LinkToFile ? qmd416test::LinkTarget(path) : path;
+        if (c.kind != AtName::LinkToDevNull) {
+            EXPECT_TRUE(Has(ReadFile(file), "[QMD416 Configuration]\r\n")) << ReadFile(file);
+            EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+                      c.kind == AtName::LinkToFile ? fs::perms(0640) : fs::perms(0600));
+        }
+    }
 }
 
 TEST_F(CtlOperator, DryRunSendsNothingAndDiffFailuresHaveTheirOwnCodes) {

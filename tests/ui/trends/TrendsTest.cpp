@@ -38,6 +38,7 @@
 #include "support/EventWait.h"
 #include "support/ProgramOnSimUsb.h"
 #include "support/StandInPage.h"
+#include "support/StandsAtName.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -437,6 +438,74 @@ TEST_F(TrendsTest, ExportsWriteTheShownSpanAsCsvAndPng) {
         chosenPath.clear();
         QTest::mouseClick(pWindow->ExportCsvButton(), Qt::LeftButton); // cancelled: nothing happens
         EXPECT_EQ(boxes.Count(), 1u);
+    });
+}
+
+// The exports against what stands at the chosen name: a file is replaced keeping its mode, a link's
+// file is replaced and the link stays, a pipe being read takes the bytes; the rest is refused in a
+// box that names the file, and nothing that is not a regular file is removed.
+TEST_F(TrendsTest, ExportsOverWhatStandsAtTheChosenName) {
+    using qmd416test::AtName;
+    FillHistory(1200, 1000, 1010);
+    Run([&] {
+        CTrendsWindow* pWindow = OpenTrends();
+        ASSERT_NE(pWindow, nullptr);
+        const struct Case {
+            AtName kind;
+            bool bPng;
+            bool bWritten;
+        } cases[] = {
+            {AtName::Regular0600, false, true},   {AtName::LinkToFile, true, true},
+            {AtName::FifoWithReader, true, true}, {AtName::Fifo, false, false},
+            {AtName::DanglingLink, false, false}, {AtName::Folder, true, false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(qmd416test::AtNameLabel(c.kind)) + (c.bPng ? ", PNG" : ", CSV"));
+            const fs::path path = dir / "at-name" / (c.bPng ? "trends.png" : "trends.csv");
+            fs::remove_all(path.parent_path());
+            fs::create_directories(path.parent_path());
+            ASSERT_TRUE(qmd416test::Plant(c.kind, path));
+            std::unique_ptr<qmd416test::CPipeReader> pReader;
+            if (c.kind == AtName::FifoWithReader) {
+                pReader = std::make_unique<qmd416test::CPipeReader>(path);
+            }
+            chosenPath = path.string();
+            const std::size_t boxesBefore = boxes.Count();
+            QTest::mouseClick(c.bPng ? pWindow->ExportPngButton() : pWindow->ExportCsvButton(),
+                              Qt::LeftButton);
+            std::string refusal;
+            for (std::size_t i = boxesBefore; i < boxes.Count(); ++i) {
+                if (boxes[i].find("not exported") != std::string::npos) {
+                    refusal = boxes[i];
+                }
+            }
+            if (c.bWritten) {
+                EXPECT_EQ(refusal, "");
+            } else {
+                EXPECT_NE(refusal.find(path.string()), std::string::npos) << refusal;
+                EXPECT_EQ(refusal.find(".tmp"), std::string::npos) << refusal;
+            }
+            std::string why;
+            EXPECT_TRUE(qmd416test::StillPlanted(c.kind, path, why)) << why;
+            EXPECT_EQ(
+                qmd416test::Leftovers(path.parent_path(), {path.filename().string(),
+                                                           qmd416test::LinkTarget(path).filename().string()}),
+                "");
+            std::string bytes;
+            if (pReader) {
+                pReader->Join();
+                bytes = pReader->Bytes();
+            } else if (c.bWritten) {
+                const fs::path file = c.kind == AtName::LinkToFile ? qmd416test::LinkTarget(path) : path;
+                bytes = CTempFolder::Read(file);
+                EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+                          c.kind == AtName::LinkToFile ? fs::perms(0640) : fs::perms(0600));
+            }
+            if (c.bWritten) {
+                EXPECT_EQ(bytes.rfind(c.bPng ? "\x89PNG\r\n\x1a\n" : "time,HvMonitor1 [V],", 0), 0u)
+                    << bytes.substr(0, 40);
+            }
+        }
     });
 }
 
