@@ -34,6 +34,8 @@ const char* AtNameLabel(AtName kind) {
         return "a link to /dev/null";
     case AtName::LinkToDevFull:
         return "a link to /dev/full";
+    case AtName::LinkToDevZero:
+        return "a link to /dev/zero";
     case AtName::Device:
         return "a device node";
     case AtName::Folder:
@@ -75,6 +77,9 @@ bool Plant(AtName kind, const fs::path& path) {
     case AtName::LinkToDevFull:
         fs::create_symlink("/dev/full", path);
         return true;
+    case AtName::LinkToDevZero:
+        fs::create_symlink("/dev/zero", path);
+        return true;
     case AtName::Device:
         return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
     case AtName::Folder:
@@ -115,6 +120,7 @@ bool StillPlanted(AtName kind, const fs::path& path, std::string& why) {
     case AtName::DanglingLink:
     case AtName::LinkToDevNull:
     case AtName::LinkToDevFull:
+    case AtName::LinkToDevZero:
         return expect(S_ISLNK(here.st_mode), "a link");
     case AtName::Fifo:
     case AtName::FifoWithReader:

@@ -12,13 +12,14 @@ namespace qmd416test {
 
 enum class AtName {
     Absent,
-    Regular0600,   // an existing file, mode 0600
-    LinkToFile,    // a symbolic link to a regular file (mode 0640) beside it
-    DanglingLink,  // a symbolic link to a name where nothing is
-    Fifo,          // a named pipe nobody reads
+    Regular0600,  // an existing file, mode 0600
+    LinkToFile,   // a symbolic link to a regular file (mode 0640) beside it
+    DanglingLink, // a symbolic link to a name where nothing is
+    Fifo,         // a named pipe nobody reads
     FifoWithReader,
     LinkToDevNull,
     LinkToDevFull, // a device that refuses every byte
+    LinkToDevZero, // a device that never ends
     Device,        // a null device node at the name itself (root only; skipped otherwise)
     Folder,
     Socket,

@@ -41,7 +41,9 @@ struct Writer {
 
 const Writer kWriters[] = {
     {"CAtomicFile::Write",
-     [](const std::string& path, std::string& error) { return CAtomicFile::Write(path, "new text\n", error); },
+     [](const std::string& path, std::string& error) {
+         return CAtomicFile::Write(path, "new text\n", error);
+     },
      [](const std::string& bytes) { return bytes == "new text\n"; }, true},
     {"CAlarmProfile::Save",
      [](const std::string& path, std::string& error) {
@@ -88,8 +90,8 @@ TEST(AtomicFile, WhatStandsAtTheNameIsReplacedWrittenInPlaceOrRefusedNeverRemove
             if (pReader) {
                 pReader->Join();
             }
-            const bool bExpected =
-                c.outcome == Outcome::Written || (c.outcome == Outcome::WrittenByWriter && writer.bPipesAndDevices);
+            const bool bExpected = c.outcome == Outcome::Written ||
+                                   (c.outcome == Outcome::WrittenByWriter && writer.bPipesAndDevices);
             EXPECT_EQ(bWritten, bExpected) << error;
             if (!bWritten) {
                 EXPECT_NE(error.find(path.string()), std::string::npos) << error;

@@ -44,6 +44,16 @@ std::string FromSection(const std::string& text) {
     return at == std::string::npos ? std::string{} : text.substr(at);
 }
 
+// The daily file's name of the local day `offset` days from now.
+std::string DayFileName(int offset) {
+    const std::time_t at = std::time(nullptr) + offset * 86400;
+    std::tm local{};
+    localtime_r(&at, &local);
+    char name[64];
+    std::strftime(name, sizeof name, "qmd416-status-%Y-%m-%d.csv", &local);
+    return name;
+}
+
 class CtlOperator : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -237,8 +247,10 @@ TEST_F(CtlOperator, JsonRecordsNameTheFieldsOutOfRangeUnderTheProfilesLimits) {
 TEST_F(CtlOperator, AWatchLogsEveryRecordInADailyFileAndKeepsItsDays) {
     const fs::path logs = m_dir / "logs";
     fs::create_directories(logs);
-    WriteFile(logs / "qmd416-status-2000-01-01.csv", "old\n");
+    WriteFile(logs / "qmd416-status-2000-01-01.csv", "timestamp,kind\nold\n");
+    WriteFile(logs / "qmd416-status-2000-01-02.csv", "someone else's\n"); // not begun by a watch
     WriteFile(logs / "notes.txt", "not ours\n");
+    WriteFile(logs / DayFileName(-1), "timestamp,kind\nyesterday\n");
     ProgramRun run = Ctl({"status", "--watch", "0.5", "--count", "3", "--csv", "--no-header", "--log-dir",
                           logs.string(), "--log-days", "2"});
     ASSERT_EQ(run.code, 0) << run.err;
@@ -246,17 +258,15 @@ TEST_F(CtlOperator, AWatchLogsEveryRecordInADailyFileAndKeepsItsDays) {
     ASSERT_EQ(printed.size(), 3u) << "no header with --no-header:\n" << run.out;
     EXPECT_EQ(printed[0].find("timestamp"), std::string::npos);
 
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char name[64];
-    std::strftime(name, sizeof name, "qmd416-status-%Y-%m-%d.csv", &local);
+    const std::string name = DayFileName(0);
     const fs::path today = logs / name;
     std::vector<std::string> logged = Lines(ReadFile(today));
     ASSERT_EQ(logged.size(), 4u);
     EXPECT_EQ(logged[0].rfind("timestamp,kind,DeviceType,", 0), 0u);
     EXPECT_EQ(std::vector<std::string>(logged.begin() + 1, logged.end()), printed);
     EXPECT_FALSE(fs::exists(logs / "qmd416-status-2000-01-01.csv")) << "older than the days kept";
+    EXPECT_TRUE(fs::exists(logs / "qmd416-status-2000-01-02.csv")) << "not the watch's own";
+    EXPECT_TRUE(fs::exists(logs / DayFileName(-1))) << "the newest are kept";
     EXPECT_TRUE(fs::exists(logs / "notes.txt"));
 
     // A second watch appends under the same header.
@@ -283,6 +293,31 @@ TEST_F(CtlOperator, AWatchLogsEveryRecordInADailyFileAndKeepsItsDays) {
     run = Ctl({"status", "--watch", "0.5", "--count", "1", "--log-dir", (m_dir / "nowhere").string()});
     EXPECT_EQ(run.code, 2);
     EXPECT_EQ(run.err, "qmd416ctl: log folder " + (m_dir / "nowhere").string() + " does not exist\n");
+}
+
+// Something other than a regular file at the day's name is never followed, waited on or read
+// without end: told in one line, and the watch and its records go on.
+TEST_F(CtlOperator, AWatchGoesOnWhateverStandsAtTheDaysName) {
+    using qmd416test::AtName;
+    for (const AtName kind : {AtName::LinkToFile, AtName::Fifo, AtName::LinkToDevZero}) {
+        SCOPED_TRACE(qmd416test::AtNameLabel(kind));
+        const fs::path logs = m_dir / "planted";
+        fs::remove_all(logs);
+        fs::create_directories(logs);
+        const fs::path path = logs / DayFileName(0);
+        ASSERT_TRUE(qmd416test::Plant(kind, path));
+        const ProgramRun run =
+            Ctl({"status", "--watch", "0.5", "--count", "3", "--json", "--log-dir", logs.string()});
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(Lines(run.out).size(), 3u) << run.out;
+        EXPECT_EQ(run.err, "qmd416ctl: status log: cannot open " + path.string() +
+                               " (not a regular file); the watch goes on\n");
+        std::string why;
+        EXPECT_TRUE(qmd416test::StillPlanted(kind, path, why)) << why;
+        if (kind == AtName::LinkToFile) {
+            EXPECT_EQ(ReadFile(qmd416test::LinkTarget(path)), qmd416test::kPlantedText);
+        }
+    }
 }
 
 TEST_F(CtlOperator, DiscoveryAsJsonAndThePortList) {

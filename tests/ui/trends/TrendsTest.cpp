@@ -583,6 +583,40 @@ TEST_F(TrendsTest, HistoryWriteFailureIsShownOnceAndPollingGoesOn) {
     EXPECT_EQ(session.History().Size(), 9u);
 }
 
+// A pipe or a link to an endless device at the day's name neither blocks nor spins the poll: the
+// operator is told once, with the file's name, and polling goes on; nothing is written through.
+TEST_F(TrendsTest, HistoryOverAPipeOrEndlessDeviceIsToldAndPollingGoesOn) {
+    using qmd416test::AtName;
+    session.StartLinkWatch();
+    for (const AtName kind : {AtName::Fifo, AtName::LinkToDevZero}) {
+        SCOPED_TRACE(qmd416test::AtNameLabel(kind));
+        const fs::path folder = dir / "history-planted";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        std::tm day{};
+        CStatusRecordFormat::LocalTimestamp(now + 1000, &day);
+        const fs::path path = folder / CStatusLog::FileName(day);
+        ASSERT_TRUE(qmd416test::Plant(kind, path));
+        const std::size_t boxesBefore = boxes.Count();
+        const std::size_t pollsBefore = session.History().Size();
+        {
+            CHistoryOnDisk history(session, folder.string(), 30);
+            for (int i = 0; i < 3; ++i) {
+                Poll();
+                WaitFor([] { return false; }, 20); // the box comes after the poll
+            }
+            EXPECT_TRUE(history.Log().Failing());
+        }
+        EXPECT_EQ(session.History().Size(), pollsBefore + 3) << "polling went on";
+        ASSERT_EQ(boxes.Count(), boxesBefore + 1);
+        EXPECT_NE(boxes[boxesBefore].find("cannot open " + path.string() + " (not a regular file)"),
+                  std::string::npos)
+            << boxes[boxesBefore];
+        std::string why;
+        EXPECT_TRUE(qmd416test::StillPlanted(kind, path, why)) << why;
+    }
+}
+
 // The history on disk is off unless --history-dir (or its variable) names a folder or the
 // profile's [History] Enabled=true puts it into the user's data folder; the days kept come from
 // --history-days, else the profile's Days, else 30.
