@@ -320,6 +320,35 @@ TEST_F(CtlOperator, AWatchGoesOnWhateverStandsAtTheDaysName) {
     }
 }
 
+// A settings file that is not a regular file (a pipe, a link to an endless device, a folder) is
+// never opened: one line says so, the defaults apply, and the command runs.
+TEST_F(CtlOperator, ASettingsFileThatIsNoFileIsToldAndTheDefaultsApply) {
+    using qmd416test::AtName;
+    const fs::path config = m_dir / "config";
+    const struct Case {
+        AtName kind;
+        fs::path file;
+    } cases[] = {
+        {AtName::Fifo, config / "Halvex" / "QMD416.ini"},
+        {AtName::LinkToDevZero, config / "Halvex" / "QMD416.ini"},
+        {AtName::Folder, config / "Halvex" / "QMD416.ini"},
+        {AtName::Fifo, config / "Halvex.ini"}, // the company's file, read as well
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(qmd416test::AtNameLabel(c.kind)) + " at " + c.file.string());
+        fs::remove_all(config);
+        fs::create_directories(config / "Halvex");
+        ASSERT_TRUE(qmd416test::Plant(c.kind, c.file));
+        const ProgramRun run = Ctl({"status", "--json"});
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(Lines(run.out).size(), 1u) << run.out;
+        EXPECT_EQ(run.err, "qmd416ctl: settings file " + c.file.string() +
+                               " is not a regular file; the defaults apply and nothing is saved\n");
+        std::string why;
+        EXPECT_TRUE(qmd416test::StillPlanted(c.kind, c.file, why)) << why;
+    }
+}
+
 TEST_F(CtlOperator, DiscoveryAsJsonAndThePortList) {
     struct Case {
         std::vector<std::string> args;
