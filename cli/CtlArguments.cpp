@@ -7,6 +7,7 @@
 
 #include "CommandLine/CommandLine.h"
 #include "DeviceIO/ComPortNames.h"
+#include "Log/Log.h"
 #include "Protocol/ConfigText.h"
 #include "Protocol/Ipv4Address.h"
 
@@ -321,6 +322,7 @@ std::vector<OptionDef> Definitions(ParseState& s) {
           "", ""},
          Shown::Overview,
          {}},
+        {Log::LevelOption(""), Shown::Overview, {}},
 
         {{"--watch", Takes::Value, "SECONDS", "ask again at this interval until interrupted (Ctrl-C)",
           [&o](const std::string& value, std::string&) {

@@ -19,6 +19,7 @@
 #include "Files/AtomicFile.h"
 #include "Files/ConfigFile.h"
 #include "Files/StatusLog.h"
+#include "Log/Log.h"
 #include "Platform/Folders.h"
 #include "Protocol/AsciiText.h"
 #include "Protocol/CommandCatalogue.h"
@@ -37,7 +38,12 @@ constexpr std::size_t kMiscBlockSize = 512;
 // Texts from the instrument, the network and files reach the terminal with their control bytes
 // escaped.
 void Fail(const std::string& text) {
-    std::fprintf(stderr, "qmd416ctl: %s\n", CTerminalText::ForTerminal(text).c_str());
+    Log::Error(CTerminalText::ForTerminal(text));
+}
+
+// A reply missed in a watch that goes on: a warning, which --log-level error leaves out.
+void Warn(const std::string& text) {
+    Log::Warning(CTerminalText::ForTerminal(text));
 }
 
 void Print(const std::string& windowsText) {
@@ -483,7 +489,7 @@ int CCtlCommands::Status(CCtlSession& session) {
                 // Its zeros would pass for a reading.
                 reason = IncompleteText(link);
             }
-            Fail(bWatch ? timestamp + " status: " + reason : "status: " + reason);
+            bWatch ? Warn(timestamp + " status: " + reason) : Fail("status: " + reason);
             bMissed = true;
             if (bWatch) {
                 // Not a gap: a record that says the link is stale, or lost, and since when.

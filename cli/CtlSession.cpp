@@ -18,6 +18,7 @@
 #include "DeviceIO/ComPortNames.h"
 #include "DeviceIO/SimUsbBackend.h"
 #include "Files/ProgramFolder.h"
+#include "Log/Log.h"
 #include "Platform/Folders.h"
 #include "Protocol/AsciiText.h"
 #include "Protocol/CommandCatalogue.h"
@@ -55,8 +56,7 @@ void PrintError(const Platform::ErrorReport& error) {
         }
     }
     text = std::move(line);
-    std::fprintf(stderr, "qmd416ctl: %s: %s\n", CTerminalText::ToUtf8(error.caption).c_str(), text.c_str());
-    std::fflush(stderr);
+    Log::Error(CTerminalText::ToUtf8(error.caption) + ": " + text);
 }
 
 std::string SecondsText(int milliseconds) {
@@ -284,8 +284,8 @@ void CCtlSession::OnTransport(bool bPresent) {
             line += std::string(" (") + strerror_r(m_comm.LossError(), buffer, sizeof buffer) + ")";
         }
     }
-    std::fprintf(stderr, "qmd416ctl: %s\n", CTerminalText::ForTerminal(line).c_str());
-    std::fflush(stderr);
+    // One line when the port goes and one when it is back: a change of state, not a poll.
+    Log::Write(bPresent ? Log::Level::Notice : Log::Level::Warning, CTerminalText::ForTerminal(line));
     if (m_onTransport) {
         m_onTransport(bPresent);
     }
@@ -424,7 +424,11 @@ bool CCtlSession::Exchange(const std::function<void()>& send,
                                 static_cast<int>(duration_cast<milliseconds>(m_lastReply - start).count()));
     }
     if (!m_link.m_strCaptureMessage.empty()) {
-        std::fprintf(stderr, "qmd416ctl: %s", CTerminalText::ForTerminal(m_link.m_strCaptureMessage).c_str());
+        std::string message = CTerminalText::ForTerminal(m_link.m_strCaptureMessage);
+        while (!message.empty() && message.back() == '\n') {
+            message.pop_back();
+        }
+        Log::Error(message);
         m_link.m_strCaptureMessage.clear();
         m_bCaptureFailed = true;
     }

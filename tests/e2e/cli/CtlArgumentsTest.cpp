@@ -288,7 +288,7 @@ TEST_F(CtlCompletion, OffersWhatTheCommandLineTakes) {
         {{"config", ""}, "send read diff"},
         {{"misc", "w"}, "write"},
         {{"status", "--w"}, "--watch"},
-        {{"status", "--l"}, "--log-dir --log-days"},
+        {{"status", "--l"}, "--log-dir --log-days --log-level"},
         {{"--udp", "127.0.0.1", "status", "--watch", "1", "--c"}, "--count --csv --capture"},
         {{"config", "send", "--d"}, "--dry-run"},
         {{"config", "read", "BT"}, "BTMD BTDL BTEC BTFN BTHV BTPA"},
