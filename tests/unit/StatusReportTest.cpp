@@ -207,8 +207,9 @@ TEST_F(StatusReportTest, ProcessesRacingInOneSecondEachKeepTheirReport) {
     EXPECT_EQ(writers.size(), static_cast<std::size_t>(kWriters)) << "every report whole, none lost";
 }
 
-// A link planted at the temporary's predictable name is never written through: neither an existing
-// file nor a new one appears at its target, and the report still comes out whole.
+// A link planted at a predictable name beside the report ("<report>.part") is never written
+// through: neither an existing file nor a new one appears at its target, and the report still comes
+// out whole.
 TEST_F(StatusReportTest, ALinkPlantedAtTheTemporaryNameIsNotFollowed) {
     const fs::path report = m_folder / "QMD416StatusReport_20241121_201240.txt";
     const fs::path victim = m_folder / "victim";
