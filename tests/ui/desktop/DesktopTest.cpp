@@ -216,7 +216,7 @@ QAccessibleInterface* Accessible(QWidget* w) {
 }
 
 // Every control that takes the focus has a name; the fields without a caption have one of their
-// own; the captions themselves are the documented ones.
+// own; the captions themselves are the templates' own.
 TEST_F(DesktopTest, ControlsHaveNamesBesideTheirCaptions) {
     struct Case {
         int nPage;
@@ -460,7 +460,7 @@ void ForEachCaption(CDialog& frame, std::initializer_list<CDialog*> pages,
     }
 }
 
-// Without a translation the windows show the documented texts exactly; with the German one every
+// Without a translation the windows show the templates' texts exactly; with the German one every
 // caption is German (the ones written the same in German aside), while what the program reads
 // back stays English.
 TEST_F(DesktopTest, EnglishIsAsWrittenAndGermanIsComplete) {
