@@ -2,9 +2,11 @@
 
 #include <QDialogButtonBox>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -108,9 +110,13 @@ CConfigDiffDlg::CConfigDiffDlg(const ConfigDiffRequest& request, QWidget* pParen
         nWidth += m_pTable->columnWidth(c);
     }
     const int nRowsShown = std::min(static_cast<int>(rows.size()), 14);
-    resize(std::max(nWidth, 460), sizeHint().height() - m_pTable->sizeHint().height() +
-                                      m_pTable->horizontalHeader()->height() +
-                                      nRowsShown * m_pTable->verticalHeader()->defaultSectionSize() + 8);
+    const QSize wanted(std::max(nWidth, 460),
+                       sizeHint().height() - m_pTable->sizeHint().height() +
+                           m_pTable->horizontalHeader()->height() +
+                           nRowsShown * m_pTable->verticalHeader()->defaultSectionSize() + 8);
+    // Never larger than the screen: the table scrolls.
+    const QScreen* pScreen = pParent != nullptr ? pParent->screen() : QGuiApplication::primaryScreen();
+    resize(pScreen != nullptr ? wanted.boundedTo(pScreen->availableGeometry().size() * 9 / 10) : wanted);
 }
 
 ConfigDiffChoice CConfigDiffDlg::Ask(const ConfigDiffRequest& request, QWidget* pParent) {
