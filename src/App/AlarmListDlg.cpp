@@ -26,6 +26,8 @@ CAlarmListDlg::CAlarmListDlg(std::function<CAlarmList*()> list, QWidget* pParent
     m_pTable->setSelectionMode(QAbstractItemView::NoSelection);
     m_pTable->horizontalHeader()->setStretchLastSection(true);
     m_pTable->setWordWrap(false);
+    // A table without a selection shows no focus of its own: its frame does, for the keyboard.
+    m_pTable->setStyleSheet(QStringLiteral("QTableWidget:focus { border: 2px solid palette(highlight); }"));
     pLayout->addWidget(m_pTable);
 
     auto* pButtons = new QHBoxLayout;

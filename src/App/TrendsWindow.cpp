@@ -1,5 +1,6 @@
 #include "App/TrendsWindow.h"
 
+#include <QAccessible>
 #include <QBuffer>
 #include <QButtonGroup>
 #include <QChart>
@@ -259,6 +260,9 @@ CTrendsWindow::CTrendsWindow(CInstrumentSession& session, QWidget* pParent)
         }
         c.pView = new QChartView(c.pChart, m_pChartArea);
         c.pView->setAccessibleName(c.pChart->title());
+        // A Tab stop (a screen reader reads its newest values there): its frame shows the focus.
+        c.pView->setStyleSheet(QStringLiteral("QChartView { border: 2px solid transparent; }"
+                                              "QChartView:focus { border: 2px solid palette(highlight); }"));
 
         c.pView->setRenderHint(QPainter::Antialiasing, false);
         c.pView->setOptimizationFlags(QGraphicsView::DontSavePainterState |
@@ -342,7 +346,6 @@ void CTrendsWindow::ApplyPalette() {
             axis->setLinePenColor(grid);
             axis->setGridLineColor(grid);
         }
-        c.pView->setBackgroundBrush(pal.brush(QPalette::Active, QPalette::Base));
         c.pView->update();
     }
 }
@@ -393,11 +396,14 @@ void CTrendsWindow::Redraw() {
     }
     for (std::size_t i = 0; i < m_charts.size(); ++i) {
         DrawChart(i);
-        // A screen reader cannot see the lines: the chart reads as its values at the range's end.
-        std::string newest = CTrendView::ReadOut(m_session.History(), i, m_range.second, 0.0, m_range.first,
-                                                 m_range.second, ClockText);
-        newest = newest.substr(0, newest.rfind("  (cursor ")); // no cursor here
-        m_charts[i].pView->setAccessibleDescription(QString::fromUtf8(newest.c_str()));
+        // A screen reader cannot see the lines: the chart reads as its values at the range's end
+        // (worked out only while assistive technology listens).
+        if (QAccessible::isActive()) {
+            std::string newest = CTrendView::ReadOut(m_session.History(), i, m_range.second, 0.0,
+                                                     m_range.first, m_range.second, ClockText);
+            newest = newest.substr(0, newest.rfind("  (cursor ")); // no cursor here
+            m_charts[i].pView->setAccessibleDescription(QString::fromUtf8(newest.c_str()));
+        }
     }
     m_pZoomOut->setEnabled(m_view.Zoomed());
     ++m_nRedraws;

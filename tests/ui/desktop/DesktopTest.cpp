@@ -44,6 +44,8 @@
 #include "DeviceIO/UsbDevice.h"
 #include "InstrumentModel.h"
 #include "Platform/Text.h"
+#include "Protocol/SwitchStates.h"
+#include "Status/AlarmList.h"
 #include "Status/LinkHealth.h"
 #include "Wizard/Dialog.h"
 #include "Wizard/DialogBuilder.h"
@@ -180,6 +182,31 @@ TEST_F(DesktopTest, TabGoesThroughEveryPageInOrder) {
     });
 }
 
+// The widgets Tab goes through in the active window, from its focus widget round to it (at most 60).
+std::vector<QWidget*> TabChain() {
+    std::vector<QWidget*> chain;
+    QWidget* first = QApplication::focusWidget();
+    for (int i = 0; i < 60 && first != nullptr; ++i) {
+        QWidget* focus = QApplication::focusWidget();
+        chain.push_back(focus);
+        QTest::keyClick(focus, Qt::Key_Tab);
+        if (QApplication::focusWidget() == first) {
+            break;
+        }
+    }
+    return chain;
+}
+
+// Whether `w` looks different with the focus than with the focus on `other`.
+bool FocusShows(QWidget* w, QWidget* other) {
+    other->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    const QImage without = w->grab().toImage();
+    w->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    return w->grab().toImage() != without;
+}
+
 // Each Tab stop looks different with the focus than without it.
 TEST_F(DesktopTest, EveryTabStopShowsItsFocus) {
     Run([&] {
@@ -209,6 +236,39 @@ TEST_F(DesktopTest, EveryTabStopShowsItsFocus) {
             }
         }
     });
+}
+
+// The same in the windows beside the wizard, each shown by itself.
+TEST_F(DesktopTest, EveryTabStopInTheWindowsShowsItsFocus) {
+    CAlarmList alarms;
+    CSwitchStates states; // read back: the switches' buttons are enabled
+    CTrendsWindow trends(session);
+    CSwitchesDlg switches(
+        {"HV", "TEC", "BOOT Power", "FAN", "Preamp Power", "Dummy Load"},
+        [&] { return static_cast<const CSwitchStates*>(&states); }, [](std::size_t) {});
+    CAlarmListDlg list([&] { return &alarms; });
+    for (QWidget* window : std::initializer_list<QWidget*>{&trends, &switches, &list}) {
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window)) << window->windowTitle().toStdString();
+        if (!window->isAncestorOf(QApplication::focusWidget())) {
+            QWidget* first = window->nextInFocusChain();
+            while (first != window &&
+                   !(first->isVisible() && first->isEnabled() && (first->focusPolicy() & Qt::TabFocus))) {
+                first = first->nextInFocusChain();
+            }
+            first->setFocus(Qt::TabFocusReason);
+        }
+        const std::vector<QWidget*> chain = TabChain();
+        ASSERT_GT(chain.size(), 1u) << window->windowTitle().toStdString();
+        for (std::size_t i = 0; i < chain.size(); ++i) {
+            EXPECT_TRUE(window->isAncestorOf(chain[i]));
+            EXPECT_TRUE(FocusShows(chain[i], chain[(i + 1) % chain.size()]))
+                << window->windowTitle().toStdString() << ": a " << chain[i]->metaObject()->className()
+                << " shows no focus";
+        }
+        window->close();
+    }
 }
 
 QAccessibleInterface* Accessible(QWidget* w) {
