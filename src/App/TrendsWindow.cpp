@@ -447,9 +447,11 @@ void CTrendsWindow::DrawChart(std::size_t nChart) {
     // A short chart (a small screen, a large scale) gets three ticks, so that their labels fit.
     const int nTicks =
         c.pChart->plotArea().height() >= 5 * 2 * QFontMetricsF(c.pValue->labelsFont()).height() ? 5 : 3;
-    if (lo - pad != c.dValueFrom || hi + pad != c.dValueTo || c.pValue->tickCount() != nTicks) {
+    // (The count asked for is kept: the round numbers may give the axis another.)
+    if (lo - pad != c.dValueFrom || hi + pad != c.dValueTo || c.nValueTicks != nTicks) {
         c.dValueFrom = lo - pad;
         c.dValueTo = hi + pad;
+        c.nValueTicks = nTicks;
         c.pValue->setRange(c.dValueFrom, c.dValueTo);
         c.pValue->setTickCount(nTicks);
         c.pValue->applyNiceNumbers();

@@ -93,6 +93,7 @@ private:
         std::vector<QLineSeries*> legend; // per series, empty: its legend entry, on the axes
         double dValueFrom = 0.0;          // the values' range the value axis was last set from
         double dValueTo = 0.0;
+        int nValueTicks = 0; // the tick count the value axis was last asked for
     };
 
     void OnPollRecorded();
