@@ -538,6 +538,10 @@ QMD416Class* QMD416Class::init(const char* name) {
     return s_pInstance;
 }
 
+QMD416Class::~QMD416Class() {
+    s_pInstance = nullptr;
+}
+
 QMD416Class* QMD416Class::instance() {
     return s_pInstance;
 }
@@ -557,8 +561,14 @@ void QMD416Class::command_factory() {
                     "give one number (1 keep, 0 do not keep) and one configuration text",
                     "QMD416::WriteConfiguration");
             }
-            return self.insert(
-                Device(pDevice)->WriteConfiguration(pArg->svalue[0].in(), pArg->lvalue[0] != 0).c_str());
+            const Tango::DevLong keep = pArg->lvalue[0];
+            if (keep != 0 && keep != 1) {
+                Tango::Except::throw_exception("QMD416_BadArgument",
+                                               "keep is " + std::to_string(keep) +
+                                                   "; give 1 to keep the settings or 0 not to keep them",
+                                               "QMD416::WriteConfiguration");
+            }
+            return self.insert(Device(pDevice)->WriteConfiguration(pArg->svalue[0].in(), keep == 1).c_str());
         }));
     command_list.push_back(
         MakeCommand("ReadConfiguration", Tango::DEV_STRING, Tango::DEV_STRING,

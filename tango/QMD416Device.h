@@ -77,6 +77,8 @@ class QMD416Class : public Tango::DeviceClass {
 public:
     static QMD416Class* init(const char* name);
     static QMD416Class* instance();
+    // The admin device's RestartServer deletes the class and asks init() for a new one.
+    ~QMD416Class() override;
 
 protected:
     explicit QMD416Class(std::string& name);

@@ -295,6 +295,10 @@ class CommandTests(unittest.TestCase):
             with self.subTest(reason):
                 self.assertIn(reason, self.refused("WriteConfiguration", [[1], [text]]))
         self.assertIn("one number", self.refused("WriteConfiguration", [[1, 0], ["x"]]))
+        for keep in (2, -1):
+            with self.subTest(keep=keep):
+                self.assertIn(f"keep is {keep}; give 1 to keep the settings or 0",
+                              self.refused("WriteConfiguration", [[keep], ["[QMD416 Configuration]\nHVS1=-100\n"]]))
         self.assertEqual(self.d.HV1Setting, -500)  # nothing of the refused texts applied
 
     def test_read_configuration(self):
@@ -324,6 +328,47 @@ class CommandTests(unittest.TestCase):
         self.d.Reconnect()
         self.assertTrue(wait_until(lambda: live(self.d), 3))
         self.assertEqual(self.d.SerialNumber, 1234)
+
+
+class AdminDeviceTests(unittest.TestCase):
+    """The admin device's restarts, as Astor and Jive offer them: the server stays up and a subscribed
+    client's events come back."""
+
+    def test_restarts_keep_the_server_and_the_events(self):
+        with Folder() as folder, Sim(BIN, "--time-scale", "200", "--config", READY_CONFIG) as sim, \
+                Server(BIN, folder, {"t/qmd/adm": udp_device(sim)}) as server:
+            d = server.proxy("t/qmd/adm")
+            self.assertTrue(wait_until(lambda: live(d), 5), d.status())
+            admin = server.proxy("dserver/qmd416-tango/test")
+            lock = threading.Lock()
+            events = []
+
+            def keep(event):
+                if not event.err:
+                    with lock:
+                        events.append(time.monotonic())
+            # The supply monitors carry a few millivolts of noise: an event at (nearly) every poll.
+            eid = d.subscribe_event("Plus5VMonitor", tango.EventType.CHANGE_EVENT, keep)
+            for command, argument in (("DevRestart", "t/qmd/adm"), ("RestartServer", None)):
+                with self.subTest(command):
+                    admin.command_inout(command, argument) if argument else admin.command_inout(command)
+                    after = time.monotonic()
+                    # The restarted device answers again, from the same process.
+                    self.assertTrue(wait_until(lambda: server.proc.poll() is None and _answers(d) and live(d), 15),
+                                    server.proc.poll())
+                    self.assertTrue(wait_until(lambda: [t for t in events if t > after + 0.5], 30),
+                                    f"no event after {command}")
+            d.unsubscribe_event(eid)
+            self.assertIsNone(server.proc.poll())
+            self.assertEqual(server.stop(), 0)
+
+
+def _answers(proxy):
+    try:
+        proxy.ping()
+        return True
+    except tango.DevFailed:
+        return False
 
 
 class PropertyTests(unittest.TestCase):
