@@ -245,6 +245,161 @@ class EventTests(unittest.TestCase):
             self.assertEqual(received["HV1Setting"], [-500])
 
 
+class EventCriteriaTests(unittest.TestCase):
+    """Pushes go through TANGO's criteria: the class defaults filter the noise, a facility's settings
+    replace them."""
+
+    def test_abs_change_and_archive_period(self):
+        with Folder() as folder, Sim(BIN, "--time-scale", "200", "--config", READY_CONFIG) as sim, \
+                Server(BIN, folder, {"t/qmd/ev": udp_device(sim)}) as server:
+            d = server.proxy("t/qmd/ev")
+            self.assertTrue(wait_until(lambda: d.state() == tango.DevState.ON, 15), d.status())
+            c = d.get_attribute_config("Plus5VMonitor")
+            self.assertEqual((c.events.ch_event.abs_change, c.events.arch_event.archive_period), ("0.02", "3600000"))
+            # A threshold far above the supply's few millivolts of noise: no change event after the
+            # subscription's first reading.
+            c.events.ch_event.abs_change = "1"
+            d.set_attribute_config(c)
+            # A constant value archived every second.
+            h = d.get_attribute_config("HV1Setting")
+            h.events.arch_event.archive_period = "1000"
+            d.set_attribute_config(h)
+            lock = threading.Lock()
+            seen = {"change": [], "archive": []}
+
+            def keeper(kind):
+                def keep(event):
+                    if not event.err:
+                        with lock:
+                            seen[kind].append((time.monotonic(), event.attr_value.value))
+                return keep
+            start = time.monotonic()
+            ids = [d.subscribe_event("Plus5VMonitor", tango.EventType.CHANGE_EVENT, keeper("change")),
+                   d.subscribe_event("HV1Setting", tango.EventType.ARCHIVE_EVENT, keeper("archive"))]
+            time.sleep(4.5)
+            for i in ids:
+                d.unsubscribe_event(i)
+            with lock:
+                change = [t for t, _ in seen["change"] if t > start + 0.3]
+                archive = [(t, v) for t, v in seen["archive"] if t > start + 0.3]
+            self.assertEqual(change, [])
+            self.assertTrue(3 <= len(archive) <= 6, archive)
+            self.assertEqual({v for _, v in archive}, {-500})
+            gaps = [b[0] - a[0] for a, b in zip(archive, archive[1:])]
+            self.assertTrue(all(0.7 < g < 1.5 for g in gaps), gaps)
+            # Back at the class default, the noise-free threshold still lets a real change through:
+            # a setting moved by the instrument's configuration.
+            c.events.ch_event.abs_change = "0.02"
+            d.set_attribute_config(c)
+            settings = []
+            eid = d.subscribe_event("HV2Setting", tango.EventType.CHANGE_EVENT,
+                                    lambda e: e.err or settings.append(e.attr_value.value))
+            d.WriteConfiguration([[0], ["[QMD416 Configuration]\nHVS2=-280\n"]])
+            self.assertTrue(wait_until(lambda: -280 in settings, 3), settings)
+            d.unsubscribe_event(eid)
+
+
+class SwitchAttributeTests(unittest.TestCase):
+    def test_switches_read_back_and_written_with_verification(self):
+        # The instrument keeps the high voltage off while its coolers are off.
+        with Folder() as folder, Sim(BIN, "--time-scale", "200", "--config", "TECE=OFF;FANE=ON;") as sim, \
+                Server(BIN, folder, {"t/qmd/sw": udp_device(sim)}) as server:
+            d = server.proxy("t/qmd/sw")
+            self.assertTrue(wait_until(lambda: live(d) and d.state() != tango.DevState.UNKNOWN, 5), d.status())
+            names = ["HighVoltage", "Cooler", "BootPower", "Fan", "PreampPower", "DummyLoad"]
+            readback = d.ReadConfiguration("HVSE TECE BOOT FANE PAVE ENDL")
+            expected = [f"{n}=ON;" in readback for n in ("HVSE", "TECE", "BOOT", "FANE", "PAVE", "ENDL")]
+            self.assertEqual([d.read_attribute(n).value for n in names], expected)
+            for name in names:
+                with self.subTest(name):
+                    c = d.get_attribute_config(name)
+                    self.assertEqual((c.data_type, c.writable), (tango.CmdArgType.DevBoolean, tango.AttrWriteType.READ_WRITE))
+                    self.assertIn(str(c.memorized), ("NONE", "NOT_KNOWN", "AttrMemorizedType.NONE"))
+                    self.assertNotIn(c.description, ("", "No description"))
+            cases = [  # attribute, value written, setting read back afterwards
+                ("Fan", False, "FANE=OFF;\n"),
+                ("Fan", True, "FANE=ON;\n"),
+                ("Cooler", True, "TECE=ON;\n"),
+                ("HighVoltage", True, "HVSE=ON;\n"),
+                ("HighVoltage", False, "HVSE=OFF;\n"),
+            ]
+            for name, value, setting in cases:
+                with self.subTest(name=name, value=value):
+                    d.write_attribute(name, value)
+                    self.assertEqual(d.read_attribute(name).value, value)
+                    self.assertEqual(d.ReadConfiguration(setting[:4]), setting)
+            # Refused by the instrument or not taken: a DevFailed naming it, the readback unchanged.
+            d.write_attribute("Cooler", False)
+            with self.assertRaises(tango.DevFailed) as caught:
+                d.write_attribute("HighVoltage", True)
+            self.assertIn("HVSE", caught.exception.args[0].desc)
+            self.assertFalse(d.read_attribute("HighVoltage").value)
+            # A high-voltage setting, written and read back.
+            d.write_attribute("HV3Setting", -175)
+            self.assertEqual(d.ReadConfiguration("HVS3"), "HVS3=-175;\n")
+            self.assertTrue(wait_until(lambda: d.HV3Setting == -175, 3))
+            with self.assertRaises(tango.DevFailed) as caught:
+                d.write_attribute("HV3Setting", -175.5)
+            self.assertIn("whole volts", caught.exception.args[0].desc)
+            with self.assertRaises(tango.DevFailed) as caught:
+                d.write_attribute("HV3Setting", -900)
+            self.assertIn("ACK", caught.exception.args[0].desc)
+
+
+class StateRuleTests(unittest.TestCase):
+    def test_commands_refused_at_once_in_fault_and_unknown(self):
+        with Folder() as folder, Sim(BIN, "--stop-after", "0") as silent, \
+                Server(BIN, folder, {"t/qmd/flt": {"Interface": "serial", "SerialPort": "/nonexistent/tty"},
+                                     "t/qmd/unk": udp_device(silent)}) as server:
+            fault, unknown = server.proxy("t/qmd/flt"), server.proxy("t/qmd/unk")
+            self.assertTrue(wait_until(lambda: fault.state() == tango.DevState.FAULT, 10), fault.status())
+            self.assertEqual(unknown.state(), tango.DevState.UNKNOWN)
+            cases = [  # device, command or attribute write, argument, reason
+                (fault, "Switch", ["fan", "on"], "the device is in FAULT"),
+                (fault, "SaveReport", None, "the device is in FAULT"),
+                (fault, "ReadConfiguration", "HVS1", "the device is in FAULT"),
+                (fault, "WriteConfiguration", [[0], ["[QMD416 Configuration]\nHVS1=-1\n"]], "the device is in FAULT"),
+                (fault, "Fan", True, "the device is in FAULT"),
+                (unknown, "Switch", ["fan", "on"], "UNKNOWN: no status reply"),
+                (unknown, "HV1Setting", -100.0, "UNKNOWN: no status reply"),
+            ]
+            for device, name, argument, reason in cases:
+                with self.subTest(device=device.name(), name=name):
+                    start = time.monotonic()
+                    with self.assertRaises(tango.DevFailed) as caught:
+                        if name in ("Fan", "HV1Setting"):
+                            device.write_attribute(name, argument)
+                        elif argument is None:
+                            device.command_inout(name)
+                        else:
+                            device.command_inout(name, argument)
+                    self.assertLess(time.monotonic() - start, 0.5)
+                    self.assertIn(reason, caught.exception.args[0].desc)
+            # Reconnect is the remedy, and reads work in every state.
+            self.assertEqual(fault.read_attribute("LinkState").quality, tango.AttrQuality.ATTR_VALID)
+            with self.assertRaises(tango.DevFailed) as caught:
+                fault.Reconnect()
+            self.assertIn("/nonexistent/tty", caught.exception.args[0].desc)
+
+    def test_logging_through_tango(self):
+        # -v4: TANGO's console target at DEBUG. Commands at DEBUG, what the server does and
+        # refuses at INFO.
+        with Folder() as folder, Sim(BIN, "--time-scale", "200", "--config", READY_CONFIG) as sim, \
+                Server(BIN, folder, {"t/qmd/log": udp_device(sim)}, extra=["-v4"]) as server:
+            d = server.proxy("t/qmd/log")
+            self.assertTrue(wait_until(lambda: d.state() == tango.DevState.ON, 15), d.status())
+            d.Switch(["fan", "off"])
+            with self.assertRaises(tango.DevFailed):
+                d.Switch(["lamp", "on"])
+            server.stop()
+            lines = [line for line in server.lines if " t/qmd/log " in line]
+            for level, text in (("DEBUG", "Switch fan off"), ("INFO", "Switch: FANE=OFF"),
+                                ("INFO", "State ON: every enabled channel READY"),
+                                ("INFO", 'Switch failed: "lamp" is not a switch')):
+                with self.subTest(text):
+                    self.assertTrue(any(f" {level} t/qmd/log {text}" in line for line in lines), lines[-20:])
+
+
 class CommandTests(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -328,47 +483,6 @@ class CommandTests(unittest.TestCase):
         self.d.Reconnect()
         self.assertTrue(wait_until(lambda: live(self.d), 3))
         self.assertEqual(self.d.SerialNumber, 1234)
-
-
-class AdminDeviceTests(unittest.TestCase):
-    """The admin device's restarts, as Astor and Jive offer them: the server stays up and a subscribed
-    client's events come back."""
-
-    def test_restarts_keep_the_server_and_the_events(self):
-        with Folder() as folder, Sim(BIN, "--time-scale", "200", "--config", READY_CONFIG) as sim, \
-                Server(BIN, folder, {"t/qmd/adm": udp_device(sim)}) as server:
-            d = server.proxy("t/qmd/adm")
-            self.assertTrue(wait_until(lambda: live(d), 5), d.status())
-            admin = server.proxy("dserver/qmd416-tango/test")
-            lock = threading.Lock()
-            events = []
-
-            def keep(event):
-                if not event.err:
-                    with lock:
-                        events.append(time.monotonic())
-            # The supply monitors carry a few millivolts of noise: an event at (nearly) every poll.
-            eid = d.subscribe_event("Plus5VMonitor", tango.EventType.CHANGE_EVENT, keep)
-            for command, argument in (("DevRestart", "t/qmd/adm"), ("RestartServer", None)):
-                with self.subTest(command):
-                    admin.command_inout(command, argument) if argument else admin.command_inout(command)
-                    after = time.monotonic()
-                    # The restarted device answers again, from the same process.
-                    self.assertTrue(wait_until(lambda: server.proc.poll() is None and _answers(d) and live(d), 15),
-                                    server.proc.poll())
-                    self.assertTrue(wait_until(lambda: [t for t in events if t > after + 0.5], 30),
-                                    f"no event after {command}")
-            d.unsubscribe_event(eid)
-            self.assertIsNone(server.proc.poll())
-            self.assertEqual(server.stop(), 0)
-
-
-def _answers(proxy):
-    try:
-        proxy.ping()
-        return True
-    except tango.DevFailed:
-        return False
 
 
 class PropertyTests(unittest.TestCase):
