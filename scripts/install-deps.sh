@@ -11,7 +11,7 @@ PACKAGES=(
   xvfb xdotool x11-apps imagemagick fonts-liberation
   valgrind
   help2man desktop-file-utils lintian dpkg-dev fakeroot file man-db bsdextrautils
-  libtango-dev libtango-tools tango-test python3-tango mariadb-server tango-db
+  libtango-dev libtango-tools tango-test python3-tango mariadb-server tango-db tango-starter tango-accesscontrol
   # Only the serial benchmark's references: Qt's serial port and pyserial.
   qt6-serialport-dev python3-serial
 )

@@ -33,13 +33,15 @@ std::optional<std::string> CCommandRules::Refusal(const std::string& command, Co
             continue;
         }
         if (!rule.bAllowsInstrument) {
-            return refused + rule.reason + (context.strProblem.empty() ? "" : " (" + context.strProblem + ")");
+            return refused + rule.reason +
+                   (context.strProblem.empty() ? "" : " (" + context.strProblem + ")");
         }
         break;
     }
     if (context.link != LinkState::Live) {
-        return refused + "the link to the instrument is " + std::string(CLinkHealth::StateName(context.link)) +
-               ", not live" + (context.strProblem.empty() ? "" : " (" + context.strProblem + ")");
+        return refused + "the link to the instrument is " +
+               std::string(CLinkHealth::StateName(context.link)) + ", not live" +
+               (context.strProblem.empty() ? "" : " (" + context.strProblem + ")");
     }
     return std::nullopt;
 }

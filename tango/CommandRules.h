@@ -12,7 +12,7 @@
 
 // What the device knows when a command arrives.
 struct CommandContext {
-    bool bConfigured = true;  // the properties were accepted (otherwise strProblem says why not)
+    bool bConfigured = true; // the properties were accepted (otherwise strProblem says why not)
     DeviceCondition condition = DeviceCondition::Unknown;
     LinkState link = LinkState::Connecting;
     std::string strProblem; // the property error, or the Status's first line in FAULT

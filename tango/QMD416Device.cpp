@@ -902,13 +902,17 @@ void QMD416Class::WriteClassProperties() {
         present.push_back(Tango::DbDatum("Description"));
         present.push_back(Tango::DbDatum("doc_url"));
         present.push_back(Tango::DbDatum("ProjectTitle"));
+        // Under TangoAccessControl a read-only client may still run the pure reads.
+        present.push_back(Tango::DbDatum("AllowedAccessCmd"));
         get_db_class()->get_property(present);
         Tango::DbData missing;
-        std::string values[] = {kClassDescription, kDocUrl, "QMD416 X-ray detector array"};
+        const std::vector<std::string> values[] = {
+            {kClassDescription}, {kDocUrl}, {"QMD416 X-ray detector array"}, {"ReadConfiguration"}};
         for (std::size_t i = 0; i < present.size(); ++i) {
             if (present[i].is_empty()) {
                 Tango::DbDatum datum(present[i].name);
-                datum << values[i];
+                std::vector<std::string> value = values[i];
+                datum << value;
                 missing.push_back(datum);
             }
         }

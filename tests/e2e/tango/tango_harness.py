@@ -2,6 +2,7 @@
 the benchmarks: free loopback ports, a scratch TANGO file database for properties, readiness from
 the programs' own lines, and a bounded stop. Everything listens on 127.0.0.1 only."""
 
+import ctypes
 import os
 import select
 import signal
@@ -35,13 +36,19 @@ def _env():
     return env
 
 
+def _die_with_parent():
+    # A test process that dies (a client library's crash) takes its servers with it.
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 class _Child:
     """A child process whose standard output is read line by line with a deadline."""
 
     def __init__(self, args, cwd=None, env=None):
         self.args = args
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=cwd,
-                                     env=env or _env())
+                                     env=env or _env(), preexec_fn=_die_with_parent)
         self.lines = []
         self._pending = b""
 
