@@ -159,11 +159,14 @@ class DatabaseTests(unittest.TestCase):
         self.assertEqual(server.stop(), 0)
 
     def test_a_database_outage_goes_unnoticed(self):
+        import tango
         self.cs.register("qmd416-tango/out", "QMD416", ["t/qmd/out"], {"t/qmd/out": udp(self.sim)})
         server = self.cs.server("out")
         d = self.proxy("t/qmd/out")
         self.assertTrue(wait_until(lambda: d.read_attribute("LinkState").value == 1, 10), d.status())
-        arrived, eid = self.events(d, "LinkState")
+        errors = []
+        eid = d.subscribe_event("Plus5VMonitor", tango.EventType.CHANGE_EVENT,
+                                lambda e: errors.append(e.errors[0].reason) if e.err else None)
         self.cs.databaseds.stop()
         try:
             stopped = time.monotonic()
@@ -175,6 +178,7 @@ class DatabaseTests(unittest.TestCase):
             self.cs.databaseds = self.cs.start_databaseds()
         self.assertEqual(self.proxy("t/qmd/out").state(), d.state())
         d.unsubscribe_event(eid)
+        self.assertEqual(errors, [])
         self.assertEqual(server.stop(), 0)
 
     def test_access_control_refuses_a_read_only_client_its_commands(self):

@@ -287,6 +287,17 @@ class EventCriteriaTests(unittest.TestCase):
             self.assertEqual({v for _, v in archive}, {-500})
             gaps = [b[0] - a[0] for a, b in zip(archive, archive[1:])]
             self.assertTrue(all(0.7 < g < 1.5 for g in gaps), gaps)
+            # Periodic events once the facility polls the attribute in TANGO.
+            d.poll_attribute("HV1Setting", 500)
+            p = d.get_attribute_config("HV1Setting")
+            p.events.per_event.period = "500"
+            d.set_attribute_config(p)
+            periodic = []
+            eid = d.subscribe_event("HV1Setting", tango.EventType.PERIODIC_EVENT,
+                                    lambda e: e.err or periodic.append(e.attr_value.value))
+            time.sleep(2.2)
+            d.unsubscribe_event(eid)
+            self.assertTrue(3 <= len(periodic) <= 7 and set(periodic) == {-500}, periodic)
             # Back at the class default, the noise-free threshold still lets a real change through:
             # a setting moved by the instrument's configuration.
             c.events.ch_event.abs_change = "0.02"
