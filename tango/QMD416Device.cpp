@@ -612,7 +612,10 @@ void QMD416::Apply(const InstrumentSnapshot& snapshot) {
             const bool bPushed = value.bPushed;
             value = std::move(next);
             value.bPushed = bPushed;
-            // The instrument's values carry the time their reply came.
+        }
+        // The instrument's values carry the time of the reply that gave (or confirmed) them; values
+        // that are not current keep the time of their last reply.
+        if (changed[i] || bCurrent || entry.bAboutLink) {
             value.time = now;
             if (!entry.bAboutLink && snapshot.nReplyUs != 0) {
                 value.time.tv_sec = static_cast<time_t>(snapshot.nReplyUs / 1000000);
