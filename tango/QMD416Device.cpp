@@ -521,6 +521,14 @@ void QMD416::ApplyPending() {
 }
 
 void QMD416::PushValue(const std::string& name, AttrValue& value, int kind, bool bChange, bool bArchive) {
+    // Nobody subscribed: nothing to detect (a later subscriber's first push is compared afresh).
+    Tango::Attribute& attribute = get_device_attr()->get_attr_by_name(name.c_str());
+    bChange = bChange && attribute.change_event_subscribed();
+    bArchive = bArchive && attribute.archive_event_subscribed();
+    if (!bChange && !bArchive) {
+        value.bPushed = true; // a subscriber starts from the value it reads when it subscribes
+        return;
+    }
     auto push = [&](auto* p, long n) {
         if (bChange) {
             push_change_event(name, p, value.time, value.quality, n, 0, false);

@@ -32,7 +32,7 @@ struct AttrValue {
     std::vector<Tango::DevString> textPtrs; // point into `texts` for set_value
     Tango::AttrQuality quality = Tango::ATTR_INVALID;
     struct timeval time {};
-    bool bPushed = false; // an event has carried this attribute since the device started
+    bool bPushed = false; // handed to TANGO's events since the device started
 };
 
 class QMD416 : public TANGO_BASE_CLASS {

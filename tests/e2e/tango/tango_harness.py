@@ -130,6 +130,9 @@ class Sim(_Child):
         self.wait_line(lambda l: l == "ready", 10)
         fields = dict(word.split("=", 1) for word in line.split()[2:] if "=" in word)
         self.udp_port = int(fields["udp"].rsplit(":", 1)[1]) if "udp" in fields else 0
+        # Every instrument's port (with --port 0 each has a free port of its own, not consecutive ones).
+        self.udp_ports = [int(word.rsplit(":", 1)[1]) for l in self.lines if l.startswith("instrument ")
+                          for word in l.split() if word.startswith("udp=")]
         self.pty = fields.get("pty", "")
 
     def replies(self):
