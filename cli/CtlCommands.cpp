@@ -19,6 +19,7 @@
 #include "Files/AtomicFile.h"
 #include "Files/ConfigFile.h"
 #include "Files/StatusLog.h"
+#include "Log/Log.h"
 #include "Platform/Folders.h"
 #include "Protocol/AsciiText.h"
 #include "Protocol/CommandCatalogue.h"
@@ -37,7 +38,12 @@ constexpr std::size_t kMiscBlockSize = 512;
 // Texts from the instrument, the network and files reach the terminal with their control bytes
 // escaped.
 void Fail(const std::string& text) {
-    std::fprintf(stderr, "qmd416ctl: %s\n", CTerminalText::ForTerminal(text).c_str());
+    Log::Error(CTerminalText::ForTerminal(text));
+}
+
+// A reply missed in a watch that goes on: a warning, which --log-level error leaves out.
+void Warn(const std::string& text) {
+    Log::Warning(CTerminalText::ForTerminal(text));
 }
 
 void Print(const std::string& windowsText) {
@@ -106,12 +112,14 @@ bool ReadSmallFile(const std::string& path, std::size_t limit, std::string& byte
     return true;
 }
 
-// The configuration text of a file as config send takes it; a failure is reported here.
-int ReadConfigurationText(const std::string& path, const std::string& what, std::string& text) {
+// The configuration text of a file as config send takes it; a failure is reported here, saying
+// what did not happen: `refused` ("nothing was sent", "nothing was compared").
+int ReadConfigurationText(const std::string& path, const std::string& what, const std::string& refused,
+                          std::string& text) {
     std::string error;
     // A file that cannot be taken whole is refused before anything is sent.
     if (!CConfigFile::ReadConfigurationFile(path, text, error)) {
-        Fail(what + ": " + error + "; nothing was sent");
+        Fail(what + ": " + error + "; " + refused);
         return CTL_EXIT_USAGE;
     }
     if (text.empty()) {
@@ -120,6 +128,24 @@ int ReadConfigurationText(const std::string& path, const std::string& what, std:
         return CTL_EXIT_USAGE;
     }
     return CTL_EXIT_OK;
+}
+
+// A path as the user reads it: no "." components, no repeated or trailing "/". ".." stays, as
+// collapsing it could name another file when a component is a symbolic link.
+std::string CleanPath(const std::string& path) {
+    std::string out = path.starts_with('/') ? "/" : "";
+    for (std::size_t i = 0; i < path.size();) {
+        const std::size_t end = std::min(path.find('/', i), path.size());
+        const std::string_view part = std::string_view(path).substr(i, end - i);
+        if (!part.empty() && part != ".") {
+            if (!out.empty() && out.back() != '/') {
+                out += '/';
+            }
+            out += part;
+        }
+        i = end + 1;
+    }
+    return out.empty() && !path.empty() ? "." : out;
 }
 
 std::string UpperAscii(std::string text) {
@@ -479,7 +505,7 @@ int CCtlCommands::Status(CCtlSession& session) {
                 // Its zeros would pass for a reading.
                 reason = IncompleteText(link);
             }
-            Fail(bWatch ? timestamp + " status: " + reason : "status: " + reason);
+            bWatch ? Warn(timestamp + " status: " + reason) : Fail("status: " + reason);
             bMissed = true;
             if (bWatch) {
                 // Not a gap: a record that says the link is stale, or lost, and since when.
@@ -582,7 +608,7 @@ int CCtlCommands::Report(CCtlSession& session) {
     }
     if (!options.strDir.empty()) {
         std::error_code ec;
-        link.m_reportFolder = [folder = std::filesystem::absolute(options.strDir, ec).string()] {
+        link.m_reportFolder = [folder = CleanPath(std::filesystem::absolute(options.strDir, ec).string())] {
             return folder;
         };
     } else {
@@ -590,6 +616,7 @@ int CCtlCommands::Report(CCtlSession& session) {
     }
     std::string path;
     const bool bWritten = link.WriteStatusReport(&path);
+    path = CleanPath(path);
     if (!bWritten) {
         Fail("report: cannot write " + path +
              (options.strDir.empty() ? " (choose a folder with --dir)" : ""));
@@ -602,7 +629,7 @@ int CCtlCommands::Report(CCtlSession& session) {
 int CCtlCommands::ConfigSend(CCtlSession& session) {
     const CtlOptions& options = session.Options();
     std::string text;
-    if (const int result = ReadConfigurationText(options.strFile, "config send", text);
+    if (const int result = ReadConfigurationText(options.strFile, "config send", "nothing was sent", text);
         result != CTL_EXIT_OK) {
         return result;
     }
@@ -647,7 +674,8 @@ int CCtlCommands::ConfigSend(CCtlSession& session) {
 int CCtlCommands::ConfigDiff(CCtlSession& session) {
     const CtlOptions& options = session.Options();
     std::string text;
-    if (const int result = ReadConfigurationText(options.strFile, "config diff", text);
+    if (const int result =
+            ReadConfigurationText(options.strFile, "config diff", "nothing was compared", text);
         result != CTL_EXIT_OK) {
         return result;
     }

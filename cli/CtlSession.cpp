@@ -18,6 +18,7 @@
 #include "DeviceIO/ComPortNames.h"
 #include "DeviceIO/SimUsbBackend.h"
 #include "Files/ProgramFolder.h"
+#include "Log/Log.h"
 #include "Platform/Folders.h"
 #include "Protocol/AsciiText.h"
 #include "Protocol/CommandCatalogue.h"
@@ -55,8 +56,7 @@ void PrintError(const Platform::ErrorReport& error) {
         }
     }
     text = std::move(line);
-    std::fprintf(stderr, "qmd416ctl: %s: %s\n", CTerminalText::ToUtf8(error.caption).c_str(), text.c_str());
-    std::fflush(stderr);
+    Log::Error(CTerminalText::ToUtf8(error.caption) + ": " + text);
 }
 
 std::string SecondsText(int milliseconds) {
@@ -284,8 +284,8 @@ void CCtlSession::OnTransport(bool bPresent) {
             line += std::string(" (") + strerror_r(m_comm.LossError(), buffer, sizeof buffer) + ")";
         }
     }
-    std::fprintf(stderr, "qmd416ctl: %s\n", CTerminalText::ForTerminal(line).c_str());
-    std::fflush(stderr);
+    // One line when the port goes and one when it is back: a change of state, not a poll.
+    Log::Write(bPresent ? Log::Level::Notice : Log::Level::Warning, CTerminalText::ForTerminal(line));
     if (m_onTransport) {
         m_onTransport(bPresent);
     }
@@ -313,6 +313,9 @@ bool CCtlSession::WaitFor(int milliseconds, const std::function<bool()>& done) {
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
+    // A coarse timer may end the wait up to 5 % early or late: a watch's records would stray from
+    // their schedule by that much.
+    timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     timer.start(milliseconds);
     QEventLoop* pOuter = m_pLoop;
@@ -344,10 +347,11 @@ void CCtlSession::OnReply(PacketKind kind, const RxPacket& packet) {
     }
 }
 
-void CCtlSession::DropLateReplies() {
+CCtlSession::LateWait CCtlSession::DropLateReplies() {
     using namespace std::chrono;
+    LateWait late;
     if (m_settings.m_nCurrentInterface == INTERFACE_USB) {
-        return; // USB answers inside the transfer: nothing comes later
+        return late; // USB answers inside the transfer: nothing comes later
     }
     // A reply takes at most about as long as the slowest one seen; a request that timed out may
     // still be answered that late.
@@ -356,7 +360,10 @@ void CCtlSession::DropLateReplies() {
         const auto left =
             duration_cast<milliseconds>(m_lastSend + milliseconds(nAllowMs) - steady_clock::now());
         if (left.count() > 0 && WithinDeadline(static_cast<int>(left.count())) > 0) {
+            const auto before = steady_clock::now();
             WaitFor(WithinDeadline(static_cast<int>(left.count())), [this] { return m_nUnanswered == 0; });
+            late.nOwedMs =
+                static_cast<int>(duration_cast<milliseconds>(steady_clock::now() - before).count());
         }
     }
     m_nUnanswered = 0;
@@ -365,7 +372,8 @@ void CCtlSession::DropLateReplies() {
     QCoreApplication::processEvents();
     // A copy of the last reply follows it closely: wait until the line has been quiet that long.
     const int nQuietMs = std::clamp(m_options.nTimeoutMs / 10, 5, 50);
-    const auto deadline = steady_clock::now() + milliseconds(m_options.nTimeoutMs);
+    const auto quietStart = steady_clock::now();
+    const auto deadline = quietStart + milliseconds(m_options.nTimeoutMs);
     for (auto now = steady_clock::now(); now < deadline && !m_bInterrupted; now = steady_clock::now()) {
         const auto quietFor = duration_cast<milliseconds>(now - m_lastReply).count();
         if (quietFor >= nQuietMs || WithinDeadline(nQuietMs) == 0) {
@@ -373,6 +381,11 @@ void CCtlSession::DropLateReplies() {
         }
         WaitFor(WithinDeadline(static_cast<int>(nQuietMs - quietFor)));
     }
+    // Longer than one quiet interval: replies kept coming.
+    const int nQuietWaitMs =
+        static_cast<int>(duration_cast<milliseconds>(steady_clock::now() - quietStart).count());
+    late.nQuietMs = nQuietWaitMs > nQuietMs ? nQuietWaitMs : 0;
+    return late;
 }
 
 bool CCtlSession::Exchange(const std::function<void()>& send,
@@ -389,7 +402,7 @@ bool CCtlSession::Exchange(const std::function<void()>& send,
         strError = LostText();
         return false;
     }
-    DropLateReplies();
+    const LateWait late = DropLateReplies();
     m_socket.ClearRefused();
     m_bTaken = false;
     m_bUnreadable = false;
@@ -424,7 +437,11 @@ bool CCtlSession::Exchange(const std::function<void()>& send,
                                 static_cast<int>(duration_cast<milliseconds>(m_lastReply - start).count()));
     }
     if (!m_link.m_strCaptureMessage.empty()) {
-        std::fprintf(stderr, "qmd416ctl: %s", CTerminalText::ForTerminal(m_link.m_strCaptureMessage).c_str());
+        std::string message = CTerminalText::ForTerminal(m_link.m_strCaptureMessage);
+        while (!message.empty() && message.back() == '\n') {
+            message.pop_back();
+        }
+        Log::Error(message);
         m_link.m_strCaptureMessage.clear();
         m_bCaptureFailed = true;
     }
@@ -447,8 +464,25 @@ bool CCtlSession::Exchange(const std::function<void()>& send,
                    std::to_string(m_socket.m_nRemotePort) + " (connection refused)";
         return false;
     }
+    // The deadline came while a reply to an earlier request was still awaited, or while replies
+    // kept coming: say so, rather than give the few milliseconds (or none) that were left as the
+    // time-out.
+    const bool bQuiet = late.nQuietMs > late.nOwedMs;
+    const int nLateMs = std::max(late.nOwedMs, late.nQuietMs);
+    const std::string waitedFor = bQuiet ? "for the line to go quiet (replies kept coming)"
+                                         : "for the reply still owed to the request before";
+    if (nMade == 0) {
+        strError = nLateMs > 0 ? "no request sent: all the time there was went in waiting " + waitedFor
+                               : "no request sent: its time was up before it could go out";
+        return false;
+    }
     strError = "no reply from the instrument";
-    if (m_settings.m_nCurrentInterface != INTERFACE_USB) {
+    if (bCut && nLateMs > 0) {
+        strError +=
+            " within " +
+            SecondsText(static_cast<int>(duration_cast<milliseconds>(steady_clock::now() - start).count())) +
+            ", the time left after waiting " + SecondsText(nLateMs) + " " + waitedFor;
+    } else if (m_settings.m_nCurrentInterface != INTERFACE_USB) {
         strError += " within " +
                     SecondsText(bCut ? static_cast<int>(
                                            duration_cast<milliseconds>(steady_clock::now() - start).count())

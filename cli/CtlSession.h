@@ -127,7 +127,13 @@ public:
 
 private:
     void OnReply(PacketKind kind, const RxPacket& packet);
-    void DropLateReplies();
+    // What the wait before a request spent its time on, in milliseconds: a reply still owed, and a
+    // line that did not go quiet (0 when it went quiet within one quiet interval).
+    struct LateWait {
+        int nOwedMs = 0;
+        int nQuietMs = 0;
+    };
+    LateWait DropLateReplies();
     bool OpenUdp(std::string& strError);
     bool OpenSerial(std::string& strError);
     bool OpenUsb(std::string& strError);

@@ -19,10 +19,12 @@
 #include "Files/ConfigFile.h"
 #include "Files/LocalTime.h"
 #include "Files/ProgramFolder.h"
+#include "Log/Log.h"
 #include "Platform/Folders.h"
 #include "Protocol/AsciiText.h"
 #include "Protocol/CommandCatalogue.h"
 #include "Protocol/ConfigText.h"
+#include "Protocol/Ipv4Address.h"
 #include "Status/QMD416Status.h"
 
 namespace {
@@ -440,9 +442,39 @@ private:
         m_snapshot.bHasReply = m_health.HasReply();
         m_snapshot.dSilenceS = m_health.SilenceMs(NowMs()) / 1000.0;
         m_snapshot.strLastReplyClock = m_health.LastReplyClock();
+        LogLinkState();
         if (m_onPoll) {
             m_onPoll(m_snapshot);
         }
+    }
+
+    // One log line per change of the link's state, none per poll while it stays.
+    void LogLinkState() {
+        const LinkState state = m_snapshot.link;
+        if (state == LinkState::Connecting) {
+            return;
+        }
+        const std::string name(CLinkHealth::StateName(state));
+        std::string text = Where() + ": link " + name;
+        if (state != LinkState::Live && !m_snapshot.strProblem.empty()) {
+            text += " (" + m_snapshot.strProblem + ")";
+        }
+        const bool bBad = state == LinkState::Lost || state == LinkState::Stale;
+        m_linkLine.Report(name, bBad ? Log::Level::Warning : Log::Level::Notice, text);
+    }
+
+    std::string Where() const {
+        switch (m_settings.iface) {
+        case InstrumentSettings::Interface::Udp:
+            return "udp " + FormatIpv4(m_settings.dwAddress) + ":" + std::to_string(m_settings.nPort);
+        case InstrumentSettings::Interface::Serial:
+            return "serial " + (m_settings.strSerialPath.empty() ? "COM" + std::to_string(m_settings.nComPort)
+                                                                 : m_settings.strSerialPath);
+        case InstrumentSettings::Interface::Usb:
+            return "usb " + (m_settings.strUsbPath.empty() ? std::to_string(m_settings.nUsbDevice)
+                                                           : m_settings.strUsbPath);
+        }
+        return "instrument";
     }
 
     CommandOutcome AskAck(const std::function<void()>& send, const std::string& request) {
@@ -477,6 +509,7 @@ private:
     CtlOptions m_options;
     std::unique_ptr<CCtlSession> m_pSession;
     CLinkHealth m_health;
+    Log::StateLine m_linkLine;
     std::uint32_t m_nOpenedMs = 0;
     std::string m_strTransportError; // the transport's last failure since it was opened
     unsigned m_nOpenings = 0;

@@ -12,6 +12,7 @@
 #include "DeviceIO/DppSocket.h"
 #include "DeviceIO/SimUsbBackend.h"
 #include "DeviceIO/UsbDevice.h"
+#include "Log/Log.h"
 #include "Platform/Folders.h"
 
 namespace {
@@ -37,6 +38,9 @@ std::vector<CommandLine::Option> Definitions(CAppOptions& o) {
          all},
         {"--version", Takes::Nothing, "", "show the program's version and exit",
          CommandLine::Set(o.m_bVersion), "", "", all},
+        Log::LevelOption(all, std::string("diagnostics on standard error from LEVEL up (error, warning,\n"
+                                          "notice (default), info or debug; ") +
+                                  env(Log::kEnvLevel)),
         {"--profile-dir", Takes::Value, "DIR",
          "folder of the settings file Halvex/QMD416.ini\n"
          "(default $XDG_CONFIG_HOME or ~/.config; " +

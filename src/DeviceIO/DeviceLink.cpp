@@ -111,7 +111,9 @@ void CDeviceLink::SendBuiltRequest() {
     case INTERFACE_USB: {
         std::size_t nReceived = 0;
         const CReassembly::Buffer reply = m_reassembly.BufferForTransfer();
+        // A failed transfer may have written more than it read: the next clear is whole then.
         if (m_usb.Transfer(BuiltFrame(), m_usb.m_deviceData, reply, &nReceived)) {
+            m_reassembly.TransferWrote(nReceived);
             OnPacket({reply.data(), nReceived});
         }
         break;

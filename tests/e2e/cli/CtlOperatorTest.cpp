@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "support/ProgramRun.h"
@@ -144,8 +145,12 @@ TEST_F(CtlOperator, DryRunSendsNothingAndDiffFailuresHaveTheirOwnCodes) {
         std::string err;
     };
     WriteFile(Path("empty.cfg"), "[Other]\nHVS1=-1\n");
+    ASSERT_EQ(mkfifo(Path("fifo.cfg").c_str(), 0600), 0);
+    // A diff sends nothing whatever the file: it says that nothing was compared.
     const std::vector<Case> cases = {
         {{"config", "diff", Path("missing.cfg")}, 2, "config diff: cannot open"},
+        {{"config", "diff", Path("fifo.cfg")}, 2, "fifo.cfg is not a regular file; nothing was compared\n"},
+        {{"config", "diff", m_dir.string()}, 2, "is not a regular file; nothing was compared\n"},
         {{"config", "diff", Path("empty.cfg")}, 2, "has no commands in a [QMD416 Configuration] section"},
         {{"config", "read", "--as-file", (m_dir / "no" / "such" / "x.cfg").string()},
          2,
@@ -258,7 +263,7 @@ TEST_F(CtlOperator, DiscoveryAsJsonAndThePortList) {
         ASSERT_EQ(records.size(), 1u) << run.out;
         EXPECT_EQ(records[0].rfind("{\"timestamp\":\"", 0), 0u) << records[0];
         EXPECT_TRUE(Has(records[0], ",\"kind\":\"instrument\",\"name\":\"Halvex QMD416 - S/N 1234\","
-                                    "\"serial_number\":\"1234\","))
+                                    "\"serial_number\":1234,"))
             << records[0];
         EXPECT_TRUE(Has(records[0], c.connection)) << records[0];
         EXPECT_TRUE(Has(records[0], "\"mac_address\":\"00-50-c2-41-60-01\"")) << records[0];
