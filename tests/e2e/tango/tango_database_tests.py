@@ -215,7 +215,8 @@ class DatabaseTests(unittest.TestCase):
         finally:
             self.cs.db.delete_property("CtrlSystem", ["Services"])
         self.assertEqual(server.stop(), 0)
-        ac_server.stop()
+        # The access control server stays up with the control system: this client keeps asking it
+        # about every device it opens (write everywhere else, as set above).
 
     def test_starter_starts_and_stops_the_server(self):
         import tango
