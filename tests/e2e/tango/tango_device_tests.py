@@ -91,6 +91,9 @@ class AttributeTests(unittest.TestCase):
             d = server.proxy("t/qmd/lim")
             self.assertTrue(wait_until(lambda: d.state() == tango.DevState.ALARM, 15), d.status())
             self.assertIn("DetectorTemperature in alarm", d.status())
+            # The alarm list names each channel out of range, for an alarm handler.
+            self.assertTrue(wait_until(lambda: len(d.Alarms or ()) >= 5, 5), d.Alarms)
+            self.assertTrue(all(text.startswith("CH ") and "(allowed up to 100" in text for text in d.Alarms), d.Alarms)
             self.assertEqual(d.read_attribute("DetectorTemperature").quality, tango.AttrQuality.ATTR_ALARM)
             self.assertTrue(wait_until(lambda: d.read_attribute("HVMonitor").quality == tango.AttrQuality.ATTR_VALID,
                                        10), list(d.HVMonitor))
@@ -121,6 +124,25 @@ class AttributeTests(unittest.TestCase):
                     self.assertEqual(c.alarms.max_alarm, hi or "Not specified")
                     if data_format == tango.AttrDataFormat.SPECTRUM:
                         self.assertEqual(c.max_dim_x, 7)
+            cases = [  # name, label, standard_unit, min_warning, max_warning
+                ("BoardTemperature", "Board temperature", "No standard unit", None, "65"),
+                ("Plus5VMonitor", "+5 V supply", "1", "4.8", "5.2"),
+                ("CurrentMonitor", "Supply current", "0.001", None, None),
+                ("HVMonitor", "HV monitor", "1", None, None),
+            ]
+            for name, label, standard_unit, lo, hi in cases:
+                with self.subTest(name):
+                    c = d.get_attribute_config(name)
+                    self.assertEqual((c.label, c.standard_unit, c.display_unit), (label, standard_unit, "1"))
+                    self.assertEqual((c.alarms.min_warning, c.alarms.max_warning),
+                                     (lo or "Not specified", hi or "Not specified"))
+            writable = {c.name for c in d.attribute_list_query() if c.writable == tango.AttrWriteType.READ_WRITE}
+            self.assertEqual(writable, {"HV1Setting", "HV2Setting", "HV3Setting", "HighVoltage", "Cooler",
+                                        "BootPower", "Fan", "PreampPower", "DummyLoad"})
+            info = d.info()
+            self.assertEqual(info.dev_class, "QMD416")
+            self.assertEqual(info.dev_type, "QMD416 X-ray detector array")
+            self.assertTrue(info.doc_url.endswith("tango/README.md"), info.doc_url)
             self.assertEqual(list(d.get_attribute_config("ChannelState").enum_labels), STATES)
             self.assertEqual(list(d.get_attribute_config("LinkState").enum_labels),
                              ["connecting", "live", "stale", "lost", "recovering"])
@@ -533,6 +555,21 @@ class PropertyTests(unittest.TestCase):
                 with self.assertRaises(tango.DevFailed) as caught:
                     server.proxy("t/bad/if").SaveReport()
                 self.assertIn("property Interface", caught.exception.args[0].desc)
+
+    def test_class_properties_are_every_devices_defaults(self):
+        # A class property (here ReportFolder) applies to every device that does not set its own.
+        with Folder() as folder, Sim(BIN, "--time-scale", "200", "--config", READY_CONFIG) as sim:
+            shared, own = os.path.join(folder, "shared"), os.path.join(folder, "own")
+            os.mkdir(shared)
+            os.mkdir(own)
+            server = Server(BIN, folder, {"t/qmd/ca": udp_device(sim), "t/qmd/cb": udp_device(sim, ReportFolder=own)},
+                            class_properties={"ReportFolder": shared})
+            with server:
+                for name, where in (("t/qmd/ca", shared), ("t/qmd/cb", own)):
+                    with self.subTest(name):
+                        d = server.proxy(name)
+                        self.assertTrue(wait_until(lambda: d.state() == tango.DevState.ON, 15), d.status())
+                        self.assertEqual(os.path.dirname(d.SaveReport()), where)
 
     def test_no_database_means_no_properties(self):
         with Folder() as folder, Server(BIN, folder, nodb=["t/qmd/n1", "t/qmd/n2"]) as server:

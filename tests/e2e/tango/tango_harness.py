@@ -148,10 +148,12 @@ class Sim(_Child):
         self.stop()
 
 
-def file_database(path, instance, devices):
+def file_database(path, instance, devices, class_properties=None):
     """Writes a TANGO file database: `devices` maps each device name to its properties."""
     names = ", ".join(f'"{name}"' for name in devices)
     lines = [f"{SERVER_NAME}/{instance}/DEVICE/QMD416: {names}"]
+    for key, value in (class_properties or {}).items():
+        lines.append(f'CLASS/QMD416->{key}: "{value}"')
     for name, props in devices.items():
         for key, value in props.items():
             text = str(value).replace("\\", "\\\\").replace('"', '\\"')
@@ -164,12 +166,13 @@ class Server(_Child):
     """qmd416-tango on a free loopback port. With `devices` (name -> properties) the properties come
     from a scratch file database; with `nodb` the devices are served without any."""
 
-    def __init__(self, bin_dir, folder, devices=None, nodb=None, instance="test", port=None, extra=()):
+    def __init__(self, bin_dir, folder, devices=None, nodb=None, instance="test", port=None, extra=(),
+                 class_properties=None):
         self.port = port or free_port()
         args = [program(bin_dir, SERVER_NAME), instance]
         if devices is not None:
             db = os.path.join(folder, f"{instance}-{self.port}.db")
-            file_database(db, instance, devices)
+            file_database(db, instance, devices, class_properties)
             args.append(f"-file={db}")
         else:
             args += ["-nodb", "-dlist", ",".join(nodb)]
