@@ -240,6 +240,10 @@ int CCtlCommands::Run(const CtlOptions& options) {
     if (options.command == CtlCommand::Inspect) {
         return Inspect(options);
     }
+    // Before anything reads the profile: one that is not a regular file is never opened.
+    if (const std::string profile = Platform::GuardProfile(); !profile.empty()) {
+        Fail("settings file " + profile + " is not a regular file; the defaults apply and nothing is saved");
+    }
     CCtlSession session(options);
     std::string error;
     if (!session.ApplySettings(error)) {

@@ -14,6 +14,7 @@
 #include "DeviceIO/UsbDevice.h"
 #include "Log/Log.h"
 #include "Platform/Folders.h"
+#include "Platform/MessageBox.h"
 
 namespace {
 
@@ -146,6 +147,15 @@ bool CAppOptions::Apply(CCommSettings& settings, CDppSocket& socket, CUsbDevice&
     if (!m_strProfileDir.empty()) {
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
                            QString::fromStdString(m_strProfileDir));
+    }
+    // Before anything reads the profile: one that is not a regular file is never opened, and the
+    // program starts with the defaults.
+    if (const std::string profile = Platform::GuardProfile(); !profile.empty()) {
+        Platform::MessageBox(
+            "The settings file " + profile +
+                " is not a regular file.\r\nThe program starts with the default settings and "
+                "saves none.",
+            "QMD416", Platform::MB_OK | Platform::MB_ICONWARNING);
     }
     settings.m_strPortFolder = m_strPortDir.empty() ? CComPortNames::DefaultAliasFolder() : m_strPortDir;
     // The report folder: this option, else the one chosen on the status page (kept in the profile).

@@ -98,8 +98,9 @@ grep -qx 'MimeType=application/x-qmd416-capture;' "$tree/usr/share/applications/
 # qmd416ctl's commands, as its help lists them.
 ctl_commands=(discover status report "config send" "config read" "config diff" boot switch "misc read" "misc write"
               ports inspect)
+ctl_help=$("$tree/usr/bin/qmd416ctl" --help)
 for command in "${ctl_commands[@]}"; do
-  "$tree/usr/bin/qmd416ctl" --help | grep -qF -- "$command" || fail "qmd416ctl --help does not list $command"
+  grep -qF -- "$command" <<<"$ctl_help" || fail "qmd416ctl --help does not list $command"
 done
 
 # Each man page has its sections and names every option and environment variable that its

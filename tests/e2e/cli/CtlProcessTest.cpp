@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
+#include <regex>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -459,6 +461,33 @@ TEST_F(CtlProcess, PrintedReportPathsAreClean) {
         EXPECT_FALSE(Has(printed, "/./") || Has(printed, "//")) << c.given << " printed " << printed;
         EXPECT_TRUE(fs::is_regular_file(printed)) << printed;
     }
+}
+
+// A report whose name is taken (another report of the same second, another instrument's) gets
+// "_1" before ".txt"; the file already there stays as it was.
+TEST_F(CtlProcess, AReportOfATakenSecondGetsTheNextName) {
+    StartSim({});
+    const fs::path reports = dir / "taken";
+    fs::create_directories(reports);
+    // Every second the run could fall in is taken already.
+    const std::time_t start = std::time(nullptr);
+    for (std::time_t t = start; t < start + 15; ++t) {
+        std::tm local{};
+        localtime_r(&t, &local);
+        char name[64];
+        std::strftime(name, sizeof name, "QMD416StatusReport_%Y%m%d_%H%M%S.txt", &local);
+        WriteFile(reports / name, "another instrument's report\n");
+    }
+    const CtlRun run = RunCtl(Join(Udp(), {"report", "--dir", reports.string()}));
+    ASSERT_EQ(run.code, 0) << run.err;
+    const fs::path path = Lines(run.out).at(0);
+    EXPECT_EQ(path.parent_path(), reports);
+    EXPECT_TRUE(
+        std::regex_match(path.filename().string(), std::regex(R"(QMD416StatusReport_\d{8}_\d{6}_1\.txt)")))
+        << path;
+    EXPECT_TRUE(Has(ReadFile(path), "------------------DONE------------------\r\n"));
+    const std::string taken = path.string().substr(0, path.string().size() - 6) + ".txt";
+    EXPECT_EQ(ReadFile(taken), "another instrument's report\n");
 }
 
 // The simulated USB instrument lives inside each run: every request form, one run at a time.

@@ -44,6 +44,7 @@ for c in "${cases[@]}"; do
   fi
 done
 for program in qmd416 qmd416ctl qmd416-sim qmd416-tango; do
-  "$bin/$program" --help | grep -q -- '--log-level LEVEL' || fail "$program --help does not list --log-level"
+  help=$("$bin/$program" --help)
+  grep -q -- '--log-level LEVEL' <<<"$help" || fail "$program --help does not list --log-level"
 done
 echo "log-level: all good"
