@@ -3,6 +3,7 @@ scratch file database (or none with -nodb), PyTango as the client, all on loopba
 
 Run: /usr/bin/python3 tango_device_tests.py BIN_DIR [unittest arguments]"""
 
+import contextlib
 import faulthandler
 import os
 import sys
@@ -172,12 +173,14 @@ class StateTests(unittest.TestCase):
             sim = Sim(BIN, "--time-scale", "200", "--config", READY_CONFIG)
             port = sim.udp_port
             try:
-                with Server(BIN, folder, {"t/qmd/f": udp_device(sim)}) as server:
+                with Server(BIN, folder, {"t/qmd/f": udp_device(sim)}) as server, contextlib.ExitStack() as cleanup:
                     d = server.proxy("t/qmd/f")
                     self.assertTrue(wait_until(lambda: d.state() == tango.DevState.ON, 15), d.status())
                     states = []
                     eid = d.subscribe_event("State", tango.EventType.CHANGE_EVENT,
                                             lambda e: e.err or states.append(e.attr_value.value))
+                    # A failure below must not leave a subscription to a stopped server behind.
+                    cleanup.callback(_unsubscribe, d, eid)
                     sim.stop()
                     stopped = time.monotonic()
                     # Stale first: the values stay, marked as not current; a report is refused.
@@ -197,7 +200,6 @@ class StateTests(unittest.TestCase):
                     self.assertTrue(live(d))
                     self.assertTrue(wait_until(lambda: states[-1:] == [tango.DevState.ON], 2), states)
                     self.assertIn(tango.DevState.FAULT, states)
-                    d.unsubscribe_event(eid)
             finally:
                 sim.stop()
 
@@ -635,7 +637,15 @@ class TwoInstrumentTests(unittest.TestCase):
             self.assertEqual((a.ReadConfiguration("FANE"), b.ReadConfiguration("FANE")), ("FANE=ON;\n", "FANE=OFF;\n"))
 
 
+def _unsubscribe(proxy, event_id):
+    try:
+        proxy.unsubscribe_event(event_id)
+    except tango.DevFailed:
+        pass
+
+
 if __name__ == "__main__":
     faulthandler.enable()  # a crash in the client library shows where it happened
     BIN = sys.argv.pop(1)
-    unittest.main()
+    # Each test named as it ends, so that a failure is told even if the client library crashes later.
+    unittest.main(verbosity=2)
