@@ -174,13 +174,13 @@ constexpr std::array<SwitchEntry, 6> kSwitches = {{
     {"HighVoltage", "HVSE", "High voltage",
      "High voltage supplies enabled (HVSE); the instrument may refuse it while the coolers are off"},
     {"Cooler", "TECE", "Cooler", "Detector coolers (TEC) enabled (TECE)"},
-    {"BootPower", "BOOT", "Boot power", "Power at boot (BOOT)"},
+    {"BootPower", "BOOT", "Boot power", "Boot power (BOOT)"},
     {"Fan", "FANE", "Fan", "Fan enabled (FANE)"},
     {"PreampPower", "PAVE", "Preamplifier power", "Preamplifier power (PAVE)"},
     {"DummyLoad", "ENDL", "Dummy load", "Dummy load enabled (ENDL)"},
 }};
 
-const char* kDocUrl = "https://github.com/qmd416/qmd416/blob/main/tango/README.md";
+const char* kDocUrl = QMD416_TANGO_DOC_URL;
 const char* kClassDescription =
     "A QMD416 X-ray detector array of seven channels, reached over UDP, a serial port or USB: its status "
     "polled, its alarms, its switches and high-voltage settings, its configuration";
@@ -315,6 +315,8 @@ private:
             while (!m_pending.empty() && !m_bStop) {
                 QMD416* pDevice = m_pending.front();
                 m_pending.erase(m_pending.begin());
+                // A client call may still take the monitor between this look and the lock below; the
+                // thread then waits for that call (at most TANGO's monitor timeout, for an Init).
                 if (pDevice->get_dev_monitor().get_locking_ctr() > 0) {
                     busy.push_back(pDevice);
                     continue;
