@@ -162,6 +162,8 @@ class DatabaseTests(unittest.TestCase):
         import tango
         self.cs.register("qmd416-tango/out", "QMD416", ["t/qmd/out"], {"t/qmd/out": udp(self.sim)})
         server = self.cs.server("out")
+        # Started with no endpoint at all, against a database on loopback: it listens on loopback.
+        self.assertEqual(_listening_addresses(server.proc.pid), {LOOPBACK})
         d = self.proxy("t/qmd/out")
         self.assertTrue(wait_until(lambda: d.read_attribute("LinkState").value == 1, 10), d.status())
         errors = []
