@@ -71,9 +71,12 @@ USER_NAME=$(id -un)
 PASSWORD="demo-$RANDOM$RANDOM"
 
 step "MariaDB: a private instance in $W, 127.0.0.1:$SQL_PORT"
-mariadb-install-db --no-defaults --user="$USER_NAME" --datadir="$W/data" --auth-root-authentication-method=socket \
-  --auth-root-socket-user="$USER_NAME" --skip-test-db >"$W/install-db.log" 2>&1 ||
-  { cat "$W/install-db.log" >&2; exit 1; }
+install_db() {
+  mariadb-install-db --no-defaults --user="$USER_NAME" --datadir="$W/data" --auth-root-authentication-method=socket \
+    --auth-root-socket-user="$USER_NAME" --skip-test-db >"$W/install-db.log" 2>&1
+}
+# Several installs at once on one machine have been seen to fail one of them now and then: once more.
+install_db || { rm -rf "$W/data"; sleep 1; install_db; } || { cat "$W/install-db.log" >&2; exit 1; }
 /usr/sbin/mariadbd --no-defaults --user="$USER_NAME" --datadir="$W/data" --socket="$W/sql.sock" \
   --bind-address=127.0.0.1 --port="$SQL_PORT" --pid-file="$W/sql.pid" --log-error="$W/sql.err" \
   --innodb-buffer-pool-size=16M --skip-name-resolve &

@@ -39,8 +39,18 @@ class ControlSystem:
         self.sql_port, self.db_port = free_port(), free_port()
         self.password = "test-" + str(os.getpid())
         user = getpass.getuser()
-        run(["mariadb-install-db", "--no-defaults", f"--user={user}", f"--datadir={self.dir}/data",
-             "--auth-root-authentication-method=socket", f"--auth-root-socket-user={user}", "--skip-test-db"])
+        install = ["mariadb-install-db", "--no-defaults", f"--user={user}", f"--datadir={self.dir}/data",
+                   "--auth-root-authentication-method=socket", f"--auth-root-socket-user={user}", "--skip-test-db"]
+        # Several installs at once (other test runs on the machine) have been seen to fail one of
+        # them now and then: one more try on a fresh data folder.
+        for attempt in range(2):
+            result = subprocess.run(install, capture_output=True, text=True, timeout=120)
+            if result.returncode == 0:
+                break
+            shutil.rmtree(f"{self.dir}/data", ignore_errors=True)
+            time.sleep(1)
+        else:
+            raise RuntimeError("mariadb-install-db failed twice:\n" + result.stdout[-2000:] + result.stderr[-2000:])
         self.sql = self.start(["/usr/sbin/mariadbd", "--no-defaults", f"--user={user}", f"--datadir={self.dir}/data",
                                f"--socket={self.dir}/sql.sock", "--bind-address=127.0.0.1", f"--port={self.sql_port}",
                                f"--pid-file={self.dir}/sql.pid", f"--log-error={self.dir}/sql.err",

@@ -176,11 +176,15 @@ class StateTests(unittest.TestCase):
                 with Server(BIN, folder, {"t/qmd/f": udp_device(sim)}) as server, contextlib.ExitStack() as cleanup:
                     d = server.proxy("t/qmd/f")
                     self.assertTrue(wait_until(lambda: d.state() == tango.DevState.ON, 15), d.status())
-                    states = []
-                    eid = d.subscribe_event("State", tango.EventType.CHANGE_EVENT,
-                                            lambda e: e.err or states.append(e.attr_value.value))
-                    # A failure below must not leave a subscription to a stopped server behind.
+                    # The events wait in the client library's queue: no callback of the library's
+                    # thread runs while the subscription ends (which has crashed PyTango under load).
+                    eid = d.subscribe_event("State", tango.EventType.CHANGE_EVENT, 100)
                     cleanup.callback(_unsubscribe, d, eid)
+                    states = []
+
+                    def state_events():
+                        states.extend(e.attr_value.value for e in d.get_events(eid) if not e.err)
+                        return states
                     sim.stop()
                     stopped = time.monotonic()
                     # Stale first: the values stay, marked as not current; a report is refused.
@@ -198,7 +202,7 @@ class StateTests(unittest.TestCase):
                     sim = Sim(BIN, "--time-scale", "200", "--config", READY_CONFIG, udp_port=port)
                     self.assertTrue(wait_until(lambda: d.state() == tango.DevState.ON, 5), d.status())
                     self.assertTrue(live(d))
-                    self.assertTrue(wait_until(lambda: states[-1:] == [tango.DevState.ON], 2), states)
+                    self.assertTrue(wait_until(lambda: state_events()[-1:] == [tango.DevState.ON], 2), states)
                     self.assertIn(tango.DevState.FAULT, states)
             finally:
                 sim.stop()
