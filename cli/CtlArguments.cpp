@@ -9,6 +9,7 @@
 #include "DeviceIO/ComPortNames.h"
 #include "Protocol/ConfigText.h"
 #include "Protocol/Ipv4Address.h"
+#include "Protocol/SwitchCommand.h"
 
 namespace {
 
@@ -161,25 +162,8 @@ bool TakeCommand(std::vector<std::string>& words, CtlCommand& command, std::stri
     return false;
 }
 
-// A switch by its readback name (any case) or its label.
-struct SwitchAlias {
-    std::string_view label;
-    std::string_view readback;
-};
-constexpr std::array<SwitchAlias, 12> kSwitchAliases = {{
-    {"hvse", "HVSE"},
-    {"hv", "HVSE"},
-    {"tece", "TECE"},
-    {"tec", "TECE"},
-    {"boot", "BOOT"},
-    {"fane", "FANE"},
-    {"fan", "FANE"},
-    {"pave", "PAVE"},
-    {"preamp", "PAVE"},
-    {"endl", "ENDL"},
-    {"dummyload", "ENDL"},
-    {"dummy-load", "ENDL"},
-}};
+using SwitchAlias = CSwitchCommand::Alias;
+constexpr const auto& kSwitchAliases = CSwitchCommand::kAliases;
 
 bool NeedsInstrument(CtlCommand command) {
     return command != CtlCommand::Inspect && command != CtlCommand::Discover &&
@@ -561,9 +545,7 @@ bool ApplyWords(std::vector<std::string>& words, CtlOptions& options, std::strin
         }
         options.strSwitchName = CCtlArguments::SwitchReadbackName(words[0]);
         if (options.strSwitchName.empty()) {
-            strError = "unknown switch \"" + words[0] +
-                       "\" (HVSE/hv, TECE/tec, BOOT/boot, FANE/fan, PAVE/preamp, "
-                       "ENDL/dummyload)";
+            strError = CSwitchCommand::UnknownText(words[0]);
             return false;
         }
         const std::string state = Lower(words[1]);
@@ -649,13 +631,7 @@ bool CCtlArguments::ParseHostPort(const std::string& text, std::uint32_t& addres
 }
 
 std::string CCtlArguments::SwitchReadbackName(const std::string& name) {
-    const std::string lower = Lower(name);
-    for (const SwitchAlias& a : kSwitchAliases) {
-        if (a.label == lower) {
-            return std::string(a.readback);
-        }
-    }
-    return {};
+    return CSwitchCommand::ReadbackName(name);
 }
 
 bool CCtlArguments::Parse(const std::vector<std::string>& args, CtlOptions& options, std::string& strError) {

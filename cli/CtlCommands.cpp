@@ -629,18 +629,19 @@ int CCtlCommands::ConfigSend(CCtlSession& session) {
         }
         return CTL_EXIT_OK;
     }
-    const CtlConfigWrite write = session.WriteConfiguration(parts, text, !options.bNoSave);
+    const OperationResult write =
+        session.Run([&](CInstrumentOperations& operations, const ExchangeTiming& timing,
+                        CInstrumentOperations::Done done) {
+            operations.WriteConfiguration(text, !options.bNoSave, timing, std::move(done));
+        });
     if (!write.bOk) {
-        Fail("config send: " + write.strError);
-        if (write.bRequestFailed && write.nApplied > 0) {
-            Fail("config send: " + CCtlSession::PartlyAppliedText(write));
+        Fail("config send: " + write.strText);
+        if (write.PartlyApplied()) {
+            Fail("config send: " + write.PartlyAppliedText());
         }
         return CTL_EXIT_NO_ANSWER;
     }
-    char line[160];
-    std::snprintf(line, sizeof line, "%zu commands sent%s", CountCommands(text),
-                  options.bNoSave ? " (not kept)" : "");
-    Print(std::string(line) + "\n");
+    Print(write.strText + "\n");
     return CTL_EXIT_OK;
 }
 

@@ -237,11 +237,6 @@ TEST_F(LinkTest, LongConfigurationWaitsForEachAcknowledgeOverUdp) {
     CSimProcess sim({"--port", "0", "--no-netfinder", "--no-serial"});
     ASSERT_TRUE(sim.Ready());
     UseUdp(sim.UdpPort());
-    link.m_wait = [](int milliseconds) {
-        QEventLoop loop;
-        QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-        loop.exec();
-    };
     ConfigWriteResult result =
         link.WriteConfigurationText(CMD_TEXT_CONFIGURATION, StraddlingConfiguration("HVS1=-5000;"));
     EXPECT_EQ(result.nParts, 2u);
