@@ -209,7 +209,7 @@ std::vector<OptionDef> Definitions(ParseState& s) {
           "Ethernet: the instrument's IPv4 address, port 10001 by default",
           [&s](const std::string& value, std::string& error) {
               s.bUdp = true;
-              s.options.transport = CtlTransport::Udp;
+              s.options.transport = Transport::Udp;
               if (!CCtlArguments::ParseHostPort(value, s.options.dwUdpAddress, s.options.nUdpPort)) {
                   return false;
               }
@@ -231,7 +231,7 @@ std::vector<OptionDef> Definitions(ParseState& s) {
           [&s](const std::string& value, std::string&) {
               // "COMn" (any case) resolves through the port names; anything with a "/" is a device path.
               s.bSerial = true;
-              s.options.transport = CtlTransport::Serial;
+              s.options.transport = Transport::Serial;
               s.options.nSerialPort = CComPortNames::ParsePortName(value);
               s.options.strSerialPath = s.options.nSerialPort == 0 ? value : std::string{};
               return s.options.nSerialPort != 0 || value.find('/') != std::string::npos;
@@ -242,7 +242,7 @@ std::vector<OptionDef> Definitions(ParseState& s) {
         {{"--usb", Takes::OptionalNumber, "N", "USB: device N in bus order (default 1)",
           [&s](const std::string& value, std::string&) {
               s.bUsb = true;
-              s.options.transport = CtlTransport::Usb;
+              s.options.transport = Transport::Usb;
               return value.empty() || CommandLine::ParseNumber(value, s.options.nUsbDevice, 1, 127);
           },
           "takes a device number from 1 to 127", "", instrument},
@@ -252,7 +252,7 @@ std::vector<OptionDef> Definitions(ParseState& s) {
           "USB on COUNT simulated instruments in this process (default 1)",
           [&s](const std::string& value, std::string&) {
               s.bUsb = true;
-              s.options.transport = CtlTransport::Usb;
+              s.options.transport = Transport::Usb;
               s.options.bUsbSim = true;
               return value.empty() || CommandLine::ParseNumber(value, s.options.nUsbSimDevices, 0,
                                                                CCtlArguments::kMaxUsbSimDevices);
@@ -685,7 +685,7 @@ bool CCtlArguments::Parse(const std::vector<std::string>& args, CtlOptions& opti
     if (!ApplyCommandOptions(state, strError) || !ApplyWords(words, options, strError)) {
         return false;
     }
-    if (NeedsInstrument(options.command) && options.transport == CtlTransport::None) {
+    if (NeedsInstrument(options.command) && options.transport == std::nullopt) {
         strError = "choose the instrument with --udp HOST[:PORT], --serial COMn|PATH or --usb [N]";
         return false;
     }

@@ -220,7 +220,7 @@ int CCtlCommands::Run(const CtlOptions& options) {
         Fail(error);
         return CTL_EXIT_USAGE;
     }
-    if (options.transport == CtlTransport::Udp &&
+    if (options.transport == Transport::Udp &&
         !session.Settings().CheckInstrumentAddress(options.dwUdpAddress, error)) {
         Fail("--udp: " + error);
         return CTL_EXIT_USAGE;
@@ -303,13 +303,12 @@ int CCtlCommands::Discover(CCtlSession& session) {
     CDeviceFinder& finder = session.Finder();
     std::string error;
 
-    if (options.transport == CtlTransport::Serial || options.transport == CtlTransport::Usb) {
+    if (options.transport == Transport::Serial || options.transport == Transport::Usb) {
         if (!session.Open(error)) {
             Fail(error);
             return session.OpenFailureCode();
         }
-        const FinderInterface how =
-            options.transport == CtlTransport::Usb ? FinderInterface::Usb : FinderInterface::Serial;
+        const Transport how = options.transport == Transport::Usb ? Transport::Usb : Transport::Serial;
         DeviceMatch match;
         CtlAnswer answer;
         const bool bAnswered = session.Exchange(
@@ -341,7 +340,7 @@ int CCtlCommands::Discover(CCtlSession& session) {
             return CTL_EXIT_NO_ANSWER;
         }
         if (options.output == CtlOutput::Json) {
-            const CNetFinderList& list = how == FinderInterface::Usb ? finder.UsbList() : finder.SerialList();
+            const CNetFinderList& list = how == Transport::Usb ? finder.UsbList() : finder.SerialList();
             Print(CStatusRecordFormat::Json(CStatusRecordFormat::Now(), "instrument",
                                             CStatusRecordFormat::NetFinderFields(
                                                 list.m_entries[0], session.LocalConnectionText())) +
@@ -358,7 +357,7 @@ int CCtlCommands::Discover(CCtlSession& session) {
         Fail(error);
         return CTL_EXIT_NO_ANSWER;
     }
-    const bool bDirected = options.transport == CtlTransport::Udp;
+    const bool bDirected = options.transport == Transport::Udp;
     for (int attempt = 0; attempt <= options.nRetries && receiver.m_nAccepted == 0; ++attempt) {
         const bool bSent = bDirected ? finder.StartDirected(options.dwUdpAddress) : finder.StartBroadcast();
         if (!bSent) {

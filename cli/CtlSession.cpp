@@ -102,23 +102,14 @@ bool CCtlSession::ApplySettings(std::string& strError) {
 }
 
 bool CCtlSession::Open(std::string& strError) {
-    InstrumentTarget target;
-    switch (m_options.transport) {
-    case CtlTransport::Udp:
-        target.transport = Transport::Udp;
-        break;
-    case CtlTransport::Serial:
-        target.transport = Transport::Serial;
-        break;
-    case CtlTransport::Usb:
-        target.transport = Transport::Usb;
-        if (m_options.bUsbSim) {
-            m_usb.SetBackend(std::make_unique<CSimUsbBackend>(m_options.nUsbSimDevices));
-        }
-        break;
-    case CtlTransport::None:
+    if (!m_options.transport) {
         strError = "no transport chosen";
         return false;
+    }
+    InstrumentTarget target;
+    target.transport = *m_options.transport;
+    if (target.transport == Transport::Usb && m_options.bUsbSim) {
+        m_usb.SetBackend(std::make_unique<CSimUsbBackend>(m_options.nUsbSimDevices));
     }
     target.dwAddress = m_options.dwUdpAddress;
     target.nPort = m_options.nUdpPort;
@@ -139,7 +130,7 @@ bool CCtlSession::OpenSocket(IRxReceiver* pReceiver, std::string& strError) {
         return false;
     }
     m_settings.ConfigureSocket(m_socket);
-    if (m_options.transport == CtlTransport::Udp) {
+    if (m_options.transport == Transport::Udp) {
         if (m_options.nUdpPort != 0) {
             m_settings.m_nDevicePort = m_options.nUdpPort;
         }
@@ -156,7 +147,7 @@ int CCtlSession::CountUsbInstruments() {
 }
 
 std::string CCtlSession::LocalConnectionText() const {
-    if (m_options.transport == CtlTransport::Usb) {
+    if (m_options.transport == Transport::Usb) {
         return UsbConnectionText(m_usb.m_nSelectedDevice, m_usb.m_nDeviceCount);
     }
     return "RS232 - " + (m_options.nSerialPort != 0 ? CComPortNames::PortName(m_options.nSerialPort)
@@ -164,7 +155,7 @@ std::string CCtlSession::LocalConnectionText() const {
 }
 
 std::string CCtlSession::TransportName() const {
-    if (m_options.transport == CtlTransport::Usb) {
+    if (m_options.transport == Transport::Usb) {
         return "USB device " + std::to_string(m_options.nUsbDevice);
     }
     if (!m_comm.PortName().empty()) {
@@ -176,7 +167,7 @@ std::string CCtlSession::TransportName() const {
 
 void CCtlSession::OnTransport(bool bPresent) {
     std::string line = m_options.nWatchMs > 0 ? CStatusRecordFormat::Now() + " " : std::string();
-    if (m_options.transport == CtlTransport::Usb) {
+    if (m_options.transport == Transport::Usb) {
         line += TransportName() + (bPresent ? " is connected again." : " was unplugged.");
     } else {
         line +=

@@ -216,9 +216,7 @@ private:
         std::string error;
         bool bOpen = settings.ApplyNetworkOptions({}, error);
         InstrumentTarget target;
-        target.transport = m_settings.iface == InstrumentSettings::Interface::Udp      ? Transport::Udp
-                           : m_settings.iface == InstrumentSettings::Interface::Serial ? Transport::Serial
-                                                                                       : Transport::Usb;
+        target.transport = m_settings.transport;
         target.dwAddress = m_settings.dwAddress;
         target.nPort = m_settings.nPort;
         target.nSerialPort = m_settings.nComPort;
@@ -259,7 +257,7 @@ private:
         }
         // A transport that could not be opened, or a serial or USB link lost for the whole lost
         // time, is opened again every lost time: the port or the adapter may have come back.
-        const bool bLocal = m_settings.iface != InstrumentSettings::Interface::Udp;
+        const bool bLocal = m_settings.transport != Transport::Udp;
         const bool bDue = Platform::TickCount() - m_nOpenedMs >= CLinkHealth::kDefaultLostAfterMs;
         if ((!m_bOpen && bDue) || (bLocal && bDue && m_pSession->Health().State() == LinkState::Lost)) {
             Open(false);

@@ -69,8 +69,8 @@ bool CReplyMatch::Answers(const ExchangeRequest& request, PacketKind kind, const
     case PK_CONFIG_READBACK:
         return wanted(kind) &&
                (request.text.empty() ||
-                CConfigText::ReadbackAnswers(request.text, std::string_view(reinterpret_cast<const char*>(packet.data),
-                                                                            packet.len)));
+                CConfigText::ReadbackAnswers(
+                    request.text, std::string_view(reinterpret_cast<const char*>(packet.data), packet.len)));
     default:
         return wanted(kind);
     }
@@ -196,8 +196,8 @@ void CInstrumentExchange::Step() {
         m_phaseEnd = Clip(m_start + std::chrono::milliseconds(timing.nTimeoutMs));
         [[fallthrough]];
     case Phase::Settling: {
-        const bool bAck = std::find(m_current->request.kinds.begin(), m_current->request.kinds.end(), PK_ACK) !=
-                          m_current->request.kinds.end();
+        const bool bAck = std::find(m_current->request.kinds.begin(), m_current->request.kinds.end(),
+                                    PK_ACK) != m_current->request.kinds.end();
         if (m_bEverReplied && !m_channel.AnswersInsideSend() && (bAck || m_nStrays > 0)) {
             const Clock::time_point quiet = m_lastReply + std::chrono::milliseconds(timing.SettleMs());
             if (now < quiet && now < m_phaseEnd) {
@@ -280,7 +280,8 @@ void CInstrumentExchange::Finish(ExchangeEnd end, std::string strError) {
     if (end == ExchangeEnd::Answered) {
         m_nSlowestMs = std::max(
             m_nSlowestMs,
-            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(m_lastReply - m_start).count()));
+            static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(m_lastReply - m_start).count()));
     }
     ExchangeResult result;
     result.end = end;

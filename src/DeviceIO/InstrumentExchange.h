@@ -68,9 +68,9 @@ struct ExchangeAnswer {
 
 // What a request waits for.
 struct ExchangeRequest {
-    std::function<void()> send;     // sends the request; called once per attempt
-    std::vector<PacketKind> kinds;  // the replies that answer it (PK_ACK: an OK acknowledge too)
-    std::string text;               // what it sends, to tell whose a refusal or readback is
+    std::function<void()> send;    // sends the request; called once per attempt
+    std::vector<PacketKind> kinds; // the replies that answer it (PK_ACK: an OK acknowledge too)
+    std::string text;              // what it sends, to tell whose a refusal or readback is
     // When set, decides alone whether a reply answers (and may keep what it needs of it).
     std::function<bool(PacketKind, const RxPacket&)> accept;
 };
@@ -108,12 +108,12 @@ class IExchangeChannel {
 public:
     virtual bool AnswersInsideSend() const = 0; // USB: the reply is handled inside the send
     virtual bool TransportLost() const = 0;
-    virtual bool CanSendWhileLost() const = 0;  // a lost USB device is looked for by a transfer
+    virtual bool CanSendWhileLost() const = 0; // a lost USB device is looked for by a transfer
     virtual std::string LostText() const = 0;
-    virtual bool SendRefused() const = 0;       // an ICMP report since ClearRefused
+    virtual bool SendRefused() const = 0; // an ICMP report since ClearRefused
     virtual void ClearRefused() = 0;
     virtual std::string RefusedText() const = 0;
-    virtual void ServePending() = 0;            // handle what has arrived and not been read
+    virtual void ServePending() = 0; // handle what has arrived and not been read
 
 protected:
     ~IExchangeChannel() = default;

@@ -54,7 +54,8 @@ ExchangeRequest TextRequest(CInstrumentSession& session, int nCommand, std::stri
 // Sends each of `questions` as a readback request in turn and gathers the readbacks; `done`
 // gets the exchange that ended the run (the last one answered, or the first that failed or was
 // refused) and the gathered text.
-void AskReadbacks(CInstrumentSession& session, std::vector<std::string> questions, const ExchangeTiming& timing,
+void AskReadbacks(CInstrumentSession& session, std::vector<std::string> questions,
+                  const ExchangeTiming& timing,
                   std::function<void(const ExchangeResult&, const std::string&, const std::string&)> done) {
     struct State {
         std::vector<std::string> questions;
@@ -122,8 +123,8 @@ OperationResult CInstrumentOperations::Wait(const std::function<void(Done)>& sta
     return result;
 }
 
-void CInstrumentOperations::WriteConfiguration(const std::string& text, bool bKeep, const ExchangeTiming& timing,
-                                               Done done) {
+void CInstrumentOperations::WriteConfiguration(const std::string& text, bool bKeep,
+                                               const ExchangeTiming& timing, Done done) {
     std::vector<std::string> parts;
     if (text.empty()) {
         done(Failed(OperationFailure::BadInput, "the configuration holds no commands; nothing was sent"));
@@ -163,24 +164,25 @@ void CInstrumentOperations::WriteConfiguration(const std::string& text, bool bKe
         // reading back what it sets.
         std::vector<std::string> questions;
         CConfigText::SplitIntoRequests(CConfigText::ConfirmationReadback(s->text), questions);
-        AskReadbacks(*pSession, std::move(questions), s->timing,
-                     [s, finish](const ExchangeResult& result, const std::string& readback, const std::string&) {
-                         if (!result.Answered() || result.answer.kind == PK_ACK) {
-                             OperationResult failed = FromExchange(result);
-                             failed.strText = "reading the settings back: " + failed.strText;
-                             finish(s, failed);
-                             return;
-                         }
-                         std::string mismatch;
-                         if (!CConfigText::ConfirmWrite(s->text, readback, mismatch)) {
-                             finish(s, Failed(OperationFailure::NotConfirmed,
-                                              "the instrument did not take every setting: " + mismatch));
-                             return;
-                         }
-                         const std::size_t nCommands = std::count(s->text.begin(), s->text.end(), ';');
-                         finish(s, Succeeded(std::to_string(nCommands) + " commands sent" +
-                                             (s->bKeep ? "" : " (not kept)")));
-                     });
+        AskReadbacks(
+            *pSession, std::move(questions), s->timing,
+            [s, finish](const ExchangeResult& result, const std::string& readback, const std::string&) {
+                if (!result.Answered() || result.answer.kind == PK_ACK) {
+                    OperationResult failed = FromExchange(result);
+                    failed.strText = "reading the settings back: " + failed.strText;
+                    finish(s, failed);
+                    return;
+                }
+                std::string mismatch;
+                if (!CConfigText::ConfirmWrite(s->text, readback, mismatch)) {
+                    finish(s, Failed(OperationFailure::NotConfirmed,
+                                     "the instrument did not take every setting: " + mismatch));
+                    return;
+                }
+                const std::size_t nCommands = std::count(s->text.begin(), s->text.end(), ';');
+                finish(s, Succeeded(std::to_string(nCommands) + " commands sent" +
+                                    (s->bKeep ? "" : " (not kept)")));
+            });
     };
     auto step = std::make_shared<std::function<void(const std::shared_ptr<State>&)>>();
     *step = [pSession, finish, confirm, weakStep = std::weak_ptr(step)](const std::shared_ptr<State>& s) {
@@ -189,21 +191,21 @@ void CInstrumentOperations::WriteConfiguration(const std::string& text, bool bKe
                 confirm(s);
             } else {
                 const std::size_t nCommands = std::count(s->text.begin(), s->text.end(), ';');
-                finish(s, Succeeded(std::to_string(nCommands) + " commands sent" + (s->bKeep ? "" : " (not kept)")));
+                finish(s, Succeeded(std::to_string(nCommands) + " commands sent" +
+                                    (s->bKeep ? "" : " (not kept)")));
             }
             return;
         }
         const std::string& part = s->parts[s->nApplied];
-        pSession->Exchange().Request(
-            TextRequest(*pSession, s->nCommand, part, {PK_ACK}), s->timing,
-            [s, finish, next = weakStep.lock()](const ExchangeResult& result) {
-                if (!result.Answered() || result.answer.Refused()) {
-                    finish(s, FromExchange(result));
-                    return;
-                }
-                ++s->nApplied;
-                (*next)(s);
-            });
+        pSession->Exchange().Request(TextRequest(*pSession, s->nCommand, part, {PK_ACK}), s->timing,
+                                     [s, finish, next = weakStep.lock()](const ExchangeResult& result) {
+                                         if (!result.Answered() || result.answer.Refused()) {
+                                             finish(s, FromExchange(result));
+                                             return;
+                                         }
+                                         ++s->nApplied;
+                                         (*next)(s);
+                                     });
     };
     (*step)(state);
 }
@@ -273,30 +275,32 @@ void CInstrumentOperations::ReadBackSettings(const std::string& text, const Exch
                                                            " bytes)"));
             return;
         }
-        AskReadbacks(*pSession, std::move(questions), s->timing,
-                     [s, next = weakRound.lock()](const ExchangeResult& result, const std::string& gathered,
-                                                  const std::string& question) {
-                         SettingsReadback& rb = *s->pReadback;
-                         rb.strReply = gathered;
-                         if (!result.Answered()) {
-                             s->done(FromExchange(result));
-                             return;
-                         }
-                         if (result.answer.kind == PK_ACK) {
-                             if (!CConfigDiff::TakeRefusal(question, result.answer.strAckData, rb.unreadable)) {
-                                 s->done(FromExchange(result));
-                                 return;
-                             }
-                             (*next)(s); // again without the name refused
-                             return;
-                         }
-                         s->done(Succeeded({}));
-                     });
+        AskReadbacks(
+            *pSession, std::move(questions), s->timing,
+            [s, next = weakRound.lock()](const ExchangeResult& result, const std::string& gathered,
+                                         const std::string& question) {
+                SettingsReadback& rb = *s->pReadback;
+                rb.strReply = gathered;
+                if (!result.Answered()) {
+                    s->done(FromExchange(result));
+                    return;
+                }
+                if (result.answer.kind == PK_ACK) {
+                    if (!CConfigDiff::TakeRefusal(question, result.answer.strAckData, rb.unreadable)) {
+                        s->done(FromExchange(result));
+                        return;
+                    }
+                    (*next)(s); // again without the name refused
+                    return;
+                }
+                s->done(Succeeded({}));
+            });
     };
     (*round)(state);
 }
 
-void CInstrumentOperations::Switch(const std::string& name, bool bOn, const ExchangeTiming& timing, Done done) {
+void CInstrumentOperations::Switch(const std::string& name, bool bOn, const ExchangeTiming& timing,
+                                   Done done) {
     const std::string readbackName = CSwitchCommand::ReadbackName(name);
     if (readbackName.empty()) {
         done(Failed(OperationFailure::BadInput, CSwitchCommand::UnknownText(name)));
@@ -313,13 +317,15 @@ void CInstrumentOperations::Switch(const std::string& name, bool bOn, const Exch
                 return;
             }
             pSession->Exchange().Request(
-                TextRequest(*pSession, CMD_READ_TEXT_CONFIGURATION, readbackName + "=?;", {PK_CONFIG_READBACK}),
+                TextRequest(*pSession, CMD_READ_TEXT_CONFIGURATION, readbackName + "=?;",
+                            {PK_CONFIG_READBACK}),
                 timing, [pSession, readbackName, wanted, done](const ExchangeResult& asked) {
                     if (!asked.Answered() || asked.answer.kind == PK_ACK) {
                         done(FromExchange(asked));
                         return;
                     }
-                    const std::string value = CConfigText::GetConfigValue(readbackName, pSession->ReadbackText());
+                    const std::string value =
+                        CConfigText::GetConfigValue(readbackName, pSession->ReadbackText());
                     OperationResult result;
                     result.strData = readbackName + "=" + value;
                     if (value != wanted) {
@@ -340,47 +346,49 @@ void CInstrumentOperations::StatusReport(const std::string& folder, const Exchan
     ExchangeRequest status;
     status.send = [pSession] { pSession->Link().SendCommand(CMD_SEND_STATUS); };
     status.kinds = {PK_ARRAY_STATUS, PK_PROCESSOR_STATUS};
-    m_session.Exchange().Request(std::move(status), timing, [pSession, folder, timing,
-                                                             done = std::move(done)](const ExchangeResult& asked) {
-        if (!asked.Answered() || asked.answer.kind == PK_ACK) {
-            done(FromExchange(asked));
-            return;
-        }
-        if (asked.answer.kind != PK_ARRAY_STATUS) {
-            done(Failed(OperationFailure::NotConfirmed,
-                        "the instrument answered with the processor status; the report needs the array status"));
-            return;
-        }
-        const CDeviceLink& link = pSession->Link();
-        if (link.StatusIncomplete()) {
-            done(Failed(OperationFailure::NotConfirmed, "incomplete status reply: " + std::to_string(link.m_nStatusBytes) +
-                                                            " of " + std::to_string(link.m_nStatusLayoutBytes) +
-                                                            " bytes"));
-            return;
-        }
-        pSession->Exchange().Request(
-            TextRequest(*pSession, CMD_READ_TEXT_CONFIGURATION, std::string(CConfigText::kSupplyReadback),
-                        {PK_CONFIG_READBACK}),
-            timing, [pSession, folder, done](const ExchangeResult& supplies) {
-                if (!supplies.Answered() || supplies.answer.kind == PK_ACK) {
-                    done(FromExchange(supplies));
-                    return;
-                }
-                CDeviceLink& link = pSession->Link();
-                std::function<std::string()> saved = link.m_reportFolder;
-                if (!folder.empty()) {
-                    link.m_reportFolder = [folder] { return folder; };
-                }
-                std::string path;
-                const bool bWritten = link.WriteStatusReport(&path);
-                link.m_reportFolder = std::move(saved);
-                if (!bWritten) {
-                    done(Failed(OperationFailure::NotWritten, "cannot write " + path));
-                    return;
-                }
-                done(Succeeded(path));
-            });
-    });
+    m_session.Exchange().Request(
+        std::move(status), timing,
+        [pSession, folder, timing, done = std::move(done)](const ExchangeResult& asked) {
+            if (!asked.Answered() || asked.answer.kind == PK_ACK) {
+                done(FromExchange(asked));
+                return;
+            }
+            if (asked.answer.kind != PK_ARRAY_STATUS) {
+                done(Failed(
+                    OperationFailure::NotConfirmed,
+                    "the instrument answered with the processor status; the report needs the array status"));
+                return;
+            }
+            const CDeviceLink& link = pSession->Link();
+            if (link.StatusIncomplete()) {
+                done(Failed(OperationFailure::NotConfirmed,
+                            "incomplete status reply: " + std::to_string(link.m_nStatusBytes) + " of " +
+                                std::to_string(link.m_nStatusLayoutBytes) + " bytes"));
+                return;
+            }
+            pSession->Exchange().Request(
+                TextRequest(*pSession, CMD_READ_TEXT_CONFIGURATION, std::string(CConfigText::kSupplyReadback),
+                            {PK_CONFIG_READBACK}),
+                timing, [pSession, folder, done](const ExchangeResult& supplies) {
+                    if (!supplies.Answered() || supplies.answer.kind == PK_ACK) {
+                        done(FromExchange(supplies));
+                        return;
+                    }
+                    CDeviceLink& link = pSession->Link();
+                    std::function<std::string()> saved = link.m_reportFolder;
+                    if (!folder.empty()) {
+                        link.m_reportFolder = [folder] { return folder; };
+                    }
+                    std::string path;
+                    const bool bWritten = link.WriteStatusReport(&path);
+                    link.m_reportFolder = std::move(saved);
+                    if (!bWritten) {
+                        done(Failed(OperationFailure::NotWritten, "cannot write " + path));
+                        return;
+                    }
+                    done(Succeeded(path));
+                });
+        });
 }
 
 void CInstrumentOperations::Backup(const std::string& path, const ExchangeTiming& timing, Done done) {
@@ -406,9 +414,10 @@ void CInstrumentOperations::Backup(const std::string& path, const ExchangeTiming
             std::string body;
             for (std::size_t i = 0; i < settings.size(); ++i) {
                 const std::string_view value = settings[i].value;
-                const bool bFileSafe = !value.empty() &&
-                                       value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos &&
-                                       value.front() != ' ' && value.back() != ' ';
+                const bool bFileSafe =
+                    !value.empty() &&
+                    value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos &&
+                    value.front() != ' ' && value.back() != ' ';
                 if (!AsciiText::EqualsIgnoringCase(settings[i].name, names[i].name) || !bFileSafe) {
                     done(Failed(OperationFailure::NotConfirmed,
                                 "the instrument read back \"" + std::string(settings[i].name) + "=" +
@@ -420,10 +429,12 @@ void CInstrumentOperations::Backup(const std::string& path, const ExchangeTiming
             }
             OperationResult result;
             for (const std::string& name : readback->unreadable) {
-                result.notes.push_back("the instrument does not read back " + name + "; it is left out of the file");
+                result.notes.push_back("the instrument does not read back " + name +
+                                       "; it is left out of the file");
             }
-            result.strData = "; QMD416 configuration read back from the instrument at " + CStatusRecordFormat::Now() +
-                             "\r\n" + "; qmd416ctl config send FILE gives it back.\r\n" + "[" +
+            result.strData = "; QMD416 configuration read back from the instrument at " +
+                             CStatusRecordFormat::Now() + "\r\n" +
+                             "; qmd416ctl config send FILE gives it back.\r\n" + "[" +
                              std::string(CConfigFile::kSectionName) + "]\r\n" + body;
             if (!path.empty()) {
                 std::string error;

@@ -21,8 +21,8 @@ using namespace std::chrono_literals;
 struct Reply {
     int nDelayMs;
     PacketKind kind;
-    int nAckCode = 0;     // PK_ACK: 0 OK, else a refusal
-    std::string data;     // an acknowledge's or readback's data: tells which reply was taken
+    int nAckCode = 0; // PK_ACK: 0 OK, else a refusal
+    std::string data; // an acknowledge's or readback's data: tells which reply was taken
 };
 
 // What one request sends and what the instrument does with each of its attempts.
@@ -31,7 +31,7 @@ struct Step {
     std::string text;
     int nRetries = 0;
     int nTimeoutMs = 60;
-    int nDeadlineMs = 0; // 0: none
+    int nDeadlineMs = 0;                      // 0: none
     std::vector<std::vector<Reply>> attempts; // replies per attempt; attempts past the list get none
     // Expected.
     ExchangeEnd end;
@@ -66,7 +66,8 @@ protected:
             ++nSent;
             if (*attempt < step.attempts.size()) {
                 for (const Reply& reply : step.attempts[*attempt]) {
-                    QTimer::singleShot(reply.nDelayMs, Qt::PreciseTimer, &exchange, [this, reply] { Deliver(reply); });
+                    QTimer::singleShot(reply.nDelayMs, Qt::PreciseTimer, &exchange,
+                                       [this, reply] { Deliver(reply); });
                 }
             }
             ++*attempt;
@@ -103,7 +104,8 @@ TEST_F(ExchangeTest, EachRequestTakesTheReplyThatAnswersIt) {
         std::vector<Step> steps;
     };
     const std::vector<Case> cases = {
-        {"answered", {{kWrite, "HVS1=5;", 0, 60, 0, {{{5, PK_ACK, 0, "one"}}}, ExchangeEnd::Answered, "one", 1}}},
+        {"answered",
+         {{kWrite, "HVS1=5;", 0, 60, 0, {{{5, PK_ACK, 0, "one"}}}, ExchangeEnd::Answered, "one", 1}}},
         // The first request times out; its reply comes within the slowest time a reply may take
         // and is dropped before the second goes out.
         {"late",
@@ -111,24 +113,61 @@ TEST_F(ExchangeTest, EachRequestTakesTheReplyThatAnswersIt) {
           {kWrite, "HVS2=5;", 0, 60, 0, {{{20, PK_ACK, 0, "second"}}}, ExchangeEnd::Answered, "second", 1}}},
         // A copy right after the reply answers nothing.
         {"doubled",
-         {{kWrite, "HVS1=5;", 0, 60, 0, {{{5, PK_ACK, 0, "first"}, {7, PK_ACK, 0, "first"}}}, ExchangeEnd::Answered,
-           "first", 1},
+         {{kWrite,
+           "HVS1=5;",
+           0,
+           60,
+           0,
+           {{{5, PK_ACK, 0, "first"}, {7, PK_ACK, 0, "first"}}},
+           ExchangeEnd::Answered,
+           "first",
+           1},
           {kWrite, "HVS2=5;", 0, 60, 0, {{{5, PK_ACK, 0, "second"}}}, ExchangeEnd::Answered, "second", 1}}},
         // A refusal of part 2 after part 1's acknowledge came twice is taken as part 2's answer.
         {"doubled then refused",
-         {{kWrite, "HVS1=5;", 0, 60, 0, {{{3, PK_ACK, 0, ""}, {4, PK_ACK, 0, ""}}}, ExchangeEnd::Answered, "", 1},
+         {{kWrite,
+           "HVS1=5;",
+           0,
+           60,
+           0,
+           {{{3, PK_ACK, 0, ""}, {4, PK_ACK, 0, ""}}},
+           ExchangeEnd::Answered,
+           "",
+           1},
           {kWrite, "QQQQ=1;", 0, 60, 0, {{{5, PK_ACK, 6, "QQQQ=1;"}}}, ExchangeEnd::Answered, "QQQQ=1;", 1}}},
         // A reply of another kind (a status poll's) passes by a readback request.
         {"foreign",
-         {{kRead, "HVS1=?;", 0, 60, 0, {{{3, PK_ARRAY_STATUS}, {8, PK_CONFIG_READBACK, 0, "HVS1=5;"}}},
-           ExchangeEnd::Answered, "HVS1=5;", 1}}},
+         {{kRead,
+           "HVS1=?;",
+           0,
+           60,
+           0,
+           {{{3, PK_ARRAY_STATUS}, {8, PK_CONFIG_READBACK, 0, "HVS1=5;"}}},
+           ExchangeEnd::Answered,
+           "HVS1=5;",
+           1}}},
         // A readback of other names answers another request.
         {"readback of other names",
-         {{kRead, "HVS1=?;", 0, 40, 0, {{{3, PK_CONFIG_READBACK, 0, "TEC1=230;"}}}, ExchangeEnd::NoReply, "", 1}}},
+         {{kRead,
+           "HVS1=?;",
+           0,
+           40,
+           0,
+           {{{3, PK_CONFIG_READBACK, 0, "TEC1=230;"}}},
+           ExchangeEnd::NoReply,
+           "",
+           1}}},
         // A refusal naming a command the request does not hold is another request's.
         {"refused for another",
-         {{kWrite, "HVS1=5;", 0, 60, 0, {{{3, PK_ACK, 6, "TEC1=2;"}, {8, PK_ACK, 0, "ok"}}}, ExchangeEnd::Answered,
-           "ok", 1}}},
+         {{kWrite,
+           "HVS1=5;",
+           0,
+           60,
+           0,
+           {{{3, PK_ACK, 6, "TEC1=2;"}, {8, PK_ACK, 0, "ok"}}},
+           ExchangeEnd::Answered,
+           "ok",
+           1}}},
         {"refusal of this request, any case",
          {{kWrite, "HVS1=5;", 0, 60, 0, {{{3, PK_ACK, 6, "hvs1=5;"}}}, ExchangeEnd::Answered, "hvs1=5;", 1}}},
         // An OK acknowledge answers only a request that takes one.
@@ -151,10 +190,12 @@ TEST_F(ExchangeTest, EachRequestTakesTheReplyThatAnswersIt) {
             if (step.end == ExchangeEnd::Answered) {
                 EXPECT_EQ(result.answer.strData, step.taken);
             } else {
-                EXPECT_EQ(result.strError.rfind("no reply from the instrument within", 0), 0u) << result.strError;
+                EXPECT_EQ(result.strError.rfind("no reply from the instrument within", 0), 0u)
+                    << result.strError;
             }
             if (step.nDeadlineMs > 0) {
-                EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(step.nDeadlineMs + 40));
+                EXPECT_LT(std::chrono::steady_clock::now() - start,
+                          std::chrono::milliseconds(step.nDeadlineMs + 40));
             }
         }
         // Let the stragglers of this case pass before the next one starts.
