@@ -436,21 +436,16 @@ int CCtlCommands::Status(CCtlSession& session) {
         }
     };
 
-    // A watch keeps the link's health: every poll is one, answered or not, and the port or
-    // device going and coming back counts too.
-    const auto nowMs = [] {
-        return static_cast<std::uint32_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
-    };
-    CLinkHealth health(bWatch ? static_cast<std::uint32_t>(options.nWatchMs)
-                              : CLinkHealth::kDefaultPollPeriodMs);
-    health.Start(nowMs());
-    std::string lastReply; // timestamp of the last good record
+    // A watch reads the link's health of the session, which counts every poll once, answered or
+    // not, and the port or device going and coming back (its history and alarms too).
+    CInstrumentSession& instrument = session.Instrument();
+    instrument.Limits() = limits;
     if (bWatch) {
-        session.m_onTransport = [&](bool bPresent) {
-            bPresent ? health.OnTransportBack(nowMs()) : health.OnTransportLost(nowMs());
-        };
+        instrument.SetLinkTiming(static_cast<std::uint32_t>(options.nWatchMs), 0);
+        instrument.StartLinkWatch();
     }
+    const CLinkHealth& health = instrument.Health();
+    std::string lastReply; // timestamp of the last good record
     const auto period = std::chrono::milliseconds(options.nWatchMs);
     // A poll ends a little before the next one is due, so that its record is out in time.
     const auto margin = std::min<std::chrono::milliseconds>(period / 10, std::chrono::milliseconds(50));
@@ -461,28 +456,21 @@ int CCtlCommands::Status(CCtlSession& session) {
         if (bWatch) {
             session.SetDeadline(tick + period - margin);
         }
-        CtlAnswer answer;
-        std::string error;
-        const bool bAnswered = session.Ask([&] { link.SendCommand(CMD_SEND_STATUS); },
-                                           {PK_ARRAY_STATUS, PK_PROCESSOR_STATUS}, answer, error);
+        const PollOutcome outcome = session.Poll();
         if (session.Interrupted()) {
             break;
         }
+        const CtlAnswer& answer = outcome.exchange.answer;
         const std::string timestamp = CStatusRecordFormat::Now();
-        if (!bAnswered || answer.kind == PK_ACK || link.StatusIncomplete()) {
-            std::string reason = error;
-            if (bAnswered && answer.kind == PK_ACK) {
-                reason =
-                    "the instrument refused: " + (answer.strAck.empty() ? std::string("ACK") : answer.strAck);
-            } else if (bAnswered) {
-                // Its zeros would pass for a reading.
-                reason = IncompleteText(link);
-            }
+        // A processor status is shown as what the instrument sent, though it is no good poll.
+        const bool bShown = outcome.bGood || (outcome.exchange.Answered() &&
+                                              answer.kind == PK_PROCESSOR_STATUS && !link.StatusIncomplete());
+        if (!bShown) {
+            const std::string& reason = outcome.strProblem;
             Fail(bWatch ? timestamp + " status: " + reason : "status: " + reason);
             bMissed = true;
             if (bWatch) {
                 // Not a gap: a record that says the link is stale, or lost, and since when.
-                health.OnMiss(nowMs());
                 const std::vector<RecordField> linkFields = CStatusRecordFormat::LinkFields(
                     health.State() == LinkState::Lost ? "lost" : "stale", lastReply);
                 if (options.output == CtlOutput::Json) {
@@ -504,11 +492,9 @@ int CCtlCommands::Status(CCtlSession& session) {
                        : CStatusRecordFormat::ProcessorStatusFields(link.m_ProcessorStatus);
             std::vector<RecordField> linkFields;
             if (bWatch) {
-                const std::time_t seconds = std::time(nullptr);
-                std::tm local{};
-                localtime_r(&seconds, &local);
-                health.OnGoodReply(nowMs(), local);
-                lastReply = timestamp;
+                if (outcome.bGood) {
+                    lastReply = timestamp;
+                }
                 linkFields =
                     CStatusRecordFormat::LinkFields(CLinkHealth::StateName(health.State()), lastReply);
             }
@@ -551,7 +537,6 @@ int CCtlCommands::Status(CCtlSession& session) {
         }
     }
     session.SetDeadline(std::nullopt);
-    session.m_onTransport = nullptr;
     return bMissed ? CTL_EXIT_NO_ANSWER : CTL_EXIT_OK;
 }
 

@@ -179,9 +179,6 @@ void CCtlSession::OnTransport(bool bPresent) {
     }
     std::fprintf(stderr, "qmd416ctl: %s\n", CTerminalText::ForTerminal(line).c_str());
     std::fflush(stderr);
-    if (m_onTransport) {
-        m_onTransport(bPresent);
-    }
     if (m_pLoop != nullptr) {
         m_pLoop->quit();
     }
@@ -259,6 +256,18 @@ bool CCtlSession::Ask(const std::function<void()>& send, std::initializer_list<P
     }
     answer = result.answer;
     return true;
+}
+
+PollOutcome CCtlSession::Poll() {
+    if (m_bInterrupted) {
+        PollOutcome outcome;
+        outcome.exchange.end = ExchangeEnd::Cancelled;
+        outcome.strProblem = outcome.exchange.strError = "interrupted";
+        return outcome;
+    }
+    PollOutcome outcome = m_session.PollAndWait(Timing());
+    AfterExchange();
+    return outcome;
 }
 
 OperationResult CCtlSession::Run(const std::function<void(CInstrumentOperations&, const ExchangeTiming&,

@@ -68,13 +68,14 @@ public:
     OperationResult Run(const std::function<void(CInstrumentOperations&, const ExchangeTiming&,
                                                  CInstrumentOperations::Done)>& start);
 
+    // One status poll through the session (its health, history and alarms count it while its
+    // link watch runs), with Timing().
+    PollOutcome Poll();
+
     // While set, requests end by this time whatever the time-out and retries allow; one that
     // starts after it sends nothing.
     void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) { m_deadline = deadline; }
 
-    // The serial port or USB device went away (false) or is back (true). The session prints one
-    // line for each, then calls this.
-    std::function<void(bool bPresent)> m_onTransport;
     // True while the serial port or the USB device is away; exchanges then fail at once.
     bool TransportLost() const { return m_session.TransportLost(); }
     // The port as the operator gave it ("COM7" or the path), or "USB device N".

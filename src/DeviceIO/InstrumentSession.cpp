@@ -195,12 +195,12 @@ std::string CInstrumentSession::PollProblem(const ExchangeResult& result) const 
     if (answer.kind == PK_ACK) {
         return answer.RefusalText();
     }
-    if (answer.kind == PK_PROCESSOR_STATUS) {
-        return "the instrument answers with the processor status";
-    }
     if (m_link.StatusIncomplete()) {
         return "incomplete status reply: " + std::to_string(m_link.m_nStatusBytes) + " of " +
                std::to_string(m_link.m_nStatusLayoutBytes) + " bytes";
+    }
+    if (answer.kind == PK_PROCESSOR_STATUS) {
+        return "the instrument answers with the processor status";
     }
     return {};
 }
