@@ -72,5 +72,14 @@ std::vector<std::vector<std::uint8_t>> CFaultInjector::Shape(const std::vector<s
             pieces.push_back(pieces[i]);
         }
     }
+    // A flood: the reply again and again, each copy a valid frame.
+    if (m_options.nFloodCopies > 0) {
+        const std::size_t nOnce = pieces.size();
+        for (long copy = 0; copy < m_options.nFloodCopies; ++copy) {
+            for (std::size_t i = 0; i < nOnce; ++i) {
+                pieces.push_back(pieces[i]);
+            }
+        }
+    }
     return pieces;
 }

@@ -13,6 +13,7 @@ struct SimFaultOptions {
     double dDropShare = 0.0;            // share of replies never sent (0..1)
     double dCorruptShare = 0.0;         // share of replies whose checksum is made wrong (0..1)
     double dDuplicateShare = 0.0;       // share of replies sent twice, the copy right after (0..1)
+    long nFloodCopies = 0;              // send every reply this many more times right after it
     std::size_t nSplitBytes = 0;        // cut every reply into pieces of at most this many bytes (0: whole)
     std::chrono::milliseconds delay{0}; // hold every reply this long
     std::size_t nGarbageBytes = 0;      // random bytes sent before every reply frame
@@ -36,7 +37,7 @@ public:
     // Turns one reply frame into the pieces to send, in order (datagrams on UDP, writes on the
     // pty): garbage first, then the frame (possibly corrupted) cut into pieces of at most
     // `maxPiece` bytes (0: no limit besides nSplitBytes), then all of that again when the reply
-    // is duplicated. Empty when the reply is dropped.
+    // is duplicated, and nFloodCopies times more. Empty when the reply is dropped.
     std::vector<std::vector<std::uint8_t>> Shape(const std::vector<std::uint8_t>& frame,
                                                  std::size_t maxPiece = 0);
 
