@@ -194,6 +194,17 @@ std::vector<CommandLine::Option> Definitions(CSimOptions& o) {
              return true;
          },
          "", "", faults},
+        {"--copy-delay", Takes::Value, "MS",
+         "Send the copies of --duplicate and --flood MS milliseconds after the reply.",
+         [&f](const std::string& value, std::string&) {
+             long ms = 0;
+             if (!CommandLine::ParseNumber(value, ms, 0L, 600000L)) {
+                 return false;
+             }
+             f.copyDelay = std::chrono::milliseconds{ms};
+             return true;
+         },
+         "", "", faults},
         {"--garbage", Takes::Value, "N", "Send N random bytes before every reply frame.",
          Number<std::size_t>(f.nGarbageBytes, 1, 4096), "", "", faults},
         {"--foreign-port", Takes::Nothing, "", "UDP: answer from another port than the one asked.",

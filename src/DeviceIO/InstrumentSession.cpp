@@ -266,6 +266,7 @@ void CInstrumentSession::Reset() {
 }
 
 void CInstrumentSession::RecordPoll(std::int64_t nTimeMs, bool bGood, LinkState state) {
+    ++m_nRecordedPolls;
     if (!bGood) {
         m_history.AppendGap(nTimeMs, state);
     } else {
