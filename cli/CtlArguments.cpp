@@ -10,6 +10,7 @@
 #include "Log/Log.h"
 #include "Protocol/ConfigText.h"
 #include "Protocol/Ipv4Address.h"
+#include "Protocol/SwitchCommand.h"
 
 namespace {
 
@@ -27,12 +28,6 @@ std::string Lower(std::string text) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     return text;
-}
-
-bool IsConfigName(const std::string& name) {
-    return name.size() == 4 && std::all_of(name.begin(), name.end(), [](char c) {
-               return std::isalnum(static_cast<unsigned char>(c));
-           });
 }
 
 // What the words after a command are, for the shell's completion.
@@ -162,25 +157,8 @@ bool TakeCommand(std::vector<std::string>& words, CtlCommand& command, std::stri
     return false;
 }
 
-// A switch by its readback name (any case) or its label.
-struct SwitchAlias {
-    std::string_view label;
-    std::string_view readback;
-};
-constexpr std::array<SwitchAlias, 12> kSwitchAliases = {{
-    {"hvse", "HVSE"},
-    {"hv", "HVSE"},
-    {"tece", "TECE"},
-    {"tec", "TECE"},
-    {"boot", "BOOT"},
-    {"fane", "FANE"},
-    {"fan", "FANE"},
-    {"pave", "PAVE"},
-    {"preamp", "PAVE"},
-    {"endl", "ENDL"},
-    {"dummyload", "ENDL"},
-    {"dummy-load", "ENDL"},
-}};
+using SwitchAlias = CSwitchCommand::Alias;
+constexpr const auto& kSwitchAliases = CSwitchCommand::kAliases;
 
 bool NeedsInstrument(CtlCommand command) {
     return command != CtlCommand::Inspect && command != CtlCommand::Discover &&
@@ -237,7 +215,7 @@ std::vector<OptionDef> Definitions(ParseState& s) {
           [&s](const std::string& value, std::string& error) {
               s.NoteInstrumentOption("--udp");
               s.bUdp = true;
-              s.options.transport = CtlTransport::Udp;
+              s.options.transport = Transport::Udp;
               if (!CCtlArguments::ParseHostPort(value, s.options.dwUdpAddress, s.options.nUdpPort)) {
                   return false;
               }
@@ -260,7 +238,7 @@ std::vector<OptionDef> Definitions(ParseState& s) {
               // "COMn" (any case) resolves through the port names; anything with a "/" is a device path.
               s.NoteInstrumentOption("--serial");
               s.bSerial = true;
-              s.options.transport = CtlTransport::Serial;
+              s.options.transport = Transport::Serial;
               s.options.nSerialPort = CComPortNames::ParsePortName(value);
               s.options.strSerialPath = s.options.nSerialPort == 0 ? value : std::string{};
               return s.options.nSerialPort != 0 || value.find('/') != std::string::npos;
@@ -272,7 +250,7 @@ std::vector<OptionDef> Definitions(ParseState& s) {
           [&s](const std::string& value, std::string&) {
               s.NoteInstrumentOption("--usb");
               s.bUsb = true;
-              s.options.transport = CtlTransport::Usb;
+              s.options.transport = Transport::Usb;
               return value.empty() || CommandLine::ParseNumber(value, s.options.nUsbDevice, 1, 127);
           },
           "takes a device number from 1 to 127", "", instrument},
@@ -283,7 +261,7 @@ std::vector<OptionDef> Definitions(ParseState& s) {
           [&s](const std::string& value, std::string&) {
               s.NoteInstrumentOption("--usb-sim");
               s.bUsb = true;
-              s.options.transport = CtlTransport::Usb;
+              s.options.transport = Transport::Usb;
               s.options.bUsbSim = true;
               return value.empty() || CommandLine::ParseNumber(value, s.options.nUsbSimDevices, 0,
                                                                CCtlArguments::kMaxUsbSimDevices);
@@ -557,8 +535,8 @@ bool ApplyWords(std::vector<std::string>& words, CtlOptions& options, std::strin
         }
         std::size_t textSize = 0;
         for (const std::string& w : words) {
-            if (!IsConfigName(w)) {
-                strError = "\"" + w + "\" is not a configuration name (four letters or digits, e.g. HVS1)";
+            if (!CConfigText::IsSettingName(w)) {
+                strError = CConfigText::NotASettingNameText(w);
                 return false;
             }
             options.names.push_back(Upper(w));
@@ -577,9 +555,8 @@ bool ApplyWords(std::vector<std::string>& words, CtlOptions& options, std::strin
         }
         options.strSwitchName = CCtlArguments::SwitchReadbackName(words[0]);
         if (options.strSwitchName.empty()) {
-            strError = "unknown switch \"" + words[0] +
-                       "\" (HVSE/hv, TECE/tec, BOOT/boot, FANE/fan, PAVE/preamp, "
-                       "ENDL/dummyload)";
+            strError =
+                "unknown switch \"" + words[0] + "\" (" + std::string(CSwitchCommand::kSwitchList) + ")";
             return false;
         }
         const std::string state = Lower(words[1]);
@@ -665,13 +642,7 @@ bool CCtlArguments::ParseHostPort(const std::string& text, std::uint32_t& addres
 }
 
 std::string CCtlArguments::SwitchReadbackName(const std::string& name) {
-    const std::string lower = Lower(name);
-    for (const SwitchAlias& a : kSwitchAliases) {
-        if (a.label == lower) {
-            return std::string(a.readback);
-        }
-    }
-    return {};
+    return CSwitchCommand::ReadbackName(name);
 }
 
 bool CCtlArguments::Parse(const std::vector<std::string>& args, CtlOptions& options, std::string& strError) {
@@ -729,7 +700,7 @@ bool CCtlArguments::Parse(const std::vector<std::string>& args, CtlOptions& opti
     if (!ApplyCommandOptions(state, strError) || !ApplyWords(words, options, strError)) {
         return false;
     }
-    if (NeedsInstrument(options.command) && options.transport == CtlTransport::None) {
+    if (NeedsInstrument(options.command) && options.transport == std::nullopt) {
         strError = "choose the instrument with --udp HOST[:PORT], --serial COMn|PATH or --usb [N]";
         return false;
     }

@@ -4,8 +4,11 @@
 // Options may stand before or after the subcommand; "--" ends the options.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "DeviceIO/Transport.h"
 
 enum class CtlCommand : std::uint8_t {
     None,
@@ -22,8 +25,6 @@ enum class CtlCommand : std::uint8_t {
     Inspect,
     Ports,
 };
-
-enum class CtlTransport : std::uint8_t { None, Udp, Serial, Usb };
 
 enum class CtlOutput : std::uint8_t { Text, Json, Csv };
 
@@ -42,10 +43,10 @@ struct CtlOptions {
     bool bVersion = false;    // --version
     std::string strHelpGroup; // "config" or "misc" asked for help without their second word
 
-    CtlTransport transport = CtlTransport::None;
-    std::uint32_t dwUdpAddress = 0; // as in Protocol/Ipv4Address.h
-    std::uint16_t nUdpPort = 0;     // 0: the instrument's default port
-    int nSerialPort = 0;            // n of "COMn"; 0 when a device path was given
+    std::optional<Transport> transport; // none chosen
+    std::uint32_t dwUdpAddress = 0;     // as in Protocol/Ipv4Address.h
+    std::uint16_t nUdpPort = 0;         // 0: the instrument's default port
+    int nSerialPort = 0;                // n of "COMn"; 0 when a device path was given
     std::string strSerialPath;
     int nUsbDevice = 1; // 1-based, in bus order
     bool bUsbSim = false;

@@ -15,6 +15,7 @@
 
 #include "CtlArguments.h"
 #include "DeviceIO/DeviceFinder.h"
+#include "DeviceIO/InstrumentOperations.h"
 #include "DeviceIO/InstrumentSession.h"
 
 class QEventLoop;
@@ -22,23 +23,7 @@ class QSocketNotifier;
 
 // The reply an Ask took, as far as the commands need it; the packet itself is overwritten by the
 // next reply.
-struct CtlAnswer {
-    PacketKind kind = PK_ERROR;
-    int nAckCode = 0;
-    std::string strAck;                             // the acknowledge's text, with what a refusal sent back
-    std::string strAckData;                         // what a refusal sent back (the refused command)
-    std::chrono::system_clock::time_point received; // when the reply taken arrived
-};
-
-// How a configuration write ended. A failure names its reason in `strError`; `nApplied` requests
-// of the `nRequests` were acknowledged before the one that failed.
-struct CtlConfigWrite {
-    bool bOk = false;
-    std::size_t nRequests = 0;
-    std::size_t nApplied = 0;
-    bool bRequestFailed = false; // a request was not acknowledged (else the read-back check failed)
-    std::string strError;
-};
+using CtlAnswer = ExchangeAnswer;
 
 class CCtlSession {
 public:
@@ -55,50 +40,44 @@ public:
     // which exit code the failure means: bad input (a missing port, or something that is not a
     // serial port) or no instrument.
     bool Open(std::string& strError);
-    bool PortMissing() const { return m_bPortMissing; }
+    bool PortMissing() const { return m_session.PortMissing(); }
     // Opens the UDP socket for `pReceiver`, set up for the network options (the instrument's
     // address and port when --udp names one). False with the reason when it cannot be opened.
     bool OpenSocket(IRxReceiver* pReceiver, std::string& strError);
     int OpenFailureCode() const { return m_nOpenFailureCode; }
 
-    // Sends with `send` and waits for a reply that `accept` takes (it sees every dispatched reply
-    // that passed the frame checks); sends again when none came within the time-out, as often as
-    // the retries allow. False with the reason when no reply was taken or the wait was interrupted.
-    //
-    // The protocol has no request number, so replies are matched by order: each reply is taken by
-    // one exchange at most, and before a request goes out the replies still owed to earlier ones
-    // (a time-out that was only a slow instrument, a resend) and copies of a reply that came twice
-    // are awaited and dropped, so that none of them answers the new request.
+    // The timing of the run's requests: --timeout and --retries, ending by the deadline while one
+    // is set (a watch keeps its schedule this way).
+    ExchangeTiming Timing() const;
+
+    // Sends with `send` and waits for a reply that `accept` takes, through the session's
+    // exchange with Timing(). False with the reason when no reply was taken or the wait was
+    // interrupted.
     bool Exchange(const std::function<void()>& send,
                   const std::function<bool(PacketKind, const RxPacket&)>& accept, std::string& strError);
 
     // An exchange that takes a reply of the given kinds, and an acknowledge that answers the
-    // request: an OK acknowledge only when PK_ACK is wanted (a write), a refusal when it fits
-    // `request` (the instrument returns the command it refused, so a refusal that names a command
-    // the request does not hold answers another one). A readback that names what `request` did not
-    // ask for answers another request too.
+    // request (CReplyMatch).
     bool Ask(const std::function<void()>& send, std::initializer_list<PacketKind> kinds, CtlAnswer& answer,
              std::string& strError, std::string_view request = {});
     // The acknowledge's text ("ACK: Unrecognized Command") with the refused data it sent back.
-    static std::string AckText(const RxPacket& packet);
+    static std::string AckText(const RxPacket& packet) { return CReplyMatch::AckText(packet); }
 
-    // Sends `parts` (a configuration text split into requests), each after the previous one's
-    // acknowledge, kept over a restart or not. Acknowledges carry no request number, so a write in
-    // several requests is confirmed by reading back what `text` sets.
-    CtlConfigWrite WriteConfiguration(const std::vector<std::string>& parts, const std::string& text,
-                                      bool bKeep);
-    // "that was request 2 of 3; the one before it was applied" for a write that failed part way.
-    static std::string PartlyAppliedText(const CtlConfigWrite& write);
+    // Runs one of the layer's operations with Timing() (`start` gets the operations and the
+    // timing), reporting a capture failure as an exchange does.
+    OperationResult Run(const std::function<void(CInstrumentOperations&, const ExchangeTiming&,
+                                                 CInstrumentOperations::Done)>& start);
 
-    // While set, Exchange ends by this time whatever the time-out and retries allow (a watch keeps
-    // its schedule this way); an exchange that starts after it sends nothing.
+    // One status poll through the session (its health, history and alarms count it while its
+    // link watch runs), with Timing().
+    PollOutcome Poll();
+
+    // While set, requests end by this time whatever the time-out and retries allow; one that
+    // starts after it sends nothing.
     void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) { m_deadline = deadline; }
 
-    // The serial port or USB device went away (false) or is back (true). The session prints one
-    // line for each, then calls this.
-    std::function<void(bool bPresent)> m_onTransport;
     // True while the serial port or the USB device is away; exchanges then fail at once.
-    bool TransportLost() const;
+    bool TransportLost() const { return m_session.TransportLost(); }
     // The port as the operator gave it ("COM7" or the path), or "USB device N".
     std::string TransportName() const;
 
@@ -126,22 +105,9 @@ public:
     const CtlOptions& Options() const { return m_options; }
 
 private:
-    void OnReply(PacketKind kind, const RxPacket& packet);
-    // What the wait before a request spent its time on, in milliseconds: a reply still owed, and a
-    // line that did not go quiet (0 when it went quiet within one quiet interval).
-    struct LateWait {
-        int nOwedMs = 0;
-        int nQuietMs = 0;
-    };
-    LateWait DropLateReplies();
-    bool OpenUdp(std::string& strError);
-    bool OpenSerial(std::string& strError);
-    bool OpenUsb(std::string& strError);
+    void AfterExchange();
     void OnInterrupt();
     void OnTransport(bool bPresent);
-    std::string LostText() const;
-    // Milliseconds to wait: `milliseconds`, or less to end by the deadline (0 when it has passed).
-    int WithinDeadline(int milliseconds) const;
 
     const CtlOptions& m_options;
     CInstrumentSession m_session;
@@ -152,21 +118,11 @@ private:
     CUsbDevice& m_usb = m_session.Usb();
     CDeviceLink& m_link = m_session.Link();
     CDeviceFinder m_finder;
+    CInstrumentOperations m_operations{m_session};
     QEventLoop* m_pLoop = nullptr;
     QSocketNotifier* m_pInterruptNotifier = nullptr;
     bool m_bInterrupted = false;
-    bool m_bSerialOpen = false;
     int m_nOpenFailureCode = CTL_EXIT_NO_ANSWER;
     bool m_bCaptureFailed = false;
-    bool m_bPortMissing = false;
     std::optional<std::chrono::steady_clock::time_point> m_deadline;
-
-    // Reply matching.
-    std::function<bool(PacketKind, const RxPacket&)> m_accept; // the exchange under way, if any
-    bool m_bTaken = false;
-    bool m_bUnreadable = false;
-    int m_nUnanswered = 0; // requests sent whose reply has not come
-    int m_nSlowestMs = 0;  // longest time from a request to its reply so far
-    std::chrono::steady_clock::time_point m_lastSend;
-    std::chrono::steady_clock::time_point m_lastReply;
 };

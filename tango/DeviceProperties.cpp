@@ -67,7 +67,7 @@ bool CDeviceProperties::Parse(const std::map<std::string, std::string>& values, 
     }
     const std::string kind = Lower(*iface);
     if (kind == "udp") {
-        s.iface = InstrumentSettings::Interface::Udp;
+        s.transport = Transport::Udp;
         const auto address = value("Address");
         if (!address || address->empty()) {
             return fail("property Address is not set: the udp interface needs the instrument's IPv4 address");
@@ -87,7 +87,7 @@ bool CDeviceProperties::Parse(const std::map<std::string, std::string>& values, 
             s.nPort = static_cast<std::uint16_t>(n);
         }
     } else if (kind == "serial") {
-        s.iface = InstrumentSettings::Interface::Serial;
+        s.transport = Transport::Serial;
         const auto port = value("SerialPort");
         if (!port || port->empty()) {
             return fail("property SerialPort is not set: the serial interface needs COMn or a device path");
@@ -101,7 +101,7 @@ bool CDeviceProperties::Parse(const std::map<std::string, std::string>& values, 
             s.strSerialPath = *port;
         }
     } else if (kind == "usb") {
-        s.iface = InstrumentSettings::Interface::Usb;
+        s.transport = Transport::Usb;
         if (const auto device = value("UsbDevice"); device && !device->empty()) {
             long n = 0;
             if (ParseNumber(*device, 1, 127, n)) {

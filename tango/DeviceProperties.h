@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "DeviceIO/Transport.h"
 #include "Status/AlarmLimits.h"
 
 struct InstrumentSettings {
-    enum class Interface { Udp, Serial, Usb };
-    Interface iface = Interface::Udp;
+    Transport transport = Transport::Udp;
     std::uint32_t dwAddress = 0; // as in Protocol/Ipv4Address.h
     std::uint16_t nPort = 10001;
     int nComPort = 0;          // n of "COMn"; 0 when a device path was given

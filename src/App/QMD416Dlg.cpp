@@ -36,8 +36,6 @@ CQMD416Dlg::CQMD416Dlg(CInstrumentSession& session, CDialog* pParent)
     m_link.m_defaultConfigurationPath = [this] {
         return Platform::DefaultConfigurationPath(ProgramFolder());
     };
-    // A configuration in several requests waits for each acknowledge in the event loop.
-    m_link.m_wait = [](int milliseconds) { Platform::PumpWait(static_cast<std::uint32_t>(milliseconds)); };
 }
 
 std::string CQMD416Dlg::ReportFolder() const {

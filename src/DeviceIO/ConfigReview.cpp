@@ -9,35 +9,29 @@
 
 namespace {
 
-constexpr int kPollMs = 20;
-
 enum class Reply { Answered, Refused, None };
 
-// Sends one readback request and waits for the reply that answers it: a readback naming only
-// what it asked, or a refusal. Other replies (the status poll's, a late readback) pass by.
+// Sends one readback request and waits for the reply that answers it (the exchange's matching):
+// a readback naming only what it asked, or a refusal that fits it. Other replies (the status
+// poll's, a late readback, a refusal of another request) pass by.
 Reply Ask(CDeviceLink& link, const std::string& question, std::string& answer, std::string& refused,
           std::string& ackText) {
-    unsigned nReadbacks = link.m_nReadbackCount;
-    const unsigned nAcks = link.m_nAckCount;
-    link.SendCommandText(CMD_READ_TEXT_CONFIGURATION, question);
-    for (int waited = 0;; waited += kPollMs) {
-        if (link.m_nAckCount != nAcks && link.m_nLastAckCode != 0) {
-            refused = link.m_strLastAckData;
-            ackText = link.m_strLastAck;
-            return Reply::Refused;
-        }
-        if (link.m_nReadbackCount != nReadbacks) {
-            nReadbacks = link.m_nReadbackCount;
-            if (CConfigText::ReadbackAnswers(question, link.g_strReadbackText)) {
-                answer = link.g_strReadbackText;
-                return Reply::Answered;
-            }
-        }
-        if (waited >= CConfigReview::kReplyWaitMs || !link.m_wait) {
-            return Reply::None;
-        }
-        link.m_wait(kPollMs);
+    ExchangeTiming timing;
+    timing.nRetries = 0;
+    timing.nTimeoutMs = CConfigReview::kReplyWaitMs;
+    const ExchangeResult result =
+        link.Exchange().Ask([&] { link.SendCommandText(CMD_READ_TEXT_CONFIGURATION, question); },
+                            {PK_CONFIG_READBACK}, timing, question);
+    if (!result.Answered()) {
+        return Reply::None;
     }
+    if (result.answer.kind == PK_ACK) {
+        refused = result.answer.strAckData;
+        ackText = link.m_strLastAck;
+        return Reply::Refused;
+    }
+    answer = link.g_strReadbackText;
+    return Reply::Answered;
 }
 
 std::string Plural(std::size_t n, const char* one, const char* many) {

@@ -1,8 +1,8 @@
 #pragma once
 // A configuration file before and after it goes to the instrument, for the status page: what it
 // would change (each setting beside the instrument's readback, CConfigDiff), why nothing can be
-// sent, and what came of a write, as the operator reads it. The readback goes over the link and
-// waits with the link's m_wait (a page's PumpWait); no widgets.
+// sent, and what came of a write, as the operator reads it. The readback goes through the link's
+// exchange; no widgets.
 
 #include <cstddef>
 #include <string>

@@ -8,7 +8,7 @@
 #include "Protocol/NetFinderEntry.h"
 #include "Protocol/Packet.h"
 
-DeviceMatch IdentifyDevice(const CNetFinderEntry& entry, FinderInterface how) {
+DeviceMatch IdentifyDevice(const CNetFinderEntry& entry, Transport how) {
     DeviceMatch match;
     match.strDisplay = entry.m_strDisplay;
     match.strSerialNumber = ParseDeviceIdentity(entry.m_strName);
@@ -16,7 +16,7 @@ DeviceMatch IdentifyDevice(const CNetFinderEntry& entry, FinderInterface how) {
     match.bHasSerialMark = check.bHasSerialMark;
     match.bIsQmd416 = check.bIsQmd416;
     match.strDeviceName = check.name;
-    match.bFound = how != FinderInterface::Usb || match.bIsQmd416;
+    match.bFound = how != Transport::Usb || match.bIsQmd416;
     return match;
 }
 
@@ -46,12 +46,12 @@ std::optional<DeviceMatch> CDeviceFinder::OnSerialByte(std::uint8_t byte, int co
     if (!m_serialReceiver.OnRxByte(byte, count, m_serialList, connection)) {
         return std::nullopt;
     }
-    return IdentifyDevice(m_serialList.m_entries[0], FinderInterface::Serial);
+    return IdentifyDevice(m_serialList.m_entries[0], Transport::Serial);
 }
 
-DeviceMatch CDeviceFinder::TakeLocalRecord(FinderInterface how, std::span<const std::uint8_t> record,
+DeviceMatch CDeviceFinder::TakeLocalRecord(Transport how, std::span<const std::uint8_t> record,
                                            std::string_view connection) {
-    CNetFinderList& list = how == FinderInterface::Usb ? m_usbList : m_serialList;
+    CNetFinderList& list = how == Transport::Usb ? m_usbList : m_serialList;
     DecodeLocalNetFinderRecord(list, record, connection);
     return IdentifyDevice(list.m_entries[0], how);
 }
@@ -90,7 +90,7 @@ UsbSearch CDeviceFinder::FindUsb(int index) {
     DecodeLocalNetFinderReply(m_usbList, std::span<const std::uint8_t>(m_usbReply.data(), nReceived),
                               UsbConnectionText(index + 1, m_usb.m_nDeviceCount));
     search.bAnswered = true;
-    search.match = IdentifyDevice(m_usbList.m_entries[0], FinderInterface::Usb);
+    search.match = IdentifyDevice(m_usbList.m_entries[0], Transport::Usb);
     return search;
 }
 
@@ -114,8 +114,7 @@ int CDeviceFinder::OnDatagram() {
 }
 
 DeviceMatch CDeviceFinder::IdentifyEthernetEntry(int index) const {
-    return IdentifyDevice(m_netFinder.m_list.m_entries.at(static_cast<std::size_t>(index)),
-                          FinderInterface::Ethernet);
+    return IdentifyDevice(m_netFinder.m_list.m_entries.at(static_cast<std::size_t>(index)), Transport::Udp);
 }
 
 void CDeviceFinder::UseNetworkInstrument(std::uint32_t address, std::uint16_t port) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "DeviceIO/NetFinder.h"
+#include "DeviceIO/Transport.h"
 #include "Protocol/NetFinderList.h"
 #include "Protocol/NetFinderSerialReceiver.h"
 
@@ -22,8 +23,6 @@ class CCommSettings;
 class CDppComm;
 class CDppSocket;
 class CUsbDevice;
-
-enum class FinderInterface { Serial, Usb, Ethernet };
 
 // What one device record says about the device that sent it.
 struct DeviceMatch {
@@ -38,7 +37,7 @@ struct DeviceMatch {
 };
 
 // The one identification rule, for a record that came in on `how`.
-DeviceMatch IdentifyDevice(const CNetFinderEntry& entry, FinderInterface how);
+DeviceMatch IdentifyDevice(const CNetFinderEntry& entry, Transport how);
 
 // "USB Device 2 of 3": the connection text of the device `nDevice` (1-based) of `nCount`.
 std::string UsbConnectionText(int nDevice, int nCount);
@@ -68,7 +67,7 @@ public:
 
     // A "SEND NETFINDER PACKET" reply framed elsewhere (qmd416ctl's exchange): its data `record`
     // goes into the list of `how` (serial or USB) with `connection` in its text.
-    DeviceMatch TakeLocalRecord(FinderInterface how, std::span<const std::uint8_t> record,
+    DeviceMatch TakeLocalRecord(Transport how, std::span<const std::uint8_t> record,
                                 std::string_view connection);
 
     // ---- USB: synchronous ----

@@ -14,6 +14,7 @@
 #include "Files/PacketCapture.h"
 #include "Protocol/CommandCatalogue.h"
 #include "Protocol/ConfigText.h"
+#include "Protocol/Ipv4Address.h"
 #include "Status/ProcessorStatus.h"
 #include "Status/QMD416Status.h"
 
@@ -21,7 +22,6 @@ namespace {
 
 constexpr std::size_t kDatagramCapacity = 1024;
 constexpr std::size_t kMiscDataSize = 512;
-constexpr int kAckPollMs = 20;
 
 } // namespace
 
@@ -60,7 +60,6 @@ void CDeviceLink::ResetResults() {
     m_nLastAckCode = 0;
     m_strLastAck.clear();
     m_strLastAckData.clear();
-    m_nReadbackCount = 0;
     m_lastConfigWrite = ConfigWriteResult{};
 }
 
@@ -102,29 +101,98 @@ void CDeviceLink::SendCommandText(int nCommand, std::string_view text) {
     SendCommandData(nCommand, {reinterpret_cast<const std::uint8_t*>(text.data()), n});
 }
 
-void CDeviceLink::SendBuiltRequest() {
+ITransport& CDeviceLink::TransportOf(::Transport transport) {
+    switch (transport) {
+    case ::Transport::Serial:
+        return m_serialTransport;
+    case ::Transport::Usb:
+        return m_usbTransport;
+    case ::Transport::Udp:
+        break;
+    }
+    return m_udpTransport;
+}
+
+ITransport* CDeviceLink::SelectedTransport() {
+    const std::optional<::Transport> selected = TransportOfInterface(m_settings.m_nCurrentInterface);
+    return selected ? &TransportOf(*selected) : nullptr;
+}
+
+const ITransport* CDeviceLink::SelectedTransport() const {
+    return const_cast<CDeviceLink*>(this)->SelectedTransport();
+}
+
+bool CDeviceLink::TransportLost() const {
     switch (m_settings.m_nCurrentInterface) {
     case INTERFACE_RS232:
-        m_reassembly.ResetStreamReceive();
-        m_comm.SendPacket(BuiltFrame());
-        break;
-    case INTERFACE_USB: {
-        std::size_t nReceived = 0;
-        const CReassembly::Buffer reply = m_reassembly.BufferForTransfer();
-        // A failed transfer may have written more than it read: the next clear is whole then.
-        if (m_usb.Transfer(BuiltFrame(), m_usb.m_deviceData, reply, &nReceived)) {
-            m_reassembly.TransferWrote(nReceived);
-            OnPacket({reply.data(), nReceived});
-        }
-        break;
-    }
-    case INTERFACE_ETHERNET:
-        m_reassembly.ResetDatagramReceive();
-        m_socket.SendPacket(BuiltFrame());
-        break;
+        return m_comm.IsPortLost();
+    case INTERFACE_USB:
+        return m_usb.IsDeviceLost();
     default:
-        break; // no interface chosen: nothing is sent
+        return false;
     }
+}
+
+std::string CDeviceLink::LostText() const {
+    if (m_settings.m_nCurrentInterface == INTERFACE_USB) {
+        return "USB device " + std::to_string(m_usb.m_nSelectedDevice) +
+               " is unplugged; it is connected again when it is back";
+    }
+    return m_comm.PortName() + " is not available; it is opened again when it is back";
+}
+
+bool CDeviceLink::AnswersInsideSend() const {
+    return m_settings.m_nCurrentInterface == INTERFACE_USB;
+}
+
+bool CDeviceLink::CanSendWhileLost() const {
+    // A lost serial port is reopened by its reader on its own; a lost USB device is looked for
+    // again only by a transfer, so one attempt still goes out (it fails at once while away).
+    return m_settings.m_nCurrentInterface == INTERFACE_USB;
+}
+
+bool CDeviceLink::SendRefused() const {
+    return m_settings.m_nCurrentInterface == INTERFACE_ETHERNET && m_socket.Refused();
+}
+
+void CDeviceLink::ClearRefused() {
+    m_socket.ClearRefused();
+}
+
+std::string CDeviceLink::RefusedText() const {
+    return "nothing is listening at " + FormatIpv4(m_socket.m_dwRemoteAddress) + ":" +
+           std::to_string(m_socket.m_nRemotePort) + " (connection refused)";
+}
+
+void CDeviceLink::ServePending() {
+    if (ITransport* pTransport = SelectedTransport(); pTransport != nullptr) {
+        pTransport->ServePending();
+    }
+}
+
+void CDeviceLink::SendBuiltRequest() {
+    ITransport* pTransport = SelectedTransport();
+    if (pTransport == nullptr) {
+        return; // no interface chosen: nothing is sent
+    }
+    // Each path clears what it stored of the last reply; USB's reply goes straight into the buffer.
+    switch (pTransport->Kind()) {
+    case ::Transport::Serial:
+        m_reassembly.ResetStreamReceive();
+        break;
+    case ::Transport::Usb:
+        m_usbTransport.SetReplyBuffer(m_reassembly.BufferForTransfer());
+        break;
+    case ::Transport::Udp:
+        m_reassembly.ResetDatagramReceive();
+        break;
+    }
+    // A transfer tells the reassembly how much of its buffer it wrote (a failed one may have written
+    // more than it read: the next clear is whole then).
+    pTransport->Send(BuiltFrame(), [this](std::span<const std::uint8_t> reply) {
+        m_reassembly.TransferWrote(reply.size());
+        OnPacket(reply);
+    });
 }
 
 void CDeviceLink::OnRxBytes(std::span<const std::uint8_t> bytes) {
@@ -180,9 +248,6 @@ void CDeviceLink::OnPacket(std::span<const std::uint8_t> frame) {
     case PK_ARRAY_STATUS:
         OnArrayStatus(g_rxPacket);
         g_bArrayStatusValid = true;
-        if (!StatusIncomplete() && m_onGoodStatus) {
-            m_onGoodStatus();
-        }
         pszText = "Received QMD416 Status";
         break;
     case PK_TEXT_DATA:
@@ -208,6 +273,7 @@ void CDeviceLink::OnPacket(std::span<const std::uint8_t> frame) {
         break;
     }
     SetStatusField(StatusField::Reply, pszText);
+    m_exchange.OnReply(kind, g_rxPacket);
     if (m_onPacket) {
         m_onPacket(kind, g_rxPacket);
     }
@@ -266,7 +332,6 @@ void CDeviceLink::OnTextData(const RxPacket& packet) {
 }
 
 void CDeviceLink::OnConfigReadback(const RxPacket& packet) {
-    ++m_nReadbackCount;
     g_strReadbackText.clear();
     std::string raw(reinterpret_cast<const char*>(packet.data), packet.len);
     g_strReadbackReport = CConfigText::FormatReadbackReport(raw);
@@ -312,20 +377,18 @@ ConfigWriteResult CDeviceLink::WriteConfigurationText(int nCommand, std::string_
         SendCommandText(nCommand, parts.front());
     } else {
         result.nParts = parts.size();
+        ExchangeTiming timing;
+        timing.nRetries = 0; // a part not acknowledged in time is not sent again
+        timing.nTimeoutMs = kConfigAckWaitMs;
         for (const std::string& part : parts) {
-            const unsigned nAcksBefore = m_nAckCount;
-            SendCommandText(nCommand, part);
-            // USB has answered inside the send; the others answer while we wait.
-            for (int waited = 0; m_nAckCount == nAcksBefore && waited < kConfigAckWaitMs && m_wait;
-                 waited += kAckPollMs) {
-                m_wait(kAckPollMs);
-            }
-            if (m_nAckCount == nAcksBefore) {
+            const ExchangeResult answer = m_exchange.Ask(
+                [this, nCommand, &part] { SendCommandText(nCommand, part); }, {PK_ACK}, timing, part);
+            if (!answer.Answered()) {
                 result.strProblem = "request " + std::to_string(result.nAcknowledged + 1) + " of " +
                                     std::to_string(parts.size()) + " was not acknowledged.";
                 break;
             }
-            if (m_nLastAckCode != 0) {
+            if (answer.answer.Refused()) {
                 result.strAck = m_strLastAck;
                 result.strProblem = "request " + std::to_string(result.nAcknowledged + 1) + " of " +
                                     std::to_string(parts.size()) + " was refused (" + m_strLastAck + ").";

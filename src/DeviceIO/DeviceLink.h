@@ -13,7 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "DeviceIO/InstrumentExchange.h"
 #include "DeviceIO/RxReceiver.h"
+#include "DeviceIO/Transport.h"
 #include "Files/LocalTime.h"
 #include "Protocol/Packet.h"
 #include "Protocol/PacketBuilder.h"
@@ -67,13 +69,27 @@ struct ConfigWriteResult {
     std::string ProblemText() const;
 };
 
-class CDeviceLink final : public IRxReceiver, private IFrameSink {
+class CDeviceLink final : public IRxReceiver, private IFrameSink, private IExchangeChannel {
 public:
     CDeviceLink(CCommSettings& settings, CDppComm& comm, CDppSocket& socket, CUsbDevice& usb);
     CDeviceLink(const CDeviceLink&) = delete;
     CDeviceLink& operator=(const CDeviceLink&) = delete;
 
     void SetStatusLine(IStatusLine* pStatusLine) { m_pStatusLine = pStatusLine; }
+
+    // The transport the requests go over (the settings' current interface), none while no
+    // interface is chosen; and each of the three by its kind.
+    ITransport* SelectedTransport();
+    const ITransport* SelectedTransport() const;
+    ITransport& TransportOf(::Transport transport);
+
+    // The requests that wait for their answers (InstrumentExchange.h): every dispatched reply
+    // goes to it before m_onPacket.
+    CInstrumentExchange& Exchange() { return m_exchange; }
+    // True while the selected serial port or USB device is away.
+    bool TransportLost() const override;
+    // "COM7 is not available; it is opened again when it is back" and the USB form.
+    std::string LostText() const override;
 
     // Inputs from the front end, each worked out there in one place: the program's folder, and at
     // the moment of use the folder the next status report goes to (empty function: the program's
@@ -86,12 +102,9 @@ public:
     std::function<std::string()> m_defaultConfigurationPath;
     LocalClock m_localClock;
 
-    // Called after every dispatched reply with its kind and the parsed packet (the terminal
-    // client watches replies this way).
+    // Called after every dispatched reply with its kind and the parsed packet, after the exchange
+    // has seen it (the terminal client's own waits wake this way).
     std::function<void(PacketKind, const RxPacket&)> m_onPacket;
-    // Called for every complete array status reply, before the status line names it (the
-    // instrument session's link health counts these as the good replies).
-    std::function<void()> m_onGoodStatus;
 
     // Sending.
     std::string ShowCommandName(int nCommand);
@@ -101,14 +114,14 @@ public:
 
     // Sends a configuration text with `nCommand` (20 or 21). A text that fits one request goes as
     // SendCommandText sends it. A longer one is split between commands and each request goes only
-    // after the previous one was acknowledged without refusal, waiting with m_wait (a page's
-    // PumpWait) up to kConfigAckWaitMs for each; nothing is ever cut inside a command, and a
-    // command longer than one request is refused before anything is sent. With `bAwaitEach` a
-    // text of one request waits for its acknowledge as well, so that the result says whether it
-    // was taken. The result is also kept in m_lastConfigWrite.
+    // after the previous one's own acknowledge (the exchange's matching: a copy or a late one
+    // answers nothing), waiting up to kConfigAckWaitMs for each without resending; nothing is
+    // ever cut inside a command, and a command longer than one request is refused before
+    // anything is sent. With `bAwaitEach` a text of one request waits for its acknowledge as
+    // well, so that the result says whether it was taken. The result is also kept in
+    // m_lastConfigWrite.
     static constexpr int kConfigAckWaitMs = 1000;
     ConfigWriteResult WriteConfigurationText(int nCommand, std::string_view text, bool bAwaitEach = false);
-    std::function<void(int)> m_wait; // serves events for the given milliseconds
     ConfigWriteResult m_lastConfigWrite;
 
     // Page operations.
@@ -146,8 +159,6 @@ public:
     int m_nLastAckCode = 0;
     std::string m_strLastAck;
     std::string m_strLastAckData;
-    // Configuration readback replies received so far (their text is g_strReadbackText).
-    unsigned m_nReadbackCount = 0;
 
     // Start values of the members above (the main dialog's initialisation).
     void ResetResults();
@@ -172,6 +183,14 @@ public:
     void ResetLinkState();
 
 private:
+    // IExchangeChannel.
+    bool AnswersInsideSend() const override;
+    bool CanSendWhileLost() const override;
+    bool SendRefused() const override;
+    void ClearRefused() override;
+    std::string RefusedText() const override;
+    void ServePending() override;
+
     void OnFrame(std::span<const std::uint8_t> frame) override;
     void OnProcessorStatus(const RxPacket& packet);
     void OnArrayStatus(const RxPacket& packet);
@@ -187,6 +206,10 @@ private:
     CDppComm& m_comm;
     CDppSocket& m_socket;
     CUsbDevice& m_usb;
+    CSerialTransport m_serialTransport{m_comm};
+    CUdpTransport m_udpTransport{m_socket};
+    CUsbTransport m_usbTransport{m_usb};
+    CInstrumentExchange m_exchange{*this};
     IStatusLine* m_pStatusLine = nullptr;
     CPacketBuilder m_builder;
     CPacketParser m_parser;

@@ -249,3 +249,13 @@ void CDppSocket::OnReceive() {
         }
     }
 }
+
+void CDppSocket::ServePending(int nMax) {
+    for (int i = 0; i < nMax && m_bOpen; ++i) {
+        pollfd waiting{m_hSocket, POLLIN, 0};
+        if (::poll(&waiting, 1, 0) <= 0 || (waiting.revents & (POLLIN | POLLERR)) == 0) {
+            return;
+        }
+        OnReceive();
+    }
+}

@@ -82,6 +82,10 @@ public:
     // Local port the socket is bound to (0 when closed).
     std::uint16_t LocalPort() const;
 
+    // Hands the datagrams already waiting on the socket to the receiver now, as the notifier
+    // would (at most `nMax`): what arrived before a request is not taken for its answer.
+    void ServePending(int nMax = 64);
+
 private:
     void OnReceive();
 

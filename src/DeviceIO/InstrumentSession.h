@@ -11,13 +11,18 @@
 #include <QTimer>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "DeviceIO/CommSettings.h"
 #include "DeviceIO/DeviceLink.h"
 #include "DeviceIO/DppComm.h"
 #include "DeviceIO/DppSocket.h"
+#include "DeviceIO/InstrumentExchange.h"
+#include "DeviceIO/Transport.h"
 #include "DeviceIO/UsbDevice.h"
 #include "Status/AlarmLimits.h"
 #include "Status/AlarmList.h"
@@ -25,6 +30,31 @@
 #include "Status/StatusHistory.h"
 
 class IUsbBackend;
+
+// Where a session's link goes: the transport and its address, port or device.
+struct InstrumentTarget {
+    ::Transport transport = ::Transport::Udp;
+    std::uint32_t dwAddress = 0; // Udp (as in Protocol/Ipv4Address.h)
+    std::uint16_t nPort = 0;     // Udp: 0 for the settings' instrument port
+    int nSerialPort = 0;         // Serial: n of "COMn"; 0 when a device path is given
+    std::string strSerialPath;
+    int nUsbDevice = 1;         // Usb: 1-based, in bus order
+    bool bLoopbackOnly = false; // Udp: refuse any address outside 127.0.0.0/8
+};
+
+// Why Open failed: the input names nothing usable (a missing serial port, something that is not
+// a serial port, an address that is no instrument's), or no instrument could be reached.
+enum class OpenFailure { None, BadInput, NoInstrument };
+
+// The end of one poll, as every front end reads it. The rule, once: a poll is good only when a
+// whole array status answers it. Any other answer (the processor status, a refusal, a cut
+// status reply) or none is a missed poll, with the reason in strProblem; either way the poll
+// is one health event and at most one history row, whatever else arrives.
+struct PollOutcome {
+    bool bGood = false;
+    ExchangeResult exchange; // what answered, or why nothing did
+    std::string strProblem;  // why the poll is not good; empty when good
+};
 
 class CInstrumentSession : public QObject {
     Q_OBJECT
@@ -44,6 +74,40 @@ public:
     CUsbDevice& Usb() { return m_usb; }
     CDeviceLink& Link() { return m_link; }
     const CDeviceLink& Link() const { return m_link; }
+
+    // The transport the link sends on (none until one is opened or chosen), and each by kind.
+    std::optional<::Transport> SelectedTransport() const {
+        return TransportOfInterface(m_settings.m_nCurrentInterface);
+    }
+    ITransport& TransportOf(::Transport transport) { return m_link.TransportOf(transport); }
+
+    // Opens `target` for the link, after the address rule (CheckInstrumentAddress) for the
+    // network. False with the reason; LastOpenFailure() says what kind of failure it was and
+    // PortMissing() whether a serial port named does not exist.
+    bool Open(const InstrumentTarget& target, std::string& strError);
+    OpenFailure LastOpenFailure() const { return m_openFailure; }
+    bool PortMissing() const { return m_bPortMissing; }
+    // Closes whatever is open; the link sends nothing until the next Open.
+    void Close();
+    // The port as the operator gave it ("COM7" or the path), "USB device N", or ADDRESS:PORT.
+    std::string TransportName() const;
+    // True while the selected serial port or USB device is away.
+    bool TransportLost() const { return m_link.TransportLost(); }
+    // "COM7 is not available; it is opened again when it is back" and the USB form.
+    std::string LostText() const { return m_link.LostText(); }
+    // Told after the session has counted a loss (false) or return (true) of the selected
+    // transport's port or device (one observer: the front end's).
+    void SetTransportObserver(std::function<void(bool bPresent)> observer) {
+        m_onTransport = std::move(observer);
+    }
+
+    // Every request to the instrument that waits for its answer goes through this.
+    CInstrumentExchange& Exchange() { return m_link.Exchange(); }
+    // Blocking shorthand of Exchange().Ask.
+    ExchangeResult Ask(std::function<void()> send, std::initializer_list<PacketKind> kinds,
+                       const ExchangeTiming& timing, std::string_view text = {}) {
+        return Exchange().Ask(std::move(send), kinds, timing, text);
+    }
 
     // The records and texts the latest replies brought.
     const ArrayStatus& Status() const { return m_link.g_ArrayStatus; }
@@ -69,6 +133,8 @@ public:
     // wall-clock milliseconds): with `bGood` the array status just decoded (Status()) is appended
     // and judged by Limits(); without, the poll is a gap while the link was `state`.
     void RecordPoll(std::int64_t nTimeMs, bool bGood, LinkState state = LinkState::Stale);
+    // Polls recorded so far (gaps in a row share one history sample, but each counts here).
+    std::uint64_t RecordedPolls() const { return m_nRecordedPolls; }
     // While the link watch runs the session records its own polls: each complete status reply
     // as a good one, each missed poll as a gap, stamped by this clock (wall-clock milliseconds
     // unless a test gives another).
@@ -95,9 +161,22 @@ public:
     // The tick stops and nothing counts until the next start; the state stays as it was.
     void StopLinkWatch();
     bool IsLinkWatched() const { return m_bWatching; }
-    // Sends "SEND STATUS"; while the watch runs, first counts the previous poll as missed when
-    // no complete status reply came after it.
+    // Sends "SEND STATUS" without waiting (the status page's timer). While the watch runs the poll
+    // goes through the exchange with PollTiming, so that only the reply that answers it counts
+    // (copies, late replies and floods add nothing), and first counts the previous poll as missed
+    // when no whole array status answered it.
     void PollStatus();
+    // One poll that waits for its answer through the exchange, for the front ends that poll on
+    // their own schedule (the terminal client's watch, the device server): `done` is called with
+    // the outcome after the health, the history and the alarms have counted it (while the watch
+    // runs). PollAndWait is the same poll for a caller that blocks.
+    void Poll(const ExchangeTiming& timing, std::function<void(const PollOutcome&)> done);
+    PollOutcome PollAndWait(const ExchangeTiming& timing);
+    // The timing of a poll every `nPollPeriodMs`, for every front end: no resend, a time-out of
+    // three quarters of the period (100 ms to 1 s), ended before the next poll is due.
+    static ExchangeTiming PollTiming(std::uint32_t nPollPeriodMs);
+    // The reason a reply of `kind` that answered a poll does not make it good; empty when it does.
+    std::string PollProblem(const ExchangeResult& result) const;
     const CLinkHealth& Health() const { return m_health; }
     // True unless the watch runs and its link is not live: values may be passed on as current.
     bool StatusIsCurrent() const { return !m_bWatching || m_health.IsLive(); }
@@ -113,7 +192,10 @@ signals:
     void PollRecorded(qint64 nTimeMs, bool bGood);
 
 private:
-    void OnGoodStatus();
+    void EndPoll(const PollOutcome& outcome);
+    bool OpenUdp(const InstrumentTarget& target, std::string& strError);
+    bool OpenSerial(const InstrumentTarget& target, std::string& strError);
+    bool OpenUsb(const InstrumentTarget& target, std::string& strError);
     void OnTransport(int nInterface, bool bPresent);
     void OnLinkTick();
     void Signal(bool bChanged);
@@ -125,10 +207,16 @@ private:
     CDppSocket m_socket;
     CUsbDevice m_usb;
     CDeviceLink m_link;
+    std::function<void(bool)> m_onTransport;
+    OpenFailure m_openFailure = OpenFailure::None;
+    bool m_bPortMissing = false;
+    bool m_bSerialOpen = false;
+    InstrumentTarget m_target;
     CStatusHistory m_history;
     CAlarmList m_alarms;
     AlarmLimits m_limits;
     WallClockMs m_wallClock;
+    std::uint64_t m_nRecordedPolls = 0;
 
     std::uint32_t m_nPollPeriodMs = CLinkHealth::kDefaultPollPeriodMs;
     std::uint32_t m_nLostAfterMs = CLinkHealth::kDefaultLostAfterMs;
@@ -136,4 +224,5 @@ private:
     QTimer m_linkTick;
     bool m_bWatching = false;
     bool m_bPollOutstanding = false; // a poll went out and no complete status reply came since
+    std::uint64_t m_nPagePoll = 0;   // PollStatus's request while it waits
 };

@@ -33,6 +33,39 @@ std::string CConfigFile::ReadConfigurationFile(const std::string& path) {
     return ReadConfigurationFile(path, text, error) ? text : std::string();
 }
 
+namespace {
+
+// Why `ini` did not take the section whole, naming the input `name`; false when it did.
+bool Refusal(const CINI& ini, const std::string& name, std::string& strError) {
+    switch (ini.GetLastError()) {
+    case IniResult::Ok:
+        return false; // no such section, or no keys in it
+    case IniResult::CannotOpen:
+        strError = "cannot open " + name;
+        break;
+    case IniResult::NotAFile:
+        strError = name + " is not a regular file";
+        break;
+    case IniResult::TooLarge:
+        strError = name + " is larger than " + std::to_string(CIniReader::kMaxFileBytes / (1024 * 1024)) +
+                   " MB, too large for a configuration file";
+        break;
+    case IniResult::ReadFailed:
+        strError = "cannot read " + name;
+        break;
+    case IniResult::SectionTooLong:
+        strError = name + ": the [" + std::string(CConfigFile::kSectionName) + "] section is longer than " +
+                   std::to_string(CINI::kSectionBufferChars) + " characters";
+        break;
+    case IniResult::NulInEntry:
+        strError = name + " line " + std::to_string(ini.GetErrorLine()) + " holds a NUL byte";
+        break;
+    }
+    return true;
+}
+
+} // namespace
+
 bool CConfigFile::ReadConfigurationFile(const std::string& path, std::string& text, std::string& strError) {
     text.clear();
     strError.clear();
@@ -42,31 +75,36 @@ bool CConfigFile::ReadConfigurationFile(const std::string& path, std::string& te
         text = SectionToText(lines, false, true);
         return true;
     }
-    switch (ini.GetLastError()) {
-    case IniResult::Ok:
-        return true; // no such section, or no keys in it
-    case IniResult::CannotOpen:
-        strError = "cannot open " + path;
-        break;
-    case IniResult::NotAFile:
-        strError = path + " is not a regular file";
-        break;
-    case IniResult::TooLarge:
-        strError = path + " is larger than " + std::to_string(CIniReader::kMaxFileBytes / (1024 * 1024)) +
+    return !Refusal(ini, path, strError);
+}
+
+bool CConfigFile::ReadConfigurationText(std::string_view fileText, const std::string& name, std::string& text,
+                                        std::string& strError) {
+    text.clear();
+    strError.clear();
+    if (fileText.size() > CIniReader::kMaxFileBytes) {
+        strError = name + " is larger than " + std::to_string(CIniReader::kMaxFileBytes / (1024 * 1024)) +
                    " MB, too large for a configuration file";
-        break;
-    case IniResult::ReadFailed:
-        strError = "cannot read " + path;
-        break;
-    case IniResult::SectionTooLong:
-        strError = path + ": the [" + std::string(kSectionName) + "] section is longer than " +
-                   std::to_string(CINI::kSectionBufferChars) + " characters";
-        break;
-    case IniResult::NulInEntry:
-        strError = path + " line " + std::to_string(ini.GetErrorLine()) + " holds a NUL byte";
-        break;
+        return false;
     }
-    return false;
+    CINI ini;
+    ini.SetText(fileText);
+    const std::string section(kSectionName);
+    if (!ini.SectionExists(section)) {
+        return !Refusal(ini, name, strError);
+    }
+    const std::vector<std::string>& all = ini.GetSectionLines(section);
+    if (Refusal(ini, name, strError)) {
+        return false;
+    }
+    std::vector<std::string> lines;
+    for (const std::string& line : all) {
+        if (!line.empty()) {
+            lines.push_back(line);
+        }
+    }
+    text = SectionToText(lines, false, true);
+    return true;
 }
 
 std::string CConfigFile::DefaultConfigurationPath(const std::string& programFolder) {

@@ -21,6 +21,12 @@ public:
     // empty text when the section or usable entries are missing.
     static bool ReadConfigurationFile(const std::string& path, std::string& text, std::string& strError);
 
+    // The same for a configuration file's contents already in memory (a device server's command
+    // argument), with the file reader's rules; `name` stands for the file in the reasons ("the
+    // configuration").
+    static bool ReadConfigurationText(std::string_view fileText, const std::string& name, std::string& text,
+                                      std::string& strError);
+
     // The same for "QMD416.cfg" in `programFolder`; empty when that folder is unknown (empty).
     static std::string ReadDefaultConfiguration(const std::string& programFolder);
     // Full path of the default file in `programFolder` (a trailing "/" is dropped), or empty when

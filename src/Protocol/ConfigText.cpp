@@ -235,3 +235,43 @@ bool CConfigText::ConfirmWrite(std::string_view written, std::string_view readba
     }
     return true;
 }
+
+bool CConfigText::IsSettingName(std::string_view name) {
+    return name.size() == 4 && std::all_of(name.begin(), name.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+           });
+}
+
+std::string CConfigText::NotASettingNameText(std::string_view name) {
+    std::string text = "\"";
+    text += name;
+    text += "\" is not a configuration name (four-character: letters or digits, e.g. HVS1)";
+    return text;
+}
+
+bool CConfigText::SettingsRequest(std::string_view text, std::string& request, std::string& strError) {
+    request.clear();
+    std::size_t nNames = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find_first_of(" ,;\t\r\n", at), text.size());
+        const std::string_view word = text.substr(at, end - at);
+        at = end + 1;
+        if (word.empty()) {
+            continue;
+        }
+        if (!IsSettingName(word)) {
+            strError = NotASettingNameText(word);
+            return false;
+        }
+        request += Upper(word) + "=?;";
+        ++nNames;
+    }
+    if (request.size() > kMaxRequestText) {
+        strError = "too many names for one readback (at most " + std::to_string(kMaxRequestText / 7) + ")";
+        return false;
+    }
+    if (nNames == 0) {
+        request = std::string(kConfigurationReadback);
+    }
+    return true;
+}

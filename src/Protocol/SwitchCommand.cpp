@@ -1,5 +1,6 @@
 #include "Protocol/SwitchCommand.h"
 
+#include "Protocol/AsciiText.h"
 #include "Protocol/ConfigText.h"
 
 namespace {
@@ -31,4 +32,17 @@ std::string CSwitchCommand::ResultText(std::size_t nIndex, bool bWasOn, bool bNo
         return sent + " was sent; the instrument still reads back " + Setting(nIndex, bNowOn) + ".";
     }
     return sent + ": done.";
+}
+
+std::string CSwitchCommand::ReadbackName(std::string_view name) {
+    for (const Alias& a : kAliases) {
+        if (AsciiText::EqualsIgnoringCase(a.label, name)) {
+            return std::string(a.readback);
+        }
+    }
+    return {};
+}
+
+std::string CSwitchCommand::UnknownText(std::string_view name) {
+    return "\"" + std::string(name) + "\" is not a switch (" + std::string(kSwitchList) + ")";
 }

@@ -37,7 +37,7 @@ CtlOptions ParseOk(const std::string& line) {
 TEST(CtlArguments, TransportsAndWaiting) {
     CtlOptions o = ParseOk("--udp 127.0.0.1:4000 status --timeout 0.25 --retries 0");
     EXPECT_EQ(o.command, CtlCommand::Status);
-    EXPECT_EQ(o.transport, CtlTransport::Udp);
+    EXPECT_EQ(o.transport, Transport::Udp);
     EXPECT_EQ(o.dwUdpAddress, Ipv4FromBytes(127, 0, 0, 1));
     EXPECT_EQ(o.nUdpPort, 4000);
     EXPECT_EQ(o.nTimeoutMs, 250);
@@ -49,14 +49,14 @@ TEST(CtlArguments, TransportsAndWaiting) {
     EXPECT_EQ(o.nRetries, 2);
 
     o = ParseOk("--serial com7 boot");
-    EXPECT_EQ(o.transport, CtlTransport::Serial);
+    EXPECT_EQ(o.transport, Transport::Serial);
     EXPECT_EQ(o.nSerialPort, 7);
     o = ParseOk("--serial /dev/pts/3 boot");
     EXPECT_EQ(o.nSerialPort, 0);
     EXPECT_EQ(o.strSerialPath, "/dev/pts/3");
 
     o = ParseOk("--usb misc read");
-    EXPECT_EQ(o.transport, CtlTransport::Usb);
+    EXPECT_EQ(o.transport, Transport::Usb);
     EXPECT_EQ(o.nUsbDevice, 1);
     EXPECT_FALSE(o.bUsbSim);
     o = ParseOk("--usb 2 --usb-sim 3 misc read");
@@ -67,7 +67,7 @@ TEST(CtlArguments, TransportsAndWaiting) {
     EXPECT_EQ(o.nUsbSimDevices, 0);
 
     o = ParseOk("discover --broadcast 127.255.255.255 --netfinder-port 3041");
-    EXPECT_EQ(o.transport, CtlTransport::None);
+    EXPECT_EQ(o.transport, std::nullopt);
     EXPECT_EQ(o.networkArgs,
               (std::vector<std::string>{"--broadcast", "127.255.255.255", "--netfinder-port", "3041"}));
 }

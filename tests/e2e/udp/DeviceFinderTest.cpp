@@ -37,7 +37,7 @@ using qmd416test::WaitFor;
 TEST(DeviceMatchTest, IdentificationPerInterface) {
     struct Case {
         const char* name;
-        FinderInterface how;
+        Transport how;
         bool bFound;
         bool bIsQmd416;
         bool bHasSerialMark;
@@ -45,18 +45,18 @@ TEST(DeviceMatchTest, IdentificationPerInterface) {
         const char* deviceName;
     };
     const Case cases[] = {
-        {"Halvex QMD416 - S/N 01234", FinderInterface::Serial, true, true, true, "01234", "Halvex QMD416"},
-        {"Halvex QMD416 - S/N 01234", FinderInterface::Usb, true, true, true, "01234", "Halvex QMD416"},
-        {"Halvex QMD416 - S/N 01234", FinderInterface::Ethernet, true, true, true, "01234", "Halvex QMD416"},
-        {"Halvex QMD999 - S/N 77", FinderInterface::Serial, true, false, true, "", "Halvex QMD999"},
-        {"Halvex QMD999 - S/N 77", FinderInterface::Usb, false, false, true, "", "Halvex QMD999"},
-        {"Halvex QMD999 - S/N 77", FinderInterface::Ethernet, true, false, true, "", "Halvex QMD999"},
+        {"Halvex QMD416 - S/N 01234", Transport::Serial, true, true, true, "01234", "Halvex QMD416"},
+        {"Halvex QMD416 - S/N 01234", Transport::Usb, true, true, true, "01234", "Halvex QMD416"},
+        {"Halvex QMD416 - S/N 01234", Transport::Udp, true, true, true, "01234", "Halvex QMD416"},
+        {"Halvex QMD999 - S/N 77", Transport::Serial, true, false, true, "", "Halvex QMD999"},
+        {"Halvex QMD999 - S/N 77", Transport::Usb, false, false, true, "", "Halvex QMD999"},
+        {"Halvex QMD999 - S/N 77", Transport::Udp, true, false, true, "", "Halvex QMD999"},
         // The name is compared ignoring case, the serial number only with the exact name.
-        {"HALVEX qmd416 - S/N 9", FinderInterface::Usb, true, true, true, "", "HALVEX qmd416"},
-        {"Halvex QMD416 - S/N 0", FinderInterface::Ethernet, true, true, true, "", "Halvex QMD416"},
+        {"HALVEX qmd416 - S/N 9", Transport::Usb, true, true, true, "", "HALVEX qmd416"},
+        {"Halvex QMD416 - S/N 0", Transport::Udp, true, true, true, "", "Halvex QMD416"},
         // Without " - S/N" nothing is known about the device.
-        {"Halvex QMD416", FinderInterface::Serial, true, false, false, "", ""},
-        {"Halvex QMD416", FinderInterface::Usb, false, false, false, "", ""},
+        {"Halvex QMD416", Transport::Serial, true, false, false, "", ""},
+        {"Halvex QMD416", Transport::Usb, false, false, false, "", ""},
     };
     for (const Case& c : cases) {
         CNetFinderEntry entry;
