@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CaptureDecoder.h"
+#include "CtlMonitor.h"
 #include "CtlSession.h"
 #include "DeviceIO/ComPortNames.h"
 #include "DeviceIO/DeviceFinder.h"
@@ -213,6 +214,9 @@ private:
 int CCtlCommands::Run(const CtlOptions& options) {
     if (options.command == CtlCommand::Inspect) {
         return Inspect(options);
+    }
+    if (options.bMonitor) {
+        return CCtlMonitor::Run(options);
     }
     CCtlSession session(options);
     std::string error;
