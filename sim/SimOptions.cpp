@@ -180,6 +180,8 @@ std::vector<CommandLine::Option> Definitions(CSimOptions& o) {
         {"--duplicate", Takes::Value, "SHARE",
          "Send this share (0 to 1) of the replies twice, the copy right after.",
          Number(f.dDuplicateShare, 0.0, 1.0), "", "", faults},
+        {"--flood", Takes::Value, "N", "Send every reply N more times right after it (0 to 1000).",
+         Number(f.nFloodCopies, 0L, 1000L), "", "", faults},
         {"--split", Takes::Value, "N", "Send every reply in pieces of at most N bytes (UDP: datagrams).",
          Number<std::size_t>(f.nSplitBytes, 1, 65507), "", "", faults},
         {"--delay", Takes::Value, "MS", "Hold every reply MS milliseconds.",
@@ -189,6 +191,17 @@ std::vector<CommandLine::Option> Definitions(CSimOptions& o) {
                  return false;
              }
              f.delay = std::chrono::milliseconds{ms};
+             return true;
+         },
+         "", "", faults},
+        {"--copy-delay", Takes::Value, "MS",
+         "Send the copies of --duplicate and --flood MS milliseconds after the reply.",
+         [&f](const std::string& value, std::string&) {
+             long ms = 0;
+             if (!CommandLine::ParseNumber(value, ms, 0L, 600000L)) {
+                 return false;
+             }
+             f.copyDelay = std::chrono::milliseconds{ms};
              return true;
          },
          "", "", faults},
