@@ -180,8 +180,8 @@ public:
     std::function<void()> m_onAllDone;
 
 private:
-    void Output(Entry& entry, const std::string& header, const std::string& line, const std::string& logHeader,
-                const std::string& logLine);
+    void Output(Entry& entry, const std::string& header, const std::string& line,
+                const std::string& logHeader, const std::string& logLine);
 
     const CtlOptions& m_options;
     AlarmLimits m_limits;
@@ -220,14 +220,16 @@ bool CWatchedInstrument::Open(std::string& strError, int& nCode) {
     session.Socket().SetErrorHandler(report);
     session.Comm().SetReportLoss(false);
     session.SetTransportObserver([this](bool bPresent) {
-        std::string line = CStatusRecordFormat::Now() + " " + m_instrument.strName + ": " + m_pSession->TransportName();
+        std::string line =
+            CStatusRecordFormat::Now() + " " + m_instrument.strName + ": " + m_pSession->TransportName();
         if (m_instrument.transport == Transport::Usb) {
             line += bPresent ? " is connected again." : " was unplugged.";
         } else {
             line += bPresent ? " is open again." : " is no longer available and has been closed.";
             if (!bPresent) {
                 char buffer[256];
-                line += std::string(" (") + strerror_r(m_pSession->Comm().LossError(), buffer, sizeof buffer) + ")";
+                line += std::string(" (") +
+                        strerror_r(m_pSession->Comm().LossError(), buffer, sizeof buffer) + ")";
             }
         }
         Tell(line);
@@ -361,14 +363,15 @@ void CMonitorStream::Output(Entry& entry, const std::string& header, const std::
         return;
     }
     std::string logError;
-    if (!entry.pLog->Write(LocalNow(), CTerminalText::ForTerminal(logHeader), CTerminalText::ForTerminal(logLine),
-                           logError)) {
+    if (!entry.pLog->Write(LocalNow(), CTerminalText::ForTerminal(logHeader),
+                           CTerminalText::ForTerminal(logLine), logError)) {
         if (!entry.bLogFailing) {
             Fail("status log of " + entry.instrument.strName + ": " + logError + "; the watch goes on");
         }
         entry.bLogFailing = true;
     } else if (entry.bLogFailing) {
-        Fail("status log of " + entry.instrument.strName + ": writing to " + entry.pLog->CurrentPath() + " again");
+        Fail("status log of " + entry.instrument.strName + ": writing to " + entry.pLog->CurrentPath() +
+             " again");
         entry.bLogFailing = false;
     }
 }
@@ -393,8 +396,8 @@ void CMonitorStream::OnRecord(const PollRecord& record) {
     if (!record.bShown) {
         Fail(timestamp + " status of " + name + ": " + record.strProblem);
         // Not a gap: a record that says the link is stale, or lost, and since when.
-        const std::vector<RecordField> linkFields =
-            CStatusRecordFormat::LinkFields(record.state == LinkState::Lost ? "lost" : "stale", entry.strLastReply);
+        const std::vector<RecordField> linkFields = CStatusRecordFormat::LinkFields(
+            record.state == LinkState::Lost ? "lost" : "stale", entry.strLastReply);
         if (m_options.output == CtlOutput::Json) {
             Print(CStatusRecordFormat::Json(timestamp, "missed", Joined(instrumentField, linkFields)) + "\n");
         }
@@ -409,7 +412,8 @@ void CMonitorStream::OnRecord(const PollRecord& record) {
         const std::size_t second = line.find(',', line.find(',') + 1);
         const std::string logLine = line;
         line.insert(second + 1, cell + ",");
-        Output(entry, CStatusRecordFormat::CsvHeader(Joined(instrumentField, Joined(m_headerFields, linkFields))),
+        Output(entry,
+               CStatusRecordFormat::CsvHeader(Joined(instrumentField, Joined(m_headerFields, linkFields))),
                line, CStatusRecordFormat::CsvHeader(Joined(m_headerFields, linkFields)), logLine);
     } else {
         if (record.bGood) {
@@ -466,7 +470,8 @@ std::string CMonitorStream::Metrics() const {
 }
 
 // Every instrument of the run: the command line's, then the file's.
-bool GatherInstruments(const CtlOptions& options, std::vector<CtlInstrument>& instruments, std::string& strError) {
+bool GatherInstruments(const CtlOptions& options, std::vector<CtlInstrument>& instruments,
+                       std::string& strError) {
     instruments = options.instruments;
     if (!options.strInstrumentFile.empty()) {
         std::error_code ec;
@@ -500,7 +505,8 @@ bool GatherInstruments(const CtlOptions& options, std::vector<CtlInstrument>& in
     for (std::size_t i = 0; i < instruments.size(); ++i) {
         for (std::size_t k = 0; k < i; ++k) {
             if (instruments[k].strName == instruments[i].strName ||
-                CCtlArguments::FolderName(instruments[k].strName) == CCtlArguments::FolderName(instruments[i].strName)) {
+                CCtlArguments::FolderName(instruments[k].strName) ==
+                    CCtlArguments::FolderName(instruments[i].strName)) {
                 strError = "instrument " + instruments[i].strName + " is given twice";
                 return false;
             }
@@ -510,7 +516,8 @@ bool GatherInstruments(const CtlOptions& options, std::vector<CtlInstrument>& in
                  instruments[k].nSerialPort == instruments[i].nSerialPort &&
                  instruments[k].strSerialPath == instruments[i].strSerialPath &&
                  instruments[k].nUsbDevice == instruments[i].nUsbDevice)) {
-                strError = instruments[k].strName + " and " + instruments[i].strName + " are the same instrument";
+                strError =
+                    instruments[k].strName + " and " + instruments[i].strName + " are the same instrument";
                 return false;
             }
         }
@@ -626,8 +633,8 @@ int CCtlMonitor::Run(const CtlOptions& options) {
             stopAll();
             return CTL_EXIT_USAGE;
         }
-        Fail("metrics at http://" + FormatIpv4(options.dwMetricsAddress) + ":" + std::to_string(pServer->Port()) +
-             "/metrics");
+        Fail("metrics at http://" + FormatIpv4(options.dwMetricsAddress) + ":" +
+             std::to_string(pServer->Port()) + "/metrics");
     }
 
     // SIGINT and SIGTERM end the watch.

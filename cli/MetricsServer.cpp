@@ -70,7 +70,8 @@ void CMetricsServer::OnReadable(QTcpSocket* pSocket) {
     const qsizetype end = seen.indexOf("\r\n\r\n");
     if (end < 0) {
         if (seen.size() >= kMaxRequestBytes) {
-            pSocket->write(Response("431 Request Header Fields Too Large", "text/plain", "request too large\n", false));
+            pSocket->write(
+                Response("431 Request Header Fields Too Large", "text/plain", "request too large\n", false));
             pSocket->setProperty("answered", true);
             pSocket->disconnectFromHost();
         }

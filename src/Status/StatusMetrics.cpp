@@ -23,7 +23,11 @@ public:
         m_text.append(m_name).append("{instrument=\"");
         m_text.append(CStatusMetrics::LabelValue(instrument.strName)).append("\"");
         for (const auto& [key, labelValue] : labels) {
-            m_text.append(",").append(key).append("=\"").append(CStatusMetrics::LabelValue(labelValue)).append("\"");
+            m_text.append(",")
+                .append(key)
+                .append("=\"")
+                .append(CStatusMetrics::LabelValue(labelValue))
+                .append("\"");
         }
         m_text.append("} ").append(CStatusMetrics::Number(value)).append("\n");
     }
@@ -68,8 +72,9 @@ const std::array<StatusFamily, 17> kStatusFamilies = {{
      [](const ArrayStatus& s, int) { return static_cast<double>(s.BoardTemp); }},
     {"qmd416_heat_sink_temperature_celsius", "The heat sink temperature.", false,
      [](const ArrayStatus& s, int) { return static_cast<double>(s.HeatSinkTemp); }},
-    {"qmd416_channel_state", "The channel's state code (0 init, 1 cooling, 2 prep, 3 ready, 4 fault, 5 disabled).",
-     true, [](const ArrayStatus& s, int n) { return static_cast<double>(s.ChannelState[n]); }},
+    {"qmd416_channel_state",
+     "The channel's state code (0 init, 1 cooling, 2 prep, 3 ready, 4 fault, 5 disabled).", true,
+     [](const ArrayStatus& s, int n) { return static_cast<double>(s.ChannelState[n]); }},
     {"qmd416_channel_hv_select", "The high-voltage supply feeding the channel (1-3; 0 none).", true,
      [](const ArrayStatus& s, int n) { return static_cast<double>(s.HvSelect[n]); }},
     {"qmd416_channel_hv_monitor_volts", "The channel's high voltage as measured.", true,
@@ -154,8 +159,8 @@ std::string CStatusMetrics::Text(const std::vector<InstrumentMetrics>& instrumen
             w.Sample(i, 1,
                      {{"transport", i.strTransport},
                       {"serial_number", std::to_string(i.status->SerialNumber)},
-                      {"firmware",
-                       CQMD416Status::FormatFirmwareVersion(i.status->FirmwareVersion, i.status->FirmwareBuild)},
+                      {"firmware", CQMD416Status::FormatFirmwareVersion(i.status->FirmwareVersion,
+                                                                        i.status->FirmwareBuild)},
                       {"device_type", std::to_string(i.status->DeviceType)}});
         }
     }
@@ -182,8 +187,9 @@ std::string CStatusMetrics::Text(const std::vector<InstrumentMetrics>& instrumen
     }
     // A flag for every quantity the last status is judged by (a channel that is not ready has no
     // HV or temperature alarm), named as the records' "alarms" name it.
-    w.Family("qmd416_alarm", "gauge",
-             "1 while the quantity is out of its range in the last status, else 0 (alarm: the field's name).");
+    w.Family(
+        "qmd416_alarm", "gauge",
+        "1 while the quantity is out of its range in the last status, else 0 (alarm: the field's name).");
     std::vector<std::size_t> active(instruments.size(), 0);
     for (std::size_t k = 0; k < instruments.size(); ++k) {
         const InstrumentMetrics& i = instruments[k];
@@ -193,8 +199,8 @@ std::string CStatusMetrics::Text(const std::vector<InstrumentMetrics>& instrumen
         const std::vector<Alarm> alarms = CAlarmLimits::Evaluate(*i.status, i.limits);
         active[k] = alarms.size();
         for (const AlarmQuantityInfo& q : CAlarmLimits::Quantities()) {
-            for (int n = q.bPerChannel ? 1 : 0; n <= (q.bPerChannel ? static_cast<int>(ArrayStatusLayout::kChannels) : 0);
-                 ++n) {
+            for (int n = q.bPerChannel ? 1 : 0;
+                 n <= (q.bPerChannel ? static_cast<int>(ArrayStatusLayout::kChannels) : 0); ++n) {
                 double dLow = 0;
                 double dHigh = 0;
                 if (!CAlarmLimits::Range(q.quantity, n, *i.status, i.limits, dLow, dHigh)) {

@@ -95,7 +95,8 @@ Outcome ThroughTheProgram(const Scenario& s, int nPort, const std::string& fileT
     if (s.action == Action::Write) {
         std::string text;
         CConfigFile::ReadConfigurationText(fileText, "the file", text, error);
-        const ConfigWriteResult result = session.Link().WriteConfigurationText(CMD_TEXT_CONFIGURATION_NOSAVE, text);
+        const ConfigWriteResult result =
+            session.Link().WriteConfigurationText(CMD_TEXT_CONFIGURATION_NOSAVE, text);
         outcome.bWriteOk = !result.Stopped() && result.nParts > 0;
         outcome.nApplied = result.nAcknowledged;
         outcome.text = result.Stopped() ? result.ProblemText() : "written";
@@ -143,9 +144,9 @@ Outcome ThroughTheTerminalClient(const Scenario& s, int nPort, const fs::path& f
     if (s.action == Action::Write) {
         outcome.bWriteOk = run.code == 0;
         // Applied: all of them, or what the message says came before the refused one.
-        outcome.nApplied = run.code == 0                                                   ? 2
+        outcome.nApplied = run.code == 0                                                        ? 2
                            : run.err.find("the one before it was applied") != std::string::npos ? 1
-                                                                                            : 0;
+                                                                                                : 0;
         return outcome;
     }
     std::size_t nRecords = 0;
@@ -195,7 +196,10 @@ Outcome ThroughTheDeviceServer(const Scenario& s, int nPort, const std::string& 
         if (s.action == Action::Write && outcome.bOpened) {
             const CommandOutcome written = poller.WriteConfiguration(fileText, false);
             outcome.bWriteOk = written.bOk;
-            outcome.nApplied = written.bOk ? 2 : written.strText.find("the one before it was applied") != std::string::npos ? 1 : 0;
+            outcome.nApplied = written.bOk ? 2
+                               : written.strText.find("the one before it was applied") != std::string::npos
+                                   ? 1
+                                   : 0;
             outcome.text = written.strText;
         }
         outcome.bLive = last.link == LinkState::Live;
@@ -211,15 +215,54 @@ protected:
 
 TEST_F(HostilePeer, EveryFrontEndComesToTheSameOutcome) {
     const std::vector<Scenario> scenarios = {
-        {"doubled acknowledge", {"--duplicate", "1", "--copy-delay", "30"}, 0, Action::Write, false, true, false, true, 2},
-        {"refusal of part 2 after a doubled acknowledge", {"--duplicate", "1", "--copy-delay", "30"}, 0, Action::Write, true, true, false,
-         false, 1},
-        {"doubled replies to polls", {"--duplicate", "1", "--copy-delay", "30"}, 0, Action::Poll, false, true, true, false, 0},
-        {"flood of valid frames", {"--flood", "30", "--copy-delay", "20"}, 0, Action::Poll, false, true, true, false, 0},
+        {"doubled acknowledge",
+         {"--duplicate", "1", "--copy-delay", "30"},
+         0,
+         Action::Write,
+         false,
+         true,
+         false,
+         true,
+         2},
+        {"refusal of part 2 after a doubled acknowledge",
+         {"--duplicate", "1", "--copy-delay", "30"},
+         0,
+         Action::Write,
+         true,
+         true,
+         false,
+         false,
+         1},
+        {"doubled replies to polls",
+         {"--duplicate", "1", "--copy-delay", "30"},
+         0,
+         Action::Poll,
+         false,
+         true,
+         true,
+         false,
+         0},
+        {"flood of valid frames",
+         {"--flood", "30", "--copy-delay", "20"},
+         0,
+         Action::Poll,
+         false,
+         true,
+         true,
+         false,
+         0},
         // Slower than the time-out, answered before the next poll: each poll is missed, and the
         // late reply answers none.
         {"late reply", {"--delay", "875"}, 0, Action::Poll, false, true, false, false, 0},
-        {"processor status for the status", {"--processor-status", "1"}, 0, Action::Poll, false, true, false, false, 0},
+        {"processor status for the status",
+         {"--processor-status", "1"},
+         0,
+         Action::Poll,
+         false,
+         true,
+         false,
+         false,
+         0},
         {"silence", {"--stop-after", "0"}, 0, Action::Poll, false, true, false, false, 0},
         {"broadcast address", {}, kBroadcast, Action::Poll, false, false, false, false, 0},
     };
