@@ -70,7 +70,8 @@ protected:
 TEST_F(CtlMonitor, ThreeTransportsInOneStreamOneInstrumentPausedAndBack) {
     CSimProcess udp(qmd416test::UdpOnlyArgs({"--serial-number", "3001"}));
     ASSERT_TRUE(udp.Ready()) << udp.StartupText();
-    CSimProcess pty({"--no-udp", "--no-netfinder", "--serial-number", "2001", "--link", (m_dir / "COM7").string()});
+    CSimProcess pty(
+        {"--no-udp", "--no-netfinder", "--serial-number", "2001", "--link", (m_dir / "COM7").string()});
     ASSERT_TRUE(pty.Ready()) << pty.StartupText();
     m_scratch.Write("fleet.list", "# the beamline's arrays\n"
                                   "north udp 127.0.0.1:" +
@@ -82,10 +83,21 @@ TEST_F(CtlMonitor, ThreeTransportsInOneStreamOneInstrumentPausedAndBack) {
     fs::create_directory(m_dir / "logs");
 
     constexpr int kCount = 24; // 6 s at 0.25 s
-    const std::vector<std::string> args = {"status",     "--watch", "0.25", "--count", std::to_string(kCount),
-                                           "--json",     "--instruments", (m_dir / "fleet.list").string(),
-                                           "--usb-sim",  "--timeout",     "0.1", "--retries", "0",
-                                           "--log-dir",  (m_dir / "logs").string()};
+    const std::vector<std::string> args = {"status",
+                                           "--watch",
+                                           "0.25",
+                                           "--count",
+                                           std::to_string(kCount),
+                                           "--json",
+                                           "--instruments",
+                                           (m_dir / "fleet.list").string(),
+                                           "--usb-sim",
+                                           "--timeout",
+                                           "0.1",
+                                           "--retries",
+                                           "0",
+                                           "--log-dir",
+                                           (m_dir / "logs").string()};
     qmd416test::RunSetup setup;
     setup.timeoutMs = 30000;
     qmd416test::ProgramRun run;
@@ -100,11 +112,13 @@ TEST_F(CtlMonitor, ThreeTransportsInOneStreamOneInstrumentPausedAndBack) {
     EXPECT_EQ(run.code, 1) << "a missed poll makes the exit code 1\n" << run.err;
     std::map<std::string, std::vector<Record>> by;
     for (const std::string& line : Lines(run.out)) {
-        by[Value(line, "instrument")].push_back({Value(line, "kind"), Value(line, "link"), Value(line, "SerialNumber")});
+        by[Value(line, "instrument")].push_back(
+            {Value(line, "kind"), Value(line, "link"), Value(line, "SerialNumber")});
     }
     ASSERT_EQ(by.size(), 3u) << run.out;
     // Every instrument answers as itself: nothing of one is mixed into another's records.
-    const std::map<std::string, std::string> serials = {{"north", "3001"}, {"south", "2001"}, {"usb1", "1234"}};
+    const std::map<std::string, std::string> serials = {
+        {"north", "3001"}, {"south", "2001"}, {"usb1", "1234"}};
     for (const auto& [name, serial] : serials) {
         const std::vector<Record>& records = by[name];
         ASSERT_EQ(records.size(), static_cast<std::size_t>(kCount)) << name << "\n" << run.out;
