@@ -74,7 +74,8 @@ std::string Get(int port, const std::string& path) {
     }
     ::close(h);
     const std::size_t body = reply.find("\r\n\r\n");
-    return reply.rfind("HTTP/1.", 0) == 0 && body != std::string::npos ? reply.substr(body + 4) : std::string();
+    return reply.rfind("HTTP/1.", 0) == 0 && body != std::string::npos ? reply.substr(body + 4)
+                                                                       : std::string();
 }
 
 // The samples of a query's vector result, by the value of `label`.
@@ -123,16 +124,18 @@ TEST(CtlMetrics, PrometheusScrapesEveryInstrumentsValues) {
     ASSERT_NE(prometheusPort, 0);
     scratch.Write("fleet.list", "north udp 127.0.0.1:" + std::to_string(sim.UdpPort(1)) +
                                     "\nsouth udp 127.0.0.1:" + std::to_string(sim.UdpPort(2)) + "\n");
-    qmd416test::CBackgroundProgram monitor(
-        qmd416test::CtlPath(), {"status", "--watch", "0.5", "--instruments", (scratch.Path() / "fleet.list").string(),
-                                "--metrics", "127.0.0.1:" + std::to_string(metricsPort)});
+    qmd416test::CBackgroundProgram monitor(qmd416test::CtlPath(),
+                                           {"status", "--watch", "0.5", "--instruments",
+                                            (scratch.Path() / "fleet.list").string(), "--metrics",
+                                            "127.0.0.1:" + std::to_string(metricsPort)});
     ASSERT_TRUE(monitor.Started());
 
     // The endpoint serves both instruments once each has answered.
     std::string text;
     for (const auto deadline = Clock::now() + std::chrono::seconds(10); Clock::now() < deadline;) {
         text = Get(metricsPort, "/metrics");
-        if (Sample(text, "qmd416_up{instrument=\"north\"}") == 1 && Sample(text, "qmd416_up{instrument=\"south\"}") == 1) {
+        if (Sample(text, "qmd416_up{instrument=\"north\"}") == 1 &&
+            Sample(text, "qmd416_up{instrument=\"south\"}") == 1) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -166,8 +169,10 @@ TEST(CtlMetrics, PrometheusScrapesEveryInstrumentsValues) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     ASSERT_EQ(hv.size(), 14u) << "no scrape of both instruments' seven channels";
-    EXPECT_EQ(Query(prometheusPort, "up", ""), (std::map<std::string, double>{{"", 1}})) << "the scrape itself";
-    EXPECT_EQ(Query(prometheusPort, "qmd416_up", ""), (std::map<std::string, double>{{"north", 1}, {"south", 1}}));
+    EXPECT_EQ(Query(prometheusPort, "up", ""), (std::map<std::string, double>{{"", 1}}))
+        << "the scrape itself";
+    EXPECT_EQ(Query(prometheusPort, "qmd416_up", ""),
+              (std::map<std::string, double>{{"north", 1}, {"south", 1}}));
     EXPECT_EQ(Query(prometheusPort, "qmd416_info", "serial_number"),
               (std::map<std::string, double>{{"north/1234", 1}, {"south/1235", 1}}));
     const std::map<std::string, double> live = Query(prometheusPort, "qmd416_link_state", "state");
@@ -180,7 +185,8 @@ TEST(CtlMetrics, PrometheusScrapesEveryInstrumentsValues) {
     for (const auto& [key, value] : settings) {
         const std::string name = key.substr(0, key.find('/'));
         const std::string supply = key.substr(key.find('/') + 1);
-        EXPECT_EQ(value, Sample(text, "qmd416_hv_setting_volts{instrument=\"" + name + "\",supply=\"" + supply + "\"}"))
+        EXPECT_EQ(value, Sample(text, "qmd416_hv_setting_volts{instrument=\"" + name + "\",supply=\"" +
+                                          supply + "\"}"))
             << key;
     }
     const std::map<std::string, double> temperature =
