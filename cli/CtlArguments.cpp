@@ -852,8 +852,9 @@ bool CCtlArguments::Parse(const std::vector<std::string>& args, CtlOptions& opti
         return false;
     }
     if (bWatch) {
-        // --usb-sim without --usb is USB device 1, as for one instrument.
-        if (options.bUsbSim &&
+        // --usb-sim without --usb is USB device 1, as for one instrument (with a list, the list
+        // names the USB instruments).
+        if (options.bUsbSim && options.strInstrumentFile.empty() &&
             std::none_of(options.instruments.begin(), options.instruments.end(),
                          [](const CtlInstrument& i) { return i.transport == Transport::Usb; })) {
             std::string unused;

@@ -145,7 +145,7 @@ TEST(StatusMetrics, AlarmFlagsForWhatTheStatusIsJudgedBy) {
         const char* value; // nullptr: no flag at all
     };
     const Case cases[] = {
-        {"HvMonitor3", "1"},    {"HvMonitor1", "0"},   {"BoardTemp", "1"},    {"HeatSinkTemp", "0"},
+        {"HvMonitor3", "1"},     {"HvMonitor1", "0"},        {"BoardTemp", "1"},   {"HeatSinkTemp", "0"},
         {"HvMonitor5", nullptr}, {"DetectorTemp5", nullptr}, {"TecVoltage5", "0"}, {"TecVoltage6", nullptr},
         {"HvMonitor8", nullptr}, {"Plus5VMonitor", "0"},
     };

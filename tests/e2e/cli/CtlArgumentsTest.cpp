@@ -221,6 +221,7 @@ TEST(CtlArguments, AWatchTakesSeveralInstruments) {
         {"status --watch 1 --instruments fleet.list", true, 0},
         {"--usb-sim 3 --udp 127.0.0.1 status --watch 1", true, 2}, // --usb-sim alone is device 1
         {"--usb-sim 3 --usb 2 --usb 3 status --watch 1", true, 2},
+        {"--usb-sim 3 status --watch 1 --instruments fleet.list", true, 0}, // the list names them
     };
     for (const Case& c : cases) {
         o = ParseOk(c.line);
