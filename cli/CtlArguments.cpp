@@ -7,6 +7,7 @@
 
 #include "CommandLine/CommandLine.h"
 #include "DeviceIO/ComPortNames.h"
+#include "Log/Log.h"
 #include "Protocol/ConfigText.h"
 #include "Protocol/Ipv4Address.h"
 #include "Protocol/SwitchCommand.h"
@@ -27,12 +28,6 @@ std::string Lower(std::string text) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     return text;
-}
-
-bool IsConfigName(const std::string& name) {
-    return name.size() == 4 && std::all_of(name.begin(), name.end(), [](char c) {
-               return std::isalnum(static_cast<unsigned char>(c));
-           });
 }
 
 // What the words after a command are, for the shell's completion.
@@ -202,6 +197,16 @@ struct ParseState {
     bool bUdp = false;
     bool bSerial = false;
     bool bUsb = false;
+    // The first instrument option given twice (a later one would silently replace the first).
+    std::string strRepeated;
+    std::vector<std::string> instrumentOptions;
+    void NoteInstrumentOption(const std::string& name) {
+        if (strRepeated.empty() &&
+            std::find(instrumentOptions.begin(), instrumentOptions.end(), name) != instrumentOptions.end()) {
+            strRepeated = name;
+        }
+        instrumentOptions.push_back(name);
+    }
     bool bCountGiven = false;
     bool bLogDaysGiven = false;
     std::vector<std::pair<const OptionDef*, std::string>> commandOptions; // in their order
@@ -267,6 +272,7 @@ std::vector<OptionDef> Definitions(ParseState& s) {
         {{"--udp", Takes::Value, "HOST[:PORT]",
           "Ethernet: the instrument's IPv4 address, port 10001 by default",
           [&s](const std::string& value, std::string& error) {
+              s.NoteInstrumentOption("--udp");
               s.bUdp = true;
               return TakeInstrument(s.options, "--udp", value, error);
           },
@@ -276,6 +282,7 @@ std::vector<OptionDef> Definitions(ParseState& s) {
         {{"--serial", Takes::Value, "COMn|PATH",
           "RS232: a port name (resolved like the program's port list) or a device",
           [&s](const std::string& value, std::string& error) {
+              s.NoteInstrumentOption("--serial");
               s.bSerial = true;
               return TakeInstrument(s.options, "--serial", value, error);
           },
@@ -284,6 +291,7 @@ std::vector<OptionDef> Definitions(ParseState& s) {
          {}},
         {{"--usb", Takes::OptionalNumber, "N", "USB: device N in bus order (default 1)",
           [&s](const std::string& value, std::string& error) {
+              s.NoteInstrumentOption("--usb");
               s.bUsb = true;
               return TakeInstrument(s.options, "--usb", value, error);
           },
@@ -293,6 +301,7 @@ std::vector<OptionDef> Definitions(ParseState& s) {
         {{"--usb-sim", Takes::OptionalNumber, "COUNT",
           "USB on COUNT simulated instruments in this process (default 1)",
           [&s](const std::string& value, std::string&) {
+              s.NoteInstrumentOption("--usb-sim");
               s.bUsb = true;
               s.options.transport = Transport::Usb;
               s.options.bUsbSim = true;
@@ -347,6 +356,7 @@ std::vector<OptionDef> Definitions(ParseState& s) {
           "", ""},
          Shown::Overview,
          {}},
+        {Log::LevelOption(""), Shown::Overview, {}},
 
         {{"--watch", Takes::Value, "SECONDS", "ask again at this interval until interrupted (Ctrl-C)",
           [&o](const std::string& value, std::string&) {
@@ -607,8 +617,8 @@ bool ApplyWords(std::vector<std::string>& words, CtlOptions& options, std::strin
         }
         std::size_t textSize = 0;
         for (const std::string& w : words) {
-            if (!IsConfigName(w)) {
-                strError = "\"" + w + "\" is not a configuration name (four letters or digits, e.g. HVS1)";
+            if (!CConfigText::IsSettingName(w)) {
+                strError = CConfigText::NotASettingNameText(w);
                 return false;
             }
             options.names.push_back(Upper(w));
@@ -846,6 +856,11 @@ bool CCtlArguments::Parse(const std::vector<std::string>& args, CtlOptions& opti
                                     [](const auto& given) { return OptionName(*given.first) == "--watch"; });
     if (!bWatch && int{state.bUdp} + int{state.bSerial} + int{state.bUsb} > 1) {
         strError = "choose one transport: --udp, --serial or --usb";
+        return false;
+    }
+    // A watch takes --udp, --serial and --usb as often as it has instruments.
+    if (!state.strRepeated.empty() && (!bWatch || state.strRepeated == "--usb-sim")) {
+        strError = "choose one instrument: " + state.strRepeated + " is given more than once";
         return false;
     }
     if (!ApplyCommandOptions(state, strError) || !ApplyWords(words, options, strError)) {

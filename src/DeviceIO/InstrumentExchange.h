@@ -34,7 +34,25 @@
 #include "Protocol/Packet.h"
 #include "Protocol/PacketParser.h"
 
-class QEventLoop;
+#include <QEventLoop>
+
+// Runs `start`, which begins an asynchronous request or operation and is given its completion, and
+// serves events until the completion has come: the blocking form of every asynchronous call of the
+// layer. Bounded by the timing of what `start` began.
+template <typename Result, typename Start> Result WaitForCompletion(Start&& start) {
+    Result result{};
+    bool bDone = false;
+    QEventLoop loop;
+    start([&](const Result& r) {
+        result = r;
+        bDone = true;
+        loop.quit();
+    });
+    while (!bDone) {
+        loop.exec();
+    }
+    return result;
+}
 
 // How long a request may take; given with every request.
 struct ExchangeTiming {
@@ -185,6 +203,10 @@ private:
     bool m_bCut = false;
     int m_nAttempts = 0;
     Clock::time_point m_start;
+    Clock::time_point m_phaseStart;
+    Clock::time_point m_firstSend; // the first attempt's (or the end of the waits before it)
+    int m_nOwedMs = 0;             // spent waiting for a reply owed to an earlier request
+    int m_nQuietMs = 0;            // spent waiting for the line to go quiet, beyond one settle time
     Clock::time_point m_attemptEnd;
     Clock::time_point m_phaseEnd;
 
