@@ -19,8 +19,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -104,15 +104,16 @@ void Measure(benchmark::State& state, int nUdp, int nUsb) {
     std::string list;
     for (int first = 0; first < nUdp; first += 10) {
         const int n = std::min(10, nUdp - first);
-        sims.push_back(std::make_unique<CSimProcess>(qmd416test::UdpOnlyArgs(
-            {"--instruments", std::to_string(n), "--by-port", "--no-netfinder", "--seed", std::to_string(first + 1)})));
+        sims.push_back(std::make_unique<CSimProcess>(
+            qmd416test::UdpOnlyArgs({"--instruments", std::to_string(n), "--by-port", "--no-netfinder",
+                                     "--seed", std::to_string(first + 1)})));
         if (!sims.back()->Ready()) {
             state.SkipWithError("qmd416-sim did not start");
             return;
         }
         for (int i = 1; i <= n; ++i) {
-            list += "udp" + std::to_string(first + i) + " udp 127.0.0.1:" + std::to_string(sims.back()->UdpPort(i)) +
-                    "\n";
+            list += "udp" + std::to_string(first + i) +
+                    " udp 127.0.0.1:" + std::to_string(sims.back()->UdpPort(i)) + "\n";
         }
     }
     for (int i = 1; i <= nUsb; ++i) {
@@ -132,10 +133,16 @@ void Measure(benchmark::State& state, int nUdp, int nUsb) {
         ::close(h);
         return static_cast<int>(ntohs(a.sin_port));
     }();
-    std::vector<std::string> args = {"status",    "--watch", "1",
-                                     "--json",    "--instruments", (scratch.Path() / "fleet.list").string(),
-                                     "--log-dir", (scratch.Path() / "logs").string(),
-                                     "--metrics", "127.0.0.1:" + std::to_string(port)};
+    std::vector<std::string> args = {"status",
+                                     "--watch",
+                                     "1",
+                                     "--json",
+                                     "--instruments",
+                                     (scratch.Path() / "fleet.list").string(),
+                                     "--log-dir",
+                                     (scratch.Path() / "logs").string(),
+                                     "--metrics",
+                                     "127.0.0.1:" + std::to_string(port)};
     if (nUsb > 0) {
         args.insert(args.end(), {"--usb-sim", std::to_string(nUsb)});
     }
@@ -143,7 +150,9 @@ void Measure(benchmark::State& state, int nUdp, int nUsb) {
     const bool bSingle = nUdp == 1 && nUsb == 0;
     if (bSingle) {
         fs::create_directory(scratch.Path() / "logs" / "udp1");
-        args = {"--udp", "127.0.0.1:" + std::to_string(sims.front()->UdpPort(1)), "status", "--watch", "1", "--json",
+        args = {"--udp",     "127.0.0.1:" + std::to_string(sims.front()->UdpPort(1)),
+                "status",    "--watch",
+                "1",         "--json",
                 "--log-dir", (scratch.Path() / "logs" / "udp1").string()};
     }
     for (auto _ : state) {
@@ -196,6 +205,12 @@ void Measure(benchmark::State& state, int nUdp, int nUsb) {
 void BM_Monitor(benchmark::State& state) {
     Measure(state, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
 }
-BENCHMARK(BM_Monitor)->Args({100, 0})->Args({100, 4})->Args({1, 0})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Monitor)
+    ->Args({100, 0})
+    ->Args({100, 4})
+    ->Args({1, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 } // namespace

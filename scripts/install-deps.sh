@@ -9,8 +9,8 @@
 #   tango    build + TANGO's tools, TangoTest, PyTango, MariaDB and the TANGO database (make tango-demo)
 #   package  build + dpkg-dev, lintian and the validators of the packages' files (make package)
 #   format   clang-format (make format, make format-check)
-#   test     all of the above + clang with its fuzzing runtime, umockdev, valgrind, Google Benchmark
-#            and the serial benchmark's references (make test)
+#   test     all of the above + clang with its fuzzing runtime, umockdev, valgrind, Google Benchmark,
+#            Prometheus (the metrics scrape test) and the serial benchmark's references (make test)
 #   all      the same as test (the default)
 #
 # Needs apt and root, or sudo for an ordinary user.
@@ -31,6 +31,9 @@ TEST_ONLY=(
   clang libclang-rt-14-dev
   umockdev libumockdev-dev
   valgrind libbenchmark-dev
+  # The monitor's metrics are scraped by the real Prometheus, on loopback only (its service is
+  # never started: the test runs the binary with a configuration of its own).
+  prometheus
   # Only the serial benchmark's references: Qt's serial port and pyserial.
   qt6-serialport-dev python3-serial
 )
@@ -95,3 +98,8 @@ if [[ " ${missing[*]} " == *" tango-db "* ]]; then
 fi
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The package enables a system Prometheus listening on every address; the scrape test runs its own
+# on loopback, so the system one is stopped and stays off.
+if [[ " ${missing[*]} " == *" prometheus "* ]] && [ -d /run/systemd/system ]; then
+  $SUDO systemctl disable --now prometheus.service >/dev/null 2>&1 || true
+fi
