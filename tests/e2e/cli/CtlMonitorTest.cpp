@@ -91,6 +91,8 @@ TEST_F(CtlMonitor, ThreeTransportsInOneStreamOneInstrumentPausedAndBack) {
                                            "--json",
                                            "--instruments",
                                            (m_dir / "fleet.list").string(),
+                                           "--usb",
+                                           "1",
                                            "--usb-sim",
                                            "--timeout",
                                            "0.1",
