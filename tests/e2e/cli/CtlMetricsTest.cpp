@@ -208,4 +208,82 @@ TEST(CtlMetrics, PrometheusScrapesEveryInstrumentsValues) {
     EXPECT_EQ(monitor.Stop(SIGTERM), 0) << "no poll missed";
 }
 
+// What the endpoint answers besides the metrics, and that no client can hold it.
+TEST(CtlMetrics, TheEndpointAnswersEveryRequestAndHoldsNoClient) {
+    CSimProcess sim(qmd416test::UdpOnlyArgs({"--no-netfinder"}));
+    ASSERT_TRUE(sim.Ready()) << sim.StartupText();
+    const int port = FreePort();
+    qmd416test::CBackgroundProgram monitor(qmd416test::CtlPath(),
+                                           {"status", "--watch", "0.5", "--udp",
+                                            "127.0.0.1:" + std::to_string(sim.UdpPort()), "--metrics",
+                                            "127.0.0.1:" + std::to_string(port)});
+    ASSERT_TRUE(monitor.Started());
+    std::string text;
+    for (const auto deadline = Clock::now() + std::chrono::seconds(10);
+         Clock::now() < deadline && text.empty();) {
+        text = Get(port, "/metrics");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(text.find("# TYPE qmd416_up gauge\n"), std::string::npos) << text;
+
+    // The raw answer to `request`, read until the endpoint closes (at most 7 s).
+    const auto exchange = [port](const std::string& request, bool bClose = true) {
+        const int h = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        std::string reply;
+        if (::connect(h, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            ::send(h, request.data(), request.size(), MSG_NOSIGNAL);
+            if (bClose) {
+                ::shutdown(h, SHUT_WR);
+            }
+            char buffer[65536];
+            const auto deadline = Clock::now() + std::chrono::seconds(7);
+            while (Clock::now() < deadline) {
+                pollfd p{h, POLLIN, 0};
+                if (::poll(&p, 1, 100) <= 0) {
+                    continue;
+                }
+                const ssize_t n = ::recv(h, buffer, sizeof buffer, 0);
+                if (n <= 0) {
+                    break;
+                }
+                reply.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        ::close(h);
+        return reply;
+    };
+    struct Case {
+        std::string request;
+        std::string status;
+        bool bBody; // the metrics themselves
+    };
+    const std::vector<Case> cases = {
+        {"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK", true},
+        {"GET /metrics?x=1 HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", true},
+        {"HEAD /metrics HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", false},
+        {"GET / HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK", false},
+        {"GET /other HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", false},
+        {"POST /metrics HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405 Method Not Allowed", false},
+        {"GET /" + std::string(9000, 'a'), "HTTP/1.1 431", false},
+    };
+    for (const Case& c : cases) {
+        const std::string reply = exchange(c.request);
+        EXPECT_EQ(reply.rfind(c.status, 0), 0u) << c.request.substr(0, 40) << "\n" << reply.substr(0, 200);
+        EXPECT_EQ(reply.find("qmd416_up{") != std::string::npos, c.bBody) << c.request.substr(0, 40);
+        if (c.status == "HTTP/1.1 200 OK" && c.bBody) {
+            EXPECT_NE(reply.find("Content-Type: text/plain; version=0.0.4"), std::string::npos);
+        }
+    }
+    // A client that never ends its request is dropped, and the endpoint goes on serving.
+    const auto start = Clock::now();
+    EXPECT_EQ(exchange("GET /metrics HTTP/1.1\r\n", false), "");
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(6500));
+    EXPECT_NE(Get(port, "/metrics").find("qmd416_up{"), std::string::npos);
+    EXPECT_EQ(monitor.Stop(SIGTERM), 0);
+}
+
 } // namespace
