@@ -196,7 +196,7 @@ def main():
           "raw socket ping-pong", "udp_bench:BM_RawPingPong")
     timed("UDP", "status request through the link to a rebuilt status text", "link_bench:BM_LinkStatusRequest",
           "raw socket ping-pong with the same peer", "link_bench:BM_RawPingPong")
-    lv = "link_bench:BM_LinkVsRaw"
+    lv = "link_bench:BM_LinkVsRaw/0"
     ln, lr = r.counter(lv, "link_us"), r.counter(lv, "raw_us")
     row("UDP", "status request through the link to a rebuilt status text, interleaved, in a running "
         "event loop (median)", fmt(ln, "µs"), "raw socket ping-pong, interleaved (median)", fmt(lr, "µs"),
@@ -204,6 +204,12 @@ def main():
     lc, lrc = r.counter(lv, "link_cpu_us"), r.counter(lv, "raw_cpu_us")
     row("UDP", "CPU per exchange, interleaved: the link", fmt(lc, "µs"), "raw socket ping-pong's CPU per exchange",
         fmt(lrc, "µs"), ratio(lc, lrc))
+    # The same through the conversation layer: a poll of the session (the exchange's matching).
+    lp = "link_bench:BM_LinkVsRaw/1"
+    pn, pr = r.counter(lp, "link_us"), r.counter(lp, "raw_us")
+    row("UDP", "status poll through the conversation layer (CInstrumentSession::Poll), interleaved, in a "
+        "running event loop (median)", fmt(pn, "µs"), "raw socket ping-pong, interleaved (median)", fmt(pr, "µs"),
+        ratio(pn, pr))
     timed("Serial (pty)", "status round trip through CDppComm in a running event loop",
           "serial_bench:BM_SerialRoundTrip", "raw pty ping-pong", "serial_bench:BM_RawPtyPingPong")
     # The interleaved run: every method meets the same machine load; medians of its exchanges.
@@ -249,6 +255,16 @@ def main():
         ref = r.counter("tango_bench:BM_ServerRss", "rss_tangotest_MB")
         row("Device server", "RSS of qmd416-tango with %s, each on a simulated instrument" % devices,
             fmt(rss, "MB"), "TangoTest", fmt(ref, "MB"), ratio(rss, ref))
+    h = "tango_bench:BM_Server100Devices"
+    cpu, cpu_ref = r.counter(h, "cpu_percent_of_core"), r.counter(h, "tangotest_cpu_percent_of_core")
+    row("Device server", "CPU of qmd416-tango with 100 devices polling 100 simulated instruments at 1 Hz",
+        fmt(cpu, "%", 2), "target (TangoTest idle: %s)" % fmt(cpu_ref, "%", 2), "1.00 %", ratio(cpu, 1.0))
+    rss, rss_ref = r.counter(h, "rss_MB"), r.counter(h, "tangotest_rss_MB")
+    row("Device server", "RSS of qmd416-tango with 100 devices", fmt(rss, "MB"), "TangoTest", fmt(rss_ref, "MB"),
+        ratio(rss, rss_ref))
+    th, th_ref = r.counter(h, "threads"), r.counter(h, "tangotest_threads")
+    row("Device server", "threads of qmd416-tango with 100 devices (one per device)",
+        "-" if th is None else str(th), "TangoTest", "-" if th_ref is None else str(th_ref), ratio(th, th_ref))
     hm = r.counter("history_bench:BM_HistoryFullDayMemory", "ring_MB")
     row("History", "memory of a full 24 h history at 1 Hz (86400 samples), one instrument", fmt(hm, "MB"),
         "target", "20.0 MB", ratio(hm, 20.0))

@@ -23,7 +23,7 @@ files[qmd416-tools]="usr/bin/qmd416ctl usr/bin/qmd416-sim usr/share/man/man1/qmd
   usr/share/applications/qmd416-inspect.desktop
   usr/lib/systemd/system/qmd416-monitor@.service usr/share/qmd416/monitor.env"
 files[qmd416-tango]="usr/bin/qmd416-tango usr/share/man/man1/qmd416-tango.1.gz
-  usr/lib/systemd/system/qmd416-tango@.service usr/share/qmd416/tango.env"
+  usr/lib/systemd/system/qmd416-tango@.service usr/share/qmd416/tango.env usr/share/doc/qmd416-tango/README.md"
 files[qmd416-common]="usr/share/qmd416/QMD416.cfg usr/lib/udev/rules.d/60-qmd416.rules
   usr/share/mime/packages/qmd416.xml usr/share/doc/qmd416-common/README.md"
 for package in "${!files[@]}"; do
