@@ -333,21 +333,19 @@ std::vector<OptionDef> Definitions(ParseState& s) {
           CommandLine::Set(o.bCapture), "", "", waiting},
          Shown::Instrument,
          {}},
-        // Handed on to the communication settings, which check them.
+        // Parsed once, here; the communication settings put them over the environment.
         {{"--broadcast", Takes::Value, "ADDR",
           "broadcast address (default 255.255.255.255; env QMD416_BROADCAST)",
-          [&o](const std::string& value, std::string&) {
-              o.networkArgs.insert(o.networkArgs.end(), {"--broadcast", value});
-              return true;
+          [&o](const std::string& value, std::string& error) {
+              return o.network.Set(CCommSettings::kOptBroadcast, value, error);
           },
           "", "", ""},
          Shown::Discover,
          {}},
         {{"--netfinder-port", Takes::Value, "PORT",
           "discovery port (default 3040; env QMD416_NETFINDER_PORT)",
-          [&o](const std::string& value, std::string&) {
-              o.networkArgs.insert(o.networkArgs.end(), {"--netfinder-port", value});
-              return true;
+          [&o](const std::string& value, std::string& error) {
+              return o.network.Set(CCommSettings::kOptNetFinderPort, value, error);
           },
           "", "", ""},
          Shown::Discover,

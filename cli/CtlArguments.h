@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "DeviceIO/CommSettings.h"
 #include "DeviceIO/Transport.h"
 
 enum class CtlCommand : std::uint8_t {
@@ -70,8 +71,9 @@ struct CtlOptions {
 
     int nTimeoutMs = 1000;
     int nRetries = 2;
-    // "--broadcast"/"--netfinder-port" with their values, handed on to the communication settings.
-    std::vector<std::string> networkArgs;
+    // --broadcast and --netfinder-port, parsed where they are read; the communication settings
+    // put them over the environment.
+    NetworkOptions network;
 
     // status
     CtlOutput output = CtlOutput::Text;

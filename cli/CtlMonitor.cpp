@@ -205,7 +205,7 @@ bool CWatchedInstrument::Open(std::string& strError, int& nCode) {
     settings.m_strPortFolder = CComPortNames::DefaultAliasFolder();
     settings.ConfigureComm(session.Comm());
     nCode = CTL_EXIT_USAGE;
-    if (!settings.ApplyNetworkOptions(m_options.networkArgs, strError)) {
+    if (!settings.ApplyNetwork(m_options.network, strError)) {
         return false;
     }
     if (m_instrument.transport == Transport::Udp &&
@@ -554,7 +554,7 @@ int CCtlMonitor::Run(const CtlOptions& options) {
     // The network options and the environment, checked once for every instrument.
     {
         CCommSettings settings;
-        if (!settings.ApplyNetworkOptions(options.networkArgs, error)) {
+        if (!settings.ApplyNetwork(options.network, error)) {
             Fail(error);
             return CTL_EXIT_USAGE;
         }

@@ -68,8 +68,8 @@ TEST(CtlArguments, TransportsAndWaiting) {
 
     o = ParseOk("discover --broadcast 127.255.255.255 --netfinder-port 3041");
     EXPECT_EQ(o.transport, std::nullopt);
-    EXPECT_EQ(o.networkArgs,
-              (std::vector<std::string>{"--broadcast", "127.255.255.255", "--netfinder-port", "3041"}));
+    EXPECT_EQ(o.network.dwBroadcast, Ipv4FromBytes(127, 255, 255, 255));
+    EXPECT_EQ(o.network.nNetFinderPort, 3041);
 }
 
 TEST(CtlArguments, CommandsAndTheirArguments) {
