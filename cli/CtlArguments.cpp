@@ -635,7 +635,8 @@ bool ApplyWords(std::vector<std::string>& words, CtlOptions& options, std::strin
         }
         options.strSwitchName = CCtlArguments::SwitchReadbackName(words[0]);
         if (options.strSwitchName.empty()) {
-            strError = CSwitchCommand::UnknownText(words[0]);
+            strError =
+                "unknown switch \"" + words[0] + "\" (" + std::string(CSwitchCommand::kSwitchList) + ")";
             return false;
         }
         const std::string state = Lower(words[1]);

@@ -44,6 +44,5 @@ std::string CSwitchCommand::ReadbackName(std::string_view name) {
 }
 
 std::string CSwitchCommand::UnknownText(std::string_view name) {
-    return "unknown switch \"" + std::string(name) +
-           "\" (not a switch name: HVSE/hv, TECE/tec, BOOT/boot, FANE/fan, PAVE/preamp, ENDL/dummyload)";
+    return "\"" + std::string(name) + "\" is not a switch (" + std::string(kSwitchList) + ")";
 }

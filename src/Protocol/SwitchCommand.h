@@ -32,7 +32,10 @@ public:
     // The readback name of a switch given as its name ("HVSE") or its label ("hv", "fan" ...),
     // any case; empty when it is neither.
     static std::string ReadbackName(std::string_view name);
-    // "unknown switch \"laser\" (HVSE/hv, ...)": why a name is no switch.
+    // The switches by readback name and label, for the operator's texts.
+    static constexpr std::string_view kSwitchList =
+        "HVSE/hv, TECE/tec, BOOT/boot, FANE/fan, PAVE/preamp, ENDL/dummyload";
+    // "\"lamp\" is not a switch (HVSE/hv, ...)": why a name given to a switch operation is none.
     static std::string UnknownText(std::string_view name);
 
     // Asked before the high voltage (HVSE) goes on; OK sends, Cancel sends nothing.
