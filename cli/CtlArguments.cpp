@@ -55,6 +55,9 @@ constexpr std::array<CommandInfo, 12> kCommands = {{
      "discover", "find instruments (NetFinder)"},
     {"status", "", CtlCommand::Status,
      "status INSTRUMENT [--watch SECONDS [--count N] [--log-dir DIR [--log-days N]]]\n"
+     "                          [--json | --csv [--no-header]]\n"
+     "       qmd416ctl status INSTRUMENT... [--instruments FILE] --watch SECONDS\n"
+     "                          [--metrics HOST:PORT] [--count N] [--log-dir DIR [--log-days N]]\n"
      "                          [--json | --csv [--no-header]]",
      "Asks for the instrument's status once and prints the status table (or the processor\n"
      "status text when the processor answers).\n"
@@ -63,7 +66,12 @@ constexpr std::array<CommandInfo, 12> kCommands = {{
      "JSON records carry \"alarms\", the fields out of range under the profile's [Alarms] limits.\n"
      "With --log-dir every record of the watch also goes, as a CSV line, into a daily file\n"
      "qmd416-status-YYYY-MM-DD.csv in DIR; a file that cannot be written is reported once and\n"
-     "the watch goes on.\n",
+     "the watch goes on.\n"
+     "A watch over several instruments (--udp, --serial and --usb as often as needed, and the\n"
+     "lines \"NAME udp HOST[:PORT]\", \"NAME serial COMn|PATH\", \"NAME usb [N]\" of --instruments\n"
+     "FILE) polls each one on its own schedule in one process: every record names its\n"
+     "\"instrument\", --log-dir keeps a folder per instrument, and --metrics serves the values,\n"
+     "the link and the alarms of each in the Prometheus text format at http://HOST:PORT/metrics.\n",
      "status", "status table once, or --watch with --json/--csv"},
     {"report", "", CtlCommand::Report, "report INSTRUMENT [--dir DIR]",
      "Asks for the status and a fresh supply readback, writes the status report file\n"
@@ -204,6 +212,57 @@ struct ParseState {
     std::vector<std::pair<const OptionDef*, std::string>> commandOptions; // in their order
 };
 
+bool IsNameCharacter(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+}
+
+// The instrument named by a transport option's value: "--udp", "--serial" or "--usb" (an empty
+// value: device 1). False with the reason in `error` or, left empty, the option's bad-value text.
+bool ParseInstrumentValue(std::string_view option, const std::string& value, CtlInstrument& instrument,
+                          std::string& error) {
+    if (option == "--udp") {
+        instrument.transport = Transport::Udp;
+        if (!CCtlArguments::ParseHostPort(value, instrument.dwUdpAddress, instrument.nUdpPort)) {
+            return false;
+        }
+        // Only discovery broadcasts; the network's own broadcast address is checked once the
+        // settings are known.
+        if (const std::string_view kind = NonInstrumentAddressKind(instrument.dwUdpAddress); !kind.empty()) {
+            error = "--udp: " + FormatIpv4(instrument.dwUdpAddress) + " is not an instrument address (" +
+                    std::string(kind) + ")";
+            return false;
+        }
+        return true;
+    }
+    if (option == "--serial") {
+        // "COMn" (any case) resolves through the port names; anything with a "/" is a device path.
+        instrument.transport = Transport::Serial;
+        instrument.nSerialPort = CComPortNames::ParsePortName(value);
+        instrument.strSerialPath = instrument.nSerialPort == 0 ? value : std::string{};
+        return instrument.nSerialPort != 0 || value.find('/') != std::string::npos;
+    }
+    instrument.transport = Transport::Usb;
+    return value.empty() || CommandLine::ParseNumber(value, instrument.nUsbDevice, 1, 127);
+}
+
+// Keeps the instrument of a transport option, named as it was given, in `options`' list, and as
+// the one instrument of a command that takes one.
+bool TakeInstrument(CtlOptions& o, std::string_view option, const std::string& value, std::string& error) {
+    CtlInstrument instrument;
+    if (!ParseInstrumentValue(option, value, instrument, error)) {
+        return false;
+    }
+    instrument.strName = CCtlArguments::DefaultName(instrument);
+    o.transport = instrument.transport;
+    o.dwUdpAddress = instrument.dwUdpAddress;
+    o.nUdpPort = instrument.nUdpPort;
+    o.nSerialPort = instrument.nSerialPort;
+    o.strSerialPath = instrument.strSerialPath;
+    o.nUsbDevice = instrument.nUsbDevice;
+    o.instruments.push_back(std::move(instrument));
+    return true;
+}
+
 std::vector<OptionDef> Definitions(ParseState& s) {
     CtlOptions& o = s.options;
     const std::string instrument = "Instrument (one of)";
@@ -215,43 +274,26 @@ std::vector<OptionDef> Definitions(ParseState& s) {
           [&s](const std::string& value, std::string& error) {
               s.NoteInstrumentOption("--udp");
               s.bUdp = true;
-              s.options.transport = Transport::Udp;
-              if (!CCtlArguments::ParseHostPort(value, s.options.dwUdpAddress, s.options.nUdpPort)) {
-                  return false;
-              }
-              // Only discovery broadcasts; the network's own broadcast address is checked once the
-              // settings are known.
-              if (const std::string_view kind = NonInstrumentAddressKind(s.options.dwUdpAddress);
-                  !kind.empty()) {
-                  error = "--udp: " + FormatIpv4(s.options.dwUdpAddress) + " is not an instrument address (" +
-                          std::string(kind) + ")";
-                  return false;
-              }
-              return true;
+              return TakeInstrument(s.options, "--udp", value, error);
           },
           "needs an IPv4 address with an optional port, e.g. 127.0.0.1:10001", "", instrument},
          Shown::Instrument,
          {}},
         {{"--serial", Takes::Value, "COMn|PATH",
           "RS232: a port name (resolved like the program's port list) or a device",
-          [&s](const std::string& value, std::string&) {
-              // "COMn" (any case) resolves through the port names; anything with a "/" is a device path.
+          [&s](const std::string& value, std::string& error) {
               s.NoteInstrumentOption("--serial");
               s.bSerial = true;
-              s.options.transport = Transport::Serial;
-              s.options.nSerialPort = CComPortNames::ParsePortName(value);
-              s.options.strSerialPath = s.options.nSerialPort == 0 ? value : std::string{};
-              return s.options.nSerialPort != 0 || value.find('/') != std::string::npos;
+              return TakeInstrument(s.options, "--serial", value, error);
           },
           "needs a port name COM1 to COM254 or a device path", "", instrument},
          Shown::Instrument,
          {}},
         {{"--usb", Takes::OptionalNumber, "N", "USB: device N in bus order (default 1)",
-          [&s](const std::string& value, std::string&) {
+          [&s](const std::string& value, std::string& error) {
               s.NoteInstrumentOption("--usb");
               s.bUsb = true;
-              s.options.transport = Transport::Usb;
-              return value.empty() || CommandLine::ParseNumber(value, s.options.nUsbDevice, 1, 127);
+              return TakeInstrument(s.options, "--usb", value, error);
           },
           "takes a device number from 1 to 127", "", instrument},
          Shown::Instrument,
@@ -291,21 +333,19 @@ std::vector<OptionDef> Definitions(ParseState& s) {
           CommandLine::Set(o.bCapture), "", "", waiting},
          Shown::Instrument,
          {}},
-        // Handed on to the communication settings, which check them.
+        // Parsed once, here; the communication settings put them over the environment.
         {{"--broadcast", Takes::Value, "ADDR",
           "broadcast address (default 255.255.255.255; env QMD416_BROADCAST)",
-          [&o](const std::string& value, std::string&) {
-              o.networkArgs.insert(o.networkArgs.end(), {"--broadcast", value});
-              return true;
+          [&o](const std::string& value, std::string& error) {
+              return o.network.Set(CCommSettings::kOptBroadcast, value, error);
           },
           "", "", ""},
          Shown::Discover,
          {}},
         {{"--netfinder-port", Takes::Value, "PORT",
           "discovery port (default 3040; env QMD416_NETFINDER_PORT)",
-          [&o](const std::string& value, std::string&) {
-              o.networkArgs.insert(o.networkArgs.end(), {"--netfinder-port", value});
-              return true;
+          [&o](const std::string& value, std::string& error) {
+              return o.network.Set(CCommSettings::kOptNetFinderPort, value, error);
           },
           "", "", ""},
          Shown::Discover,
@@ -379,6 +419,38 @@ std::vector<OptionDef> Definitions(ParseState& s) {
               return CommandLine::ParseNumber(value, s.options.nLogDays, 1, CCtlArguments::kMaxLogDays);
           },
           "needs a number of days from 1 to " + std::to_string(CCtlArguments::kMaxLogDays), "", ""},
+         Shown::Command,
+         {CtlCommand::Status}},
+        {{"--instruments", Takes::Value, "FILE",
+          "with --watch: also the instruments of FILE, one a line:\n"
+          "NAME udp HOST[:PORT] | NAME serial COMn|PATH | NAME usb [N]",
+          [&o](const std::string& value, std::string& error) {
+              if (value.empty()) {
+                  error = "--instruments needs a file name";
+                  return false;
+              }
+              o.strInstrumentFile = value;
+              return true;
+          },
+          "", "", ""},
+         Shown::Command,
+         {CtlCommand::Status}},
+        {{"--metrics", Takes::Value, "HOST:PORT",
+          "with --watch: serve the metrics of every instrument at\n"
+          "http://HOST:PORT/metrics (port 0: a free one, told on standard error)",
+          [&o](const std::string& value, std::string&) {
+              const std::size_t colon = value.rfind(':');
+              std::uint16_t nPort = 0;
+              if (colon == std::string::npos || !ParseIpv4(value.substr(0, colon), o.dwMetricsAddress) ||
+                  !CommandLine::ParseNumber<std::uint16_t>(std::string_view(value).substr(colon + 1), nPort,
+                                                           0, 65535)) {
+                  return false;
+              }
+              o.nMetricsPort = nPort;
+              o.bMetrics = true;
+              return true;
+          },
+          "needs an IPv4 address and a port, e.g. 127.0.0.1:9416", "", ""},
          Shown::Command,
          {CtlCommand::Status}},
         {{"--dry-run", Takes::Nothing, "", "send nothing: show what would change and the requests",
@@ -470,6 +542,14 @@ bool ApplyCommandOptions(const ParseState& state, std::string& strError) {
     }
     if (state.bLogDaysGiven && state.options.strLogDir.empty()) {
         strError = "--log-days applies only with --log-dir";
+        return false;
+    }
+    if (!state.options.strInstrumentFile.empty() && state.options.nWatchMs == 0) {
+        strError = "--instruments applies only with --watch";
+        return false;
+    }
+    if (state.options.bMetrics && state.options.nWatchMs == 0) {
+        strError = "--metrics applies only with --watch";
         return false;
     }
     if (state.options.bNoHeader && state.options.output != CtlOutput::Csv) {
@@ -641,6 +721,86 @@ bool CCtlArguments::ParseHostPort(const std::string& text, std::uint32_t& addres
     return true;
 }
 
+std::string CCtlArguments::DefaultName(const CtlInstrument& instrument) {
+    switch (instrument.transport) {
+    case Transport::Udp:
+        return FormatIpv4(instrument.dwUdpAddress) +
+               (instrument.nUdpPort == 0 ? std::string() : ":" + std::to_string(instrument.nUdpPort));
+    case Transport::Serial:
+        return instrument.nSerialPort != 0 ? CComPortNames::PortName(instrument.nSerialPort)
+                                           : instrument.strSerialPath;
+    case Transport::Usb:
+        break;
+    }
+    return "usb" + std::to_string(instrument.nUsbDevice);
+}
+
+std::string CCtlArguments::FolderName(const std::string& strName) {
+    std::string folder = strName;
+    for (char& c : folder) {
+        c = IsNameCharacter(c) ? c : '_';
+    }
+    if (!folder.empty() && folder.front() == '.') {
+        folder.front() = '_';
+    }
+    return folder;
+}
+
+bool CCtlArguments::ParseInstrumentList(const std::string& text, std::vector<CtlInstrument>& instruments,
+                                        std::string& strError) {
+    constexpr std::size_t kMaxName = 64;
+    std::size_t nLine = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end;
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        ++nLine;
+        std::vector<std::string> words;
+        for (std::size_t at = 0; at < line.size();) {
+            at = line.find_first_not_of(" \t\r", at);
+            if (at == std::string::npos) {
+                break;
+            }
+            const std::size_t stop = std::min(line.find_first_of(" \t\r", at), line.size());
+            words.push_back(line.substr(at, stop - at));
+            at = stop;
+        }
+        if (words.empty() || words.front().front() == '#') {
+            continue;
+        }
+        const std::string where = "line " + std::to_string(nLine) + ": ";
+        const std::string& name = words[0];
+        if (name.size() > kMaxName || name.front() == '.' ||
+            !std::all_of(name.begin(), name.end(), IsNameCharacter)) {
+            strError = where + "\"" + name +
+                       "\" is no instrument name (letters, digits, \".\", \"_\" and \"-\", at most 64)";
+            return false;
+        }
+        const std::string kind = words.size() > 1 ? Lower(words[1]) : std::string();
+        const bool bUsb = kind == "usb";
+        if ((kind != "udp" && kind != "serial" && !bUsb) || words.size() > 3 ||
+            (!bUsb && words.size() != 3)) {
+            strError =
+                where + "needs \"NAME udp HOST[:PORT]\", \"NAME serial COMn|PATH\" or \"NAME usb [N]\"";
+            return false;
+        }
+        CtlInstrument instrument;
+        instrument.strName = name;
+        const std::string value = words.size() > 2 ? words[2] : std::string();
+        if (std::string why; !ParseInstrumentValue("--" + kind, value, instrument, why)) {
+            const std::string hint = kind == "udp"      ? "needs an IPv4 address with an optional port"
+                                     : kind == "serial" ? "needs a port name COM1 to COM254 or a device path"
+                                                        : "takes a device number from 1 to 127";
+            strError = where + (why.empty() ? kind + " " + hint + ", not \"" + value + "\"" : why);
+            return false;
+        }
+        instruments.push_back(std::move(instrument));
+    }
+    return true;
+}
+
 std::string CCtlArguments::SwitchReadbackName(const std::string& name) {
     return CSwitchCommand::ReadbackName(name);
 }
@@ -689,16 +849,44 @@ bool CCtlArguments::Parse(const std::vector<std::string>& args, CtlOptions& opti
     if (options.bHelp) {
         return true;
     }
-    if (int{state.bUdp} + int{state.bSerial} + int{state.bUsb} > 1) {
+    // A watch takes several instruments; every other command one.
+    const bool bWatch = options.command == CtlCommand::Status &&
+                        std::any_of(state.commandOptions.begin(), state.commandOptions.end(),
+                                    [](const auto& given) { return OptionName(*given.first) == "--watch"; });
+    if (!bWatch && int{state.bUdp} + int{state.bSerial} + int{state.bUsb} > 1) {
         strError = "choose one transport: --udp, --serial or --usb";
         return false;
     }
-    if (!state.strRepeated.empty()) {
+    // A watch takes --udp, --serial and --usb as often as it has instruments.
+    if (!state.strRepeated.empty() && (!bWatch || state.strRepeated == "--usb-sim")) {
         strError = "choose one instrument: " + state.strRepeated + " is given more than once";
         return false;
     }
     if (!ApplyCommandOptions(state, strError) || !ApplyWords(words, options, strError)) {
         return false;
+    }
+    if (bWatch) {
+        // --usb-sim without --usb is USB device 1, as for one instrument (with a list, the list
+        // names the USB instruments).
+        if (options.bUsbSim && options.strInstrumentFile.empty() &&
+            std::none_of(options.instruments.begin(), options.instruments.end(),
+                         [](const CtlInstrument& i) { return i.transport == Transport::Usb; })) {
+            std::string unused;
+            TakeInstrument(options, "--usb", "", unused);
+        }
+        options.bMonitor =
+            options.instruments.size() > 1 || !options.strInstrumentFile.empty() || options.bMetrics;
+        if (options.bMonitor) {
+            for (std::size_t i = 0; i < options.instruments.size(); ++i) {
+                for (std::size_t k = 0; k < i; ++k) {
+                    if (options.instruments[k].strName == options.instruments[i].strName) {
+                        strError = "instrument " + options.instruments[i].strName + " is given twice";
+                        return false;
+                    }
+                }
+            }
+            return true;
+        }
     }
     if (NeedsInstrument(options.command) && options.transport == std::nullopt) {
         strError = "choose the instrument with --udp HOST[:PORT], --serial COMn|PATH or --usb [N]";

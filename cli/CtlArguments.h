@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "DeviceIO/CommSettings.h"
 #include "DeviceIO/Transport.h"
 
 enum class CtlCommand : std::uint8_t {
@@ -37,6 +38,20 @@ enum CtlExit : int {
     CTL_EXIT_DIFF_NO_ANSWER = 3,
 };
 
+// One instrument of a watch over several: how to reach it and the name its records, its metrics and
+// its history folder carry.
+struct CtlInstrument {
+    std::string strName;
+    Transport transport = Transport::Udp;
+    std::uint32_t dwUdpAddress = 0; // as in Protocol/Ipv4Address.h
+    std::uint16_t nUdpPort = 0;     // 0: the instrument's default port
+    int nSerialPort = 0;            // n of "COMn"; 0 when a device path was given
+    std::string strSerialPath;
+    int nUsbDevice = 1;
+
+    bool operator==(const CtlInstrument&) const = default;
+};
+
 struct CtlOptions {
     CtlCommand command = CtlCommand::None;
     bool bHelp = false;       // --help: usage of `command` (or the overview)
@@ -56,8 +71,9 @@ struct CtlOptions {
 
     int nTimeoutMs = 1000;
     int nRetries = 2;
-    // "--broadcast"/"--netfinder-port" with their values, handed on to the communication settings.
-    std::vector<std::string> networkArgs;
+    // --broadcast and --netfinder-port, parsed where they are read; the communication settings
+    // put them over the environment.
+    NetworkOptions network;
 
     // status
     CtlOutput output = CtlOutput::Text;
@@ -66,6 +82,16 @@ struct CtlOptions {
     bool bNoHeader = false; // --csv without header lines (for appending to a file)
     std::string strLogDir;  // with --watch: every record also as a CSV line in a daily file here
     int nLogDays = 30;      // days of daily files kept in strLogDir
+    // status --watch over several instruments (a monitor): every --udp, --serial and --usb in
+    // their order, the instruments of --instruments FILE, and the metrics endpoint.
+    std::vector<CtlInstrument> instruments;
+    std::string strInstrumentFile;
+    bool bMetrics = false;
+    std::uint32_t dwMetricsAddress = 0;
+    std::uint16_t nMetricsPort = 0; // 0: a free port, told on standard error
+    // True for a watch over several instruments, from a file or with a metrics endpoint: every
+    // record names its instrument.
+    bool bMonitor = false;
     // report
     std::string strDir;
     // config send, misc write --file
@@ -117,6 +143,19 @@ public:
     static std::string GroupUsage(const std::string& strGroup);
     // The subcommand's words as typed ("config send").
     static std::string CommandName(CtlCommand command);
+
+    // The instruments of an instrument list: one a line, "NAME udp HOST[:PORT]", "NAME serial
+    // COMn|PATH" or "NAME usb [N]"; blank lines and lines starting with "#" are skipped. NAME is
+    // letters, digits, ".", "_" and "-", at most 64, not starting with ".". On an error returns
+    // false with "line N: reason".
+    static bool ParseInstrumentList(const std::string& text, std::vector<CtlInstrument>& instruments,
+                                    std::string& strError);
+    // The name an instrument given on the command line goes by: "127.0.0.1:10001" (the address
+    // alone when no port was given), the port as given ("COM7", "/dev/ttyUSB0"), "usb2".
+    static std::string DefaultName(const CtlInstrument& instrument);
+    // The instrument's folder under --log-dir: its name with anything but letters, digits, ".",
+    // "_" and "-" as "_" (and a leading "." too).
+    static std::string FolderName(const std::string& strName);
 
     // The bash completion of the program: its commands, their words and options, from the same
     // tables as the parsing and the help.

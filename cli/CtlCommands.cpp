@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CaptureDecoder.h"
+#include "CtlMonitor.h"
 #include "CtlSession.h"
 #include "DeviceIO/ComPortNames.h"
 #include "DeviceIO/DeviceFinder.h"
@@ -208,6 +209,9 @@ int CCtlCommands::Run(const CtlOptions& options) {
     // Before anything reads the profile: one that is not a regular file is never opened.
     if (const std::string profile = Platform::GuardProfile(); !profile.empty()) {
         Fail("settings file " + profile + " is not a regular file; the defaults apply and nothing is saved");
+    }
+    if (options.bMonitor) {
+        return CCtlMonitor::Run(options);
     }
     CCtlSession session(options);
     std::string error;

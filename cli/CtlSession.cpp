@@ -98,7 +98,7 @@ CCtlSession::~CCtlSession() {
 bool CCtlSession::ApplySettings(std::string& strError) {
     m_settings.m_strPortFolder = CComPortNames::DefaultAliasFolder();
     m_settings.ConfigureComm(m_comm);
-    return m_settings.ApplyNetworkOptions(m_options.networkArgs, strError);
+    return m_settings.ApplyNetwork(m_options.network, strError);
 }
 
 bool CCtlSession::Open(std::string& strError) {

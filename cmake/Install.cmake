@@ -5,7 +5,8 @@
 #                                       component:
 #
 #   qmd416          desktop   the operator's program, its desktop entry, icon and AppStream data
-#   qmd416-tools    tools     qmd416ctl and qmd416-sim (QtCore only), completion, capture inspector
+#   qmd416-tools    tools     qmd416ctl and qmd416-sim (QtCore; qmd416ctl's metrics endpoint also
+#                             QtNetwork), completion, capture inspector, the monitor's systemd unit
 #   qmd416-tango    tango     the TANGO device server and its systemd unit
 #   qmd416-common   common    what they share: example configuration, udev rule, capture MIME type
 #
@@ -91,7 +92,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/desktop/qmd416-inspect.desktop
 # The systemd units, each in its program's package, with the example of its environment file
 # (packaging/systemd/UNIT and NAME.env). A new service adds its pair here; package-service.sh
 # verifies every unit the packages ship.
-set(QMD416_UNITS "qmd416-tango@.service tango.env tango")
+set(QMD416_UNITS "qmd416-tango@.service tango.env tango" "qmd416-monitor@.service monitor.env tools")
 foreach(unit ${QMD416_UNITS})
   separate_arguments(unit)
   list(GET unit 0 file)

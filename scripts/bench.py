@@ -292,6 +292,18 @@ def main():
         fmt(tm, "MB"), ratio(grow, tm))
     win = r.counter("trends_bench:BM_TrendsFullDayMemory", "rss_growth_window_MB")
     row("Trends", "process growth (RSS) while the trends window opens on the 24 h span", fmt(win, "MB"), "-", "-", "-")
+    mon, one = "monitor_bench:BM_Monitor/100/0", "monitor_bench:BM_Monitor/1/0"
+    mc, oc = r.counter(mon, "cpu_percent"), r.counter(one, "cpu_percent")
+    row("Monitor", "CPU, one `qmd416ctl status --watch 1` over 100 instruments (UDP, history folders, metrics "
+        "scraped every 15 s; target ≤ 1 %)", fmt(mc, "%", 2), "one watch of one instrument", fmt(oc, "%", 2),
+        ratio(mc, oc))
+    mr, orr = r.counter(mon, "rss_MB"), r.counter(one, "rss_MB")
+    row("Monitor", "RSS of that process (target ≤ 60 MB)", fmt(mr, "MB"), "one watch of one instrument", fmt(orr, "MB"),
+        ratio(mr, orr))
+    for name, what in ((mon, "100 UDP instruments"), ("monitor_bench:BM_Monitor/100/4", "100 UDP + 4 USB instruments")):
+        p99 = r.counter(name, "interval_p99_ms")
+        row("Monitor", "poll interval's distance from the 1 s schedule, p99 of the UDP instruments, %s "
+            "(target ≤ 5 ms)" % what, fmt(p99, "ms", 0), "target", "5 ms", ratio(p99, 5.0))
     if ctl is not None and None not in ctl:
         row("Terminal client", "`qmd416ctl --udp … status`, whole process (median of 30)",
             fmt(ctl[0], "ms"), "Python script, same exchange", fmt(ctl[1], "ms"), ratio(ctl[0], ctl[1]))

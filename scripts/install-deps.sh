@@ -10,8 +10,8 @@
 #            the TANGO database (make tango-demo)
 #   package  build + dpkg-dev, lintian and the validators of the packages' files (make package)
 #   format   clang-format (make format, make format-check)
-#   test     all of the above + clang with its fuzzing runtime, umockdev, valgrind, Google Benchmark
-#            and the serial benchmark's references (make test)
+#   test     all of the above + clang with its fuzzing runtime, umockdev, valgrind, Google Benchmark,
+#            Prometheus (the metrics scrape test) and the serial benchmark's references (make test)
 #   all      the same as test (the default)
 #
 # Needs apt and root, or sudo for an ordinary user.
@@ -34,6 +34,9 @@ TEST_ONLY=(
   clang libclang-rt-14-dev
   umockdev libumockdev-dev
   valgrind libbenchmark-dev
+  # The monitor's metrics are scraped by the real Prometheus, on loopback only (its service is
+  # never started: the test runs the binary with a configuration of its own).
+  prometheus
   # The desktop tests: a screen reader's view (AT-SPI over a private D-Bus session).
   at-spi2-core dbus python3-pyatspi
   # Only the serial benchmark's references: Qt's serial port and pyserial.
@@ -100,3 +103,8 @@ if [[ " ${missing[*]} " == *" tango-db "* ]]; then
 fi
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The package enables a system Prometheus listening on every address; the scrape test runs its own
+# on loopback, so the system one is stopped and stays off.
+if [[ " ${missing[*]} " == *" prometheus "* ]] && [ -d /run/systemd/system ]; then
+  $SUDO systemctl disable --now prometheus.service >/dev/null 2>&1 || true
+fi

@@ -42,30 +42,6 @@ bool ParsePort(const std::string& text, std::uint16_t& port) {
     return true;
 }
 
-struct NetworkValues {
-    std::uint32_t dwBroadcast;
-    std::uint16_t nNetFinderPort;
-    std::uint32_t dwDeviceAddress;
-    std::uint16_t nDevicePort;
-};
-
-bool ApplyOne(NetworkValues& v, const std::string& name, const std::string& value, std::string& strError) {
-    bool bOk = true;
-    if (name == CCommSettings::kOptBroadcast || name == CCommSettings::kEnvBroadcast) {
-        bOk = ParseIpv4(value, v.dwBroadcast);
-    } else if (name == CCommSettings::kOptNetFinderPort || name == CCommSettings::kEnvNetFinderPort) {
-        bOk = ParsePort(value, v.nNetFinderPort);
-    } else if (name == CCommSettings::kOptDeviceAddress || name == CCommSettings::kEnvDeviceAddress) {
-        bOk = ParseIpv4(value, v.dwDeviceAddress);
-    } else if (name == CCommSettings::kOptDevicePort || name == CCommSettings::kEnvDevicePort) {
-        bOk = ParsePort(value, v.nDevicePort);
-    }
-    if (!bOk) {
-        strError = "Invalid value \"" + value + "\" for " + name;
-    }
-    return bOk;
-}
-
 // The broadcast address of each IPv4 network of this machine (loopback's 127.255.255.255
 // included), worked out from address and netmask.
 bool IsLocalBroadcast(std::uint32_t address) {
@@ -135,15 +111,53 @@ void CCommSettings::SaveSettings() const {
     profile.sync();
 }
 
-bool CCommSettings::ApplyNetworkOptions(const std::vector<std::string>& args, std::string& strError) {
-    NetworkValues v{m_dwBroadcastAddress, m_nNetFinderPort, m_dwDeviceAddress, m_nDevicePort};
-    for (const char* env : {kEnvBroadcast, kEnvNetFinderPort, kEnvDeviceAddress, kEnvDevicePort}) {
+bool NetworkOptions::Set(std::string_view name, const std::string& value, std::string& strError) {
+    using C = CCommSettings;
+    bool bOk = true;
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+    if (name == C::kOptBroadcast || name == C::kEnvBroadcast) {
+        bOk = ParseIpv4(value, address);
+        dwBroadcast = bOk ? std::optional(address) : dwBroadcast;
+    } else if (name == C::kOptNetFinderPort || name == C::kEnvNetFinderPort) {
+        bOk = ParsePort(value, port);
+        nNetFinderPort = bOk ? std::optional(port) : nNetFinderPort;
+    } else if (name == C::kOptDeviceAddress || name == C::kEnvDeviceAddress) {
+        bOk = ParseIpv4(value, address);
+        dwDeviceAddress = bOk ? std::optional(address) : dwDeviceAddress;
+    } else if (name == C::kOptDevicePort || name == C::kEnvDevicePort) {
+        bOk = ParsePort(value, port);
+        nDevicePort = bOk ? std::optional(port) : nDevicePort;
+    }
+    if (!bOk) {
+        strError = "Invalid value \"" + value + "\" for " + std::string(name);
+    }
+    return bOk;
+}
+
+namespace {
+
+// The four environment variables that are set and not empty, into `options`.
+bool ReadEnvironment(NetworkOptions& options, std::string& strError) {
+    for (const char* env : {CCommSettings::kEnvBroadcast, CCommSettings::kEnvNetFinderPort,
+                            CCommSettings::kEnvDeviceAddress, CCommSettings::kEnvDevicePort}) {
         if (const char* value = std::getenv(env); value != nullptr && *value != '\0') {
-            if (!ApplyOne(v, env, value, strError)) {
+            if (!options.Set(env, value, strError)) {
                 return false;
             }
         }
     }
+    return true;
+}
+
+} // namespace
+
+bool CCommSettings::ApplyNetworkOptions(const std::vector<std::string>& args, std::string& strError) {
+    NetworkOptions environment;
+    if (!ReadEnvironment(environment, strError)) {
+        return false;
+    }
+    NetworkOptions given;
     for (std::size_t i = 0; i < args.size(); ++i) {
         for (const char* opt : {kOptBroadcast, kOptNetFinderPort, kOptDeviceAddress, kOptDevicePort}) {
             const std::string name = opt;
@@ -159,25 +173,42 @@ bool CCommSettings::ApplyNetworkOptions(const std::vector<std::string>& args, st
             } else {
                 continue;
             }
-            if (!ApplyOne(v, name, value, strError)) {
+            if (!given.Set(name, value, strError)) {
                 return false;
             }
             break;
         }
     }
-    if (v.dwDeviceAddress != m_dwDeviceAddress) {
+    return MergeNetwork(environment, given, strError);
+}
+
+bool CCommSettings::ApplyNetwork(const NetworkOptions& options, std::string& strError) {
+    NetworkOptions environment;
+    return ReadEnvironment(environment, strError) && MergeNetwork(environment, options, strError);
+}
+
+bool CCommSettings::MergeNetwork(const NetworkOptions& environment, const NetworkOptions& given,
+                                 std::string& strError) {
+    const auto pick = [](const auto& a, const auto& b, auto now) { return a.value_or(b.value_or(now)); };
+    const std::uint32_t dwBroadcast = pick(given.dwBroadcast, environment.dwBroadcast, m_dwBroadcastAddress);
+    const std::uint16_t nNetFinderPort =
+        pick(given.nNetFinderPort, environment.nNetFinderPort, m_nNetFinderPort);
+    const std::uint32_t dwDeviceAddress =
+        pick(given.dwDeviceAddress, environment.dwDeviceAddress, m_dwDeviceAddress);
+    const std::uint16_t nDevicePort = pick(given.nDevicePort, environment.nDevicePort, m_nDevicePort);
+    if (dwDeviceAddress != m_dwDeviceAddress) {
         CCommSettings check;
-        check.m_dwBroadcastAddress = v.dwBroadcast;
-        if (std::string reason; !check.CheckInstrumentAddress(v.dwDeviceAddress, reason)) {
-            strError = "Invalid value \"" + FormatIpv4(v.dwDeviceAddress) + "\" for " + kOptDeviceAddress +
+        check.m_dwBroadcastAddress = dwBroadcast;
+        if (std::string reason; !check.CheckInstrumentAddress(dwDeviceAddress, reason)) {
+            strError = "Invalid value \"" + FormatIpv4(dwDeviceAddress) + "\" for " + kOptDeviceAddress +
                        ": " + reason;
             return false;
         }
     }
-    m_dwBroadcastAddress = v.dwBroadcast;
-    m_nNetFinderPort = v.nNetFinderPort;
-    m_dwDeviceAddress = v.dwDeviceAddress;
-    m_nDevicePort = v.nDevicePort;
+    m_dwBroadcastAddress = dwBroadcast;
+    m_nNetFinderPort = nNetFinderPort;
+    m_dwDeviceAddress = dwDeviceAddress;
+    m_nDevicePort = nDevicePort;
     return true;
 }
 

@@ -6,7 +6,9 @@
 // the environment and the command line, so that tests and demos can keep all traffic on loopback.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Protocol/Ipv4Address.h"
@@ -19,6 +21,20 @@ enum : std::uint8_t {
     INTERFACE_RS232 = 0,
     INTERFACE_USB = 1,
     INTERFACE_ETHERNET = 2,
+};
+
+// The network settings a command line gives, each value parsed once, where the option is read;
+// unset fields keep what the environment or the defaults give.
+struct NetworkOptions {
+    std::optional<std::uint32_t> dwBroadcast; // as in Protocol/Ipv4Address.h
+    std::optional<std::uint16_t> nNetFinderPort;
+    std::optional<std::uint32_t> dwDeviceAddress;
+    std::optional<std::uint16_t> nDevicePort;
+
+    // The value of the option or environment variable `name` (CCommSettings::kOpt*, kEnv*) into
+    // its field. False with "Invalid value "VALUE" for NAME" in `strError` (a name of none of them
+    // sets nothing and is accepted).
+    bool Set(std::string_view name, const std::string& value, std::string& strError);
 };
 
 class CCommSettings {
@@ -69,6 +85,9 @@ public:
     // "--opt=VALUE"; the command line wins). Unknown arguments are left alone. On a bad value
     // returns false with `strError` naming it, and changes nothing.
     bool ApplyNetworkOptions(const std::vector<std::string>& args, std::string& strError);
+    // The same with the command line's values already parsed: the environment first, then every
+    // field `options` sets.
+    bool ApplyNetwork(const NetworkOptions& options, std::string& strError);
 
     // False, with "ADDR is not an instrument address (why)" in `strError`, for an address that
     // reaches more than one host: broadcast (also the discovery broadcast address and the broadcast
@@ -79,4 +98,8 @@ public:
     void ConfigureSocket(CDppSocket& socket) const;
     // Gives the serial transport the alias folder its COMn names resolve in.
     void ConfigureComm(CDppComm& comm) const;
+
+private:
+    // `given` over `environment` over the values now, after the address rule.
+    bool MergeNetwork(const NetworkOptions& environment, const NetworkOptions& given, std::string& strError);
 };

@@ -20,7 +20,8 @@ files[qmd416]="usr/bin/qmd416 usr/share/man/man1/qmd416.1.gz usr/share/applicati
   usr/share/icons/hicolor/scalable/apps/qmd416.svg usr/share/metainfo/example.halvex.qmd416.metainfo.xml"
 files[qmd416-tools]="usr/bin/qmd416ctl usr/bin/qmd416-sim usr/share/man/man1/qmd416ctl.1.gz
   usr/share/man/man1/qmd416-sim.1.gz usr/share/bash-completion/completions/qmd416ctl
-  usr/share/applications/qmd416-inspect.desktop"
+  usr/share/applications/qmd416-inspect.desktop
+  usr/lib/systemd/system/qmd416-monitor@.service usr/share/qmd416/monitor.env"
 files[qmd416-tango]="usr/bin/qmd416-tango usr/share/man/man1/qmd416-tango.1.gz
   usr/lib/systemd/system/qmd416-tango@.service usr/share/qmd416/tango.env usr/share/doc/qmd416-tango/README.md"
 files[qmd416-common]="usr/share/qmd416/QMD416.cfg usr/lib/udev/rules.d/60-qmd416.rules
@@ -47,7 +48,8 @@ check_depends() { # PACKAGE "needed..." "refused regex"
 }
 common="qmd416-common (= $deb_version)"
 check_depends qmd416 "libqt6widgets6 libqt6core6 libusb-1.0-0 libc6" 'tango|omniorb|omnithread|mariadb|mysql'
-check_depends qmd416-tools "libqt6core6 libusb-1.0-0 libc6" 'libqt6(gui|widgets|charts|svg)|tango|omniorb|mariadb'
+# qmd416ctl serves the metrics of its watch over HTTP with QtNetwork (no GUI module).
+check_depends qmd416-tools "libqt6core6 libqt6network6 libusb-1.0-0 libc6" 'libqt6(gui|widgets|charts|svg)|tango|omniorb|mariadb'
 check_depends qmd416-tango "libtango9 libqt6core6 libusb-1.0-0 libc6" 'libqt6(gui|widgets|charts|svg)|mariadb|mysql'
 for package in qmd416 qmd416-tools qmd416-tango; do
   [[ "$(depends_of $package)" == *"$common"* ]] || fail "$package does not depend on $common"

@@ -68,8 +68,8 @@ TEST(CtlArguments, TransportsAndWaiting) {
 
     o = ParseOk("discover --broadcast 127.255.255.255 --netfinder-port 3041");
     EXPECT_EQ(o.transport, std::nullopt);
-    EXPECT_EQ(o.networkArgs,
-              (std::vector<std::string>{"--broadcast", "127.255.255.255", "--netfinder-port", "3041"}));
+    EXPECT_EQ(o.network.dwBroadcast, Ipv4FromBytes(127, 255, 255, 255));
+    EXPECT_EQ(o.network.nNetFinderPort, 3041);
 }
 
 TEST(CtlArguments, CommandsAndTheirArguments) {
@@ -200,6 +200,103 @@ TEST(CtlArguments, RejectionsSayWhy) {
         EXPECT_FALSE(ok) << c.line;
         EXPECT_NE(error.find(c.reason), std::string::npos) << c.line << " gave: " << error;
     }
+}
+
+// A watch takes any number of instruments (a monitor); a single one keeps the records it has always had.
+TEST(CtlArguments, AWatchTakesSeveralInstruments) {
+    CtlOptions o =
+        ParseOk("--udp 127.0.0.1:4000 --udp 127.0.0.2 --serial COM3 status --watch 1 --usb 2 --json");
+    EXPECT_TRUE(o.bMonitor);
+    std::vector<std::string> names;
+    for (const CtlInstrument& i : o.instruments) {
+        names.push_back(i.strName);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"127.0.0.1:4000", "127.0.0.2", "COM3", "usb2"}));
+    EXPECT_EQ(o.instruments[0].nUdpPort, 4000);
+    EXPECT_EQ(o.instruments[2].transport, Transport::Serial);
+    EXPECT_EQ(o.instruments[2].nSerialPort, 3);
+    EXPECT_EQ(o.instruments[3].nUsbDevice, 2);
+
+    struct Case {
+        const char* line;
+        bool bMonitor;
+        std::size_t nInstruments;
+    };
+    const Case cases[] = {
+        {"--udp 127.0.0.1 status --watch 1", false, 1},
+        {"--usb-sim status --watch 1", false, 1},
+        {"--udp 127.0.0.1 status --watch 1 --metrics 127.0.0.1:9416", true, 1},
+        {"status --watch 1 --instruments fleet.list", true, 0},
+        {"--usb-sim 3 --udp 127.0.0.1 status --watch 1", true, 2}, // --usb-sim alone is device 1
+        {"--usb-sim 3 --usb 2 --usb 3 status --watch 1", true, 2},
+        {"--usb-sim 3 status --watch 1 --instruments fleet.list", true, 0}, // the list names them
+    };
+    for (const Case& c : cases) {
+        o = ParseOk(c.line);
+        EXPECT_EQ(o.bMonitor, c.bMonitor) << c.line;
+        EXPECT_EQ(o.instruments.size(), c.nInstruments) << c.line;
+    }
+    o = ParseOk("--udp 127.0.0.1 status --watch 1 --metrics 127.0.0.2:0");
+    EXPECT_EQ(FormatIpv4(o.dwMetricsAddress), "127.0.0.2");
+    EXPECT_EQ(o.nMetricsPort, 0);
+
+    const std::pair<const char*, const char*> rejected[] = {
+        {"--udp 127.0.0.1 --serial COM3 status", "choose one transport"}, // one without --watch
+        {"--udp 127.0.0.1 --udp 127.0.0.1 status --watch 1", "instrument 127.0.0.1 is given twice"},
+        {"--udp 127.0.0.1 status --metrics 127.0.0.1:9416", "--metrics applies only with --watch"},
+        {"--udp 127.0.0.1 status --instruments a.list", "--instruments applies only with --watch"},
+        {"--udp 127.0.0.1 status --watch 1 --metrics 9416", "--metrics needs an IPv4 address and a port"},
+        {"--udp 127.0.0.1 status --watch 1 --metrics localhost:9416", "--metrics needs an IPv4 address"},
+        {"--udp 127.0.0.1 status --watch 1 --metrics 127.0.0.1:65536", "--metrics needs an IPv4 address"},
+        {"--udp 127.0.0.1 report --metrics 127.0.0.1:9416", "option --metrics does not apply to \"report\""},
+        {"--udp 127.0.0.1 status --watch 1 --instruments=", "--instruments needs a file name"},
+    };
+    for (const auto& [line, reason] : rejected) {
+        CtlOptions options;
+        std::string error;
+        EXPECT_FALSE(CCtlArguments::Parse(Words(line), options, error)) << line;
+        EXPECT_NE(error.find(reason), std::string::npos) << line << " gave: " << error;
+    }
+}
+
+TEST(CtlArguments, InstrumentListsNameEachInstrument) {
+    std::vector<CtlInstrument> list;
+    std::string error;
+    ASSERT_TRUE(CCtlArguments::ParseInstrumentList("# arrays\n\nnorth udp 127.0.0.1:10002\r\n"
+                                                   "  south\tSERIAL COM7\nwest usb\neast usb 3\n"
+                                                   "lab-1.b_2 serial /dev/ttyUSB0",
+                                                   list, error))
+        << error;
+    ASSERT_EQ(list.size(), 5u);
+    EXPECT_EQ(list[0].strName, "north");
+    EXPECT_EQ(list[0].nUdpPort, 10002);
+    EXPECT_EQ(list[1].nSerialPort, 7);
+    EXPECT_EQ(list[2].nUsbDevice, 1);
+    EXPECT_EQ(list[3].nUsbDevice, 3);
+    EXPECT_EQ(list[4].strSerialPath, "/dev/ttyUSB0");
+
+    const std::pair<const char*, const char*> rejected[] = {
+        {"north\n", "line 1: needs \"NAME udp HOST[:PORT]\""},
+        {"ok udp 127.0.0.1\nnorth tcp 127.0.0.1\n", "line 2: needs"},
+        {"north udp 127.0.0.1 extra\n", "line 1: needs"},
+        {"north udp\n", "line 1: needs"},
+        {"north udp 224.0.0.1\n", "line 1: --udp: 224.0.0.1 is not an instrument address"},
+        {"north udp 127.0.0.1:0\n",
+         "line 1: udp needs an IPv4 address with an optional port, not \"127.0.0.1:0\""},
+        {"north serial ttyS0\n", "line 1: serial needs a port name COM1 to COM254"},
+        {"north usb 128\n", "line 1: usb takes a device number from 1 to 127"},
+        {"../up udp 127.0.0.1\n", "is no instrument name"},
+        {".hidden udp 127.0.0.1\n", "is no instrument name"},
+        {"a\"b udp 127.0.0.1\n", "is no instrument name"},
+    };
+    for (const auto& [text, reason] : rejected) {
+        list.clear();
+        EXPECT_FALSE(CCtlArguments::ParseInstrumentList(text, list, error)) << text;
+        EXPECT_NE(error.find(reason), std::string::npos) << text << " gave: " << error;
+    }
+    EXPECT_EQ(CCtlArguments::FolderName("/dev/pts/3"), "_dev_pts_3");
+    EXPECT_EQ(CCtlArguments::FolderName("127.0.0.1:10001"), "127.0.0.1_10001");
+    EXPECT_EQ(CCtlArguments::FolderName(".."), "_.");
 }
 
 TEST(CtlArguments, ReadbackOfMoreNamesThanOneRequestHoldsIsRefused) {

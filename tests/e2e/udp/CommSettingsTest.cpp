@@ -118,6 +118,38 @@ TEST_P(NetworkOptionsTest, EnvironmentThenCommandLine) {
     EXPECT_EQ(socket.m_nRemotePort, s.m_nDevicePort);
 }
 
+// The command line's values parsed once (NetworkOptions::Set, as qmd416ctl's option table does),
+// put over the environment, and refused as the words of a command line are.
+TEST_F(NetworkOptionsTest, TypedOptionsOverTheEnvironment) {
+    ::setenv(CCommSettings::kEnvBroadcast, "127.1.255.255", 1);
+    ::setenv(CCommSettings::kEnvNetFinderPort, "3999", 1);
+    NetworkOptions given;
+    std::string error;
+    ASSERT_TRUE(given.Set(CCommSettings::kOptBroadcast, "127.255.255.255", error)) << error;
+    EXPECT_FALSE(given.Set(CCommSettings::kOptNetFinderPort, "70000", error));
+    EXPECT_EQ(error, "Invalid value \"70000\" for --netfinder-port");
+    EXPECT_FALSE(given.nNetFinderPort.has_value()) << "a refused value sets nothing";
+    CCommSettings s;
+    ASSERT_TRUE(s.ApplyNetwork(given, error)) << error;
+    EXPECT_EQ(FormatIpv4(s.m_dwBroadcastAddress), "127.255.255.255") << "the option wins";
+    EXPECT_EQ(s.m_nNetFinderPort, 3999) << "the environment fills what the options leave";
+    EXPECT_EQ(s.m_nDevicePort, 10001);
+
+    // A bad variable is refused even where an option stands for it, as with the words.
+    ::setenv(CCommSettings::kEnvBroadcast, "nowhere", 1);
+    CCommSettings t;
+    EXPECT_FALSE(t.ApplyNetwork(given, error));
+    EXPECT_EQ(error, "Invalid value \"nowhere\" for QMD416_BROADCAST");
+    ::setenv(CCommSettings::kEnvBroadcast, "127.1.255.255", 1);
+    NetworkOptions instrument;
+    ASSERT_TRUE(instrument.Set(CCommSettings::kOptDeviceAddress, "127.1.255.255", error));
+    EXPECT_FALSE(t.ApplyNetwork(instrument, error));
+    EXPECT_EQ(error,
+              "Invalid value \"127.1.255.255\" for --device-address: 127.1.255.255 is not an instrument "
+              "address (the discovery broadcast address)");
+    EXPECT_EQ(FormatIpv4(t.m_dwBroadcastAddress), "255.255.255.255") << "a refusal changes nothing";
+}
+
 TEST(InstrumentAddressCheck, SaysWhyAnAddressIsNoInstrument) {
     CCommSettings s;
     s.m_dwBroadcastAddress = Ipv4FromBytes(127, 1, 255, 255);
