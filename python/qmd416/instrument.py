@@ -292,11 +292,14 @@ def _found(fields, transport, target):
     return out
 
 
-def discover(interface: str = "udp", *, address: Optional[str] = None, serial=None, timeout: float = 1.0,
+def discover(interface: str = "udp", *, address: Optional[str] = None, port: int = 0, serial=None,
+             timeout: float = 1.0,
              retries: int = 0, usb_sim: int = 0, network: Tuple[str, ...] = ()) -> List[dict]:
     """Instruments found on one interface ("udp", "serial", "usb") or "all", each as its discovery
     record (name, serial_number, ip_address, port, mac_address, ...) with the transport and the
-    target to open it by. UDP: a broadcast (the QMD416_BROADCAST address), or one address. Serial:
+    target to open it by. UDP: a broadcast (the QMD416_BROADCAST address), or one address (asked at
+    `port`, the instrument's port; 0: the settings' one). The discovery record does not carry the
+    instrument's port: a target opens on the settings' one unless a port is added. Serial:
     the ports given (a list of numbers, names or paths) or every COMn alias."""
     interfaces = ("udp", "serial", "usb") if interface == "all" else (interface,)
     found = []
@@ -305,9 +308,9 @@ def discover(interface: str = "udp", *, address: Optional[str] = None, serial=No
         if kind == "udp":
             session = _native.Session(0, list(network))
             try:
-                for fields in session.find_network(address or "", timing):
+                for fields in session.find_network(address or "", int(port), timing):
                     record = _found(fields, "udp", None)
-                    record["target"] = {"udp": record["ip_address"], "port": record["port"]}
+                    record["target"] = {"udp": record["ip_address"]}
                     found.append(record)
             except NoReply:
                 if address:

@@ -31,6 +31,7 @@
 #include "DeviceIO/InstrumentOperations.h"
 #include "DeviceIO/InstrumentSession.h"
 #include "DeviceIO/SimUsbBackend.h"
+#include "Files/AlarmProfile.h"
 #include "Files/ConfigFile.h"
 #include "Files/ProgramFolder.h"
 #include "Platform/Folders.h"
@@ -218,6 +219,12 @@ public:
                 std::lock_guard lock(m_notesMutex);
                 m_notes.push_back(m_session->TransportName() + (bPresent ? " is back" : " went away"));
             });
+            // Alarms are judged by the profile's limits, as the terminal client judges them.
+            std::vector<std::string> problems;
+            s.Limits() = CAlarmProfile::Load(Platform::ProfilePath(), problems);
+            for (const std::string& problem : problems) {
+                m_notes.push_back(problem);
+            }
             done(s.Settings().ApplyNetworkOptions(networkArgs, error));
         });
         if (!bMade) {
@@ -670,13 +677,20 @@ public:
 
     // Discovery on the network: a broadcast (empty `address`) collects every answer within the
     // time-out; a request to one address ends with its answer.
-    py::list FindNetwork(const std::string& address, const Timing& timing) {
+    py::list FindNetwork(const std::string& address, int nPort, const Timing& timing) {
         const bool bDirected = !address.empty();
+        if (nPort < 0 || nPort > 65535) {
+            Raise(g_errors.badInput, "port " + std::to_string(nPort) + " is not a UDP port");
+        }
         const std::uint32_t dwAddress = bDirected ? ParseAddress(address) : 0;
         const Clock::time_point start = Clock::now();
         Found found = m_worker.Call<Found>(
-            [this, bDirected, dwAddress, timing](std::function<void(Found)> done) {
+            [this, bDirected, dwAddress, nPort, timing](std::function<void(Found)> done) {
                 CInstrumentSession& s = m_worker.Session();
+                // A directed request goes to the instrument's port (the settings' one unless given).
+                if (nPort != 0) {
+                    s.Settings().m_nDevicePort = static_cast<std::uint16_t>(nPort);
+                }
                 struct Search {
                     CDeviceFinder finder;
                     CDiscoveryReceiver receiver{finder};
