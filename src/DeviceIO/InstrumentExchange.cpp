@@ -90,25 +90,38 @@ CInstrumentExchange::~CInstrumentExchange() {
     m_current.reset();
 }
 
-void CInstrumentExchange::Request(ExchangeRequest request, const ExchangeTiming& timing, Completion done) {
-    m_queue.push_back({std::move(request), timing, std::move(done)});
+std::uint64_t CInstrumentExchange::Request(ExchangeRequest request, const ExchangeTiming& timing,
+                                           Completion done) {
+    const std::uint64_t nId = ++m_nLastId;
+    m_queue.push_back({nId, std::move(request), timing, std::move(done)});
     StartNext();
+    return nId;
+}
+
+bool CInstrumentExchange::Cancel(std::uint64_t nId) {
+    if (m_current && m_current->nId == nId) {
+        Finish(ExchangeEnd::Cancelled, "interrupted");
+        return true;
+    }
+    for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
+        if (it->nId == nId) {
+            Pending pending = std::move(*it);
+            m_queue.erase(it);
+            ExchangeResult result;
+            result.end = ExchangeEnd::Cancelled;
+            result.strError = "interrupted";
+            if (pending.done) {
+                pending.done(result);
+            }
+            return true;
+        }
+    }
+    return false;
 }
 
 ExchangeResult CInstrumentExchange::Ask(ExchangeRequest request, const ExchangeTiming& timing) {
-    ExchangeResult result;
-    bool bDone = false;
-    QEventLoop loop;
-    Request(std::move(request), timing, [&](const ExchangeResult& r) {
-        result = r;
-        bDone = true;
-        loop.quit();
-    });
-    // Bounded by the timing: every path of a request ends by its last attempt's time-out.
-    while (!bDone) {
-        loop.exec();
-    }
-    return result;
+    return WaitForCompletion<ExchangeResult>(
+        [&](Completion done) { Request(std::move(request), timing, std::move(done)); });
 }
 
 ExchangeResult CInstrumentExchange::Ask(std::function<void()> send, std::initializer_list<PacketKind> kinds,

@@ -34,7 +34,25 @@
 #include "Protocol/Packet.h"
 #include "Protocol/PacketParser.h"
 
-class QEventLoop;
+#include <QEventLoop>
+
+// Runs `start`, which begins an asynchronous request or operation and is given its completion, and
+// serves events until the completion has come: the blocking form of every asynchronous call of the
+// layer. Bounded by the timing of what `start` began.
+template <typename Result, typename Start> Result WaitForCompletion(Start&& start) {
+    Result result{};
+    bool bDone = false;
+    QEventLoop loop;
+    start([&](const Result& r) {
+        result = r;
+        bDone = true;
+        loop.quit();
+    });
+    while (!bDone) {
+        loop.exec();
+    }
+    return result;
+}
 
 // How long a request may take; given with every request.
 struct ExchangeTiming {
@@ -128,8 +146,9 @@ public:
     explicit CInstrumentExchange(IExchangeChannel& channel, QObject* pParent = nullptr);
     ~CInstrumentExchange() override;
 
-    // Asynchronous: queued behind the request under way, if any.
-    void Request(ExchangeRequest request, const ExchangeTiming& timing, Completion done);
+    // Asynchronous: queued behind the request under way, if any. Returns the request's number,
+    // for Cancel.
+    std::uint64_t Request(ExchangeRequest request, const ExchangeTiming& timing, Completion done);
     // Blocking: the same request, waited for in an event loop of its own.
     ExchangeResult Ask(ExchangeRequest request, const ExchangeTiming& timing);
     // The usual request: `send`, answered by a reply of `kinds` (PK_ACK: an OK acknowledge as
@@ -140,6 +159,8 @@ public:
     // Ends the request under way and every queued one as Cancelled ("interrupted"); requests
     // made after it go on as usual.
     void Cancel();
+    // Ends the one request `nId` (under way or queued) as Cancelled; false when it has ended.
+    bool Cancel(std::uint64_t nId);
     bool Busy() const { return m_phase != Phase::Idle || !m_queue.empty(); }
 
     // Every dispatched reply goes here (the session's link hands them over).
@@ -155,6 +176,7 @@ public:
 private:
     enum class Phase { Idle, Draining, Settling, Waiting };
     struct Pending {
+        std::uint64_t nId = 0;
         ExchangeRequest request;
         ExchangeTiming timing;
         Completion done;
@@ -189,6 +211,7 @@ private:
     int m_nSlowestMs = 0;
     int m_nLastTimeoutMs = 1000;
     std::uint64_t m_nStrays = 0;
+    std::uint64_t m_nLastId = 0;
     Clock::time_point m_lastSend;
     Clock::time_point m_lastReply;
     bool m_bEverReplied = false;

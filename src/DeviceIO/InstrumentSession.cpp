@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QEventLoop>
 #include <algorithm>
+#include <chrono>
 
 #include "DeviceIO/ComPortNames.h"
 #include "DeviceIO/UsbBackend.h"
@@ -34,7 +35,6 @@ std::string OpenFailureReason(PortOpenError error, const std::string& path) {
 
 CInstrumentSession::CInstrumentSession(std::unique_ptr<IUsbBackend> usbBackend, QObject* pParent)
     : QObject(pParent), m_usb(std::move(usbBackend)), m_link(m_settings, m_comm, m_socket, m_usb) {
-    m_link.m_onGoodStatus = [this] { OnGoodStatus(); };
     // The session hears of every loss and return first; the front end after it.
     m_comm.SetTransportHandler([this](bool bPresent) { OnTransport(INTERFACE_RS232, bPresent); });
     m_usb.SetTransportHandler([this](bool bPresent) { OnTransport(INTERFACE_USB, bPresent); });
@@ -206,7 +206,6 @@ std::string CInstrumentSession::PollProblem(const ExchangeResult& result) const 
 }
 
 void CInstrumentSession::Poll(const ExchangeTiming& timing, std::function<void(const PollOutcome&)> done) {
-    m_bExchangePoll = true;
     ExchangeRequest request;
     request.send = [this] { m_link.SendCommand(CMD_SEND_STATUS); };
     request.kinds = {PK_ARRAY_STATUS, PK_PROCESSOR_STATUS};
@@ -219,7 +218,6 @@ void CInstrumentSession::Poll(const ExchangeTiming& timing, std::function<void(c
                                   outcome.exchange = result;
                                   outcome.strProblem = PollProblem(result);
                                   outcome.bGood = outcome.strProblem.empty();
-                                  m_bExchangePoll = false;
                                   EndPoll(outcome);
                                   if (done) {
                                       done(outcome);
@@ -228,18 +226,8 @@ void CInstrumentSession::Poll(const ExchangeTiming& timing, std::function<void(c
 }
 
 PollOutcome CInstrumentSession::PollAndWait(const ExchangeTiming& timing) {
-    PollOutcome outcome;
-    bool bDone = false;
-    QEventLoop loop;
-    Poll(timing, [&](const PollOutcome& o) {
-        outcome = o;
-        bDone = true;
-        loop.quit();
-    });
-    while (!bDone) {
-        loop.exec();
-    }
-    return outcome;
+    return WaitForCompletion<PollOutcome>(
+        [&](std::function<void(const PollOutcome&)> done) { Poll(timing, std::move(done)); });
 }
 
 void CInstrumentSession::EndPoll(const PollOutcome& outcome) {
@@ -268,6 +256,7 @@ void CInstrumentSession::Reset() {
 }
 
 void CInstrumentSession::RecordPoll(std::int64_t nTimeMs, bool bGood, LinkState state) {
+    ++m_nRecordedPolls;
     if (!bGood) {
         m_history.AppendGap(nTimeMs, state);
     } else {
@@ -312,33 +301,52 @@ void CInstrumentSession::StopLinkWatch() {
     m_bPollOutstanding = false;
 }
 
-void CInstrumentSession::PollStatus() {
-    if (m_bWatching) {
-        if (m_bPollOutstanding) {
-            // Over the network an ICMP report may have said that nothing listens at that port.
-            const bool bRefused = m_settings.m_nCurrentInterface == INTERFACE_ETHERNET && m_socket.Refused();
-            const std::string refusedBy = bRefused ? FormatIpv4(m_socket.m_dwRemoteAddress) + ":" +
-                                                         std::to_string(m_socket.m_nRemotePort)
-                                                   : std::string();
-            Signal(m_health.OnMiss(Platform::TickCount(), refusedBy));
-            RecordPoll(WallNowMs(), false, m_health.State());
-        }
-        m_bPollOutstanding = true;
-        m_socket.ClearRefused();
-    }
-    // On USB the reply is handled inside the send, which clears the poll again.
-    m_link.SendCommand(CMD_SEND_STATUS);
+ExchangeTiming CInstrumentSession::PollTiming(std::uint32_t nPollPeriodMs) {
+    ExchangeTiming timing;
+    timing.nRetries = 0;
+    timing.nTimeoutMs = std::clamp(static_cast<int>(nPollPeriodMs) * 3 / 4, 100, 1000);
+    timing.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nPollPeriodMs);
+    return timing;
 }
 
-void CInstrumentSession::OnGoodStatus() {
-    // Only the first whole status after a poll answers it: a copy, a late one or a flood adds no
-    // row (a poll through the exchange is counted when it ends).
-    if (!m_bWatching || !m_bPollOutstanding || m_bExchangePoll) {
+void CInstrumentSession::PollStatus() {
+    if (!m_bWatching) {
+        m_link.SendCommand(CMD_SEND_STATUS);
         return;
     }
-    m_bPollOutstanding = false;
-    Signal(m_health.OnGoodReply(Platform::TickCount(), ReadLocalClock(m_link.m_localClock)));
-    RecordPoll(WallNowMs(), true);
+    // The previous poll ends here if it still waits; unanswered, it is the miss this one counts.
+    if (m_nPagePoll != 0) {
+        m_link.Exchange().Cancel(m_nPagePoll);
+        m_nPagePoll = 0;
+    }
+    if (m_bPollOutstanding) {
+        // Over the network an ICMP report may have said that nothing listens at that port.
+        const bool bRefused = m_settings.m_nCurrentInterface == INTERFACE_ETHERNET && m_socket.Refused();
+        const std::string refusedBy =
+            bRefused ? FormatIpv4(m_socket.m_dwRemoteAddress) + ":" + std::to_string(m_socket.m_nRemotePort)
+                     : std::string();
+        Signal(m_health.OnMiss(Platform::TickCount(), refusedBy));
+        RecordPoll(WallNowMs(), false, m_health.State());
+    }
+    m_bPollOutstanding = true;
+    m_socket.ClearRefused();
+    ExchangeRequest request;
+    request.send = [this] { m_link.SendCommand(CMD_SEND_STATUS); };
+    request.kinds = {PK_ARRAY_STATUS, PK_PROCESSOR_STATUS};
+    // On USB the reply is handled inside the send, and the poll ends before Request returns.
+    const std::uint64_t nId = m_link.Exchange().Request(
+        std::move(request), PollTiming(m_nPollPeriodMs), [this](const ExchangeResult& result) {
+            m_nPagePoll = 0;
+            if (result.end == ExchangeEnd::Cancelled || !m_bWatching || !PollProblem(result).empty()) {
+                return; // a miss: the next poll counts it
+            }
+            m_bPollOutstanding = false;
+            Signal(m_health.OnGoodReply(Platform::TickCount(), ReadLocalClock(m_link.m_localClock)));
+            RecordPoll(WallNowMs(), true);
+        });
+    if (m_bPollOutstanding && m_link.Exchange().Busy()) {
+        m_nPagePoll = nId;
+    }
 }
 
 std::int64_t CInstrumentSession::WallNowMs() const {

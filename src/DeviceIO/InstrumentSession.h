@@ -133,6 +133,8 @@ public:
     // wall-clock milliseconds): with `bGood` the array status just decoded (Status()) is appended
     // and judged by Limits(); without, the poll is a gap while the link was `state`.
     void RecordPoll(std::int64_t nTimeMs, bool bGood, LinkState state = LinkState::Stale);
+    // Polls recorded so far (gaps in a row share one history sample, but each counts here).
+    std::uint64_t RecordedPolls() const { return m_nRecordedPolls; }
     // While the link watch runs the session records its own polls: each complete status reply
     // as a good one, each missed poll as a gap, stamped by this clock (wall-clock milliseconds
     // unless a test gives another).
@@ -159,9 +161,10 @@ public:
     // The tick stops and nothing counts until the next start; the state stays as it was.
     void StopLinkWatch();
     bool IsLinkWatched() const { return m_bWatching; }
-    // Sends "SEND STATUS" without waiting (the status page's timer); while the watch runs, first
-    // counts the previous poll as missed when no complete status reply came after it. The first
-    // whole array status after the poll is its answer; copies and later ones are not polls.
+    // Sends "SEND STATUS" without waiting (the status page's timer). While the watch runs the poll
+    // goes through the exchange with PollTiming, so that only the reply that answers it counts
+    // (copies, late replies and floods add nothing), and first counts the previous poll as missed
+    // when no whole array status answered it.
     void PollStatus();
     // One poll that waits for its answer through the exchange, for the front ends that poll on
     // their own schedule (the terminal client's watch, the device server): `done` is called with
@@ -169,6 +172,9 @@ public:
     // runs). PollAndWait is the same poll for a caller that blocks.
     void Poll(const ExchangeTiming& timing, std::function<void(const PollOutcome&)> done);
     PollOutcome PollAndWait(const ExchangeTiming& timing);
+    // The timing of a poll every `nPollPeriodMs`, for every front end: no resend, a time-out of
+    // three quarters of the period (100 ms to 1 s), ended before the next poll is due.
+    static ExchangeTiming PollTiming(std::uint32_t nPollPeriodMs);
     // The reason a reply of `kind` that answered a poll does not make it good; empty when it does.
     std::string PollProblem(const ExchangeResult& result) const;
     const CLinkHealth& Health() const { return m_health; }
@@ -190,7 +196,6 @@ private:
     bool OpenUdp(const InstrumentTarget& target, std::string& strError);
     bool OpenSerial(const InstrumentTarget& target, std::string& strError);
     bool OpenUsb(const InstrumentTarget& target, std::string& strError);
-    void OnGoodStatus();
     void OnTransport(int nInterface, bool bPresent);
     void OnLinkTick();
     void Signal(bool bChanged);
@@ -211,6 +216,7 @@ private:
     CAlarmList m_alarms;
     AlarmLimits m_limits;
     WallClockMs m_wallClock;
+    std::uint64_t m_nRecordedPolls = 0;
 
     std::uint32_t m_nPollPeriodMs = CLinkHealth::kDefaultPollPeriodMs;
     std::uint32_t m_nLostAfterMs = CLinkHealth::kDefaultLostAfterMs;
@@ -218,5 +224,5 @@ private:
     QTimer m_linkTick;
     bool m_bWatching = false;
     bool m_bPollOutstanding = false; // a poll went out and no complete status reply came since
-    bool m_bExchangePoll = false;    // a poll through the exchange is under way
+    std::uint64_t m_nPagePoll = 0;   // PollStatus's request while it waits
 };
