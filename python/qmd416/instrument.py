@@ -285,8 +285,8 @@ def serial_ports() -> List[Tuple[str, str]]:
     return _native.serial_ports()
 
 
-def _found(fields, transport, target):
-    out = {name: (values if is_list else values[0]) for name, values, is_list, _ in fields}
+def _found(record, transport, target):
+    out = dict(record)
     out["transport"] = transport
     out["target"] = target
     return out

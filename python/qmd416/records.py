@@ -4,6 +4,8 @@ import json
 from dataclasses import dataclass, field
 from typing import Dict, Optional, Tuple
 
+from . import _native
+
 CHANNELS = 7
 
 # (key in the client's JSON, attribute here, unit, kind). kind: "int", "float", "text"; a "[]"
@@ -45,20 +47,12 @@ ARRAY_STATUS_FIELDS = (
 UNITS = {attr: unit for _, attr, unit, _ in ARRAY_STATUS_FIELDS if unit}
 
 
-def _value(text, kind):
-    if kind.startswith("int"):
-        return int(text)
-    if kind.startswith("float"):
-        return float(text)
-    return text
+def _record_of(line):
+    """The client's JSON record, key by key, without its time stamp and kind."""
+    return {k: v for k, v in json.loads(line).items() if k not in ("timestamp", "kind")}
 
 
-def _json_value(text, is_text):
-    """A field's value as the client's JSON holds it."""
-    return text if is_text else json.loads(text)
-
-
-@dataclass(frozen=True)
+@dataclass(slots=True)
 class Channel:
     """One detector channel (number 1-7)."""
     number: int
@@ -70,7 +64,7 @@ class Channel:
     hv_select: int        # 1-3: the supply (HV1-HV3) feeding the channel; 0: none
 
 
-@dataclass(frozen=True)
+@dataclass(slots=True)
 class Status:
     """One array status reply. Units are in UNITS (and in each attribute's comment)."""
     timestamp: float      # when the reply came, seconds since the epoch
@@ -103,12 +97,21 @@ class Status:
     eco_byte: int
     byte99: int
     alarms: Tuple[str, ...]  # the fields out of the profile's limits ("HvMonitor3", "BoardTemp")
-    record: Dict[str, object] = field(repr=False)  # the client's JSON record, key by key
-    json: str = field(repr=False)                  # that record as the client writes it
-    table: str = field(repr=False)                 # the status text as the program shows it
+    json: str = field(repr=False)   # the record as `qmd416ctl status --json` writes it
+    display: bytes = field(repr=False)
     kind: str = "array_status"
 
     units = UNITS
+
+    @property
+    def table(self) -> str:
+        """The status text as the program shows it."""
+        return _native.display_text(self.display)
+
+    @property
+    def record(self) -> Dict[str, object]:
+        """The client's JSON record, key by key (its time stamp and kind apart)."""
+        return _record_of(self.json)
 
     @property
     def monitors(self) -> Dict[str, float]:
@@ -121,19 +124,26 @@ class Status:
         return {a: getattr(self, a) for a in ("hv1_setting", "hv2_setting", "hv3_setting")}
 
 
-@dataclass(frozen=True)
+@dataclass(slots=True)
 class ProcessorStatus:
     """The processor status, for an instrument that answers the status request with it."""
     timestamp: float
     time_text: str
     link: str
-    record: Dict[str, object] = field(repr=False)
     json: str = field(repr=False)
-    table: str = field(repr=False)
+    display: bytes = field(repr=False)
     kind: str = "processor_status"
 
+    @property
+    def table(self) -> str:
+        return _native.display_text(self.display)
 
-@dataclass(frozen=True)
+    @property
+    def record(self) -> Dict[str, object]:
+        return _record_of(self.json)
+
+
+@dataclass(slots=True)
 class Missed:
     """A poll of a watch that brought no good status, and why."""
     timestamp: float
@@ -144,41 +154,22 @@ class Missed:
     kind: str = "missed"
 
 
-def _record(poll):
-    """The client's JSON record (without the time stamp and kind) from a poll's fields."""
-    out = {}
-    for name, values, is_list, is_text in list(poll["fields"]) + list(poll["alarms"]):
-        vals = [_json_value(v, is_text) for v in values]
-        out[name] = vals if is_list else vals[0]
-    return out
-
-
-def _time_text(poll):
-    return poll["time_text"]
+# Where each attribute's value is in a poll's values (the record's field order).
+_SCALARS = tuple((i, attr) for i, (_, attr, _, kind) in enumerate(ARRAY_STATUS_FIELDS) if not kind.endswith("[]"))
+_PER_CHANNEL = tuple(i for i, (_, _, _, kind) in enumerate(ARRAY_STATUS_FIELDS) if kind.endswith("[]"))
 
 
 def from_poll(poll):
     """The record of one poll the native session made (a Status or a ProcessorStatus)."""
     timestamp = poll["time_ms"] / 1000.0
-    record = _record(poll)
     if poll["kind"] != "array_status":
-        return ProcessorStatus(timestamp=timestamp, time_text=_time_text(poll), link=poll["link"],
-                               record=record, json=poll["json"], table=poll["display"])
-    by_name = {name: values for name, values, _, _ in poll["fields"]}
-    scalars = {}
-    per_channel = {}
-    for key, attr, _, kind in ARRAY_STATUS_FIELDS:
-        values = by_name[key]
-        if kind.endswith("[]"):
-            per_channel[attr] = [_value(v, kind) for v in values]
-        else:
-            scalars[attr] = _value(values[0], kind)
-    channels = tuple(Channel(number=i + 1, **{a: per_channel[a][i] for a in per_channel})
-                     for i in range(CHANNELS))
-    alarms = tuple(v for _, values, _, _ in poll["alarms"] for v in values)
-    return Status(timestamp=timestamp, time_text=_time_text(poll), link=poll["link"],
-                  last_reply=poll["last_reply"] or None, channels=channels, alarms=alarms, record=record,
-                  json=poll["json"], table=poll["display"], **scalars)
+        return ProcessorStatus(timestamp=timestamp, time_text=poll["time_text"], link=poll["link"],
+                               json=poll["json"], display=poll["display"])
+    values = poll["values"]
+    channels = tuple(Channel(i + 1, *per) for i, per in enumerate(zip(*[values[j] for j in _PER_CHANNEL])))
+    return Status(timestamp, poll["time_text"], poll["link"], poll["last_reply"] or None,
+                  channels=channels, alarms=tuple(poll["alarms"]), json=poll["json"], display=poll["display"],
+                  **{attr: values[i] for i, attr in _SCALARS})
 
 
 def missed(poll, reason):

@@ -13,9 +13,11 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -105,14 +107,57 @@ void EnsureApplication() {
 
 // ---- values handed back to Python ----
 
-py::list FieldsToPython(const std::vector<RecordField>& fields) {
-    py::list out;
+// A field's value as the client's JSON holds it, as a Python value: numbers as int or float,
+// texts as str, JSON's null as None, one list per channel for per-channel fields.
+py::object TypedValue(const std::string& v, bool bText) {
+    if (bText) {
+        return py::str(CTerminalText::ToUtf8(v));
+    }
+    if (v == "null") {
+        return py::none();
+    }
+    if (v == "true" || v == "false") {
+        return py::bool_(v == "true");
+    }
+    if (v.find_first_of(".eE") != std::string::npos) {
+        return py::reinterpret_steal<py::object>(PyFloat_FromDouble(std::strtod(v.c_str(), nullptr)));
+    }
+    return py::reinterpret_steal<py::object>(PyLong_FromLongLong(std::strtoll(v.c_str(), nullptr, 10)));
+}
+
+py::list TypedValues(const std::vector<RecordField>& fields) {
+    py::list out(fields.size());
+    std::size_t i = 0;
     for (const RecordField& f : fields) {
-        py::list values;
-        for (const std::string& v : f.values) {
-            values.append(CTerminalText::ToUtf8(v));
+        if (f.bList) {
+            py::list values(f.values.size());
+            std::size_t j = 0;
+            for (const std::string& v : f.values) {
+                values[j++] = TypedValue(v, f.bText);
+            }
+            out[i++] = std::move(values);
+        } else {
+            out[i++] = TypedValue(f.values.front(), f.bText);
         }
-        out.append(py::make_tuple(f.strName, values, f.bList, f.bText));
+    }
+    return out;
+}
+
+py::list FieldNames(const std::vector<RecordField>& fields) {
+    py::list out(fields.size());
+    std::size_t i = 0;
+    for (const RecordField& f : fields) {
+        out[i++] = py::str(f.strName);
+    }
+    return out;
+}
+
+// A record as {name: value}, with the values of TypedValues.
+py::dict RecordDict(const std::vector<RecordField>& fields) {
+    py::dict out;
+    const py::list values = TypedValues(fields);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        out[py::str(fields[i].strName)] = values[i];
     }
     return out;
 }
@@ -158,6 +203,7 @@ struct PollSnapshot {
     bool bWatched = false;
     bool bLost = false;
     std::string strLostText;
+    std::string strTimestamp;
 };
 
 struct Timing {
@@ -181,6 +227,17 @@ struct Timing {
 };
 
 // ---- one session on a thread of its own ----
+
+// How long a caller stays awake for the session thread's answer before it sleeps.
+constexpr auto kSpin = std::chrono::microseconds(500);
+
+inline void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
 
 class CSessionThread {
 public:
@@ -270,6 +327,7 @@ public:
             std::mutex mutex;
             std::condition_variable cv;
             std::optional<R> value;
+            std::atomic<bool> bReady{false};
         };
         auto waiter = std::make_shared<Waiter>();
         QMetaObject::invokeMethod(
@@ -279,14 +337,25 @@ public:
                     std::lock_guard lock(waiter->mutex);
                     if (!waiter->value) {
                         waiter->value = std::move(value);
+                        waiter->bReady.store(true, std::memory_order_release);
                     }
                     waiter->cv.notify_all();
                 });
             },
             Qt::QueuedConnection);
         const auto slice = std::chrono::milliseconds(20);
+        bool bSpun = false;
         const auto takeWithin = [&](Clock::duration wait) -> std::optional<R> {
             py::gil_scoped_release nogil;
+            // An answer on loopback comes within tens of microseconds: it is awaited awake for a
+            // short while first, so that it is not also waiting for this thread to be woken.
+            if (!bSpun) {
+                bSpun = true;
+                const Clock::time_point spinEnd = Clock::now() + kSpin;
+                while (!waiter->bReady.load(std::memory_order_acquire) && Clock::now() < spinEnd) {
+                    Relax();
+                }
+            }
             std::unique_lock lock(waiter->mutex);
             waiter->cv.wait_for(lock, wait, [&] { return waiter->value.has_value(); });
             if (waiter->value) {
@@ -314,10 +383,21 @@ public:
     // A call without an instrument request (opening, closing, reading what the session holds).
     template <typename R> R Blocking(std::function<void(std::function<void(R)>)> start) {
         std::promise<R> result;
+        std::atomic<bool> bReady{false};
         QMetaObject::invokeMethod(
-            m_pContext, [&] { start([&](R value) { result.set_value(std::move(value)); }); },
+            m_pContext,
+            [&] {
+                start([&](R value) {
+                    result.set_value(std::move(value));
+                    bReady.store(true, std::memory_order_release);
+                });
+            },
             Qt::QueuedConnection);
         py::gil_scoped_release nogil;
+        const Clock::time_point spinEnd = Clock::now() + kSpin;
+        while (!bReady.load(std::memory_order_acquire) && Clock::now() < spinEnd) {
+            Relax();
+        }
         return result.get_future().get();
     }
 
@@ -445,12 +525,13 @@ public:
         out["refused"] = snap.outcome.exchange.Answered() && snap.outcome.exchange.answer.Refused();
         out["ack"] = CTerminalText::ToUtf8(snap.outcome.exchange.answer.strAck);
         out["kind"] = snap.bArray ? "array_status" : "processor_status";
-        out["fields"] = FieldsToPython(snap.fields);
-        out["alarms"] = FieldsToPython(snap.alarms);
+        out["names"] = FieldNames(snap.fields);
+        out["values"] = TypedValues(snap.fields);
+        out["alarms"] = snap.alarms.empty() ? py::list() : py::list(TypedValues(snap.alarms)[0]);
         out["json"] = CTerminalText::ToUtf8(snap.strJson);
-        out["display"] = CTerminalText::ToUtf8Lines(snap.strDisplay);
+        out["display"] = py::bytes(snap.strDisplay); // made text when asked for (display_text)
         out["time_ms"] = snap.nTimeMs;
-        out["time_text"] = CStatusRecordFormat::LocalTimestamp(snap.nTimeMs);
+        out["time_text"] = snap.strTimestamp;
         out["link"] = snap.strLink;
         out["last_reply"] = snap.strLastReply;
         out["watched"] = snap.bWatched;
@@ -670,7 +751,7 @@ public:
         }
         py::list out;
         for (const auto& r : found.records) {
-            out.append(FieldsToPython(r));
+            out.append(RecordDict(r));
         }
         return out;
     }
@@ -759,7 +840,7 @@ public:
         }
         py::list out;
         for (const auto& r : found.records) {
-            out.append(FieldsToPython(r));
+            out.append(RecordDict(r));
         }
         return out;
     }
@@ -781,7 +862,8 @@ private:
         snap.nTimeMs = outcome.exchange.Answered() ? WallMs(answer.received) : WallNowMs();
         snap.bShown = outcome.bGood || (outcome.exchange.Answered() && answer.kind == PK_PROCESSOR_STATUS &&
                                         !s.Link().StatusIncomplete());
-        const std::string timestamp = CStatusRecordFormat::LocalTimestamp(snap.nTimeMs);
+        snap.strTimestamp = CStatusRecordFormat::LocalTimestamp(snap.nTimeMs);
+        const std::string& timestamp = snap.strTimestamp;
         if (snap.bShown) {
             snap.fields = snap.bArray ? CStatusRecordFormat::ArrayStatusFields(s.Status())
                                       : CStatusRecordFormat::ProcessorStatusFields(s.ProcessorStatus());
@@ -811,35 +893,60 @@ private:
     std::string m_lastReply; // on the session's thread
 };
 
-// The terminal client's exchange, for the benchmark: a session on the calling thread, polled as
-// qmd416ctl polls (PollAndWait in an event loop of the caller's own); seconds per poll.
+// The terminal client's exchange, for the benchmark: a session on a Qt thread of its own, polled
+// there as qmd416ctl polls on its main thread (PollAndWait in an event loop of its own), each reply
+// made into the record `status --json` writes; seconds per poll.
 std::vector<double> ClientExchangeTimes(const std::string& address, int nPort, int nPolls) {
     EnsureApplication();
     const std::uint32_t dwAddress = ParseAddress(address);
     py::gil_scoped_release nogil;
     std::vector<double> times;
-    CInstrumentSession session;
-    session.Settings().m_nCurrentInterface = 0xFF;
-    InstrumentTarget target;
-    target.transport = Transport::Udp;
-    target.dwAddress = dwAddress;
-    target.nPort = static_cast<std::uint16_t>(nPort);
-    target.bLoopbackOnly = true;
-    std::string error;
-    if (!session.Open(target, error)) {
-        return times;
-    }
-    ExchangeTiming timing;
-    timing.nRetries = 0;
-    for (int i = 0; i < nPolls; ++i) {
-        const auto t = Clock::now();
-        const PollOutcome outcome = session.PollAndWait(timing);
-        if (!outcome.bGood) {
-            break;
-        }
-        times.push_back(std::chrono::duration<double>(Clock::now() - t).count());
-    }
-    session.Close();
+    QThread thread;
+    thread.start();
+    QObject context;
+    context.moveToThread(&thread);
+    std::promise<void> finished;
+    QMetaObject::invokeMethod(
+        &context,
+        [&] {
+            {
+                CInstrumentSession session;
+                session.Settings().m_nCurrentInterface = 0xFF;
+                InstrumentTarget target;
+                target.transport = Transport::Udp;
+                target.dwAddress = dwAddress;
+                target.nPort = static_cast<std::uint16_t>(nPort);
+                target.bLoopbackOnly = true;
+                std::string error;
+                if (session.Open(target, error)) {
+                    ExchangeTiming timing;
+                    timing.nRetries = 0;
+                    for (int i = 0; i < nPolls; ++i) {
+                        const auto t = Clock::now();
+                        if (!session.PollAndWait(timing).bGood) {
+                            break;
+                        }
+                        // The record `status --json` writes of the reply.
+                        std::vector<RecordField> record = CStatusRecordFormat::ArrayStatusFields(session.Status());
+                        record.push_back(CStatusRecordFormat::AlarmsField(
+                            CAlarmLimits::Evaluate(session.Status(), session.Limits())));
+                        const std::string line =
+                            CStatusRecordFormat::Json(CStatusRecordFormat::Now(), "array_status", record) + "\n";
+                        if (line.size() < 2) {
+                            break;
+                        }
+                        times.push_back(std::chrono::duration<double>(Clock::now() - t).count());
+                    }
+                    session.Close();
+                }
+            }
+            context.moveToThread(nullptr);
+            finished.set_value();
+        },
+        Qt::QueuedConnection);
+    finished.get_future().wait();
+    thread.quit();
+    thread.wait();
     return times;
 }
 
@@ -907,6 +1014,7 @@ PYBIND11_MODULE(_native, m) {
         }
         return text;
     });
+    m.def("display_text", [](const py::bytes& text) { return CTerminalText::ToUtf8Lines(std::string(text)); });
     m.def("switch_name", [](const std::string& name) { return CSwitchCommand::ReadbackName(name); });
     m.def("switch_unknown_text", [](const std::string& name) { return CSwitchCommand::UnknownText(name); });
     m.def("serial_ports", [] {

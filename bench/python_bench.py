@@ -1,0 +1,83 @@
+#!/usr/bin/python3
+"""The Python module's status() round trip beside the terminal client's exchange, in one run:
+
+- Python: qmd416.Instrument.status() on a simulated instrument over loopback UDP: the hand-over to
+  the session's thread, the exchange, the record handed back and the typed Status made of it;
+- reference: the terminal client's exchange, a session on the calling thread polled as qmd416ctl
+  polls (PollAndWait in an event loop of its own), in the same process, on the same simulator.
+
+Both in alternating blocks, so that both meet the same machine; medians of every exchange. Built
+into BUILD/bin as python_bench (scripts/bench.py runs it like the Google Benchmark programs and
+reads the same JSON). Everything stays on 127.0.0.1. Not a test: nothing is asserted.
+
+    python_bench [--benchmark_out=FILE] [--benchmark_out_format=json] [--bin=BUILD/bin]
+"""
+import json
+import os
+import select
+import statistics
+import subprocess
+import sys
+import time
+
+BIN = next((a.split("=", 1)[1] for a in sys.argv[1:] if a.startswith("--bin=")),
+           os.path.dirname(os.path.abspath(sys.argv[0])))
+sys.path.insert(0, os.path.join(BIN, "..", "python"))
+import qmd416  # noqa: E402
+from qmd416 import _native  # noqa: E402
+
+BLOCKS = 20
+PER_BLOCK = 50
+
+
+def start_sim():
+    sim = subprocess.Popen([os.path.join(BIN, "qmd416-sim"), "--port", "0", "--no-netfinder", "--no-serial"],
+                           stdout=subprocess.PIPE)
+    port, pending, deadline = None, b"", time.monotonic() + 10
+    while time.monotonic() < deadline and b"ready" not in pending:
+        if select.select([sim.stdout], [], [], 0.5)[0]:
+            chunk = os.read(sim.stdout.fileno(), 4096)
+            if not chunk:
+                break
+            pending += chunk
+    for field in pending.decode().split():
+        if field.startswith("udp=127.0.0.1:"):
+            port = int(field.split(":")[1])
+    return sim, port
+
+
+def main():
+    out = next((a.split("=", 1)[1] for a in sys.argv[1:] if a.startswith("--benchmark_out=")), None)
+    sim, port = start_sim()
+    ours, client = [], []
+    try:
+        with qmd416.open(udp="127.0.0.1", port=port, loopback_only=True) as array:
+            for _ in range(5):
+                array.status()  # warm both sides
+            _native._client_exchange_times("127.0.0.1", port, 5)
+            for _ in range(BLOCKS):
+                for _ in range(PER_BLOCK):
+                    t = time.perf_counter()
+                    array.status()
+                    ours.append(time.perf_counter() - t)
+                client += _native._client_exchange_times("127.0.0.1", port, PER_BLOCK)
+    finally:
+        sim.terminate()
+        sim.wait(5)
+    results = [
+        {"name": "BM_PythonStatus", "run_name": "BM_PythonStatus", "real_time": statistics.median(ours) * 1e9,
+         "time_unit": "ns", "iterations": len(ours)},
+        {"name": "BM_ClientExchange", "run_name": "BM_ClientExchange",
+         "real_time": statistics.median(client) * 1e9 if client else 0, "time_unit": "ns",
+         "iterations": len(client)},
+    ]
+    text = json.dumps({"context": {"executable": sys.argv[0]}, "benchmarks": results}, indent=1)
+    if out:
+        with open(out, "w") as f:
+            f.write(text)
+    print(text)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
