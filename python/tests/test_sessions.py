@@ -66,3 +66,28 @@ def test_discover_on_each_interface(sim_factory, tmp_path):
         assert array.status().serial_number == sim.serial_number()
     with qmd416.Instrument(**usb[1]["target"], usb_sim=2) as array:
         assert array.status().kind == "array_status"
+
+
+def test_example_polls_two_instruments_into_a_csv(sim_factory, tmp_path):
+    import csv
+    import os
+    import subprocess
+    import sys
+    sim = sim_factory("--instruments", "2", "--by-port")
+    out = tmp_path / "polls.csv"
+    example = os.path.join(os.path.dirname(__file__), "..", "examples", "poll_two_to_csv.py")
+    done = subprocess.run([sys.executable, example, "--udp", "%s:%d" % (LOOPBACK, sim.udp_port(0)),
+                           "--udp", "%s:%d" % (LOOPBACK, sim.udp_port(1)), "--period", "0.2", "--count", "3",
+                           str(out)], capture_output=True, text=True, timeout=30)
+    assert done.returncode == 0, done.stderr
+    with open(out, newline="") as f:
+        rows = list(csv.DictReader(f))
+    by_array = {}
+    for r in rows:
+        by_array.setdefault(r["instrument"], []).append(r)
+    assert sorted(by_array) == ["array1", "array2"]
+    for i, name in enumerate(("array1", "array2")):
+        assert [r["serial_number"] for r in by_array[name]] == [str(sim.serial_number(i))] * 3
+        assert all(r["kind"] == "array_status" and r["hv_monitor_7"] != "" for r in by_array[name])
+        times = [r["time"] for r in by_array[name]]
+        assert times == sorted(times) and len(set(times)) == 3
