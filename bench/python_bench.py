@@ -3,8 +3,10 @@
 
 - Python: qmd416.Instrument.status() on a simulated instrument over loopback UDP: the hand-over to
   the session's thread, the exchange, the record handed back and the typed Status made of it;
-- reference: the terminal client's exchange, a session on the calling thread polled as qmd416ctl
-  polls (PollAndWait in an event loop of its own), in the same process, on the same simulator.
+- reference: the terminal client's exchange, a session on a thread of its own polled as qmd416ctl
+  polls (PollAndWait in an event loop of its own, then the JSON record), in the same process, on
+  the same simulator;
+- the process's CPU per exchange of each (all threads: the caller's, the session's).
 
 Both in alternating blocks, so that both meet the same machine; medians of every exchange. Built
 into BUILD/bin as python_bench (scripts/bench.py runs it like the Google Benchmark programs and
@@ -50,26 +52,31 @@ def main():
     out = next((a.split("=", 1)[1] for a in sys.argv[1:] if a.startswith("--benchmark_out=")), None)
     sim, port = start_sim()
     ours, client = [], []
+    cpu = {"ours": 0.0, "client": 0.0}
     try:
         with qmd416.open(udp="127.0.0.1", port=port, loopback_only=True) as array:
             for _ in range(5):
                 array.status()  # warm both sides
             _native._client_exchange_times("127.0.0.1", port, 5)
             for _ in range(BLOCKS):
+                c = time.process_time()
                 for _ in range(PER_BLOCK):
                     t = time.perf_counter()
                     array.status()
                     ours.append(time.perf_counter() - t)
+                cpu["ours"] += time.process_time() - c
+                c = time.process_time()
                 client += _native._client_exchange_times("127.0.0.1", port, PER_BLOCK)
+                cpu["client"] += time.process_time() - c
     finally:
         sim.terminate()
         sim.wait(5)
     results = [
         {"name": "BM_PythonStatus", "run_name": "BM_PythonStatus", "real_time": statistics.median(ours) * 1e9,
-         "time_unit": "ns", "iterations": len(ours)},
+         "time_unit": "ns", "iterations": len(ours), "cpu_us": cpu["ours"] / len(ours) * 1e6},
         {"name": "BM_ClientExchange", "run_name": "BM_ClientExchange",
          "real_time": statistics.median(client) * 1e9 if client else 0, "time_unit": "ns",
-         "iterations": len(client)},
+         "iterations": len(client), "cpu_us": cpu["client"] / max(1, len(client)) * 1e6},
     ]
     text = json.dumps({"context": {"executable": sys.argv[0]}, "benchmarks": results}, indent=1)
     if out:
