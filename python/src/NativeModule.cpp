@@ -867,13 +867,17 @@ private:
         if (snap.bShown) {
             snap.fields = snap.bArray ? CStatusRecordFormat::ArrayStatusFields(s.Status())
                                       : CStatusRecordFormat::ProcessorStatusFields(s.ProcessorStatus());
-            std::vector<RecordField> record = snap.fields;
+            // The client's record: the fields and, for the array status, the alarms after them.
             if (snap.bArray) {
-                snap.alarms = {CStatusRecordFormat::AlarmsField(CAlarmLimits::Evaluate(s.Status(), s.Limits()))};
-                record.push_back(snap.alarms.front());
+                snap.fields.push_back(
+                    CStatusRecordFormat::AlarmsField(CAlarmLimits::Evaluate(s.Status(), s.Limits())));
             }
             snap.strJson = CStatusRecordFormat::Json(timestamp, snap.bArray ? "array_status" : "processor_status",
-                                                     record);
+                                                     snap.fields);
+            if (snap.bArray) {
+                snap.alarms.push_back(std::move(snap.fields.back()));
+                snap.fields.pop_back();
+            }
             snap.strDisplay = s.Link().m_strDisplayText;
             if (outcome.bGood) {
                 m_lastReply = timestamp;
