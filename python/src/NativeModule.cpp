@@ -262,8 +262,12 @@ public:
             s.Settings().m_strPortFolder = CComPortNames::DefaultAliasFolder();
             s.Settings().ConfigureComm(s.Comm());
             link.m_strProgramFolder = ProgramFolder();
-            link.m_reportFolder = [this] { return Platform::ReportFolder(m_session->Link().m_strProgramFolder); };
-            link.m_captureFolder = [this] { return Platform::CaptureFolder(m_session->Link().m_strProgramFolder); };
+            link.m_reportFolder = [this] {
+                return Platform::ReportFolder(m_session->Link().m_strProgramFolder);
+            };
+            link.m_captureFolder = [this] {
+                return Platform::CaptureFolder(m_session->Link().m_strProgramFolder);
+            };
             // Nobody is there to press a button: a transport's failure is kept for the next error.
             const auto keep = [this](const Platform::ErrorReport& report) {
                 std::lock_guard lock(m_notesMutex);
@@ -321,8 +325,7 @@ public:
 
     // Runs `start` on the session's thread and waits for what it hands to `done`, until
     // `limit`; Ctrl-C or the limit cancel the session's requests and raise.
-    template <typename R>
-    R Call(std::function<void(std::function<void(R)>)> start, Clock::time_point limit) {
+    template <typename R> R Call(std::function<void(std::function<void(R)>)> start, Clock::time_point limit) {
         struct Waiter {
             std::mutex mutex;
             std::condition_variable cv;
@@ -562,8 +565,8 @@ public:
         std::tuple<std::string, std::string, bool, std::string> out;
         m_worker.Blocking<bool>([&](auto done) {
             CInstrumentSession& s = m_worker.Session();
-            std::get<0>(out) = s.IsLinkWatched() ? std::string(CLinkHealth::StateName(s.Health().State()))
-                                                 : std::string();
+            std::get<0>(out) =
+                s.IsLinkWatched() ? std::string(CLinkHealth::StateName(s.Health().State())) : std::string();
             std::get<1>(out) = CTerminalText::ToUtf8(s.LinkBannerText());
             std::get<2>(out) = s.TransportLost();
             std::get<3>(out) = CTerminalText::ToUtf8(s.LostText());
@@ -574,9 +577,10 @@ public:
 
     // ---- operations: each ends in an OperationResult, raised as an exception unless good ----
 
-    py::dict Operation(const Timing& timing,
-                       std::function<void(CInstrumentOperations&, const ExchangeTiming&, CInstrumentOperations::Done)>
-                           start) {
+    py::dict
+    Operation(const Timing& timing,
+              std::function<void(CInstrumentOperations&, const ExchangeTiming&, CInstrumentOperations::Done)>
+                  start) {
         const Clock::time_point begin = Clock::now();
         const ExchangeTiming exchange = timing.ForExchange(begin);
         const OperationResult result = m_worker.Call<OperationResult>(
@@ -606,7 +610,8 @@ public:
         extra["applied"] = r.nApplied;
         extra["of"] = r.nOf;
         extra["data"] = CTerminalText::ToUtf8(r.strData);
-        extra["partly_applied"] = r.PartlyApplied() ? CTerminalText::ToUtf8(r.PartlyAppliedText()) : std::string();
+        extra["partly_applied"] =
+            r.PartlyApplied() ? CTerminalText::ToUtf8(r.PartlyAppliedText()) : std::string();
         std::string text = r.strText;
         if (r.PartlyApplied()) {
             text += "; " + r.PartlyAppliedText();
@@ -618,8 +623,8 @@ public:
             // "the instrument refused: ACK: ...": the acknowledge's text is kept apart as well.
             const std::string prefix = "the instrument refused: ";
             const std::size_t at = r.strText.find(prefix);
-            extra["ack"] = CTerminalText::ToUtf8(at == std::string::npos ? r.strText
-                                                                         : r.strText.substr(at + prefix.size()));
+            extra["ack"] = CTerminalText::ToUtf8(
+                at == std::string::npos ? r.strText : r.strText.substr(at + prefix.size()));
             Raise(g_errors.refused, text, extra);
         }
         case OperationFailure::NotConfirmed:
@@ -638,9 +643,10 @@ public:
     }
 
     py::dict Write(const std::string& text, bool bKeep, const Timing& timing) {
-        return Operation(timing, [text, bKeep](CInstrumentOperations& ops, const ExchangeTiming& t, auto done) {
-            ops.WriteConfiguration(text, bKeep, t, std::move(done));
-        });
+        return Operation(timing,
+                         [text, bKeep](CInstrumentOperations& ops, const ExchangeTiming& t, auto done) {
+                             ops.WriteConfiguration(text, bKeep, t, std::move(done));
+                         });
     }
 
     py::dict ReadSettings(const std::string& names, const Timing& timing) {
@@ -712,11 +718,13 @@ public:
                 auto record = std::make_shared<std::optional<std::vector<RecordField>>>();
                 auto refusal = std::make_shared<std::string>();
                 const std::string connection =
-                    how == Transport::Usb ? UsbConnectionText(s.Usb().m_nSelectedDevice, s.Usb().m_nDeviceCount)
-                                          : "RS232 - " + s.TransportName();
+                    how == Transport::Usb
+                        ? UsbConnectionText(s.Usb().m_nSelectedDevice, s.Usb().m_nDeviceCount)
+                        : "RS232 - " + s.TransportName();
                 ExchangeRequest request;
                 request.send = [&s] { s.Link().SendCommand(CMD_SEND_NETFINDER_PACKET); };
-                request.accept = [finder, how, record, refusal, connection](PacketKind kind, const RxPacket& packet) {
+                request.accept = [finder, how, record, refusal, connection](PacketKind kind,
+                                                                            const RxPacket& packet) {
                     if (kind == PK_ACK) {
                         if (packet.pid2 == 0) {
                             return false;
@@ -728,7 +736,8 @@ public:
                         return false;
                     }
                     finder->TakeLocalRecord(how, {packet.data, packet.len}, connection);
-                    const CNetFinderList& list = how == Transport::Usb ? finder->UsbList() : finder->SerialList();
+                    const CNetFinderList& list =
+                        how == Transport::Usb ? finder->UsbList() : finder->SerialList();
                     *record = CStatusRecordFormat::NetFinderFields(list.m_entries[0], connection);
                     return true;
                 };
@@ -795,8 +804,8 @@ public:
                     const CNetFinderList& list = search->finder.EthernetList();
                     for (int i = 0; i <= list.m_nLastIndex; ++i) {
                         const CNetFinderEntry& entry = list.m_entries[static_cast<std::size_t>(i)];
-                        f.records.push_back(
-                            CStatusRecordFormat::NetFinderFields(entry, std::string(InterfaceStateText(entry.m_nInterfaceState))));
+                        f.records.push_back(CStatusRecordFormat::NetFinderFields(
+                            entry, std::string(InterfaceStateText(entry.m_nInterfaceState))));
                     }
                     m_worker.Session().Socket().Close();
                     // The search lets go of itself once the handler that called this has returned.
@@ -809,30 +818,34 @@ public:
                 }
                 s.Settings().ConfigureSocket(s.Socket());
                 search->send = [search, bDirected, dwAddress, timing, finish]() {
-                    const bool bSent = bDirected ? search->finder.StartDirected(dwAddress)
-                                                 : search->finder.StartBroadcast();
+                    const bool bSent =
+                        bDirected ? search->finder.StartDirected(dwAddress) : search->finder.StartBroadcast();
                     if (!bSent) {
                         finish("the discovery request could not be sent");
                         return;
                     }
-                    QTimer::singleShot(timing.nTimeoutMs, Qt::PreciseTimer, &search->timer, [search, timing, finish] {
-                        if (search->bEnded) {
-                            return;
-                        }
-                        if (search->receiver.m_nAccepted == 0 && ++search->nAttempt <= timing.nRetries) {
-                            search->send();
-                            return;
-                        }
-                        finish({});
-                    });
+                    QTimer::singleShot(
+                        timing.nTimeoutMs, Qt::PreciseTimer, &search->timer, [search, timing, finish] {
+                            if (search->bEnded) {
+                                return;
+                            }
+                            if (search->receiver.m_nAccepted == 0 && ++search->nAttempt <= timing.nRetries) {
+                                search->send();
+                                return;
+                            }
+                            finish({});
+                        });
                 };
                 if (bDirected) {
                     // Ended after the datagram handler, which must not close its own socket.
-                    search->receiver.m_onAccepted = [finish] { QTimer::singleShot(0, [finish] { finish({}); }); };
+                    search->receiver.m_onAccepted = [finish] {
+                        QTimer::singleShot(0, [finish] { finish({}); });
+                    };
                 }
                 search->send();
             },
-            start + std::chrono::milliseconds(static_cast<long long>(timing.nTimeoutMs) * (timing.nRetries + 1)) +
+            start +
+                std::chrono::milliseconds(static_cast<long long>(timing.nTimeoutMs) * (timing.nRetries + 1)) +
                 std::chrono::seconds(1));
         std::vector<std::string> notes = m_worker.TakeNotes();
         if (!found.strError.empty()) {
@@ -872,8 +885,8 @@ private:
                 snap.fields.push_back(
                     CStatusRecordFormat::AlarmsField(CAlarmLimits::Evaluate(s.Status(), s.Limits())));
             }
-            snap.strJson = CStatusRecordFormat::Json(timestamp, snap.bArray ? "array_status" : "processor_status",
-                                                     snap.fields);
+            snap.strJson = CStatusRecordFormat::Json(
+                timestamp, snap.bArray ? "array_status" : "processor_status", snap.fields);
             if (snap.bArray) {
                 snap.alarms.push_back(std::move(snap.fields.back()));
                 snap.fields.pop_back();
@@ -931,11 +944,13 @@ std::vector<double> ClientExchangeTimes(const std::string& address, int nPort, i
                             break;
                         }
                         // The record `status --json` writes of the reply.
-                        std::vector<RecordField> record = CStatusRecordFormat::ArrayStatusFields(session.Status());
+                        std::vector<RecordField> record =
+                            CStatusRecordFormat::ArrayStatusFields(session.Status());
                         record.push_back(CStatusRecordFormat::AlarmsField(
                             CAlarmLimits::Evaluate(session.Status(), session.Limits())));
                         const std::string line =
-                            CStatusRecordFormat::Json(CStatusRecordFormat::Now(), "array_status", record) + "\n";
+                            CStatusRecordFormat::Json(CStatusRecordFormat::Now(), "array_status", record) +
+                            "\n";
                         if (line.size() < 2) {
                             break;
                         }
@@ -960,13 +975,15 @@ PYBIND11_MODULE(_native, m) {
     m.doc() = "The QMD416 instrument session (use the qmd416 package)";
 
     py::handle base = PyExc_Exception;
-    g_errors.error = NewError(m, "Error", base, "Any failure of a call to the instrument; .text is the operator's text.");
-    g_errors.refused =
-        NewError(m, "Refused", g_errors.error, "The instrument refused a request; .ack is its acknowledge text.");
+    g_errors.error =
+        NewError(m, "Error", base, "Any failure of a call to the instrument; .text is the operator's text.");
+    g_errors.refused = NewError(m, "Refused", g_errors.error,
+                                "The instrument refused a request; .ack is its acknowledge text.");
     g_errors.noReply = NewError(m, "NoReply", py::make_tuple(g_errors.error, py::handle(PyExc_TimeoutError)),
                                 "The instrument did not answer within the time-out.");
-    g_errors.linkLost = NewError(m, "LinkLost", py::make_tuple(g_errors.error, py::handle(PyExc_ConnectionError)),
-                                 "The serial port, USB device or instrument cannot be reached.");
+    g_errors.linkLost =
+        NewError(m, "LinkLost", py::make_tuple(g_errors.error, py::handle(PyExc_ConnectionError)),
+                 "The serial port, USB device or instrument cannot be reached.");
     g_errors.badInput = NewError(m, "BadInput", py::make_tuple(g_errors.error, py::handle(PyExc_ValueError)),
                                  "The input cannot be used as it is; nothing was sent.");
     g_errors.notConfirmed = NewError(m, "NotConfirmed", g_errors.error,
@@ -991,7 +1008,8 @@ PYBIND11_MODULE(_native, m) {
         .def(py::init<int, const std::vector<std::string>&>(), py::arg("usb_sim") = 0,
              py::arg("network") = std::vector<std::string>{})
         .def("open", &CPySession::Open, py::arg("transport"), py::arg("address") = "", py::arg("port") = 0,
-             py::arg("serial") = 0, py::arg("serial_path") = "", py::arg("usb") = 1, py::arg("loopback_only") = false)
+             py::arg("serial") = 0, py::arg("serial_path") = "", py::arg("usb") = 1,
+             py::arg("loopback_only") = false)
         .def("close", &CPySession::Close)
         .def("name", &CPySession::Name)
         .def("poll", &CPySession::Poll)
@@ -1018,7 +1036,8 @@ PYBIND11_MODULE(_native, m) {
         }
         return text;
     });
-    m.def("display_text", [](const py::bytes& text) { return CTerminalText::ToUtf8Lines(std::string(text)); });
+    m.def("display_text",
+          [](const py::bytes& text) { return CTerminalText::ToUtf8Lines(std::string(text)); });
     m.def("switch_name", [](const std::string& name) { return CSwitchCommand::ReadbackName(name); });
     m.def("switch_unknown_text", [](const std::string& name) { return CSwitchCommand::UnknownText(name); });
     m.def("serial_ports", [] {
@@ -1029,5 +1048,6 @@ PYBIND11_MODULE(_native, m) {
         }
         return out;
     });
-    m.def("_client_exchange_times", &ClientExchangeTimes, py::arg("address"), py::arg("port"), py::arg("polls"));
+    m.def("_client_exchange_times", &ClientExchangeTimes, py::arg("address"), py::arg("port"),
+          py::arg("polls"));
 }
