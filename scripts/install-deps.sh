@@ -4,13 +4,14 @@
 #   scripts/install-deps.sh [TARGET...]         TARGET: build, demo, tango, package, format, test, all
 #   scripts/install-deps.sh --list [TARGET...]  print the packages of the targets, install nothing
 #
-#   build    compilers, CMake, Qt, libusb, CLI11, GoogleTest, libtango, help2man (make build)
+#   build    compilers, CMake, Qt, libusb, CLI11, GoogleTest, libtango, help2man, Python 3's headers
+#            and pybind11 for the Python module (make build)
 #   demo     build + Xvfb, xdotool, ImageMagick and a font for the headless demo (make demo)
 #   tango    build + TANGO's tools, TangoTest, PyTango, MariaDB and the TANGO database (make tango-demo)
 #   package  build + dpkg-dev, lintian and the validators of the packages' files (make package)
 #   format   clang-format (make format, make format-check)
-#   test     all of the above + clang with its fuzzing runtime, umockdev, valgrind, Google Benchmark
-#            and the serial benchmark's references (make test)
+#   test     all of the above + clang with its fuzzing runtime, umockdev, valgrind, Google Benchmark,
+#            the serial benchmark's references and pytest for the Python module's tests (make test)
 #   all      the same as test (the default)
 #
 # Needs apt and root, or sudo for an ordinary user.
@@ -22,6 +23,8 @@ BUILD=(
   qt6-base-dev qt6-svg-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
   libusb-1.0-0-dev libtango-dev
   help2man
+  # The Python module (python/), built for Debian's python3.
+  python3-dev pybind11-dev python3-pybind11
 )
 DEMO=(xvfb xdotool x11-apps imagemagick fonts-liberation)
 TANGO=(libtango-tools tango-test python3-tango mariadb-server tango-db)
@@ -33,6 +36,7 @@ TEST_ONLY=(
   valgrind libbenchmark-dev
   # Only the serial benchmark's references: Qt's serial port and pyserial.
   qt6-serialport-dev python3-serial
+  python3-pytest
 )
 
 list=false

@@ -70,7 +70,10 @@ TEST(Poller, CommandsTheLinkCannotTakeAreRefusedAtOnce) {
     };
     const Case cases[] = {
         {"switch", [](CInstrumentPoller& p) { return p.Switch("fan", true); }},
-        {"write", [](CInstrumentPoller& p) { return p.WriteConfiguration("[QMD416 Configuration]\nFANE=ON\n", false); }},
+        {"write",
+         [](CInstrumentPoller& p) {
+             return p.WriteConfiguration("[QMD416 Configuration]\nFANE=ON\n", false);
+         }},
         {"read", [](CInstrumentPoller& p) { return p.ReadConfiguration("HVS1"); }},
         {"report", [](CInstrumentPoller& p) { return p.SaveReport(); }},
     };
