@@ -79,8 +79,8 @@ class Configuration:
         r = i._call(i._session.read_settings, names or "", i._timing(deadline, 10.0))
         return _settings(r["data"])
 
-    def report(self, names=None, *, deadline=None) -> str:
-        """The same readback as the program's report text."""
+    def readback_text(self, names=None, *, deadline=None) -> str:
+        """The same readback as the text `qmd416ctl config read` prints."""
         if names is not None and not isinstance(names, str):
             names = " ".join(names)
         i = self._instrument

@@ -106,14 +106,14 @@ def sim(sim_factory, tmp_path):
 
 
 def record_status_reply(port):
-    """One whole status reply of the instrument at 127.0.0.1:port, as its bytes."""
+    """One whole status reply (array or processor status) of the instrument at 127.0.0.1:port."""
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.settimeout(2.0)
         s.sendto(STATUS_REQUEST, (LOOPBACK, port))
         data = b""
         while len(data) < 8 or len(data) < 8 + (data[4] << 8 | data[5]):
             data += s.recv(4096)
-    assert data[2:4] == bytes([0x80, 0x03]), "not an array status reply"
+    assert data[2] == 0x80, "not a status reply"
     return data
 
 

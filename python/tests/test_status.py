@@ -6,7 +6,7 @@ import pytest
 
 import qmd416
 from qmd416.records import ARRAY_STATUS_FIELDS
-from conftest import LOOPBACK, ctl
+from conftest import LOOPBACK, Replay, ctl, record_status_reply
 
 
 def targets(replay):
@@ -38,6 +38,24 @@ def test_status_equals_client_json_for_the_same_reply(replay, transport):
             assert getattr(status, attr) == client[key], key
     assert list(status.alarms) == client["alarms"]
     assert [c.number for c in status.channels] == list(range(1, 8))
+
+
+def test_processor_status_equals_client_json(sim_factory, tmp_path):
+    # An instrument that answers the status request with the processor status.
+    sim = sim_factory("--processor-status", "22")
+    replay = Replay(record_status_reply(sim.udp_port()), tmp_path / "COM6")
+    try:
+        done = ctl("--udp", "%s:%d" % (LOOPBACK, replay.port), "status", "--json")
+        with qmd416.Instrument(serial=replay.link) as array:
+            status = array.status()
+            with pytest.raises(qmd416.Error, match="processor status"):
+                array.read()
+    finally:
+        replay.close()
+    client = json.loads(done.stdout)
+    assert isinstance(status, qmd416.ProcessorStatus) and client["kind"] == "processor_status"
+    assert status.record == {k: v for k, v in client.items() if k not in ("timestamp", "kind")}
+    assert "DeviceTypeName" in status.record
 
 
 def test_status_record_units_time_and_table(sim):
