@@ -57,7 +57,7 @@ def test_discover_on_each_interface(sim_factory, tmp_path):
     serial = qmd416.discover("serial", serial=[sim.link, str(tmp_path / "COM99")], timeout=0.3)
     usb = qmd416.discover("usb", usb_sim=2, timeout=0.3)
     for found in (by_broadcast, directed, serial):
-        assert [f["serial_number"] for f in found] == [str(sim.serial_number())]
+        assert [f["serial_number"] for f in found] == [sim.serial_number()]
     assert by_broadcast[0]["target"] == {"udp": LOOPBACK}
     assert serial[0]["target"] == {"serial": sim.link}
     assert [f["target"] for f in usb] == [{"usb": 1}, {"usb": 2}]
