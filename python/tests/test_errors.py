@@ -128,10 +128,15 @@ def test_ctrl_c_interrupts_a_wait(silent_port):
         "a.close()\n" % silent_port)
     child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True,
                              env=dict(os.environ))
-    assert child.stdout.readline().strip() == "waiting"
-    time.sleep(0.3)
-    child.send_signal(signal.SIGINT)
-    out, _ = child.communicate(timeout=10)
+    try:
+        assert child.stdout.readline().strip() == "waiting"
+        time.sleep(0.3)
+        child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=10)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
     assert child.returncode == 0
     assert out.startswith("interrupted after ")
     assert float(out.split()[-1]) < 2.0
