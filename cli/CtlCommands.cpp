@@ -440,6 +440,13 @@ int CCtlCommands::Status(CCtlSession& session) {
         instrument.StartLinkWatch();
     }
     const CLinkHealth& health = instrument.Health();
+    // A shown record's word for the link: live, lost, or stale for any other state (a poll that a
+    // processor status answered is no good poll).
+    const auto linkWord = [&health] {
+        return health.State() == LinkState::Live   ? "live"
+               : health.State() == LinkState::Lost ? "lost"
+                                                   : "stale";
+    };
     std::string lastReply; // timestamp of the last good record
     const auto period = std::chrono::milliseconds(options.nWatchMs);
     // A poll ends a little before the next one is due, so that its record is out in time.
@@ -490,8 +497,7 @@ int CCtlCommands::Status(CCtlSession& session) {
                 if (outcome.bGood) {
                     lastReply = timestamp;
                 }
-                linkFields =
-                    CStatusRecordFormat::LinkFields(CLinkHealth::StateName(health.State()), lastReply);
+                linkFields = CStatusRecordFormat::LinkFields(linkWord(), lastReply);
             }
             if (headerKind != answer.kind) {
                 headerKind = answer.kind;
