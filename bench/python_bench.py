@@ -6,7 +6,9 @@
 - reference: the terminal client's exchange, a session on a thread of its own polled as qmd416ctl
   polls (PollAndWait in an event loop of its own, then the JSON record), in the same process, on
   the same simulator;
-- the process's CPU per exchange of each (all threads: the caller's, the session's).
+- the process's CPU per exchange of each (all threads: the caller's, the session's);
+- a whole `qmd416ctl --udp ... status --json` run (start, one exchange, exit), median of 30, for
+  scripts that would otherwise run the client once per reading.
 
 Both in alternating blocks, so that both meet the same machine; medians of every exchange. Built
 into BUILD/bin as python_bench (scripts/bench.py runs it like the Google Benchmark programs and
@@ -68,6 +70,13 @@ def main():
                 c = time.process_time()
                 client += _native._client_exchange_times("127.0.0.1", port, PER_BLOCK)
                 cpu["client"] += time.process_time() - c
+        ctl = []
+        argv = [os.path.join(BIN, "qmd416ctl"), "--udp", "127.0.0.1:%d" % port, "status", "--json"]
+        for _ in range(30):
+            t = time.perf_counter()
+            done = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
+            if done.returncode == 0:
+                ctl.append(time.perf_counter() - t)
     finally:
         sim.terminate()
         sim.wait(5)
@@ -77,6 +86,8 @@ def main():
         {"name": "BM_ClientExchange", "run_name": "BM_ClientExchange",
          "real_time": statistics.median(client) * 1e9 if client else 0, "time_unit": "ns",
          "iterations": len(client), "cpu_us": cpu["client"] / max(1, len(client)) * 1e6},
+        {"name": "BM_CtlStatusProcess", "run_name": "BM_CtlStatusProcess",
+         "real_time": statistics.median(ctl) * 1e9 if ctl else 0, "time_unit": "ns", "iterations": len(ctl)},
     ]
     text = json.dumps({"context": {"executable": sys.argv[0]}, "benchmarks": results}, indent=1)
     if out:

@@ -253,6 +253,9 @@ def main():
           "typed record (median)", "python_bench:BM_PythonStatus",
           "the terminal client's exchange and its JSON record, same process and simulator, alternating blocks",
           "python_bench:BM_ClientExchange")
+    timed("Python", "`status()` round trip from the qmd416 module (median)", "python_bench:BM_PythonStatus",
+          "a whole `qmd416ctl --udp … status --json` run, same simulator (median of 30)",
+          "python_bench:BM_CtlStatusProcess")
     hm = r.counter("history_bench:BM_HistoryFullDayMemory", "ring_MB")
     row("History", "memory of a full 24 h history at 1 Hz (86400 samples), one instrument", fmt(hm, "MB"),
         "target", "20.0 MB", ratio(hm, 20.0))
