@@ -8,11 +8,12 @@
 See the README's "Python" section for the guide.
 """
 from ._native import BadInput, Error, LinkLost, NoReply, NotConfirmed, Refused
-from .instrument import Instrument, discover, open, serial_ports
+from .instrument import SWITCHES, Instrument, discover, open, serial_ports
 from .records import UNITS, Channel, Missed, ProcessorStatus, Status
 
+# `open` stays out of a star import, which would hide the built-in one.
 __all__ = [
-    "Instrument", "open", "discover", "serial_ports",
+    "Instrument", "discover", "serial_ports", "SWITCHES",
     "Status", "Channel", "ProcessorStatus", "Missed", "UNITS",
     "Error", "Refused", "NoReply", "LinkLost", "BadInput", "NotConfirmed",
 ]

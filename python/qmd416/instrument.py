@@ -23,6 +23,13 @@ def _close_all():
         instrument.close()
 
 
+def _error(kind, text):
+    """An exception of ours raised here, with its text where the native ones carry it."""
+    error = kind(text)
+    error.text = text
+    return error
+
+
 def _timing(timeout, retries, deadline=0.0):
     return _native.Timing(int(retries), max(1, int(round(timeout * 1000))), float(deadline or 0.0))
 
@@ -54,7 +61,7 @@ class Configuration:
     @staticmethod
     def _text(path, text):
         if (path is None) == (text is None):
-            raise BadInput("give a configuration file or a text, not both or neither")
+            raise _error(BadInput, "give a configuration file or a text, not both or neither")
         if text is not None:
             return text
         return _native.read_configuration_file(os.fspath(path))
@@ -114,9 +121,9 @@ class Instrument:
                  loopback_only: bool = False, usb_sim: int = 0, network: Tuple[str, ...] = ()):
         given = [x is not None for x in (udp, serial, usb)]
         if sum(given) != 1:
-            raise BadInput("give one of udp=, serial= or usb=")
+            raise _error(BadInput, "give one of udp=, serial= or usb=")
         if timeout <= 0 or retries < 0:
-            raise BadInput("the time-out must be positive and the retries 0 or more")
+            raise _error(BadInput, "the time-out must be positive and the retries 0 or more")
         self.name = name
         self.timeout = float(timeout)
         self.retries = int(retries)
@@ -154,7 +161,7 @@ class Instrument:
 
     def _live(self):
         if self._session is None:
-            raise Error("the instrument has been closed")
+            raise _error(Error, "the instrument has been closed")
         return self._session
 
     def _timing(self, deadline=None, default=0.0):
@@ -185,7 +192,7 @@ class Instrument:
         a Missed record for a poll without a good reply (the watch goes on). A poll ends before the
         next one is due; one that overran skips the times already past."""
         if period <= 0:
-            raise BadInput("the period must be positive")
+            raise _error(BadInput, "the period must be positive")
         session = self._live()
         session.start_watch(period)
         margin = min(period / 10.0, 0.05)
@@ -222,7 +229,7 @@ class Instrument:
         """Switches one of the six switches and verifies it by reading it back: "HVSE=ON". Raises
         NotConfirmed when the instrument still reads back the other state."""
         if not _native.switch_name(name):
-            raise BadInput(_native.switch_unknown_text(name))
+            raise _error(BadInput, _native.switch_unknown_text(name))
         return self._call(self._live().switch, name, bool(on), self._timing(deadline, 10.0))["text"]
 
     def switches(self, *, deadline: Optional[float] = None) -> dict:
@@ -240,7 +247,7 @@ class Instrument:
         """A fresh status as {key: {"value": ..., "timestamp": ...}}, keys as describe() gives them."""
         status = self.status()
         if not isinstance(status, records.Status):
-            raise Error("the instrument answers with the processor status, not the array status")
+            raise _error(Error, "the instrument answers with the processor status, not the array status")
         return records.read_status(self.name, status)
 
     def describe(self) -> dict:
@@ -342,5 +349,5 @@ def discover(interface: str = "udp", *, address: Optional[str] = None, port: int
                 except (NoReply, LinkLost):
                     continue
         else:
-            raise BadInput("unknown interface \"%s\" (udp, serial, usb or all)" % kind)
+            raise _error(BadInput, "unknown interface \"%s\" (udp, serial, usb or all)" % kind)
     return found

@@ -98,6 +98,7 @@ def test_bad_input_raises_before_anything_is_sent(kwargs, words):
     with pytest.raises(qmd416.BadInput) as raised:
         qmd416.Instrument(**kwargs)
     assert words in str(raised.value)
+    assert raised.value.text == str(raised.value)
     assert isinstance(raised.value, ValueError)
 
 
@@ -112,6 +113,7 @@ def test_bad_arguments_of_calls(silent_port, call, words):
         with pytest.raises(qmd416.BadInput) as raised:
             call(array)
     assert words in str(raised.value)
+    assert raised.value.text == str(raised.value)
 
 
 def test_ctrl_c_interrupts_a_wait(silent_port):
