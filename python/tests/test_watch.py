@@ -6,17 +6,19 @@ import qmd416
 from conftest import LOOPBACK
 
 
-def test_watch_keeps_its_schedule_without_drift(sim):
+def test_watch_keeps_its_schedule_without_drift(sim_factory):
+    # Every reply takes 30 ms: a watch that waited a period after each poll would fall 30 ms
+    # further behind at every poll; one on a schedule stays 30 ms behind its times.
+    sim = sim_factory("--delay", "30")
     period = 0.1
     with qmd416.open(udp=LOOPBACK, port=sim.udp_port(), loopback_only=True) as array:
         start = time.monotonic()
-        offsets = [time.monotonic() - start for record in array.watch(period, count=20)]
+        records = [(time.monotonic() - start, r) for r in array.watch(period, count=15)]
         links = [r.link for r in array.watch(period, count=3)]
-    # Poll k answers shortly after k periods; lateness does not add up over the run.
-    late = [offset - k * period for k, offset in enumerate(offsets)]
-    assert min(late) >= -0.005
-    assert max(late) < 0.06, late
-    assert late[-1] < 0.06
+    late = [offset - k * period for k, (offset, _) in enumerate(records)]
+    assert all(r.kind == "array_status" for _, r in records)
+    assert min(late) >= 0.025, late
+    assert max(late) - min(late) < 0.05, late
     assert links == ["live"] * 3
 
 
