@@ -196,7 +196,7 @@ def main():
           "raw socket ping-pong", "udp_bench:BM_RawPingPong")
     timed("UDP", "status request through the link to a rebuilt status text", "link_bench:BM_LinkStatusRequest",
           "raw socket ping-pong with the same peer", "link_bench:BM_RawPingPong")
-    lv = "link_bench:BM_LinkVsRaw"
+    lv = "link_bench:BM_LinkVsRaw/0"
     ln, lr = r.counter(lv, "link_us"), r.counter(lv, "raw_us")
     row("UDP", "status request through the link to a rebuilt status text, interleaved, in a running "
         "event loop (median)", fmt(ln, "µs"), "raw socket ping-pong, interleaved (median)", fmt(lr, "µs"),
@@ -204,6 +204,12 @@ def main():
     lc, lrc = r.counter(lv, "link_cpu_us"), r.counter(lv, "raw_cpu_us")
     row("UDP", "CPU per exchange, interleaved: the link", fmt(lc, "µs"), "raw socket ping-pong's CPU per exchange",
         fmt(lrc, "µs"), ratio(lc, lrc))
+    # The same through the conversation layer: a poll of the session (the exchange's matching).
+    lp = "link_bench:BM_LinkVsRaw/1"
+    pn, pr = r.counter(lp, "link_us"), r.counter(lp, "raw_us")
+    row("UDP", "status poll through the conversation layer (CInstrumentSession::Poll), interleaved, in a "
+        "running event loop (median)", fmt(pn, "µs"), "raw socket ping-pong, interleaved (median)", fmt(pr, "µs"),
+        ratio(pn, pr))
     timed("Serial (pty)", "status round trip through CDppComm in a running event loop",
           "serial_bench:BM_SerialRoundTrip", "raw pty ping-pong", "serial_bench:BM_RawPtyPingPong")
     # The interleaved run: every method meets the same machine load; medians of its exchanges.
