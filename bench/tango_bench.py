@@ -6,7 +6,9 @@
 - reply to event: from the instrument's reply (the time stamp the server gives the values) to the
   change event's arrival at a subscribed client, median over every event of a few seconds;
 - resident memory of one server with 1 and with 10 devices, each on its own simulated instrument,
-  beside TangoTest's.
+  beside TangoTest's;
+- one server with 100 devices polling 100 simulated instruments once a second: its CPU (share of
+  one core over 20 s), resident memory and threads, beside an idle TangoTest's.
 
 Built into BUILD/bin as tango_bench (scripts/bench.py runs it like the Google Benchmark programs
 and reads the same JSON). Everything listens on 127.0.0.1. Not a test: nothing is asserted.
@@ -48,6 +50,23 @@ def all_live(proxies):
     return all(p.read_attribute("LinkState").value == 1 for p in proxies)
 
 
+def proc_stat(pid):
+    """(user + system CPU seconds, threads) of a process."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    ticks = os.sysconf("SC_CLK_TCK")
+    return (int(fields[11]) + int(fields[12])) / ticks, int(fields[17])
+
+
+def cpu_share(pid, seconds):
+    """Share of one core `pid` used over `seconds`."""
+    before, _ = proc_stat(pid)
+    t = time.monotonic()
+    time.sleep(seconds)
+    after, _ = proc_stat(pid)
+    return (after - before) / (time.monotonic() - t)
+
+
 def read_round_trips(ours, reference, blocks=20, per_block=100):
     """Median seconds per read of each, alternating blocks so that both see the same machine."""
     times = {"ours": [], "reference": []}
@@ -83,7 +102,7 @@ def main():
     results = []
     folder = tempfile.TemporaryDirectory(prefix="qmd416-tango-bench-")
     sim = Sim(BIN, "--instruments", "10", "--by-port", "--time-scale", "200", "--config", CONFIG)
-    ports = [sim.udp_port + i for i in range(10)]
+    ports = sim.udp_ports
     children = []
     try:
         ref_port = free_port()
@@ -116,6 +135,26 @@ def main():
         rss_ten = rss_mb(ten.proc.pid)
         results.append({"name": "BM_ServerRss", "run_name": "BM_ServerRss", "real_time": 0, "time_unit": "ns",
                         "rss_1_device_MB": rss_one, "rss_10_devices_MB": rss_ten, "rss_tangotest_MB": rss_ref})
+        ten.stop()
+        # 100 instruments: ten simulators of ten each, one server polling all of them.
+        sims = [Sim(BIN, "--instruments", "10", "--by-port", "--time-scale", "1", "--config", CONFIG)
+                for _ in range(10)]
+        children.extend(sims)
+        hundred_ports = [p for s in sims for p in s.udp_ports]
+        hundred = Server(BIN, folder.name, {f"bench/qmd416/h{i + 1}": udp(p, 1000) for i, p in enumerate(hundred_ports)},
+                         instance="hundred")
+        children.append(hundred)
+        proxies = [hundred.proxy(f"bench/qmd416/h{i + 1}") for i in range(100)]
+        live = wait_until(lambda: all_live(proxies), 30)
+        time.sleep(3)
+        cpu = cpu_share(hundred.proc.pid, 20.0)
+        cpu_ref = cpu_share(reference.proc.pid, 5.0)
+        results.append({"name": "BM_Server100Devices", "run_name": "BM_Server100Devices", "real_time": 0,
+                        "time_unit": "ns", "all_live": bool(live), "cpu_percent_of_core": cpu * 100.0,
+                        "rss_MB": rss_mb(hundred.proc.pid), "threads": proc_stat(hundred.proc.pid)[1],
+                        "tangotest_cpu_percent_of_core": cpu_ref * 100.0,
+                        "tangotest_rss_MB": rss_mb(reference.proc.pid),
+                        "tangotest_threads": proc_stat(reference.proc.pid)[1]})
     finally:
         for child in reversed(children):
             child.stop()

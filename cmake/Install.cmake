@@ -115,6 +115,9 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/mime/qmd416.xml DESTINATION ${CMAKE_
         COMPONENT common)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/qmd416-common
         COMPONENT common)
+# The device server's page for control-system engineers; the class's doc_url names it.
+install(FILES ${CMAKE_SOURCE_DIR}/tango/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/qmd416-tango
+        COMPONENT tango)
 
 # Debian wants the licence as copyright and a compressed changelog in each package's doc folder
 # (changelog.Debian.gz, as the version has a Debian revision).

@@ -255,6 +255,16 @@ def main():
         ref = r.counter("tango_bench:BM_ServerRss", "rss_tangotest_MB")
         row("Device server", "RSS of qmd416-tango with %s, each on a simulated instrument" % devices,
             fmt(rss, "MB"), "TangoTest", fmt(ref, "MB"), ratio(rss, ref))
+    h = "tango_bench:BM_Server100Devices"
+    cpu, cpu_ref = r.counter(h, "cpu_percent_of_core"), r.counter(h, "tangotest_cpu_percent_of_core")
+    row("Device server", "CPU of qmd416-tango with 100 devices polling 100 simulated instruments at 1 Hz",
+        fmt(cpu, "%", 2), "target (TangoTest idle: %s)" % fmt(cpu_ref, "%", 2), "1.00 %", ratio(cpu, 1.0))
+    rss, rss_ref = r.counter(h, "rss_MB"), r.counter(h, "tangotest_rss_MB")
+    row("Device server", "RSS of qmd416-tango with 100 devices", fmt(rss, "MB"), "TangoTest", fmt(rss_ref, "MB"),
+        ratio(rss, rss_ref))
+    th, th_ref = r.counter(h, "threads"), r.counter(h, "tangotest_threads")
+    row("Device server", "threads of qmd416-tango with 100 devices (one per device)",
+        "-" if th is None else str(th), "TangoTest", "-" if th_ref is None else str(th_ref), ratio(th, th_ref))
     timed("Python", "`status()` round trip from the qmd416 module: hand-over to the session's thread, exchange, "
           "typed record (median)", "python_bench:BM_PythonStatus",
           "the terminal client's exchange and its JSON record, same process and simulator, alternating blocks",

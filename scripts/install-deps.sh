@@ -7,7 +7,8 @@
 #   build    compilers, CMake, Qt, libusb, CLI11, GoogleTest, libtango, help2man, Python 3's headers
 #            and pybind11 for the Python module (make build)
 #   demo     build + Xvfb, xdotool, ImageMagick and a font for the headless demo (make demo)
-#   tango    build + TANGO's tools, TangoTest, PyTango, MariaDB and the TANGO database (make tango-demo)
+#   tango    build + TANGO's tools, TangoTest, Starter, TangoAccessControl, PyTango, MariaDB and
+#            the TANGO database (make tango-demo)
 #   package  build + dpkg-dev, lintian and the validators of the packages' files (make package)
 #   format   clang-format (make format, make format-check)
 #   test     all of the above + clang with its fuzzing runtime, umockdev, valgrind, Google Benchmark,
@@ -27,7 +28,7 @@ BUILD=(
   python3-dev pybind11-dev python3-pybind11
 )
 DEMO=(xvfb xdotool x11-apps imagemagick fonts-liberation)
-TANGO=(libtango-tools tango-test python3-tango mariadb-server tango-db)
+TANGO=(libtango-tools tango-test python3-tango mariadb-server tango-db tango-starter tango-accesscontrol)
 PACKAGE=(dpkg-dev fakeroot file lintian desktop-file-utils appstream shared-mime-info systemd man-db bsdextrautils)
 FORMAT=(clang-format)
 TEST_ONLY=(

@@ -4,8 +4,9 @@
 # Starts a private MariaDB and the TANGO database server (DataBaseds) on free loopback ports in a
 # temporary folder, registers a server "qmd416-tango/demo" with two devices for two simulated
 # instruments (demo/qmd416/udp over UDP, demo/qmd416/serial over a pseudo-terminal), starts it,
-# prints every attribute of both devices and a few change events through PyTango, and stops
-# everything it started, in order. Exit 0 when every step worked; the end-to-end test runs it.
+# prints every attribute of both devices, a few change events, the switches and an archive event
+# tuned by the facility through PyTango, and stops everything it started, in order. Exit 0 when
+# every step worked; the end-to-end test runs it.
 #
 #   BUILD=build scripts/tango-demo.sh     the programs from BUILD/bin (make tango-demo builds them)
 #
@@ -70,9 +71,12 @@ USER_NAME=$(id -un)
 PASSWORD="demo-$RANDOM$RANDOM"
 
 step "MariaDB: a private instance in $W, 127.0.0.1:$SQL_PORT"
-mariadb-install-db --no-defaults --user="$USER_NAME" --datadir="$W/data" --auth-root-authentication-method=socket \
-  --auth-root-socket-user="$USER_NAME" --skip-test-db >"$W/install-db.log" 2>&1 ||
-  { cat "$W/install-db.log" >&2; exit 1; }
+install_db() {
+  mariadb-install-db --no-defaults --user="$USER_NAME" --datadir="$W/data" --auth-root-authentication-method=socket \
+    --auth-root-socket-user="$USER_NAME" --skip-test-db >"$W/install-db.log" 2>&1
+}
+# Several installs at once on one machine have been seen to fail one of them now and then: once more.
+install_db || { rm -rf "$W/data"; sleep 1; install_db; } || { cat "$W/install-db.log" >&2; exit 1; }
 /usr/sbin/mariadbd --no-defaults --user="$USER_NAME" --datadir="$W/data" --socket="$W/sql.sock" \
   --bind-address=127.0.0.1 --port="$SQL_PORT" --pid-file="$W/sql.pid" --log-error="$W/sql.err" \
   --innodb-buffer-pool-size=16M --skip-name-resolve &
@@ -185,6 +189,28 @@ for e in events[:8]:
     v = e.attr_value.value
     print(f"  {e.attr_name.split('/', 3)[-1]:32} {v.tolist() if hasattr(v, 'tolist') else v}  {e.attr_value.quality}")
 check(len(events) >= 3, "change events arrive")
+
+print("\nswitches (attributes from the readback, written with verification):")
+names = ("HighVoltage", "Cooler", "BootPower", "Fan", "PreampPower", "DummyLoad")
+print("  " + ", ".join(f"{n}={serial.read_attribute(n).value}" for n in names))
+serial.write_attribute("Fan", False)
+print("  Fan <- False; read back:", serial.read_attribute("Fan").value, "/", serial.ReadConfiguration("FANE").strip())
+check(serial.read_attribute("Fan").value is False, "a switch written through its attribute reads back")
+serial.write_attribute("Fan", True)
+
+print("\na tuned archive event: HV1Setting (constant) archived every second instead of hourly:")
+c = udp.get_attribute_config("HV1Setting")
+print("  class default archive_period:", c.events.arch_event.archive_period, "ms")
+c.events.arch_event.archive_period = "1000"
+udp.set_attribute_config(c)
+archived = []
+eid = udp.subscribe_event("HV1Setting", tango.EventType.ARCHIVE_EVENT,
+                          lambda e: archived.append(e) if not e.err else None)
+time.sleep(3.2)
+udp.unsubscribe_event(eid)
+for e in archived:
+    print(f"  {e.attr_value.time.todatetime().strftime('%H:%M:%S.%f')[:-3]}  HV1Setting = {e.attr_value.value}")
+check(len(archived) >= 3, "archive_period gives periodic archive events")
 
 print("\ncommands:")
 print("  Switch(fan, off)        ->", serial.Switch(["fan", "off"]))

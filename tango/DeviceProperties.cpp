@@ -150,3 +150,20 @@ bool CDeviceProperties::Parse(const std::map<std::string, std::string>& values, 
     settings = s;
     return true;
 }
+
+std::string CDeviceProperties::DefaultReportFolder(const std::function<const char*(const char*)>& env) {
+    auto set = [&](const char* name) -> std::string {
+        const char* value = env(name);
+        return value != nullptr && value[0] == '/' ? std::string(value) : std::string();
+    };
+    if (std::string state = set("STATE_DIRECTORY"); !state.empty()) {
+        return state.substr(0, state.find(':')); // systemd lists several folders with ':'
+    }
+    if (std::string xdg = set("XDG_STATE_HOME"); !xdg.empty()) {
+        return xdg + "/qmd416-tango";
+    }
+    if (std::string home = set("HOME"); !home.empty()) {
+        return home + "/.local/state/qmd416-tango";
+    }
+    return {};
+}

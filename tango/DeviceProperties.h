@@ -4,6 +4,7 @@
 // naming the property and what is wrong with it; the device then stays in FAULT with that message.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,4 +39,10 @@ public:
     // is missing or wrong.
     static bool Parse(const std::map<std::string, std::string>& values, InstrumentSettings& settings,
                       std::string& strError);
+
+    // Where reports go when ReportFolder is not set: the service's state folder when it runs as one
+    // ($STATE_DIRECTORY, its first entry), else $XDG_STATE_HOME/qmd416-tango, else
+    // $HOME/.local/state/qmd416-tango; empty when none of them is set. `env` reads a variable
+    // (nullptr when unset).
+    static std::string DefaultReportFolder(const std::function<const char*(const char*)>& env);
 };

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "BuildInfo.h"
@@ -31,12 +32,46 @@ constexpr const char* kHelp =
     "  -ORBendPoint giop:tcp:127.0.0.1:PORT   Where the server listens (give an address).\n"
     "  -nodb -dlist a/b/c,d/e/f               Serve these devices without a database.\n"
     "  -file=FILE                             Take devices and properties from a TANGO file database.\n"
-    "  -vN                                    TANGO trace level N (1 to 5).\n"
+    "  -vN                                    TANGO trace level N (1 to 5): the server logs at INFO with\n"
+    "                                         -v1 and -v2, at DEBUG from -v3 (each command, poll problem).\n"
+    "\n"
+    "Without -ORBendPoint (as Starter starts a server), the ORBendPoint environment variable says\n"
+    "where it listens; without that too, 127.0.0.1 when every TANGO_HOST is on this host's\n"
+    "loopback, else omniORB's own default.\n"
     "\n"
     "Device properties: Interface (udp, serial, usb), Address and Port (udp), SerialPort (COMn or a\n"
     "device path), UsbDevice (1-based number or bus path), PollPeriod (ms, default 1000, 100 to\n"
     "60000), ReportFolder (where SaveReport writes). A missing or wrong value puts the device in\n"
     "FAULT with a Status naming the property.\n";
+
+// Whether every host of TANGO_HOST ("host:port[,host:port]") is a loopback address.
+bool DatabaseOnLoopback() {
+    const char* hosts = std::getenv("TANGO_HOST");
+    if (hosts == nullptr || *hosts == '\0') {
+        return false;
+    }
+    std::istringstream list(hosts);
+    for (std::string entry; std::getline(list, entry, ',');) {
+        const std::string host = entry.substr(0, entry.rfind(':'));
+        if (host != "localhost" && host.rfind("127.", 0) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A server started without an endpoint (Starter gives none) listens where the environment says,
+// and on loopback for a control system that lives on loopback.
+void DefaultEndpoint(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "-ORBendPoint", 12) == 0) {
+            return;
+        }
+    }
+    if (std::getenv("ORBendPoint") == nullptr && DatabaseOnLoopback()) {
+        ::setenv("ORBendPoint", "giop:tcp:127.0.0.1:", 0);
+    }
+}
 
 } // namespace
 
@@ -108,6 +143,7 @@ int main(int argc, char* argv[]) {
             return 0;
         }
     }
+    DefaultEndpoint(argc, argv);
     // The instruments' transports run on Qt threads; the ORB keeps the main thread.
     int qtArgc = 1;
     QCoreApplication application(qtArgc, argv);

@@ -23,7 +23,7 @@ files[qmd416-tools]="usr/bin/qmd416ctl usr/bin/qmd416-sim usr/share/man/man1/qmd
   usr/share/man/man1/qmd416-sim.1.gz usr/share/bash-completion/completions/qmd416ctl
   usr/share/applications/qmd416-inspect.desktop"
 files[qmd416-tango]="usr/bin/qmd416-tango usr/share/man/man1/qmd416-tango.1.gz
-  usr/lib/systemd/system/qmd416-tango@.service usr/share/qmd416/tango.env"
+  usr/lib/systemd/system/qmd416-tango@.service usr/share/qmd416/tango.env usr/share/doc/qmd416-tango/README.md"
 files[qmd416-common]="usr/share/qmd416/QMD416.cfg usr/lib/udev/rules.d/60-qmd416.rules
   usr/share/mime/packages/qmd416.xml usr/share/doc/qmd416-common/README.md"
 # The Python module, where Debian's python3 finds it, its native part named for that python3.

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tango/CommandRules.h"
 #include "tango/DeviceCondition.h"
+#include "tango/DeviceProperties.h"
+
+#include <map>
 
 namespace {
 
@@ -111,3 +115,86 @@ TEST(DeviceCondition, TheLinkDecidesBeforeTheValues) {
 }
 
 } // namespace
+
+// The state rules of the commands: what each condition and link allow, and the reason given.
+TEST(CommandRules, ConditionsAndLinks) {
+    struct Case {
+        const char* what;
+        CommandContext context;
+        CommandKind kind;
+        const char* refusal; // nullptr: allowed
+    };
+    const CommandContext bad{false, DeviceCondition::Fault, LinkState::Connecting,
+                             "property Interface is not set"};
+    const Case cases[] = {
+        {"ON and live", {true, DeviceCondition::On, LinkState::Live, ""}, CommandKind::Instrument, nullptr},
+        {"ALARM and live",
+         {true, DeviceCondition::Alarm, LinkState::Live, ""},
+         CommandKind::Instrument,
+         nullptr},
+        {"INIT and live",
+         {true, DeviceCondition::Init, LinkState::Live, ""},
+         CommandKind::Instrument,
+         nullptr},
+        {"UNKNOWN",
+         {true, DeviceCondition::Unknown, LinkState::Connecting, ""},
+         CommandKind::Instrument,
+         "Switch refused: the device is UNKNOWN: no status reply from the instrument yet"},
+        {"FAULT names why",
+         {true, DeviceCondition::Fault, LinkState::Lost, "no reply since 12:03:04, retrying"},
+         CommandKind::Instrument,
+         "Switch refused: the device is in FAULT (no reply since 12:03:04, retrying)"},
+        {"ON but stale",
+         {true, DeviceCondition::On, LinkState::Stale, "values not current: link stale"},
+         CommandKind::Instrument,
+         "Switch refused: the link to the instrument is stale, not live (values not current: link stale)"},
+        {"ALARM but recovering",
+         {true, DeviceCondition::Alarm, LinkState::Recovering, ""},
+         CommandKind::Instrument,
+         "Switch refused: the link to the instrument is recovering, not live"},
+        {"Reconnect in FAULT",
+         {true, DeviceCondition::Fault, LinkState::Lost, "x"},
+         CommandKind::Reconnect,
+         nullptr},
+        {"Reconnect while UNKNOWN",
+         {true, DeviceCondition::Unknown, LinkState::Connecting, ""},
+         CommandKind::Reconnect,
+         nullptr},
+        {"wrong properties refuse everything", bad, CommandKind::Instrument,
+         "Switch refused: property Interface is not set"},
+        {"even Reconnect", bad, CommandKind::Reconnect, "Switch refused: property Interface is not set"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto refusal = CCommandRules::Refusal("Switch", c.kind, c.context);
+        if (c.refusal == nullptr) {
+            EXPECT_FALSE(refusal.has_value()) << *refusal;
+        } else {
+            ASSERT_TRUE(refusal.has_value());
+            EXPECT_EQ(*refusal, c.refusal);
+        }
+    }
+}
+
+TEST(DeviceProperties, DefaultReportFolderIsNotTheProgramsFolder) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        const char* folder;
+    };
+    const Case cases[] = {
+        {{{"STATE_DIRECTORY", "/var/lib/qmd416-tango:/var/lib/other"}, {"HOME", "/home/op"}},
+         "/var/lib/qmd416-tango"},
+        {{{"XDG_STATE_HOME", "/srv/state"}, {"HOME", "/home/op"}}, "/srv/state/qmd416-tango"},
+        {{{"HOME", "/home/op"}}, "/home/op/.local/state/qmd416-tango"},
+        {{{"XDG_STATE_HOME", "relative"}, {"HOME", "/home/op"}}, "/home/op/.local/state/qmd416-tango"},
+        {{}, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string folder =
+            CDeviceProperties::DefaultReportFolder([&](const char* name) -> const char* {
+                const auto it = c.env.find(name);
+                return it == c.env.end() ? nullptr : it->second.c_str();
+            });
+        EXPECT_EQ(folder, c.folder);
+    }
+}

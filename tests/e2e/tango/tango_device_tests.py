@@ -3,6 +3,7 @@ scratch file database (or none with -nodb), PyTango as the client, all on loopba
 
 Run: /usr/bin/python3 tango_device_tests.py BIN_DIR [unittest arguments]"""
 
+import contextlib
 import faulthandler
 import os
 import sys
@@ -91,6 +92,9 @@ class AttributeTests(unittest.TestCase):
             d = server.proxy("t/qmd/lim")
             self.assertTrue(wait_until(lambda: d.state() == tango.DevState.ALARM, 15), d.status())
             self.assertIn("DetectorTemperature in alarm", d.status())
+            # The alarm list names each channel out of range, for an alarm handler.
+            self.assertTrue(wait_until(lambda: len(d.Alarms or ()) >= 5, 5), d.Alarms)
+            self.assertTrue(all(text.startswith("CH ") and "(allowed up to 100" in text for text in d.Alarms), d.Alarms)
             self.assertEqual(d.read_attribute("DetectorTemperature").quality, tango.AttrQuality.ATTR_ALARM)
             self.assertTrue(wait_until(lambda: d.read_attribute("HVMonitor").quality == tango.AttrQuality.ATTR_VALID,
                                        10), list(d.HVMonitor))
@@ -121,6 +125,25 @@ class AttributeTests(unittest.TestCase):
                     self.assertEqual(c.alarms.max_alarm, hi or "Not specified")
                     if data_format == tango.AttrDataFormat.SPECTRUM:
                         self.assertEqual(c.max_dim_x, 7)
+            cases = [  # name, label, standard_unit, min_warning, max_warning
+                ("BoardTemperature", "Board temperature", "No standard unit", None, "65"),
+                ("Plus5VMonitor", "+5 V supply", "1", "4.8", "5.2"),
+                ("CurrentMonitor", "Supply current", "0.001", None, None),
+                ("HVMonitor", "HV monitor", "1", None, None),
+            ]
+            for name, label, standard_unit, lo, hi in cases:
+                with self.subTest(name):
+                    c = d.get_attribute_config(name)
+                    self.assertEqual((c.label, c.standard_unit, c.display_unit), (label, standard_unit, "1"))
+                    self.assertEqual((c.alarms.min_warning, c.alarms.max_warning),
+                                     (lo or "Not specified", hi or "Not specified"))
+            writable = {c.name for c in d.attribute_list_query() if c.writable == tango.AttrWriteType.READ_WRITE}
+            self.assertEqual(writable, {"HV1Setting", "HV2Setting", "HV3Setting", "HighVoltage", "Cooler",
+                                        "BootPower", "Fan", "PreampPower", "DummyLoad"})
+            info = d.info()
+            self.assertEqual(info.dev_class, "QMD416")
+            self.assertEqual(info.dev_type, "QMD416 X-ray detector array")
+            self.assertTrue(info.doc_url.endswith("tango/README.md"), info.doc_url)
             self.assertEqual(list(d.get_attribute_config("ChannelState").enum_labels), STATES)
             self.assertEqual(list(d.get_attribute_config("LinkState").enum_labels),
                              ["connecting", "live", "stale", "lost", "recovering"])
@@ -150,12 +173,18 @@ class StateTests(unittest.TestCase):
             sim = Sim(BIN, "--time-scale", "200", "--config", READY_CONFIG)
             port = sim.udp_port
             try:
-                with Server(BIN, folder, {"t/qmd/f": udp_device(sim)}) as server:
+                with Server(BIN, folder, {"t/qmd/f": udp_device(sim)}) as server, contextlib.ExitStack() as cleanup:
                     d = server.proxy("t/qmd/f")
                     self.assertTrue(wait_until(lambda: d.state() == tango.DevState.ON, 15), d.status())
+                    # The events wait in the client library's queue: no callback of the library's
+                    # thread runs while the subscription ends (which has crashed PyTango under load).
+                    eid = d.subscribe_event("State", tango.EventType.CHANGE_EVENT, 100)
+                    cleanup.callback(_unsubscribe, d, eid)
                     states = []
-                    eid = d.subscribe_event("State", tango.EventType.CHANGE_EVENT,
-                                            lambda e: e.err or states.append(e.attr_value.value))
+
+                    def state_events():
+                        states.extend(e.attr_value.value for e in d.get_events(eid) if not e.err)
+                        return states
                     sim.stop()
                     stopped = time.monotonic()
                     # Stale first: the values stay, marked as not current; a report is refused.
@@ -173,9 +202,8 @@ class StateTests(unittest.TestCase):
                     sim = Sim(BIN, "--time-scale", "200", "--config", READY_CONFIG, udp_port=port)
                     self.assertTrue(wait_until(lambda: d.state() == tango.DevState.ON, 5), d.status())
                     self.assertTrue(live(d))
-                    self.assertTrue(wait_until(lambda: states[-1:] == [tango.DevState.ON], 2), states)
+                    self.assertTrue(wait_until(lambda: state_events()[-1:] == [tango.DevState.ON], 2), states)
                     self.assertIn(tango.DevState.FAULT, states)
-                    d.unsubscribe_event(eid)
             finally:
                 sim.stop()
 
@@ -245,6 +273,172 @@ class EventTests(unittest.TestCase):
             self.assertEqual(received["HV1Setting"], [-500])
 
 
+class EventCriteriaTests(unittest.TestCase):
+    """Pushes go through TANGO's criteria: the class defaults filter the noise, a facility's settings
+    replace them."""
+
+    def test_abs_change_and_archive_period(self):
+        with Folder() as folder, Sim(BIN, "--time-scale", "200", "--config", READY_CONFIG) as sim, \
+                Server(BIN, folder, {"t/qmd/ev": udp_device(sim)}) as server:
+            d = server.proxy("t/qmd/ev")
+            self.assertTrue(wait_until(lambda: d.state() == tango.DevState.ON, 15), d.status())
+            c = d.get_attribute_config("Plus5VMonitor")
+            self.assertEqual((c.events.ch_event.abs_change, c.events.arch_event.archive_period), ("0.02", "3600000"))
+            # A threshold far above the supply's few millivolts of noise: no change event after the
+            # subscription's first reading.
+            c.events.ch_event.abs_change = "1"
+            d.set_attribute_config(c)
+            # A constant value archived every second.
+            h = d.get_attribute_config("HV1Setting")
+            h.events.arch_event.archive_period = "1000"
+            d.set_attribute_config(h)
+            lock = threading.Lock()
+            seen = {"change": [], "archive": []}
+
+            def keeper(kind):
+                def keep(event):
+                    if not event.err:
+                        with lock:
+                            seen[kind].append((time.monotonic(), event.attr_value.value))
+                return keep
+            start = time.monotonic()
+            ids = [d.subscribe_event("Plus5VMonitor", tango.EventType.CHANGE_EVENT, keeper("change")),
+                   d.subscribe_event("HV1Setting", tango.EventType.ARCHIVE_EVENT, keeper("archive"))]
+            time.sleep(4.5)
+            for i in ids:
+                d.unsubscribe_event(i)
+            with lock:
+                change = [t for t, _ in seen["change"] if t > start + 0.3]
+                archive = [(t, v) for t, v in seen["archive"] if t > start + 0.3]
+            self.assertEqual(change, [])
+            self.assertTrue(3 <= len(archive) <= 6, archive)
+            self.assertEqual({v for _, v in archive}, {-500})
+            gaps = [b[0] - a[0] for a, b in zip(archive, archive[1:])]
+            self.assertTrue(all(0.7 < g < 1.5 for g in gaps), gaps)
+            # Periodic events once the facility polls the attribute in TANGO.
+            d.poll_attribute("HV1Setting", 500)
+            p = d.get_attribute_config("HV1Setting")
+            p.events.per_event.period = "500"
+            d.set_attribute_config(p)
+            periodic = []
+            eid = d.subscribe_event("HV1Setting", tango.EventType.PERIODIC_EVENT,
+                                    lambda e: e.err or periodic.append(e.attr_value.value))
+            time.sleep(2.2)
+            d.unsubscribe_event(eid)
+            self.assertTrue(3 <= len(periodic) <= 7 and set(periodic) == {-500}, periodic)
+            # Back at the class default, the noise-free threshold still lets a real change through:
+            # a setting moved by the instrument's configuration.
+            c.events.ch_event.abs_change = "0.02"
+            d.set_attribute_config(c)
+            settings = []
+            eid = d.subscribe_event("HV2Setting", tango.EventType.CHANGE_EVENT,
+                                    lambda e: e.err or settings.append(e.attr_value.value))
+            d.WriteConfiguration([[0], ["[QMD416 Configuration]\nHVS2=-280\n"]])
+            self.assertTrue(wait_until(lambda: -280 in settings, 3), settings)
+            d.unsubscribe_event(eid)
+
+
+class SwitchAttributeTests(unittest.TestCase):
+    def test_switches_read_back_and_written_with_verification(self):
+        # The instrument keeps the high voltage off while its coolers are off.
+        with Folder() as folder, Sim(BIN, "--time-scale", "200", "--config", "TECE=OFF;FANE=ON;") as sim, \
+                Server(BIN, folder, {"t/qmd/sw": udp_device(sim)}) as server:
+            d = server.proxy("t/qmd/sw")
+            self.assertTrue(wait_until(lambda: live(d) and d.state() != tango.DevState.UNKNOWN, 5), d.status())
+            names = ["HighVoltage", "Cooler", "BootPower", "Fan", "PreampPower", "DummyLoad"]
+            readback = d.ReadConfiguration("HVSE TECE BOOT FANE PAVE ENDL")
+            expected = [f"{n}=ON;" in readback for n in ("HVSE", "TECE", "BOOT", "FANE", "PAVE", "ENDL")]
+            self.assertEqual([d.read_attribute(n).value for n in names], expected)
+            for name in names:
+                with self.subTest(name):
+                    c = d.get_attribute_config(name)
+                    self.assertEqual((c.data_type, c.writable), (tango.CmdArgType.DevBoolean, tango.AttrWriteType.READ_WRITE))
+                    self.assertIn(str(c.memorized), ("NONE", "NOT_KNOWN", "AttrMemorizedType.NONE"))
+                    self.assertNotIn(c.description, ("", "No description"))
+            cases = [  # attribute, value written, setting read back afterwards
+                ("Fan", False, "FANE=OFF;\n"),
+                ("Fan", True, "FANE=ON;\n"),
+                ("Cooler", True, "TECE=ON;\n"),
+                ("HighVoltage", True, "HVSE=ON;\n"),
+                ("HighVoltage", False, "HVSE=OFF;\n"),
+            ]
+            for name, value, setting in cases:
+                with self.subTest(name=name, value=value):
+                    d.write_attribute(name, value)
+                    self.assertEqual(d.read_attribute(name).value, value)
+                    self.assertEqual(d.ReadConfiguration(setting[:4]), setting)
+            # Refused by the instrument or not taken: a DevFailed naming it, the readback unchanged.
+            d.write_attribute("Cooler", False)
+            with self.assertRaises(tango.DevFailed) as caught:
+                d.write_attribute("HighVoltage", True)
+            self.assertIn("HVSE", caught.exception.args[0].desc)
+            self.assertFalse(d.read_attribute("HighVoltage").value)
+            # A high-voltage setting, written and read back.
+            d.write_attribute("HV3Setting", -175)
+            self.assertEqual(d.ReadConfiguration("HVS3"), "HVS3=-175;\n")
+            self.assertTrue(wait_until(lambda: d.HV3Setting == -175, 3))
+            with self.assertRaises(tango.DevFailed) as caught:
+                d.write_attribute("HV3Setting", -175.5)
+            self.assertIn("whole volts", caught.exception.args[0].desc)
+            with self.assertRaises(tango.DevFailed) as caught:
+                d.write_attribute("HV3Setting", -900)
+            self.assertIn("ACK", caught.exception.args[0].desc)
+
+
+class StateRuleTests(unittest.TestCase):
+    def test_commands_refused_at_once_in_fault_and_unknown(self):
+        with Folder() as folder, Sim(BIN, "--stop-after", "0") as silent, \
+                Server(BIN, folder, {"t/qmd/flt": {"Interface": "serial", "SerialPort": "/nonexistent/tty"},
+                                     "t/qmd/unk": udp_device(silent)}) as server:
+            fault, unknown = server.proxy("t/qmd/flt"), server.proxy("t/qmd/unk")
+            self.assertTrue(wait_until(lambda: fault.state() == tango.DevState.FAULT, 10), fault.status())
+            self.assertEqual(unknown.state(), tango.DevState.UNKNOWN)
+            cases = [  # device, command or attribute write, argument, reason
+                (fault, "Switch", ["fan", "on"], "the device is in FAULT"),
+                (fault, "SaveReport", None, "the device is in FAULT"),
+                (fault, "ReadConfiguration", "HVS1", "the device is in FAULT"),
+                (fault, "WriteConfiguration", [[0], ["[QMD416 Configuration]\nHVS1=-1\n"]], "the device is in FAULT"),
+                (fault, "Fan", True, "the device is in FAULT"),
+                (unknown, "Switch", ["fan", "on"], "UNKNOWN: no status reply"),
+                (unknown, "HV1Setting", -100.0, "UNKNOWN: no status reply"),
+            ]
+            for device, name, argument, reason in cases:
+                with self.subTest(device=device.name(), name=name):
+                    start = time.monotonic()
+                    with self.assertRaises(tango.DevFailed) as caught:
+                        if name in ("Fan", "HV1Setting"):
+                            device.write_attribute(name, argument)
+                        elif argument is None:
+                            device.command_inout(name)
+                        else:
+                            device.command_inout(name, argument)
+                    self.assertLess(time.monotonic() - start, 0.5)
+                    self.assertIn(reason, caught.exception.args[0].desc)
+            # Reconnect is the remedy, and reads work in every state.
+            self.assertEqual(fault.read_attribute("LinkState").quality, tango.AttrQuality.ATTR_VALID)
+            with self.assertRaises(tango.DevFailed) as caught:
+                fault.Reconnect()
+            self.assertIn("/nonexistent/tty", caught.exception.args[0].desc)
+
+    def test_logging_through_tango(self):
+        # -v4: TANGO's console target at DEBUG. Commands at DEBUG, what the server does and
+        # refuses at INFO.
+        with Folder() as folder, Sim(BIN, "--time-scale", "200", "--config", READY_CONFIG) as sim, \
+                Server(BIN, folder, {"t/qmd/log": udp_device(sim)}, extra=["-v4"]) as server:
+            d = server.proxy("t/qmd/log")
+            self.assertTrue(wait_until(lambda: d.state() == tango.DevState.ON, 15), d.status())
+            d.Switch(["fan", "off"])
+            with self.assertRaises(tango.DevFailed):
+                d.Switch(["lamp", "on"])
+            server.stop()
+            lines = [line for line in server.lines if " t/qmd/log " in line]
+            for level, text in (("DEBUG", "Switch fan off"), ("INFO", "Switch: FANE=OFF"),
+                                ("INFO", "State ON: every enabled channel READY"),
+                                ("INFO", 'Switch failed: "lamp" is not a switch')):
+                with self.subTest(text):
+                    self.assertTrue(any(f" {level} t/qmd/log {text}" in line for line in lines), lines[-20:])
+
+
 class CommandTests(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -295,6 +489,10 @@ class CommandTests(unittest.TestCase):
             with self.subTest(reason):
                 self.assertIn(reason, self.refused("WriteConfiguration", [[1], [text]]))
         self.assertIn("one number", self.refused("WriteConfiguration", [[1, 0], ["x"]]))
+        for keep in (2, -1):
+            with self.subTest(keep=keep):
+                self.assertIn(f"keep is {keep}; give 1 to keep the settings or 0",
+                              self.refused("WriteConfiguration", [[keep], ["[QMD416 Configuration]\nHVS1=-100\n"]]))
         self.assertEqual(self.d.HV1Setting, -500)  # nothing of the refused texts applied
 
     def test_read_configuration(self):
@@ -387,6 +585,21 @@ class PropertyTests(unittest.TestCase):
                     server.proxy("t/bad/if").SaveReport()
                 self.assertIn("property Interface", caught.exception.args[0].desc)
 
+    def test_class_properties_are_every_devices_defaults(self):
+        # A class property (here ReportFolder) applies to every device that does not set its own.
+        with Folder() as folder, Sim(BIN, "--time-scale", "200", "--config", READY_CONFIG) as sim:
+            shared, own = os.path.join(folder, "shared"), os.path.join(folder, "own")
+            os.mkdir(shared)
+            os.mkdir(own)
+            server = Server(BIN, folder, {"t/qmd/ca": udp_device(sim), "t/qmd/cb": udp_device(sim, ReportFolder=own)},
+                            class_properties={"ReportFolder": shared})
+            with server:
+                for name, where in (("t/qmd/ca", shared), ("t/qmd/cb", own)):
+                    with self.subTest(name):
+                        d = server.proxy(name)
+                        self.assertTrue(wait_until(lambda: d.state() == tango.DevState.ON, 15), d.status())
+                        self.assertEqual(os.path.dirname(d.SaveReport()), where)
+
     def test_no_database_means_no_properties(self):
         with Folder() as folder, Server(BIN, folder, nodb=["t/qmd/n1", "t/qmd/n2"]) as server:
             for name in ("t/qmd/n1", "t/qmd/n2"):
@@ -428,7 +641,15 @@ class TwoInstrumentTests(unittest.TestCase):
             self.assertEqual((a.ReadConfiguration("FANE"), b.ReadConfiguration("FANE")), ("FANE=ON;\n", "FANE=OFF;\n"))
 
 
+def _unsubscribe(proxy, event_id):
+    try:
+        proxy.unsubscribe_event(event_id)
+    except tango.DevFailed:
+        pass
+
+
 if __name__ == "__main__":
     faulthandler.enable()  # a crash in the client library shows where it happened
     BIN = sys.argv.pop(1)
-    unittest.main()
+    # Each test named as it ends, so that a failure is told even if the client library crashes later.
+    unittest.main(verbosity=2)

@@ -2,6 +2,7 @@
 the benchmarks: free loopback ports, a scratch TANGO file database for properties, readiness from
 the programs' own lines, and a bounded stop. Everything listens on 127.0.0.1 only."""
 
+import ctypes
 import os
 import select
 import signal
@@ -35,13 +36,19 @@ def _env():
     return env
 
 
+def _die_with_parent():
+    # A test process that dies (a client library's crash) takes its servers with it.
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 class _Child:
     """A child process whose standard output is read line by line with a deadline."""
 
     def __init__(self, args, cwd=None, env=None):
         self.args = args
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=cwd,
-                                     env=env or _env())
+                                     env=env or _env(), preexec_fn=_die_with_parent)
         self.lines = []
         self._pending = b""
 
@@ -123,6 +130,9 @@ class Sim(_Child):
         self.wait_line(lambda l: l == "ready", 10)
         fields = dict(word.split("=", 1) for word in line.split()[2:] if "=" in word)
         self.udp_port = int(fields["udp"].rsplit(":", 1)[1]) if "udp" in fields else 0
+        # Every instrument's port (with --port 0 each has a free port of its own, not consecutive ones).
+        self.udp_ports = [int(word.rsplit(":", 1)[1]) for l in self.lines if l.startswith("instrument ")
+                          for word in l.split() if word.startswith("udp=")]
         self.pty = fields.get("pty", "")
 
     def replies(self):
@@ -138,10 +148,12 @@ class Sim(_Child):
         self.stop()
 
 
-def file_database(path, instance, devices):
+def file_database(path, instance, devices, class_properties=None):
     """Writes a TANGO file database: `devices` maps each device name to its properties."""
     names = ", ".join(f'"{name}"' for name in devices)
     lines = [f"{SERVER_NAME}/{instance}/DEVICE/QMD416: {names}"]
+    for key, value in (class_properties or {}).items():
+        lines.append(f'CLASS/QMD416->{key}: "{value}"')
     for name, props in devices.items():
         for key, value in props.items():
             text = str(value).replace("\\", "\\\\").replace('"', '\\"')
@@ -154,12 +166,13 @@ class Server(_Child):
     """qmd416-tango on a free loopback port. With `devices` (name -> properties) the properties come
     from a scratch file database; with `nodb` the devices are served without any."""
 
-    def __init__(self, bin_dir, folder, devices=None, nodb=None, instance="test", port=None, extra=()):
+    def __init__(self, bin_dir, folder, devices=None, nodb=None, instance="test", port=None, extra=(),
+                 class_properties=None):
         self.port = port or free_port()
         args = [program(bin_dir, SERVER_NAME), instance]
         if devices is not None:
             db = os.path.join(folder, f"{instance}-{self.port}.db")
-            file_database(db, instance, devices)
+            file_database(db, instance, devices, class_properties)
             args.append(f"-file={db}")
         else:
             args += ["-nodb", "-dlist", ",".join(nodb)]
