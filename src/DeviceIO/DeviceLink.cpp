@@ -60,7 +60,6 @@ void CDeviceLink::ResetResults() {
     m_nLastAckCode = 0;
     m_strLastAck.clear();
     m_strLastAckData.clear();
-    m_nReadbackCount = 0;
     m_lastConfigWrite = ConfigWriteResult{};
 }
 
@@ -249,9 +248,6 @@ void CDeviceLink::OnPacket(std::span<const std::uint8_t> frame) {
     case PK_ARRAY_STATUS:
         OnArrayStatus(g_rxPacket);
         g_bArrayStatusValid = true;
-        if (!StatusIncomplete() && m_onGoodStatus) {
-            m_onGoodStatus();
-        }
         pszText = "Received QMD416 Status";
         break;
     case PK_TEXT_DATA:
@@ -336,7 +332,6 @@ void CDeviceLink::OnTextData(const RxPacket& packet) {
 }
 
 void CDeviceLink::OnConfigReadback(const RxPacket& packet) {
-    ++m_nReadbackCount;
     g_strReadbackText.clear();
     std::string raw(reinterpret_cast<const char*>(packet.data), packet.len);
     g_strReadbackReport = CConfigText::FormatReadbackReport(raw);

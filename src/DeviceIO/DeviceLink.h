@@ -102,12 +102,9 @@ public:
     std::function<std::string()> m_defaultConfigurationPath;
     LocalClock m_localClock;
 
-    // Called after every dispatched reply with its kind and the parsed packet (the terminal
-    // client watches replies this way).
+    // Called after every dispatched reply with its kind and the parsed packet, after the exchange
+    // has seen it (the terminal client's own waits wake this way).
     std::function<void(PacketKind, const RxPacket&)> m_onPacket;
-    // Called for every complete array status reply, before the status line names it (the
-    // instrument session's link health counts these as the good replies).
-    std::function<void()> m_onGoodStatus;
 
     // Sending.
     std::string ShowCommandName(int nCommand);
@@ -162,8 +159,6 @@ public:
     int m_nLastAckCode = 0;
     std::string m_strLastAck;
     std::string m_strLastAckData;
-    // Configuration readback replies received so far (their text is g_strReadbackText).
-    unsigned m_nReadbackCount = 0;
 
     // Start values of the members above (the main dialog's initialisation).
     void ResetResults();
