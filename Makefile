@@ -37,7 +37,7 @@ install: build
 
 # The Debian packages build/packages/qmd416{,-tools,-tango,-common}_<version>_amd64.deb: only the
 # programs, their man pages and completion are built for them, not the tests.
-PACKAGE_TARGETS = qmd416 qmd416ctl qmd416-sim qmd416-tango qmd416-man qmd416ctl-completion
+PACKAGE_TARGETS = qmd416 qmd416ctl qmd416-sim qmd416-tango qmd416-man qmd416ctl-completion qmd416_native
 package: DEPS_FOR = package
 package: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target $(PACKAGE_TARGETS)

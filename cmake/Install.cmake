@@ -9,6 +9,7 @@
 #                             QtNetwork), completion, capture inspector, the monitor's systemd unit
 #   qmd416-tango    tango     the TANGO device server and its systemd unit
 #   qmd416-common   common    what they share: example configuration, udev rule, capture MIME type
+#   python3-qmd416  python    the Python module qmd416 (QtCore only), when it is built
 #
 # The desktop package carries no TANGO, the device server no Qt GUI: each gets only the
 # dependencies of its own programs (shlibdeps) and qmd416-common.
@@ -21,6 +22,11 @@ set(QMD416_PACKAGE_desktop qmd416)
 set(QMD416_PACKAGE_tools qmd416-tools)
 set(QMD416_PACKAGE_tango qmd416-tango)
 set(QMD416_PACKAGE_common qmd416-common)
+# The Python module's install rules are in python/CMakeLists.txt (a sanitizer build has none).
+if(TARGET qmd416_native)
+  list(APPEND QMD416_COMPONENTS python)
+  set(QMD416_PACKAGE_python python3-qmd416)
+endif()
 # The shell of the systemd units (lib/systemd/system under the prefix, /usr/lib/... for the package).
 set(QMD416_UNIT_DIR lib/systemd/system)
 
@@ -159,7 +165,8 @@ foreach(component ${QMD416_COMPONENTS})
   if(NOT component STREQUAL common)
     set(CPACK_DEBIAN_${C}_PACKAGE_DEPENDS ${common_dependency})
   endif()
-  if(NOT component STREQUAL desktop)
+  # Revision 1 held no Python module: python3-qmd416 takes nothing over.
+  if(NOT component STREQUAL desktop AND NOT component STREQUAL python)
     set(CPACK_DEBIAN_${C}_PACKAGE_BREAKS "qmd416 (<< ${QMD416_DEB_VERSION})")
     set(CPACK_DEBIAN_${C}_PACKAGE_REPLACES "qmd416 (<< ${QMD416_DEB_VERSION})")
   endif()
@@ -171,6 +178,15 @@ set(CPACK_DEBIAN_COMMON_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_COMMON_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_COMMON_PACKAGE_CONTROL_EXTRA
     ${CMAKE_SOURCE_DIR}/packaging/debian/postinst ${CMAKE_SOURCE_DIR}/packaging/debian/postrm)
+
+# The native part is built for one Python 3 minor version (its file name says which).
+if(TARGET qmd416_native)
+  math(EXPR next_minor "${QMD416_PYTHON_MINOR} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+      "${common_dependency}, python3 (>= ${QMD416_PYTHON_MAJOR}.${QMD416_PYTHON_MINOR}~), python3 (<< ${QMD416_PYTHON_MAJOR}.${next_minor})")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "qmd416-tools (= ${QMD416_DEB_VERSION})")
+endif()
 
 # The description is the summary line, then the text under it.
 set(CPACK_COMPONENT_DESKTOP_DESCRIPTION "operator's program for the QMD416 X-ray detector array
@@ -187,6 +203,12 @@ set(CPACK_COMPONENT_TANGO_DESCRIPTION "TANGO device server for the QMD416 X-ray 
 qmd416-tango serves one TANGO device per instrument, reached over UDP, a
 serial port or USB. A systemd unit template runs one server instance per
 unit, qmd416-tango@INSTANCE.service.")
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION "Python 3 module for the QMD416 X-ray detector array
+qmd416 reaches the array over UDP, a serial port or USB from Python: status
+records with units and time stamps, watches on a fixed schedule,
+configuration diff, send, read and backup, the switches, status reports,
+discovery, and read()/describe() records in the shape bluesky uses. Each
+instrument object has its own session on a thread of its own.")
 set(CPACK_COMPONENT_COMMON_DESCRIPTION "shared files of the QMD416 X-ray detector array programs
 The example configuration file, the udev rule that gives the console user
 and the group plugdev the USB instrument, and the MIME type of packet

@@ -265,6 +265,13 @@ def main():
     th, th_ref = r.counter(h, "threads"), r.counter(h, "tangotest_threads")
     row("Device server", "threads of qmd416-tango with 100 devices (one per device)",
         "-" if th is None else str(th), "TangoTest", "-" if th_ref is None else str(th_ref), ratio(th, th_ref))
+    timed("Python", "`status()` round trip from the qmd416 module: hand-over to the session's thread, exchange, "
+          "typed record (median)", "python_bench:BM_PythonStatus",
+          "the terminal client's exchange and its JSON record, same process and simulator, alternating blocks",
+          "python_bench:BM_ClientExchange")
+    timed("Python", "`status()` round trip from the qmd416 module (median)", "python_bench:BM_PythonStatus",
+          "a whole `qmd416ctl --udp … status --json` run, same simulator (median of 30)",
+          "python_bench:BM_CtlStatusProcess")
     hm = r.counter("history_bench:BM_HistoryFullDayMemory", "ring_MB")
     row("History", "memory of a full 24 h history at 1 Hz (86400 samples), one instrument", fmt(hm, "MB"),
         "target", "20.0 MB", ratio(hm, 20.0))
@@ -351,6 +358,8 @@ def main():
         "  (about every 3 minutes), so it is watched four times as long as the others.",
         "- Device server figures come from Debian's PyTango (tango.h stays in the server's folder); the",
         "  client's own cost is in both sides of the read ratio.",
+        "- The Python figure is Debian's python3 calling `Instrument.status()`; the reference polls as",
+        "  `qmd416ctl status --json` does (PollAndWait in an event loop of its own thread, then the record).",
         END,
     ]
     table = "\n".join(lines) + "\n"

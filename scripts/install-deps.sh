@@ -4,14 +4,16 @@
 #   scripts/install-deps.sh [TARGET...]         TARGET: build, demo, tango, package, format, test, all
 #   scripts/install-deps.sh --list [TARGET...]  print the packages of the targets, install nothing
 #
-#   build    compilers, CMake, Qt, libusb, CLI11, GoogleTest, libtango, help2man (make build)
+#   build    compilers, CMake, Qt, libusb, CLI11, GoogleTest, libtango, help2man, Python 3's headers
+#            and pybind11 for the Python module (make build)
 #   demo     build + Xvfb, xdotool, ImageMagick and a font for the headless demo (make demo)
 #   tango    build + TANGO's tools, TangoTest, Starter, TangoAccessControl, PyTango, MariaDB and
 #            the TANGO database (make tango-demo)
 #   package  build + dpkg-dev, lintian and the validators of the packages' files (make package)
 #   format   clang-format (make format, make format-check)
 #   test     all of the above + clang with its fuzzing runtime, umockdev, valgrind, Google Benchmark,
-#            Prometheus (the metrics scrape test) and the serial benchmark's references (make test)
+#            Prometheus (the metrics scrape test), the serial benchmark's references and pytest for the
+#            Python module's tests (make test)
 #   all      the same as test (the default)
 #
 # Needs apt and root, or sudo for an ordinary user.
@@ -25,6 +27,8 @@ BUILD=(
   help2man
   # The translations: lrelease compiles them into the program; Qt's own German texts.
   qt6-l10n-tools qt6-translations-l10n
+  # The Python module (python/), built for Debian's python3.
+  python3-dev pybind11-dev python3-pybind11
 )
 DEMO=(xvfb xdotool x11-apps imagemagick fonts-liberation)
 TANGO=(libtango-tools tango-test python3-tango mariadb-server tango-db tango-starter tango-accesscontrol)
@@ -41,6 +45,7 @@ TEST_ONLY=(
   at-spi2-core dbus python3-pyatspi
   # Only the serial benchmark's references: Qt's serial port and pyserial.
   qt6-serialport-dev python3-serial
+  python3-pytest
 )
 
 list=false

@@ -4,7 +4,7 @@
 # them together into ROOT/root, the system that has every package, for the package tests.
 set -euo pipefail
 build="$1" root="$2" version="$3"
-packages=(qmd416 qmd416-tools qmd416-tango qmd416-common)
+packages=(qmd416 qmd416-tools qmd416-tango qmd416-common python3-qmd416)
 
 rm -rf "$root"
 mkdir -p "$root/out"

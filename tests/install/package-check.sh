@@ -4,7 +4,8 @@
 # errors and without warnings beyond the accepted ones, valid desktop entries, AppStream data and
 # MIME type, man pages with their sections that carry every option and environment variable of
 # --help (qmd416ctl's: one COMMANDS entry per command), and the installed programs running:
-# --version, qmd416ctl asking the installed simulator for the status over loopback, the device
+# --version, qmd416ctl and the Python module asking the installed simulator for the status over
+# loopback, the device
 # server starting and stopping on loopback, the completion.
 set -euo pipefail
 root="$1" src="$2" version="$3" deb_version="$4"
@@ -26,6 +27,10 @@ files[qmd416-tango]="usr/bin/qmd416-tango usr/share/man/man1/qmd416-tango.1.gz
   usr/lib/systemd/system/qmd416-tango@.service usr/share/qmd416/tango.env usr/share/doc/qmd416-tango/README.md"
 files[qmd416-common]="usr/share/qmd416/QMD416.cfg usr/lib/udev/rules.d/60-qmd416.rules
   usr/share/mime/packages/qmd416.xml usr/share/doc/qmd416-common/README.md"
+# The Python module, where Debian's python3 finds it, its native part named for that python3.
+pymod=usr/lib/python3/dist-packages/qmd416
+ext="$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')"
+files[python3-qmd416]="$pymod/__init__.py $pymod/instrument.py $pymod/records.py $pymod/_native$ext"
 for package in "${!files[@]}"; do
   expected="$(for f in ${files[$package]} usr/share/doc/$package/copyright usr/share/doc/$package/changelog.Debian.gz; do
                 echo "$f"; done | sort)"
@@ -51,8 +56,16 @@ check_depends qmd416 "libqt6widgets6 libqt6core6 libusb-1.0-0 libc6" 'tango|omni
 # qmd416ctl serves the metrics of its watch over HTTP with QtNetwork (no GUI module).
 check_depends qmd416-tools "libqt6core6 libqt6network6 libusb-1.0-0 libc6" 'libqt6(gui|widgets|charts|svg)|tango|omniorb|mariadb'
 check_depends qmd416-tango "libtango9 libqt6core6 libusb-1.0-0 libc6" 'libqt6(gui|widgets|charts|svg)|mariadb|mysql'
-for package in qmd416 qmd416-tools qmd416-tango; do
+check_depends python3-qmd416 "libqt6core6 libusb-1.0-0 libc6 python3 (>= 3" \
+  'libqt6(gui|widgets|charts|svg)|tango|omniorb|mariadb|mysql'
+for package in qmd416 qmd416-tools qmd416-tango python3-qmd416; do
   [[ "$(depends_of $package)" == *"$common"* ]] || fail "$package does not depend on $common"
+done
+# The native part is built for one python3: the package says which, and no other.
+py="$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')"
+[[ "$(depends_of python3-qmd416)" == *"python3 (>= $py~)"* ]] || fail "python3-qmd416 does not need python3 $py"
+for field in Breaks Replaces; do
+  [ -z "$(dpkg-deb -f "$root/python3-qmd416.deb" $field)" ] || fail "python3-qmd416 has $field (it takes nothing over)"
 done
 [ -z "$(depends_of qmd416-common)" ] || fail "qmd416-common has Depends: $(depends_of qmd416-common)"
 [ "$(dpkg-deb -f "$root/qmd416-common.deb" Architecture)" = all ] || fail "qmd416-common is not Architecture: all"
@@ -168,6 +181,15 @@ port="$(sed -n 's/^instrument 1:.* udp=127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log")"
 status="$("$tree/usr/bin/qmd416ctl" --udp "127.0.0.1:$port" status)" || fail "qmd416ctl status failed"
 echo "$status"
 grep -q 'Det Temp' <<<"$status" || fail "qmd416ctl status printed no status table"
+# The installed Python module, from the unpacked tree alone, reads the same instrument.
+serial="$(PYTHONPATH="$tree/usr/lib/python3/dist-packages" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c '
+import sys, qmd416
+assert qmd416.__file__.startswith(sys.argv[2]), qmd416.__file__
+with qmd416.open(udp="127.0.0.1", port=int(sys.argv[1]), loopback_only=True) as array:
+    s = array.status()
+    assert "Det Temp" in s.table
+    print(s.serial_number)' "$port" "$tree")" || fail "the installed Python module could not read the status"
+[ "$serial" = 1234 ] || fail "the installed Python module read serial number $serial"
 
 # The installed device server starts without a database on loopback and stops on SIGTERM.
 tango_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"

@@ -1,0 +1,1053 @@
+// qmd416._native: the instrument session for Python. Each Session owns one CInstrumentSession on
+// a thread of its own, with that thread's event loop; a call hands its work over to that thread
+// and waits for the completion without the GIL, in short slices, so that Ctrl-C (a Python
+// signal) cancels the request under way and every wait ends by its deadline. The package
+// qmd416 (python/qmd416) builds the typed records and the iterators on top of this.
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "DeviceIO/ComPortNames.h"
+#include "DeviceIO/DeviceFinder.h"
+#include "DeviceIO/InstrumentOperations.h"
+#include "DeviceIO/InstrumentSession.h"
+#include "DeviceIO/SimUsbBackend.h"
+#include "Files/AlarmProfile.h"
+#include "Files/ConfigFile.h"
+#include "Files/ProgramFolder.h"
+#include "Platform/Folders.h"
+#include "Protocol/CommandCatalogue.h"
+#include "Protocol/ConfigDiff.h"
+#include "Protocol/ConfigText.h"
+#include "Protocol/Ipv4Address.h"
+#include "Protocol/NetFinderEntry.h"
+#include "Protocol/SwitchCommand.h"
+#include "Status/AlarmLimits.h"
+#include "Status/LinkHealth.h"
+#include "Status/StatusRecordFormat.h"
+#include "Status/TerminalText.h"
+
+namespace py = pybind11;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// ---- exceptions ----
+
+struct ErrorTypes {
+    py::handle error, refused, noReply, linkLost, badInput, notConfirmed;
+};
+ErrorTypes g_errors;
+
+py::handle NewError(py::module_& m, const char* name, py::handle bases, const char* doc) {
+    const std::string full = std::string("qmd416.") + name;
+    PyObject* type = PyErr_NewExceptionWithDoc(full.c_str(), doc, bases.ptr(), nullptr);
+    if (type == nullptr) {
+        throw py::error_already_set();
+    }
+    m.attr(name) = py::handle(type);
+    return type; // kept for the life of the process, like the module
+}
+
+[[noreturn]] void Raise(py::handle type, const std::string& text, const py::dict& extra = py::dict()) {
+    py::object error = type(CTerminalText::ToUtf8(text));
+    error.attr("text") = CTerminalText::ToUtf8(text);
+    for (auto item : extra) {
+        error.attr(item.first) = item.second;
+    }
+    PyErr_SetObject(type.ptr(), error.ptr());
+    throw py::error_already_set();
+}
+
+// ---- the Qt application: one per process, made here only when the host has none ----
+
+void EnsureApplication() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (QCoreApplication::instance() != nullptr) {
+            return;
+        }
+        // On a thread that lives as long as the process, whichever Python thread came first;
+        // nothing runs in its loop, the sessions have their own threads.
+        std::promise<void> made;
+        std::thread([&made] {
+            static int argc = 1;
+            static char arg0[] = "qmd416";
+            static char* argv[] = {arg0, nullptr};
+            new QCoreApplication(argc, argv);
+            made.set_value();
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::hours(24));
+            }
+        }).detach();
+        made.get_future().wait();
+    });
+}
+
+// ---- values handed back to Python ----
+
+// A field's value as the client's JSON holds it, as a Python value: numbers as int or float,
+// texts as str, JSON's null as None, one list per channel for per-channel fields.
+py::object TypedValue(const std::string& v, bool bText) {
+    if (bText) {
+        return py::str(CTerminalText::ToUtf8(v));
+    }
+    if (v == "null") {
+        return py::none();
+    }
+    if (v == "true" || v == "false") {
+        return py::bool_(v == "true");
+    }
+    if (v.find_first_of(".eE") != std::string::npos) {
+        return py::reinterpret_steal<py::object>(PyFloat_FromDouble(std::strtod(v.c_str(), nullptr)));
+    }
+    return py::reinterpret_steal<py::object>(PyLong_FromLongLong(std::strtoll(v.c_str(), nullptr, 10)));
+}
+
+py::list TypedValues(const std::vector<RecordField>& fields) {
+    py::list out(fields.size());
+    std::size_t i = 0;
+    for (const RecordField& f : fields) {
+        if (f.bList) {
+            py::list values(f.values.size());
+            std::size_t j = 0;
+            for (const std::string& v : f.values) {
+                values[j++] = TypedValue(v, f.bText);
+            }
+            out[i++] = std::move(values);
+        } else {
+            out[i++] = TypedValue(f.values.front(), f.bText);
+        }
+    }
+    return out;
+}
+
+py::list FieldNames(const std::vector<RecordField>& fields) {
+    py::list out(fields.size());
+    std::size_t i = 0;
+    for (const RecordField& f : fields) {
+        out[i++] = py::str(f.strName);
+    }
+    return out;
+}
+
+// A record as {name: value}, with the values of TypedValues.
+py::dict RecordDict(const std::vector<RecordField>& fields) {
+    py::dict out;
+    const py::list values = TypedValues(fields);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        out[py::str(fields[i].strName)] = values[i];
+    }
+    return out;
+}
+
+const char* EndName(ExchangeEnd end) {
+    switch (end) {
+    case ExchangeEnd::Answered:
+        return "answered";
+    case ExchangeEnd::NoReply:
+        return "no_reply";
+    case ExchangeEnd::NotSent:
+        return "not_sent";
+    case ExchangeEnd::Lost:
+        return "lost";
+    case ExchangeEnd::PortRefused:
+        return "port_refused";
+    case ExchangeEnd::Cancelled:
+        return "cancelled";
+    }
+    return "no_reply";
+}
+
+std::int64_t WallMs(std::chrono::system_clock::time_point when) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+}
+
+std::int64_t WallNowMs() {
+    return WallMs(std::chrono::system_clock::now());
+}
+
+// Everything one poll gave, copied on the session's thread.
+struct PollSnapshot {
+    PollOutcome outcome;
+    bool bArray = false;
+    bool bShown = false; // a whole array status or processor status to show
+    std::vector<RecordField> fields;
+    std::vector<RecordField> alarms;
+    std::string strJson;    // the record as qmd416ctl status --json writes it
+    std::string strDisplay; // the status text as the program shows it
+    std::int64_t nTimeMs = 0;
+    std::string strLink;
+    std::string strLastReply;
+    bool bWatched = false;
+    bool bLost = false;
+    std::string strLostText;
+    std::string strTimestamp;
+};
+
+struct Timing {
+    int nRetries = 2;
+    int nTimeoutMs = 1000;
+    double dDeadlineS = 0; // seconds from now the whole call may take; 0: from the time-out and retries
+
+    ExchangeTiming ForExchange(Clock::time_point start) const {
+        ExchangeTiming timing;
+        timing.nRetries = nRetries;
+        timing.nTimeoutMs = nTimeoutMs;
+        timing.deadline = start + Budget();
+        return timing;
+    }
+    Clock::duration Budget() const {
+        if (dDeadlineS > 0) {
+            return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(dDeadlineS));
+        }
+        return std::chrono::milliseconds(static_cast<long long>(nTimeoutMs) * (nRetries + 1) + 50);
+    }
+};
+
+// ---- one session on a thread of its own ----
+
+// How long a caller stays awake for the session thread's answer before it sleeps.
+constexpr auto kSpin = std::chrono::microseconds(500);
+
+inline void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+class CSessionThread {
+public:
+    CSessionThread(int nUsbSim, const std::vector<std::string>& networkArgs) {
+        EnsureApplication();
+        m_thread = std::make_unique<QThread>();
+        m_thread->setObjectName("qmd416 session");
+        m_thread->start();
+        m_pContext = new QObject;
+        m_pContext->moveToThread(m_thread.get());
+        std::string error;
+        const bool bMade = Blocking<bool>([&, nUsbSim](auto done) {
+            std::unique_ptr<IUsbBackend> backend;
+            if (nUsbSim > 0) {
+                backend = std::make_unique<CSimUsbBackend>(nUsbSim);
+            }
+            m_session = std::make_unique<CInstrumentSession>(std::move(backend));
+            CInstrumentSession& s = *m_session;
+            CDeviceLink& link = s.Link();
+            link.ResetResults();
+            s.Settings().m_nCurrentInterface = 0xFF;
+            s.Settings().m_strPortFolder = CComPortNames::DefaultAliasFolder();
+            s.Settings().ConfigureComm(s.Comm());
+            link.m_strProgramFolder = ProgramFolder();
+            link.m_reportFolder = [this] {
+                return Platform::ReportFolder(m_session->Link().m_strProgramFolder);
+            };
+            link.m_captureFolder = [this] {
+                return Platform::CaptureFolder(m_session->Link().m_strProgramFolder);
+            };
+            // Nobody is there to press a button: a transport's failure is kept for the next error.
+            const auto keep = [this](const Platform::ErrorReport& report) {
+                std::lock_guard lock(m_notesMutex);
+                m_notes.push_back(CTerminalText::ToUtf8Lines(report.text));
+            };
+            s.Comm().SetErrorHandler(keep);
+            s.Socket().SetErrorHandler(keep);
+            s.Comm().SetReportLoss(false);
+            s.SetTransportObserver([this](bool bPresent) {
+                std::lock_guard lock(m_notesMutex);
+                m_notes.push_back(m_session->TransportName() + (bPresent ? " is back" : " went away"));
+            });
+            // Alarms are judged by the profile's limits, as the terminal client judges them.
+            std::vector<std::string> problems;
+            s.Limits() = CAlarmProfile::Load(Platform::ProfilePath(), problems);
+            for (const std::string& problem : problems) {
+                m_notes.push_back(problem);
+            }
+            done(s.Settings().ApplyNetworkOptions(networkArgs, error));
+        });
+        if (!bMade) {
+            Shutdown();
+            Raise(g_errors.badInput, error);
+        }
+    }
+
+    ~CSessionThread() { Shutdown(); }
+
+    // The session goes on its own thread, then the thread.
+    void Shutdown() {
+        if (!m_thread) {
+            return;
+        }
+        py::gil_scoped_release nogil;
+        std::promise<void> gone;
+        QMetaObject::invokeMethod(
+            m_pContext,
+            [this, &gone] {
+                if (m_session) {
+                    m_session->SetTransportObserver(nullptr);
+                    m_session->Close();
+                }
+                m_session.reset();
+                m_pContext->deleteLater(); // deleted when the thread finishes
+                gone.set_value();
+            },
+            Qt::QueuedConnection);
+        gone.get_future().wait();
+        m_thread->quit();
+        m_thread->wait();
+        m_thread.reset();
+    }
+
+    CInstrumentSession& Session() { return *m_session; }
+
+    // Runs `start` on the session's thread and waits for what it hands to `done`, until
+    // `limit`; Ctrl-C or the limit cancel the session's requests and raise.
+    template <typename R> R Call(std::function<void(std::function<void(R)>)> start, Clock::time_point limit) {
+        struct Waiter {
+            std::mutex mutex;
+            std::condition_variable cv;
+            std::optional<R> value;
+            std::atomic<bool> bReady{false};
+        };
+        auto waiter = std::make_shared<Waiter>();
+        QMetaObject::invokeMethod(
+            m_pContext,
+            [start = std::move(start), waiter] {
+                start([waiter](R value) {
+                    std::lock_guard lock(waiter->mutex);
+                    if (!waiter->value) {
+                        waiter->value = std::move(value);
+                        waiter->bReady.store(true, std::memory_order_release);
+                    }
+                    waiter->cv.notify_all();
+                });
+            },
+            Qt::QueuedConnection);
+        const auto slice = std::chrono::milliseconds(20);
+        bool bSpun = false;
+        const auto takeWithin = [&](Clock::duration wait) -> std::optional<R> {
+            py::gil_scoped_release nogil;
+            // An answer on loopback comes within tens of microseconds: it is awaited awake for a
+            // short while first, so that it is not also waiting for this thread to be woken.
+            if (!bSpun) {
+                bSpun = true;
+                const Clock::time_point spinEnd = Clock::now() + kSpin;
+                while (!waiter->bReady.load(std::memory_order_acquire) && Clock::now() < spinEnd) {
+                    Relax();
+                }
+            }
+            std::unique_lock lock(waiter->mutex);
+            waiter->cv.wait_for(lock, wait, [&] { return waiter->value.has_value(); });
+            if (waiter->value) {
+                return std::move(waiter->value);
+            }
+            return std::nullopt;
+        };
+        for (;;) {
+            if (std::optional<R> value = takeWithin(slice)) {
+                return std::move(*value);
+            }
+            if (PyErr_CheckSignals() != 0) {
+                Cancel();
+                takeWithin(std::chrono::seconds(2)); // the cancelled request's end, if it comes
+                throw py::error_already_set();
+            }
+            if (Clock::now() >= limit) {
+                Cancel();
+                takeWithin(std::chrono::seconds(2));
+                Raise(g_errors.noReply, "no answer within the call's time-out");
+            }
+        }
+    }
+
+    // A call without an instrument request (opening, closing, reading what the session holds).
+    template <typename R> R Blocking(std::function<void(std::function<void(R)>)> start) {
+        std::promise<R> result;
+        std::atomic<bool> bReady{false};
+        QMetaObject::invokeMethod(
+            m_pContext,
+            [&] {
+                start([&](R value) {
+                    result.set_value(std::move(value));
+                    bReady.store(true, std::memory_order_release);
+                });
+            },
+            Qt::QueuedConnection);
+        py::gil_scoped_release nogil;
+        const Clock::time_point spinEnd = Clock::now() + kSpin;
+        while (!bReady.load(std::memory_order_acquire) && Clock::now() < spinEnd) {
+            Relax();
+        }
+        return result.get_future().get();
+    }
+
+    void Cancel() {
+        QMetaObject::invokeMethod(
+            m_pContext,
+            [this] {
+                if (m_session) {
+                    m_session->Exchange().Cancel();
+                }
+            },
+            Qt::QueuedConnection);
+    }
+
+    // The transport failures seen since the last call.
+    std::vector<std::string> TakeNotes() {
+        std::lock_guard lock(m_notesMutex);
+        return std::exchange(m_notes, {});
+    }
+
+private:
+    std::unique_ptr<QThread> m_thread;
+    QObject* m_pContext = nullptr;
+    std::unique_ptr<CInstrumentSession> m_session;
+    std::mutex m_notesMutex;
+    std::vector<std::string> m_notes;
+};
+
+// Hands each datagram on the discovery socket to the finder.
+class CDiscoveryReceiver final : public IRxReceiver {
+public:
+    explicit CDiscoveryReceiver(CDeviceFinder& finder) : m_finder(finder) {}
+    int OnRxByte(std::uint8_t, int) override { return 0; }
+    int OnRxDatagram() override {
+        if (m_finder.OnDatagram() >= 0) {
+            ++m_nAccepted;
+            if (m_onAccepted) {
+                m_onAccepted();
+            }
+        }
+        return 0;
+    }
+    int m_nAccepted = 0;
+    std::function<void()> m_onAccepted;
+
+private:
+    CDeviceFinder& m_finder;
+};
+
+struct Found {
+    std::vector<std::vector<RecordField>> records;
+    std::string strError;
+};
+
+std::uint32_t ParseAddress(const std::string& text) {
+    std::uint32_t address = 0;
+    if (!ParseIpv4(text, address)) {
+        Raise(g_errors.badInput, "\"" + text + "\" is not an IPv4 address");
+    }
+    return address;
+}
+
+class CPySession {
+public:
+    CPySession(int nUsbSim, const std::vector<std::string>& networkArgs) : m_worker(nUsbSim, networkArgs) {}
+
+    void Open(const std::string& transport, const std::string& address, int nPort, int nSerial,
+              const std::string& serialPath, int nUsb, bool bLoopbackOnly) {
+        InstrumentTarget target;
+        const std::optional<Transport> kind = TransportFromWord(transport);
+        if (!kind) {
+            Raise(g_errors.badInput, "unknown transport \"" + transport + "\" (serial, usb or udp)");
+        }
+        target.transport = *kind;
+        if (*kind == Transport::Udp) {
+            target.dwAddress = ParseAddress(address);
+            if (nPort < 0 || nPort > 65535) {
+                Raise(g_errors.badInput, "port " + std::to_string(nPort) + " is not a UDP port");
+            }
+            target.nPort = static_cast<std::uint16_t>(nPort);
+            target.bLoopbackOnly = bLoopbackOnly;
+        }
+        target.nSerialPort = nSerial;
+        target.strSerialPath = serialPath;
+        target.nUsbDevice = nUsb;
+        std::string error;
+        OpenFailure failure = OpenFailure::None;
+        const bool bOpen = m_worker.Blocking<bool>([&](auto done) {
+            const bool b = m_worker.Session().Open(target, error);
+            failure = m_worker.Session().LastOpenFailure();
+            m_name = m_worker.Session().TransportName();
+            done(b);
+        });
+        m_worker.TakeNotes();
+        if (!bOpen) {
+            Raise(failure == OpenFailure::BadInput ? g_errors.badInput : g_errors.linkLost, error);
+        }
+    }
+
+    void Close() {
+        m_worker.Blocking<bool>([&](auto done) {
+            m_worker.Session().StopLinkWatch();
+            m_worker.Session().Close();
+            done(true);
+        });
+    }
+
+    std::string Name() const { return m_name; }
+
+    py::dict Poll(const Timing& timing) {
+        const Clock::time_point start = Clock::now();
+        const ExchangeTiming exchange = timing.ForExchange(start);
+        PollSnapshot snap = m_worker.Call<PollSnapshot>(
+            [this, exchange](std::function<void(PollSnapshot)> done) {
+                CInstrumentSession& s = m_worker.Session();
+                s.Poll(exchange, [this, done](const PollOutcome& outcome) { done(Snapshot(outcome)); });
+            },
+            start + timing.Budget() + std::chrono::seconds(1));
+        py::dict out;
+        out["good"] = snap.outcome.bGood;
+        out["shown"] = snap.bShown;
+        out["end"] = EndName(snap.outcome.exchange.end);
+        out["problem"] = CTerminalText::ToUtf8(snap.outcome.strProblem);
+        out["error"] = CTerminalText::ToUtf8(snap.outcome.exchange.strError);
+        out["refused"] = snap.outcome.exchange.Answered() && snap.outcome.exchange.answer.Refused();
+        out["ack"] = CTerminalText::ToUtf8(snap.outcome.exchange.answer.strAck);
+        out["kind"] = snap.bArray ? "array_status" : "processor_status";
+        out["names"] = FieldNames(snap.fields);
+        out["values"] = TypedValues(snap.fields);
+        out["alarms"] = snap.alarms.empty() ? py::list() : py::list(TypedValues(snap.alarms)[0]);
+        out["json"] = CTerminalText::ToUtf8(snap.strJson);
+        out["display"] = py::bytes(snap.strDisplay); // made text when asked for (display_text)
+        out["time_ms"] = snap.nTimeMs;
+        out["time_text"] = snap.strTimestamp;
+        out["link"] = snap.strLink;
+        out["last_reply"] = snap.strLastReply;
+        out["watched"] = snap.bWatched;
+        out["lost"] = snap.bLost;
+        out["lost_text"] = CTerminalText::ToUtf8(snap.strLostText);
+        out["notes"] = m_worker.TakeNotes();
+        return out;
+    }
+
+    void StartWatch(double periodS) {
+        m_worker.Blocking<bool>([&](auto done) {
+            CInstrumentSession& s = m_worker.Session();
+            s.SetLinkTiming(static_cast<std::uint32_t>(periodS * 1000.0 + 0.5), 0);
+            s.StartLinkWatch();
+            m_lastReply.clear();
+            done(true);
+        });
+    }
+
+    void StopWatch() {
+        m_worker.Blocking<bool>([&](auto done) {
+            m_worker.Session().StopLinkWatch();
+            done(true);
+        });
+    }
+
+    std::tuple<std::string, std::string, bool, std::string> Link() {
+        std::tuple<std::string, std::string, bool, std::string> out;
+        m_worker.Blocking<bool>([&](auto done) {
+            CInstrumentSession& s = m_worker.Session();
+            std::get<0>(out) =
+                s.IsLinkWatched() ? std::string(CLinkHealth::StateName(s.Health().State())) : std::string();
+            std::get<1>(out) = CTerminalText::ToUtf8(s.LinkBannerText());
+            std::get<2>(out) = s.TransportLost();
+            std::get<3>(out) = CTerminalText::ToUtf8(s.LostText());
+            done(true);
+        });
+        return out;
+    }
+
+    // ---- operations: each ends in an OperationResult, raised as an exception unless good ----
+
+    py::dict
+    Operation(const Timing& timing,
+              std::function<void(CInstrumentOperations&, const ExchangeTiming&, CInstrumentOperations::Done)>
+                  start) {
+        const Clock::time_point begin = Clock::now();
+        const ExchangeTiming exchange = timing.ForExchange(begin);
+        const OperationResult result = m_worker.Call<OperationResult>(
+            [this, exchange, start = std::move(start)](std::function<void(OperationResult)> done) {
+                auto operations = std::make_shared<CInstrumentOperations>(m_worker.Session());
+                start(*operations, exchange, [operations, done](const OperationResult& r) { done(r); });
+            },
+            begin + timing.Budget() + std::chrono::seconds(1));
+        return ResultOrRaise(result);
+    }
+
+    py::dict ResultOrRaise(const OperationResult& r) {
+        py::dict out;
+        out["text"] = CTerminalText::ToUtf8(r.strText);
+        out["data"] = CTerminalText::ToUtf8(r.strData);
+        out["applied"] = r.nApplied;
+        out["of"] = r.nOf;
+        py::list notes;
+        for (const std::string& note : r.notes) {
+            notes.append(CTerminalText::ToUtf8(note));
+        }
+        out["notes"] = notes;
+        if (r.bOk) {
+            return out;
+        }
+        py::dict extra;
+        extra["applied"] = r.nApplied;
+        extra["of"] = r.nOf;
+        extra["data"] = CTerminalText::ToUtf8(r.strData);
+        extra["partly_applied"] =
+            r.PartlyApplied() ? CTerminalText::ToUtf8(r.PartlyAppliedText()) : std::string();
+        std::string text = r.strText;
+        if (r.PartlyApplied()) {
+            text += "; " + r.PartlyAppliedText();
+        }
+        switch (r.failure) {
+        case OperationFailure::BadInput:
+            Raise(g_errors.badInput, text, extra);
+        case OperationFailure::Refused: {
+            // "the instrument refused: ACK: ...": the acknowledge's text is kept apart as well.
+            const std::string prefix = "the instrument refused: ";
+            const std::size_t at = r.strText.find(prefix);
+            extra["ack"] = CTerminalText::ToUtf8(
+                at == std::string::npos ? r.strText : r.strText.substr(at + prefix.size()));
+            Raise(g_errors.refused, text, extra);
+        }
+        case OperationFailure::NotConfirmed:
+            Raise(g_errors.notConfirmed, text, extra);
+        case OperationFailure::NotWritten: {
+            Raise(g_errors.error, text, extra);
+        }
+        case OperationFailure::NotReady:
+        case OperationFailure::NoAnswer:
+        case OperationFailure::None:
+            break;
+        }
+        bool bLost = false;
+        m_worker.Blocking<bool>([&](auto done) { done(bLost = m_worker.Session().TransportLost()); });
+        Raise(bLost ? g_errors.linkLost : g_errors.noReply, text, extra);
+    }
+
+    py::dict Write(const std::string& text, bool bKeep, const Timing& timing) {
+        return Operation(timing,
+                         [text, bKeep](CInstrumentOperations& ops, const ExchangeTiming& t, auto done) {
+                             ops.WriteConfiguration(text, bKeep, t, std::move(done));
+                         });
+    }
+
+    py::dict ReadSettings(const std::string& names, const Timing& timing) {
+        return Operation(timing, [names](CInstrumentOperations& ops, const ExchangeTiming& t, auto done) {
+            ops.ReadSettings(names, t, std::move(done));
+        });
+    }
+
+    py::dict Readback(const std::string& request, const Timing& timing) {
+        return Operation(timing, [request](CInstrumentOperations& ops, const ExchangeTiming& t, auto done) {
+            ops.Readback(request, t, std::move(done));
+        });
+    }
+
+    py::dict Switch(const std::string& name, bool bOn, const Timing& timing) {
+        return Operation(timing, [name, bOn](CInstrumentOperations& ops, const ExchangeTiming& t, auto done) {
+            ops.Switch(name, bOn, t, std::move(done));
+        });
+    }
+
+    py::dict Report(const std::string& folder, const Timing& timing) {
+        return Operation(timing, [folder](CInstrumentOperations& ops, const ExchangeTiming& t, auto done) {
+            ops.StatusReport(folder, t, std::move(done));
+        });
+    }
+
+    py::dict Backup(const std::string& path, const Timing& timing) {
+        return Operation(timing, [path](CInstrumentOperations& ops, const ExchangeTiming& t, auto done) {
+            ops.Backup(path, t, std::move(done));
+        });
+    }
+
+    // The file's settings beside the instrument's: one row per setting and the summary.
+    py::dict Diff(const std::string& text, const Timing& timing) {
+        auto readback = std::make_shared<SettingsReadback>();
+        py::dict result = Operation(
+            timing, [text, readback](CInstrumentOperations& ops, const ExchangeTiming& t, auto done) {
+                ops.ReadBackSettings(text, t, *readback, std::move(done));
+            });
+        const std::vector<ConfigDiffRow> rows =
+            CConfigDiff::Compare(text, readback->strRequest, readback->strReply, readback->unreadable);
+        py::list out;
+        for (const ConfigDiffRow& row : rows) {
+            py::dict d;
+            d["name"] = row.strName;
+            d["sca"] = row.nSca;
+            d["file"] = CTerminalText::ToUtf8(row.strFileValue);
+            d["instrument"] = CTerminalText::ToUtf8(row.strInstrumentValue);
+            d["state"] = std::string(CConfigDiff::StateName(row.state));
+            out.append(d);
+        }
+        result["rows"] = out;
+        result["table"] = CTerminalText::ToUtf8(CConfigDiff::FormatTable(rows));
+        result["summary"] = CTerminalText::ToUtf8(CConfigDiff::Summary(rows));
+        result["same"] = CConfigDiff::AllSame(rows);
+        result["unreadable"] = readback->unreadable;
+        return result;
+    }
+
+    // Discovery of the instrument behind the open serial port or USB device (its NetFinder record).
+    py::list FindLocal(const Timing& timing) {
+        const Clock::time_point start = Clock::now();
+        const ExchangeTiming exchange = timing.ForExchange(start);
+        Found found = m_worker.Call<Found>(
+            [this, exchange](std::function<void(Found)> done) {
+                CInstrumentSession& s = m_worker.Session();
+                auto finder = std::make_shared<CDeviceFinder>(s.Settings(), s.Comm(), s.Socket(), s.Usb());
+                const Transport how = s.SelectedTransport().value_or(Transport::Serial);
+                auto record = std::make_shared<std::optional<std::vector<RecordField>>>();
+                auto refusal = std::make_shared<std::string>();
+                const std::string connection =
+                    how == Transport::Usb
+                        ? UsbConnectionText(s.Usb().m_nSelectedDevice, s.Usb().m_nDeviceCount)
+                        : "RS232 - " + s.TransportName();
+                ExchangeRequest request;
+                request.send = [&s] { s.Link().SendCommand(CMD_SEND_NETFINDER_PACKET); };
+                request.accept = [finder, how, record, refusal, connection](PacketKind kind,
+                                                                            const RxPacket& packet) {
+                    if (kind == PK_ACK) {
+                        if (packet.pid2 == 0) {
+                            return false;
+                        }
+                        *refusal = CReplyMatch::AckText(packet);
+                        return true;
+                    }
+                    if (kind != PK_NETFINDER) {
+                        return false;
+                    }
+                    finder->TakeLocalRecord(how, {packet.data, packet.len}, connection);
+                    const CNetFinderList& list =
+                        how == Transport::Usb ? finder->UsbList() : finder->SerialList();
+                    *record = CStatusRecordFormat::NetFinderFields(list.m_entries[0], connection);
+                    return true;
+                };
+                s.Exchange().Request(std::move(request), exchange,
+                                     [record, refusal, done](const ExchangeResult& result) {
+                                         Found f;
+                                         if (!result.Answered()) {
+                                             f.strError = result.strError;
+                                         } else if (!refusal->empty()) {
+                                             f.strError = "the instrument refused: " + *refusal;
+                                         } else if (*record) {
+                                             f.records.push_back(**record);
+                                         }
+                                         done(std::move(f));
+                                     });
+            },
+            start + timing.Budget() + std::chrono::seconds(1));
+        if (!found.strError.empty()) {
+            Raise(g_errors.noReply, found.strError);
+        }
+        py::list out;
+        for (const auto& r : found.records) {
+            out.append(RecordDict(r));
+        }
+        return out;
+    }
+
+    // Discovery on the network: a broadcast (empty `address`) collects every answer within the
+    // time-out; a request to one address ends with its answer.
+    py::list FindNetwork(const std::string& address, int nPort, const Timing& timing) {
+        const bool bDirected = !address.empty();
+        if (nPort < 0 || nPort > 65535) {
+            Raise(g_errors.badInput, "port " + std::to_string(nPort) + " is not a UDP port");
+        }
+        const std::uint32_t dwAddress = bDirected ? ParseAddress(address) : 0;
+        const Clock::time_point start = Clock::now();
+        Found found = m_worker.Call<Found>(
+            [this, bDirected, dwAddress, nPort, timing](std::function<void(Found)> done) {
+                CInstrumentSession& s = m_worker.Session();
+                // A directed request goes to the instrument's port (the settings' one unless given).
+                if (nPort != 0) {
+                    s.Settings().m_nDevicePort = static_cast<std::uint16_t>(nPort);
+                }
+                struct Search {
+                    CDeviceFinder finder;
+                    CDiscoveryReceiver receiver{finder};
+                    QTimer timer;
+                    std::function<void()> send;
+                    int nAttempt = 0;
+                    bool bEnded = false;
+                    explicit Search(CInstrumentSession& session)
+                        : finder(session.Settings(), session.Comm(), session.Socket(), session.Usb()) {}
+                };
+                auto search = std::make_shared<Search>(s);
+                auto finish = [this, search, done](std::string error) {
+                    if (search->bEnded) {
+                        return;
+                    }
+                    search->bEnded = true;
+                    search->timer.stop();
+                    search->receiver.m_onAccepted = nullptr;
+                    Found f;
+                    f.strError = std::move(error);
+                    const CNetFinderList& list = search->finder.EthernetList();
+                    for (int i = 0; i <= list.m_nLastIndex; ++i) {
+                        const CNetFinderEntry& entry = list.m_entries[static_cast<std::size_t>(i)];
+                        f.records.push_back(CStatusRecordFormat::NetFinderFields(
+                            entry, std::string(InterfaceStateText(entry.m_nInterfaceState))));
+                    }
+                    m_worker.Session().Socket().Close();
+                    // The search lets go of itself once the handler that called this has returned.
+                    QTimer::singleShot(0, [search] { search->send = nullptr; });
+                    done(std::move(f));
+                };
+                if (!s.Socket().OpenSocket(&search->receiver)) {
+                    finish("cannot open a UDP socket");
+                    return;
+                }
+                s.Settings().ConfigureSocket(s.Socket());
+                search->send = [search, bDirected, dwAddress, timing, finish]() {
+                    const bool bSent =
+                        bDirected ? search->finder.StartDirected(dwAddress) : search->finder.StartBroadcast();
+                    if (!bSent) {
+                        finish("the discovery request could not be sent");
+                        return;
+                    }
+                    QTimer::singleShot(
+                        timing.nTimeoutMs, Qt::PreciseTimer, &search->timer, [search, timing, finish] {
+                            if (search->bEnded) {
+                                return;
+                            }
+                            if (search->receiver.m_nAccepted == 0 && ++search->nAttempt <= timing.nRetries) {
+                                search->send();
+                                return;
+                            }
+                            finish({});
+                        });
+                };
+                if (bDirected) {
+                    // Ended after the datagram handler, which must not close its own socket.
+                    search->receiver.m_onAccepted = [finish] {
+                        QTimer::singleShot(0, [finish] { finish({}); });
+                    };
+                }
+                search->send();
+            },
+            start +
+                std::chrono::milliseconds(static_cast<long long>(timing.nTimeoutMs) * (timing.nRetries + 1)) +
+                std::chrono::seconds(1));
+        std::vector<std::string> notes = m_worker.TakeNotes();
+        if (!found.strError.empty()) {
+            Raise(g_errors.noReply, found.strError + (notes.empty() ? std::string() : ": " + notes.back()));
+        }
+        py::list out;
+        for (const auto& r : found.records) {
+            out.append(RecordDict(r));
+        }
+        return out;
+    }
+
+    int CountUsb() {
+        return m_worker.Blocking<int>([&](auto done) { done(m_worker.Session().Usb().CountUsbDevices()); });
+    }
+
+    void Cancel() { m_worker.Cancel(); }
+
+private:
+    // On the session's thread, right after the poll's end: what the poll brought.
+    PollSnapshot Snapshot(const PollOutcome& outcome) {
+        CInstrumentSession& s = m_worker.Session();
+        PollSnapshot snap;
+        snap.outcome = outcome;
+        const ExchangeAnswer& answer = outcome.exchange.answer;
+        snap.bArray = answer.kind == PK_ARRAY_STATUS;
+        snap.nTimeMs = outcome.exchange.Answered() ? WallMs(answer.received) : WallNowMs();
+        snap.bShown = outcome.bGood || (outcome.exchange.Answered() && answer.kind == PK_PROCESSOR_STATUS &&
+                                        !s.Link().StatusIncomplete());
+        snap.strTimestamp = CStatusRecordFormat::LocalTimestamp(snap.nTimeMs);
+        const std::string& timestamp = snap.strTimestamp;
+        if (snap.bShown) {
+            snap.fields = snap.bArray ? CStatusRecordFormat::ArrayStatusFields(s.Status())
+                                      : CStatusRecordFormat::ProcessorStatusFields(s.ProcessorStatus());
+            // The client's record: the fields and, for the array status, the alarms after them.
+            if (snap.bArray) {
+                snap.fields.push_back(
+                    CStatusRecordFormat::AlarmsField(CAlarmLimits::Evaluate(s.Status(), s.Limits())));
+            }
+            snap.strJson = CStatusRecordFormat::Json(
+                timestamp, snap.bArray ? "array_status" : "processor_status", snap.fields);
+            if (snap.bArray) {
+                snap.alarms.push_back(std::move(snap.fields.back()));
+                snap.fields.pop_back();
+            }
+            snap.strDisplay = s.Link().m_strDisplayText;
+            if (outcome.bGood) {
+                m_lastReply = timestamp;
+            }
+        }
+        snap.bWatched = s.IsLinkWatched();
+        snap.strLink = snap.bWatched ? std::string(CLinkHealth::StateName(s.Health().State()))
+                                     : (outcome.bGood ? "live" : "stale");
+        snap.strLastReply = m_lastReply;
+        snap.bLost = s.TransportLost();
+        snap.strLostText = s.LostText();
+        return snap;
+    }
+
+    CSessionThread m_worker;
+    std::string m_name;
+    std::string m_lastReply; // on the session's thread
+};
+
+// The terminal client's exchange, for the benchmark: a session on a Qt thread of its own, polled
+// there as qmd416ctl polls on its main thread (PollAndWait in an event loop of its own), each reply
+// made into the record `status --json` writes; seconds per poll.
+std::vector<double> ClientExchangeTimes(const std::string& address, int nPort, int nPolls) {
+    EnsureApplication();
+    const std::uint32_t dwAddress = ParseAddress(address);
+    py::gil_scoped_release nogil;
+    std::vector<double> times;
+    QThread thread;
+    thread.start();
+    QObject context;
+    context.moveToThread(&thread);
+    std::promise<void> finished;
+    QMetaObject::invokeMethod(
+        &context,
+        [&] {
+            {
+                CInstrumentSession session;
+                session.Settings().m_nCurrentInterface = 0xFF;
+                InstrumentTarget target;
+                target.transport = Transport::Udp;
+                target.dwAddress = dwAddress;
+                target.nPort = static_cast<std::uint16_t>(nPort);
+                target.bLoopbackOnly = true;
+                std::string error;
+                if (session.Open(target, error)) {
+                    ExchangeTiming timing;
+                    timing.nRetries = 0;
+                    for (int i = 0; i < nPolls; ++i) {
+                        const auto t = Clock::now();
+                        if (!session.PollAndWait(timing).bGood) {
+                            break;
+                        }
+                        // The record `status --json` writes of the reply.
+                        std::vector<RecordField> record =
+                            CStatusRecordFormat::ArrayStatusFields(session.Status());
+                        record.push_back(CStatusRecordFormat::AlarmsField(
+                            CAlarmLimits::Evaluate(session.Status(), session.Limits())));
+                        const std::string line =
+                            CStatusRecordFormat::Json(CStatusRecordFormat::Now(), "array_status", record) +
+                            "\n";
+                        if (line.size() < 2) {
+                            break;
+                        }
+                        times.push_back(std::chrono::duration<double>(Clock::now() - t).count());
+                    }
+                    session.Close();
+                }
+            }
+            context.moveToThread(nullptr);
+            finished.set_value();
+        },
+        Qt::QueuedConnection);
+    finished.get_future().wait();
+    thread.quit();
+    thread.wait();
+    return times;
+}
+
+} // namespace
+
+PYBIND11_MODULE(_native, m) {
+    m.doc() = "The QMD416 instrument session (use the qmd416 package)";
+
+    py::handle base = PyExc_Exception;
+    g_errors.error =
+        NewError(m, "Error", base, "Any failure of a call to the instrument; .text is the operator's text.");
+    g_errors.refused = NewError(m, "Refused", g_errors.error,
+                                "The instrument refused a request; .ack is its acknowledge text.");
+    g_errors.noReply = NewError(m, "NoReply", py::make_tuple(g_errors.error, py::handle(PyExc_TimeoutError)),
+                                "The instrument did not answer within the time-out.");
+    g_errors.linkLost =
+        NewError(m, "LinkLost", py::make_tuple(g_errors.error, py::handle(PyExc_ConnectionError)),
+                 "The serial port, USB device or instrument cannot be reached.");
+    g_errors.badInput = NewError(m, "BadInput", py::make_tuple(g_errors.error, py::handle(PyExc_ValueError)),
+                                 "The input cannot be used as it is; nothing was sent.");
+    g_errors.notConfirmed = NewError(m, "NotConfirmed", g_errors.error,
+                                     "The instrument answered, but not what the operation needed.");
+
+    py::class_<Timing>(m, "Timing")
+        .def(py::init([](int retries, int timeoutMs, double deadline) {
+                 if (retries < 0 || retries > 100) {
+                     Raise(g_errors.badInput, "retries must be 0 to 100");
+                 }
+                 if (timeoutMs < 1 || timeoutMs > 600000) {
+                     Raise(g_errors.badInput, "the time-out must be 1 ms to 600 s");
+                 }
+                 if (deadline < 0 || deadline > 3600) {
+                     Raise(g_errors.badInput, "the deadline must be 0 to 3600 s");
+                 }
+                 return Timing{retries, timeoutMs, deadline};
+             }),
+             py::arg("retries"), py::arg("timeout_ms"), py::arg("deadline") = 0.0);
+
+    py::class_<CPySession>(m, "Session")
+        .def(py::init<int, const std::vector<std::string>&>(), py::arg("usb_sim") = 0,
+             py::arg("network") = std::vector<std::string>{})
+        .def("open", &CPySession::Open, py::arg("transport"), py::arg("address") = "", py::arg("port") = 0,
+             py::arg("serial") = 0, py::arg("serial_path") = "", py::arg("usb") = 1,
+             py::arg("loopback_only") = false)
+        .def("close", &CPySession::Close)
+        .def("name", &CPySession::Name)
+        .def("poll", &CPySession::Poll)
+        .def("start_watch", &CPySession::StartWatch)
+        .def("stop_watch", &CPySession::StopWatch)
+        .def("link", &CPySession::Link)
+        .def("write", &CPySession::Write)
+        .def("read_settings", &CPySession::ReadSettings)
+        .def("readback", &CPySession::Readback)
+        .def("switch", &CPySession::Switch)
+        .def("report", &CPySession::Report)
+        .def("backup", &CPySession::Backup)
+        .def("diff", &CPySession::Diff)
+        .def("find_local", &CPySession::FindLocal)
+        .def("find_network", &CPySession::FindNetwork)
+        .def("count_usb", &CPySession::CountUsb)
+        .def("cancel", &CPySession::Cancel);
+
+    m.def("read_configuration_file", [](const std::string& path) {
+        std::string text;
+        std::string error;
+        if (!CConfigFile::ReadConfigurationFile(path, text, error)) {
+            Raise(g_errors.badInput, error);
+        }
+        return text;
+    });
+    m.def("display_text",
+          [](const py::bytes& text) { return CTerminalText::ToUtf8Lines(std::string(text)); });
+    m.def("switch_name", [](const std::string& name) { return CSwitchCommand::ReadbackName(name); });
+    m.def("switch_unknown_text", [](const std::string& name) { return CSwitchCommand::UnknownText(name); });
+    m.def("serial_ports", [] {
+        std::vector<std::pair<std::string, std::string>> out;
+        const std::string folder = CComPortNames::DefaultAliasFolder();
+        for (const int n : CComPortNames::EnumeratePorts(folder)) {
+            out.emplace_back(CComPortNames::PortName(n), CComPortNames::ResolvePort(n, folder));
+        }
+        return out;
+    });
+    m.def("_client_exchange_times", &ClientExchangeTimes, py::arg("address"), py::arg("port"),
+          py::arg("polls"));
+}
