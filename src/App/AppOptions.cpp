@@ -37,6 +37,10 @@ std::vector<CommandLine::Option> Definitions(CAppOptions& o) {
          all},
         {"--version", Takes::Nothing, "", "show the program's version and exit",
          CommandLine::Set(o.m_bVersion), "", "", all},
+        {"--fleet", Takes::Nothing, "",
+         "open the fleet window: every instrument of the profile's [Fleet] list\nat once, "
+         "in place of the wizard",
+         CommandLine::Set(o.m_bFleet), "", "", all},
         {"--profile-dir", Takes::Value, "DIR",
          "folder of the settings file Halvex/QMD416.ini\n"
          "(default $XDG_CONFIG_HOME or ~/.config; " +

@@ -1,0 +1,56 @@
+#include "App/FleetStatusWindow.h"
+
+#include <QWidget>
+
+#include "App/FleetMember.h"
+#include "App/ResourceIds.h"
+
+CFleetStatusWindow::CFleetStatusWindow(CFleetMember& member)
+    : m_member((member.Attach(), member)), m_dlg(member.Session()) {
+    // The frame's page indexes are those of this window: the status page first, then the
+    // advanced page. The connection of a fleet instrument is chosen in the fleet's list.
+    m_dlg.AddPage(&m_status, IDD_STATUS_PAGE);
+    m_dlg.AddPage(&m_advanced, IDD_ADVANCED_PAGE);
+}
+
+CFleetStatusWindow::~CFleetStatusWindow() {
+    // Nothing of the session may point into this object once it is gone.
+    m_member.Attach();
+    CDeviceLink& link = m_member.Session().Link();
+    link.m_reportFolder = nullptr;
+    link.m_captureFolder = nullptr;
+    link.m_defaultConfigurationPath = nullptr;
+    if (m_dlg.IsWindow()) {
+        m_dlg.DestroyWindow(); // OnClosed gives the session back
+    } else {
+        OnClosed();
+    }
+}
+
+bool CFleetStatusWindow::Show() {
+    if (m_dlg.IsWindow()) {
+        m_dlg.GetWindow()->raise();
+        m_dlg.GetWindow()->activateWindow();
+        return true;
+    }
+    m_member.Attach();
+    m_member.Session().Link().SetStatusLine(&m_dlg);
+    if (!m_dlg.ShowModeless()) {
+        OnClosed();
+        return false;
+    }
+    QWidget* pWnd = m_dlg.GetWindow();
+    pWnd->setAccessibleDescription(QString::fromStdString(m_member.Entry().strName));
+    m_pGuard = pWnd;
+    QObject::connect(pWnd, &QObject::destroyed, [this] { OnClosed(); });
+    return true;
+}
+
+// The page stopped the link watch when it ended; the fleet watches and polls again.
+void CFleetStatusWindow::OnClosed() {
+    m_member.Session().Link().SetStatusLine(nullptr);
+    if (!m_member.Session().IsLinkWatched()) {
+        m_member.Session().StartLinkWatch();
+    }
+    m_member.Detach();
+}
