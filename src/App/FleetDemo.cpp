@@ -48,14 +48,16 @@ bool CFleetDemo::Load(const std::string& path, std::string& strError) {
 }
 
 bool CFleetDemo::LoadText(const std::string& text, std::string& strError) {
-    static const char* const kCommands[] = {"print", "sleep", "wait-live", "open", "shot", "shot-window", "finish"};
+    static const char* const kCommands[] = {"print", "sleep",       "wait-live", "open",
+                                            "shot",  "shot-window", "finish"};
     m_steps.clear();
     std::istringstream lines(text);
     std::string line;
     int nLine = 0;
     while (std::getline(lines, line)) {
         ++nLine;
-        if (const std::size_t hash = line.find('#'); hash != std::string::npos && line.rfind("print", 0) != 0) {
+        if (const std::size_t hash = line.find('#');
+            hash != std::string::npos && line.rfind("print", 0) != 0) {
             line.erase(hash);
         }
         const std::size_t first = line.find_first_not_of(" \t\r");

@@ -15,9 +15,9 @@ class CCommSettings;
 struct FleetEntry {
     std::string strName;
     ::Transport transport = ::Transport::Udp;
-    std::string strAddress;  // Udp: "A.B.C.D"; Serial: "COMn" or a device path; Usb: unused
-    std::uint16_t nPort = 0; // Udp: 0 for the settings' instrument port
-    int nUsbDevice = 1;      // Usb: 1-based, in bus order
+    std::string strAddress;      // Udp: "A.B.C.D"; Serial: "COMn" or a device path; Usb: unused
+    std::uint16_t nPort = 0;     // Udp: 0 for the settings' instrument port
+    int nUsbDevice = 1;          // Usb: 1-based, in bus order
     std::string strSerialNumber; // as the instrument reported it when it was found
     friend bool operator==(const FleetEntry&, const FleetEntry&) = default;
 };

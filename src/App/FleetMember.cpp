@@ -52,13 +52,12 @@ CFleetMember::CFleetMember(FleetEntry entry, const CCommSettings& settings,
 CFleetMember::~CFleetMember() {
     if (m_pThread != nullptr && !m_bAttached) {
         // The session's timers and notifiers belong to its thread: it goes there.
-        CInstrumentSession* pSession = m_pSession.release();
         QMetaObject::invokeMethod(
             m_pThreadContext,
-            [pSession] {
-                pSession->StopLinkWatch();
-                pSession->Close();
-                delete pSession;
+            [this] {
+                m_pSession->StopLinkWatch();
+                m_pSession->Close();
+                m_pSession.reset();
             },
             Qt::BlockingQueuedConnection);
     } else if (m_pSession) {
@@ -87,7 +86,8 @@ void CFleetMember::Start() {
         m_pThreadContext->moveToThread(m_pThread);
         m_pThread->start();
     }
-    QMetaObject::invokeMethod(m_pSession.get(), [this] { StartOnSessionThread(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_pSession.get(), [this] { StartOnSessionThread(); }, Qt::QueuedConnection);
 }
 
 void CFleetMember::StartOnSessionThread() {
@@ -202,6 +202,6 @@ void CFleetMember::RunOnSessionThread(const std::function<void(CInstrumentSessio
         work(*pSession);
         return;
     }
-    QMetaObject::invokeMethod(m_pThreadContext, [&work, pSession] { work(*pSession); },
-                              Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_pThreadContext, [&work, pSession] { work(*pSession); }, Qt::BlockingQueuedConnection);
 }

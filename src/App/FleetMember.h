@@ -31,15 +31,15 @@ struct FleetSnapshot {
     bool bOpen = false;
     std::string strProblem; // why it is not open, or what the link's banner says; empty when live
     LinkState state = LinkState::Connecting;
-    ChannelLights lights{}; // all dark without a status of this link, and while it is lost
+    ChannelLights lights{};  // all dark without a status of this link, and while it is lost
     std::size_t nAlarms = 0; // alarms active in the newest status
     bool bHasStatus = false;
     std::uint32_t nSerialNumber = 0;
-    std::int16_t nBoardTemp = 0;     // degrees C
-    float fMaxDetectorTemp = 0.0f;   // K, the warmest of the seven detectors
-    std::int16_t nCurrent = 0;       // mA
-    std::int16_t nHv1Setting = 0;    // V
-    std::uint64_t nPolls = 0;        // polls the fleet made
+    std::int16_t nBoardTemp = 0;   // degrees C
+    float fMaxDetectorTemp = 0.0f; // K, the warmest of the seven detectors
+    std::int16_t nCurrent = 0;     // mA
+    std::int16_t nHv1Setting = 0;  // V
+    std::uint64_t nPolls = 0;      // polls the fleet made
 };
 
 class CFleetMember : public QObject {
@@ -88,13 +88,13 @@ private:
 
     FleetEntry m_entry;
     std::unique_ptr<CInstrumentSession> m_pSession;
-    QThread* m_pThread = nullptr; // USB only
+    QThread* m_pThread = nullptr;        // USB only
     QObject* m_pThreadContext = nullptr; // lives on m_pThread: calls made there
-    QTimer* m_pPollTimer = nullptr; // a child of the session: it moves with it
+    QTimer* m_pPollTimer = nullptr;      // a child of the session: it moves with it
     bool m_bAttached = false;
-    bool m_bPollBusy = false;     // session thread
-    bool m_bOpen = false;         // session thread
-    std::string m_strOpenError;   // session thread
-    std::uint64_t m_nPolls = 0;   // session thread
-    FleetSnapshot m_snapshot;     // window thread
+    bool m_bPollBusy = false;   // session thread
+    bool m_bOpen = false;       // session thread
+    std::string m_strOpenError; // session thread
+    std::uint64_t m_nPolls = 0; // session thread
+    FleetSnapshot m_snapshot;   // window thread
 };

@@ -41,7 +41,8 @@ class CLampsDelegate final : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
-    void paint(QPainter* pPainter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* pPainter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         QStyledItemDelegate::paint(pPainter, option, index);
         const QVariantList lights = index.data(kLightsRole).toList();
         if (lights.isEmpty()) {
@@ -148,9 +149,9 @@ std::optional<FleetEntry> AskEntryDialog(QWidget* pParent) {
 
 std::optional<std::string> AskNameDialog(QWidget* pParent, const std::string& current) {
     bool bOk = false;
-    const QString name = QInputDialog::getText(pParent, QStringLiteral("Rename Instrument"),
-                                               QStringLiteral("&Name:"), QLineEdit::Normal,
-                                               QString::fromStdString(current), &bOk);
+    const QString name =
+        QInputDialog::getText(pParent, QStringLiteral("Rename Instrument"), QStringLiteral("&Name:"),
+                              QLineEdit::Normal, QString::fromStdString(current), &bOk);
     if (!bOk || name.trimmed().isEmpty()) {
         return std::nullopt;
     }
@@ -193,7 +194,8 @@ CFleetWindow::CFleetWindow(const CCommSettings& settings, CFleetMember::UsbBacke
     m_pTable->setItemDelegateForColumn(ColLamps, new CLampsDelegate(m_pTable));
     m_pTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_pTable->horizontalHeader()->setStretchLastSection(true);
-    connect(m_pTable, &QTableWidget::cellDoubleClicked, this, [this](int nRow, int) { Open(nRow, View::Status); });
+    connect(m_pTable, &QTableWidget::cellDoubleClicked, this,
+            [this](int nRow, int) { Open(nRow, View::Status); });
 
     auto* pButtons = new QHBoxLayout;
     auto button = [&](const char* text, auto handler) {
@@ -412,7 +414,8 @@ int CFleetWindow::FindInstruments(int nWaitMs) {
     const std::vector<FleetEntry> known = Entries();
     auto isKnown = [&known](const FleetEntry& candidate) {
         for (const FleetEntry& entry : known) {
-            if (entry.transport == candidate.transport && FleetList::Where(entry) == FleetList::Where(candidate)) {
+            if (entry.transport == candidate.transport &&
+                FleetList::Where(entry) == FleetList::Where(candidate)) {
                 return true;
             }
         }
@@ -453,7 +456,8 @@ int CFleetWindow::FindInstruments(int nWaitMs) {
     settings.m_dwDeviceAddress = m_settings.m_dwDeviceAddress;
     settings.m_nDevicePort = m_settings.m_nDevicePort;
     std::string strSendError;
-    session.Socket().SetErrorHandler([&strSendError](const Platform::ErrorReport& e) { strSendError = e.text; });
+    session.Socket().SetErrorHandler(
+        [&strSendError](const Platform::ErrorReport& e) { strSendError = e.text; });
     CDeviceFinder finder(settings, session.Comm(), session.Socket(), session.Usb());
     CFinderReceiver receiver(finder);
     if (session.Socket().OpenSocket(&receiver)) {

@@ -23,8 +23,20 @@ class CFleetWindow : public QWidget {
     Q_OBJECT
 
 public:
-    enum Column { ColName, ColInterface, ColAddress, ColLink, ColLamps, ColAlarms, ColSerial,
-                  ColBoardTemp, ColDetectorTemp, ColCurrent, ColHv1, ColCount };
+    enum Column {
+        ColName,
+        ColInterface,
+        ColAddress,
+        ColLink,
+        ColLamps,
+        ColAlarms,
+        ColSerial,
+        ColBoardTemp,
+        ColDetectorTemp,
+        ColCurrent,
+        ColHv1,
+        ColCount
+    };
     // What the status window opens with.
     enum class View { Status, Trends, Alarms, Switches };
 
