@@ -29,12 +29,6 @@ std::string Lower(std::string text) {
     return text;
 }
 
-bool IsConfigName(const std::string& name) {
-    return name.size() == 4 && std::all_of(name.begin(), name.end(), [](char c) {
-               return std::isalnum(static_cast<unsigned char>(c));
-           });
-}
-
 // What the words after a command are, for the shell's completion.
 enum class Words : std::uint8_t { None, ConfigFile, SettingNames, Switch, CaptureFiles };
 
@@ -525,8 +519,8 @@ bool ApplyWords(std::vector<std::string>& words, CtlOptions& options, std::strin
         }
         std::size_t textSize = 0;
         for (const std::string& w : words) {
-            if (!IsConfigName(w)) {
-                strError = "\"" + w + "\" is not a configuration name (four letters or digits, e.g. HVS1)";
+            if (!CConfigText::IsSettingName(w)) {
+                strError = CConfigText::NotASettingNameText(w);
                 return false;
             }
             options.names.push_back(Upper(w));

@@ -71,11 +71,6 @@ std::vector<RecordField> Joined(std::vector<RecordField> a, const std::vector<Re
     return a;
 }
 
-std::string IncompleteText(const CDeviceLink& link) {
-    return "incomplete status reply: " + std::to_string(link.m_nStatusBytes) + " of " +
-           std::to_string(link.m_nStatusLayoutBytes) + " bytes";
-}
-
 std::size_t CountCommands(const std::string& text) {
     std::size_t n = 0;
     for (const char c : text) {
@@ -146,49 +141,19 @@ std::tm LocalNow() {
     return local;
 }
 
-// Reads back every setting `text` makes. A name the instrument refuses to read back goes into
-// `unreadable` and the readback is asked again without it. `request` and `reply` are the whole
-// readback asked and answered. False (reported here) when the instrument did not answer or
-// refused something else.
-bool ReadSettings(CCtlSession& session, std::string_view text, std::vector<std::string>& unreadable,
-                  std::string& request, std::string& reply, const std::string& what) {
-    const std::size_t nCommands = CConfigText::Commands(text).size();
-    for (std::size_t attempt = 0; attempt <= nCommands; ++attempt) {
-        request = CConfigDiff::ReadbackRequest(text, unreadable);
-        reply.clear();
-        if (request.find('?') == std::string::npos) {
-            return true; // nothing readable is left to ask
-        }
-        std::vector<std::string> questions;
-        if (!CConfigText::SplitIntoRequests(request, questions)) {
-            Fail(what + ": a command is longer than one request (512 bytes)");
-            return false;
-        }
-        bool bRefused = false;
-        for (const std::string& question : questions) {
-            CtlAnswer answer;
-            std::string error;
-            if (!session.Ask([&] { session.Link().SendCommandText(CMD_READ_TEXT_CONFIGURATION, question); },
-                             {PK_CONFIG_READBACK}, answer, error, question)) {
-                Fail(what + ": " + error);
-                return false;
-            }
-            if (answer.kind == PK_ACK) {
-                if (!CConfigDiff::TakeRefusal(question, answer.strAckData, unreadable)) {
-                    Fail(what + ": the instrument refused: " + answer.strAck);
-                    return false;
-                }
-                bRefused = true;
-                break;
-            }
-            reply += session.Link().g_strReadbackText;
-        }
-        if (!bRefused) {
-            return true;
-        }
+// Reads back every setting `text` makes (the layer's ReadBackSettings); false, reported here, when
+// the instrument did not answer or refused something else.
+bool ReadSettings(CCtlSession& session, const std::string& text, SettingsReadback& readback,
+                  const std::string& what) {
+    const OperationResult read =
+        session.Run([&](CInstrumentOperations& operations, const ExchangeTiming& timing,
+                        CInstrumentOperations::Done done) {
+            operations.ReadBackSettings(text, timing, readback, std::move(done));
+        });
+    if (!read.bOk) {
+        Fail(what + ": " + read.strText);
     }
-    Fail(what + ": the instrument refused to read back every name");
-    return false;
+    return read.bOk;
 }
 
 // Hands each datagram on the discovery socket to the finder.
@@ -542,44 +507,23 @@ int CCtlCommands::Status(CCtlSession& session) {
 
 int CCtlCommands::Report(CCtlSession& session) {
     const CtlOptions& options = session.Options();
-    CDeviceLink& link = session.Link();
-    CtlAnswer answer;
-    int result = AskOrFail(
-        session, [&] { link.SendCommand(CMD_SEND_STATUS); }, {PK_ARRAY_STATUS, PK_PROCESSOR_STATUS}, answer,
-        "report");
-    if (result != CTL_EXIT_OK) {
-        return result;
-    }
-    if (answer.kind != PK_ARRAY_STATUS) {
-        Fail("report: the instrument answered with the processor status; the report needs the array status");
-        return CTL_EXIT_NO_ANSWER;
-    }
-    if (link.StatusIncomplete()) {
-        Fail("report: " + IncompleteText(link));
-        return CTL_EXIT_NO_ANSWER;
-    }
-    result = AskOrFail(
-        session, [&] { link.RequestReadback(); }, {PK_CONFIG_READBACK}, answer, "report",
-        CConfigText::kSupplyReadback);
-    if (result != CTL_EXIT_OK) {
-        return result;
-    }
+    std::string folder;
     if (!options.strDir.empty()) {
         std::error_code ec;
-        link.m_reportFolder = [folder = std::filesystem::absolute(options.strDir, ec).string()] {
-            return folder;
-        };
+        folder = std::filesystem::absolute(options.strDir, ec).string();
     } else {
         Platform::LoadChosenReportFolder(); // the folder chosen in the program, if any
     }
-    std::string path;
-    const bool bWritten = link.WriteStatusReport(&path);
-    if (!bWritten) {
-        Fail("report: cannot write " + path +
-             (options.strDir.empty() ? " (choose a folder with --dir)" : ""));
-        return CTL_EXIT_USAGE;
+    const OperationResult report = session.Run(
+        [&](CInstrumentOperations& operations, const ExchangeTiming& timing,
+            CInstrumentOperations::Done done) { operations.StatusReport(folder, timing, std::move(done)); });
+    if (!report.bOk) {
+        const bool bLocal = report.failure == OperationFailure::NotWritten;
+        Fail("report: " + report.strText +
+             (bLocal && options.strDir.empty() ? " (choose a folder with --dir)" : ""));
+        return bLocal ? CTL_EXIT_USAGE : CTL_EXIT_NO_ANSWER;
     }
-    Print(path + "\n");
+    Print(report.strText + "\n");
     return CTL_EXIT_OK;
 }
 
@@ -596,13 +540,12 @@ int CCtlCommands::ConfigSend(CCtlSession& session) {
         return CTL_EXIT_USAGE;
     }
     if (options.bDryRun) {
-        std::vector<std::string> unreadable;
-        std::string request;
-        std::string reply;
-        if (!ReadSettings(session, text, unreadable, request, reply, "config send")) {
+        SettingsReadback readback;
+        if (!ReadSettings(session, text, readback, "config send")) {
             return CTL_EXIT_NO_ANSWER;
         }
-        Print(CConfigDiff::FormatTable(CConfigDiff::Compare(text, request, reply, unreadable)));
+        Print(CConfigDiff::FormatTable(
+            CConfigDiff::Compare(text, readback.strRequest, readback.strReply, readback.unreadable)));
         const std::size_t nCommands = CountCommands(text);
         Print("Dry run, nothing was sent. config send would send " + std::to_string(nCommands) +
               (nCommands == 1 ? " command" : " commands") + " in " + std::to_string(parts.size()) +
@@ -636,13 +579,12 @@ int CCtlCommands::ConfigDiff(CCtlSession& session) {
         result != CTL_EXIT_OK) {
         return result;
     }
-    std::vector<std::string> unreadable;
-    std::string request;
-    std::string reply;
-    if (!ReadSettings(session, text, unreadable, request, reply, "config diff")) {
+    SettingsReadback readback;
+    if (!ReadSettings(session, text, readback, "config diff")) {
         return CTL_EXIT_DIFF_NO_ANSWER;
     }
-    const std::vector<ConfigDiffRow> rows = CConfigDiff::Compare(text, request, reply, unreadable);
+    const std::vector<ConfigDiffRow> rows =
+        CConfigDiff::Compare(text, readback.strRequest, readback.strReply, readback.unreadable);
     Print(CConfigDiff::FormatTable(rows));
     Print(CConfigDiff::Summary(rows) + "\n");
     return CConfigDiff::AllSame(rows) ? CTL_EXIT_OK : CTL_EXIT_NO_ANSWER;
@@ -650,53 +592,18 @@ int CCtlCommands::ConfigDiff(CCtlSession& session) {
 
 int CCtlCommands::ConfigAsFile(CCtlSession& session) {
     const CtlOptions& options = session.Options();
-    const std::string_view asked = CConfigText::kBackupReadback;
-    std::vector<std::string> unreadable;
-    std::string request;
-    std::string reply;
-    if (!ReadSettings(session, asked, unreadable, request, reply, "config read")) {
-        return CTL_EXIT_NO_ANSWER;
+    const std::string path = options.strAsFile == "-" ? std::string() : options.strAsFile;
+    const OperationResult backup = session.Run(
+        [&](CInstrumentOperations& operations, const ExchangeTiming& timing,
+            CInstrumentOperations::Done done) { operations.Backup(path, timing, std::move(done)); });
+    for (const std::string& note : backup.notes) {
+        Fail("config read: " + note);
     }
-    // Every name asked comes back with a value that a configuration file can hold, or the file is
-    // not written: a file that looks whole but is not would restore less than it claims.
-    const std::vector<ConfigCommand> settings = CConfigText::Commands(reply);
-    const std::vector<ConfigCommand> names = CConfigText::Commands(request);
-    if (settings.size() != names.size()) {
-        Fail("config read: the instrument read back " + std::to_string(settings.size()) + " of the " +
-             std::to_string(names.size()) + " settings asked for; nothing was written");
-        return CTL_EXIT_NO_ANSWER;
+    if (!backup.bOk) {
+        Fail("config read: " + backup.strText);
+        return backup.failure == OperationFailure::NotWritten ? CTL_EXIT_USAGE : CTL_EXIT_NO_ANSWER;
     }
-    std::string body;
-    for (std::size_t i = 0; i < settings.size(); ++i) {
-        const std::string_view value = settings[i].value;
-        const bool bFileSafe = !value.empty() &&
-                               value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos &&
-                               value.front() != ' ' && value.back() != ' ';
-        if (!AsciiText::EqualsIgnoringCase(settings[i].name, names[i].name) || !bFileSafe) {
-            Fail("config read: the instrument read back \"" + std::string(settings[i].name) + "=" +
-                 std::string(value) + ";\" for " + std::string(names[i].name) +
-                 ", which a configuration file cannot give back; nothing was written");
-            return CTL_EXIT_NO_ANSWER;
-        }
-        body += std::string(settings[i].name) + "=" + std::string(value) + "\r\n";
-    }
-    for (const std::string& name : unreadable) {
-        Fail("config read: the instrument does not read back " + name + "; it is left out of the file");
-    }
-    const std::string file = "; QMD416 configuration read back from the instrument at " +
-                             CStatusRecordFormat::Now() + "\r\n" +
-                             "; qmd416ctl config send FILE gives it back.\r\n" + "[" +
-                             std::string(CConfigFile::kSectionName) + "]\r\n" + body;
-    if (options.strAsFile == "-") {
-        Print(file);
-        return CTL_EXIT_OK;
-    }
-    std::string error;
-    if (!CAtomicFile::Write(options.strAsFile, file, error)) {
-        Fail("config read: " + error);
-        return CTL_EXIT_USAGE;
-    }
-    Print(std::to_string(settings.size()) + " settings written to " + options.strAsFile + "\n");
+    Print(path.empty() ? backup.strData : backup.strText + "\n");
     return CTL_EXIT_OK;
 }
 
@@ -718,41 +625,30 @@ int CCtlCommands::Ports(CCtlSession& session) {
 
 int CCtlCommands::Readback(CCtlSession& session, const std::string& strText) {
     const std::string what = CCtlArguments::CommandName(session.Options().command);
-    CtlAnswer answer;
-    const int result = AskOrFail(
-        session, [&] { session.Link().SendCommandText(CMD_READ_TEXT_CONFIGURATION, strText); },
-        {PK_CONFIG_READBACK}, answer, what.c_str(), strText);
-    if (result != CTL_EXIT_OK) {
-        return result;
+    const OperationResult read = session.Run(
+        [&](CInstrumentOperations& operations, const ExchangeTiming& timing,
+            CInstrumentOperations::Done done) { operations.Readback(strText, timing, std::move(done)); });
+    if (!read.bOk) {
+        Fail(what + ": " + read.strText);
+        return CTL_EXIT_NO_ANSWER;
     }
-    Print(session.Link().g_strReadbackReport);
+    Print(read.strText);
     return CTL_EXIT_OK;
 }
 
 int CCtlCommands::Switch(CCtlSession& session) {
     const CtlOptions& options = session.Options();
-    const std::string& name = options.strSwitchName;
-    const std::string wanted = options.bSwitchOn ? "ON" : "OFF";
-    CDeviceLink& link = session.Link();
-    CtlAnswer answer;
-    const std::string command = name + "=" + wanted + ";";
-    int result = AskOrFail(
-        session, [&] { link.SendCommandText(CMD_TEXT_CONFIGURATION, command); }, {PK_ACK}, answer, "switch",
-        command);
-    if (result != CTL_EXIT_OK) {
-        return result;
+    const OperationResult result =
+        session.Run([&](CInstrumentOperations& operations, const ExchangeTiming& timing,
+                        CInstrumentOperations::Done done) {
+            operations.Switch(options.strSwitchName, options.bSwitchOn, timing, std::move(done));
+        });
+    // What the switch reads back is printed whether or not it is what was asked.
+    if (!result.strData.empty()) {
+        Print(result.strData + "\n");
     }
-    const std::string question = name + "=?;";
-    result = AskOrFail(
-        session, [&] { link.SendCommandText(CMD_READ_TEXT_CONFIGURATION, question); }, {PK_CONFIG_READBACK},
-        answer, "switch", question);
-    if (result != CTL_EXIT_OK) {
-        return result;
-    }
-    const std::string value = CConfigText::GetConfigValue(name, session.Link().g_strReadbackText);
-    Print(name + "=" + value + "\n");
-    if (value != wanted) {
-        Fail("switch: the instrument reports " + name + "=" + value + " after the switch to " + wanted);
+    if (!result.bOk) {
+        Fail("switch: " + result.strText);
         return CTL_EXIT_NO_ANSWER;
     }
     return CTL_EXIT_OK;

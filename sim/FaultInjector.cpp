@@ -32,6 +32,7 @@ bool CFaultInjector::CloseNow() const {
 std::vector<std::vector<std::uint8_t>> CFaultInjector::Shape(const std::vector<std::uint8_t>& frame,
                                                              std::size_t maxPiece) {
     std::vector<std::vector<std::uint8_t>> pieces;
+    m_nCopiesFrom = 0;
     // Draw both choices every time, so that one share does not shift the other's sequence.
     const bool bDrop = Uniform() < m_options.dDropShare;
     const bool bCorrupt = Uniform() < m_options.dCorruptShare;
@@ -65,6 +66,7 @@ std::vector<std::vector<std::uint8_t>> CFaultInjector::Shape(const std::vector<s
         pieces.emplace_back(bytes.begin() + static_cast<long>(pos),
                             bytes.begin() + static_cast<long>(pos + n));
     }
+    m_nCopiesFrom = pieces.size();
     // Drawn only when asked for, so that runs without duplicates keep their sequence.
     if (m_options.dDuplicateShare > 0.0 && Uniform() < m_options.dDuplicateShare) {
         const std::size_t nOnce = pieces.size();

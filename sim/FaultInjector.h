@@ -16,11 +16,12 @@ struct SimFaultOptions {
     long nFloodCopies = 0;              // send every reply this many more times right after it
     std::size_t nSplitBytes = 0;        // cut every reply into pieces of at most this many bytes (0: whole)
     std::chrono::milliseconds delay{0}; // hold every reply this long
-    std::size_t nGarbageBytes = 0;      // random bytes sent before every reply frame
-    bool bForeignPort = false;          // UDP: answer from another port than the one asked
-    std::string strForeignAddress;      // UDP: answer from this (loopback) address instead
-    long nStopAfter = -1;               // answer only the first N requests (-1: always answer)
-    long nClosePtyAfter = -1;           // serial: at request N+1 send half the reply, then close the pty
+    std::chrono::milliseconds copyDelay{0}; // hold the copies (duplicate, flood) this much longer
+    std::size_t nGarbageBytes = 0;          // random bytes sent before every reply frame
+    bool bForeignPort = false;              // UDP: answer from another port than the one asked
+    std::string strForeignAddress;          // UDP: answer from this (loopback) address instead
+    long nStopAfter = -1;                   // answer only the first N requests (-1: always answer)
+    long nClosePtyAfter = -1;               // serial: at request N+1 send half the reply, then close the pty
 };
 
 class CFaultInjector {
@@ -42,6 +43,12 @@ public:
                                                  std::size_t maxPiece = 0);
 
     long RequestsSeen() const { return m_nRequests; }
+    // When piece `nIndex` of the last Shape is due after the reply was made: the delay, and the
+    // copy delay more for the copies.
+    std::chrono::milliseconds PieceDelay(std::size_t nIndex) const {
+        return m_options.delay +
+               (nIndex >= m_nCopiesFrom ? m_options.copyDelay : std::chrono::milliseconds{0});
+    }
 
 private:
     double Uniform();
@@ -49,4 +56,5 @@ private:
     SimFaultOptions m_options;
     std::uint64_t m_nRngState;
     long m_nRequests = 0;
+    std::size_t m_nCopiesFrom = 0; // the first copy among the last Shape's pieces
 };

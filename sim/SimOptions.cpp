@@ -45,6 +45,18 @@ CommandLine::Handler Loopback(const char* name, std::string& target, bool bNone 
     };
 }
 
+// Milliseconds, 0 to 600000.
+CommandLine::Handler Milliseconds(std::chrono::milliseconds& target) {
+    return [&target](const std::string& value, std::string&) {
+        long ms = 0;
+        if (!CommandLine::ParseNumber(value, ms, 0L, 600000L)) {
+            return false;
+        }
+        target = std::chrono::milliseconds{ms};
+        return true;
+    };
+}
+
 CommandLine::Handler Channel(std::vector<int>& channels) {
     return [&channels](const std::string& value, std::string&) {
         int channel = 0;
@@ -184,16 +196,11 @@ std::vector<CommandLine::Option> Definitions(CSimOptions& o) {
          Number(f.nFloodCopies, 0L, 1000L), "", "", faults},
         {"--split", Takes::Value, "N", "Send every reply in pieces of at most N bytes (UDP: datagrams).",
          Number<std::size_t>(f.nSplitBytes, 1, 65507), "", "", faults},
-        {"--delay", Takes::Value, "MS", "Hold every reply MS milliseconds.",
-         [&f](const std::string& value, std::string&) {
-             long ms = 0;
-             if (!CommandLine::ParseNumber(value, ms, 0L, 600000L)) {
-                 return false;
-             }
-             f.delay = std::chrono::milliseconds{ms};
-             return true;
-         },
-         "", "", faults},
+        {"--delay", Takes::Value, "MS", "Hold every reply MS milliseconds.", Milliseconds(f.delay), "", "",
+         faults},
+        {"--copy-delay", Takes::Value, "MS",
+         "Send the copies of --duplicate and --flood MS milliseconds after the reply.",
+         Milliseconds(f.copyDelay), "", "", faults},
         {"--garbage", Takes::Value, "N", "Send N random bytes before every reply frame.",
          Number<std::size_t>(f.nGarbageBytes, 1, 4096), "", "", faults},
         {"--foreign-port", Takes::Nothing, "", "UDP: answer from another port than the one asked.",

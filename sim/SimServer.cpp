@@ -367,9 +367,10 @@ void CSimServer::OnUdp(Instrument& inst) {
                           (pieces.empty()      ? " (dropped)"
                            : pieces.size() > 1 ? " (" + std::to_string(pieces.size()) + " datagrams)"
                                                : ""));
-            for (const auto& piece : pieces) {
+            for (std::size_t i = 0; i < pieces.size(); ++i) {
+                const auto& piece = pieces[i];
                 Outgoing out;
-                out.due = Clock::now() + inst.udpFaults.Options().delay;
+                out.due = Clock::now() + inst.udpFaults.PieceDelay(i);
                 out.nInstrument = inst.nIndex;
                 out.hSocket = hFrom;
                 out.to = from;
@@ -509,9 +510,10 @@ void CSimServer::AnswerSerial(Instrument& inst, std::span<const std::uint8_t> fr
             m_outgoing.push_back(std::move(out));
             return;
         }
-        for (auto& piece : pieces) {
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            auto& piece = pieces[i];
             Outgoing out;
-            out.due = Clock::now() + inst.serialFaults.Options().delay;
+            out.due = Clock::now() + inst.serialFaults.PieceDelay(i);
             out.nInstrument = inst.nIndex;
             out.bSerial = true;
             out.bytes = std::move(piece);

@@ -321,6 +321,7 @@ private:
             m_snapshot.dSilenceS = health.SilenceMs(Platform::TickCount()) / 1000.0;
             m_snapshot.strLastReplyClock = health.LastReplyClock();
             m_snapshot.nHistorySamples = m_pSession->History().Size();
+            m_snapshot.nRecordedPolls = m_pSession->RecordedPolls();
             m_snapshot.alarms = m_pSession->Alarms().Entries();
         }
         if (m_onPoll) {

@@ -36,8 +36,9 @@ struct InstrumentSnapshot {
     std::int64_t nReplyUs = 0;     // wall-clock time the last good reply arrived (µs since 1970)
     std::string strOpenedClock;    // "hh:mm:ss" when the link was last opened
     std::string strProblem;        // why the last poll failed or the transport did not open; empty when fine
-    std::size_t nHistorySamples = 0; // polls the session's history holds (a day at the poll period)
-    std::vector<AlarmEntry> alarms;  // the session's alarm list
+    std::size_t nHistorySamples = 0;  // samples the session's history holds (a day at the poll period)
+    std::uint64_t nRecordedPolls = 0; // polls its history and alarms have counted
+    std::vector<AlarmEntry> alarms;   // the session's alarm list
 };
 
 // The end of one command: the text it returns, or why it failed (an instrument refusal carries the

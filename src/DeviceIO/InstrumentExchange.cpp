@@ -121,19 +121,8 @@ bool CInstrumentExchange::Cancel(std::uint64_t nId) {
 }
 
 ExchangeResult CInstrumentExchange::Ask(ExchangeRequest request, const ExchangeTiming& timing) {
-    ExchangeResult result;
-    bool bDone = false;
-    QEventLoop loop;
-    Request(std::move(request), timing, [&](const ExchangeResult& r) {
-        result = r;
-        bDone = true;
-        loop.quit();
-    });
-    // Bounded by the timing: every path of a request ends by its last attempt's time-out.
-    while (!bDone) {
-        loop.exec();
-    }
-    return result;
+    return WaitForCompletion<ExchangeResult>(
+        [&](Completion done) { Request(std::move(request), timing, std::move(done)); });
 }
 
 ExchangeResult CInstrumentExchange::Ask(std::function<void()> send, std::initializer_list<PacketKind> kinds,

@@ -34,7 +34,25 @@
 #include "Protocol/Packet.h"
 #include "Protocol/PacketParser.h"
 
-class QEventLoop;
+#include <QEventLoop>
+
+// Runs `start`, which begins an asynchronous request or operation and is given its completion, and
+// serves events until the completion has come: the blocking form of every asynchronous call of the
+// layer. Bounded by the timing of what `start` began.
+template <typename Result, typename Start> Result WaitForCompletion(Start&& start) {
+    Result result{};
+    bool bDone = false;
+    QEventLoop loop;
+    start([&](const Result& r) {
+        result = r;
+        bDone = true;
+        loop.quit();
+    });
+    while (!bDone) {
+        loop.exec();
+    }
+    return result;
+}
 
 // How long a request may take; given with every request.
 struct ExchangeTiming {

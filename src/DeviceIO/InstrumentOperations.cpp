@@ -108,19 +108,7 @@ std::string OperationResult::PartlyAppliedText() const {
 }
 
 OperationResult CInstrumentOperations::Wait(const std::function<void(Done)>& start) {
-    OperationResult result;
-    bool bDone = false;
-    QEventLoop loop;
-    start([&](const OperationResult& r) {
-        result = r;
-        bDone = true;
-        loop.quit();
-    });
-    // Bounded: every request of an operation ends by its timing.
-    while (!bDone) {
-        loop.exec();
-    }
-    return result;
+    return WaitForCompletion<OperationResult>([&](Done done) { start(std::move(done)); });
 }
 
 void CInstrumentOperations::WriteConfiguration(const std::string& text, bool bKeep,

@@ -231,18 +231,8 @@ void CInstrumentSession::Poll(const ExchangeTiming& timing, std::function<void(c
 }
 
 PollOutcome CInstrumentSession::PollAndWait(const ExchangeTiming& timing) {
-    PollOutcome outcome;
-    bool bDone = false;
-    QEventLoop loop;
-    Poll(timing, [&](const PollOutcome& o) {
-        outcome = o;
-        bDone = true;
-        loop.quit();
-    });
-    while (!bDone) {
-        loop.exec();
-    }
-    return outcome;
+    return WaitForCompletion<PollOutcome>(
+        [&](std::function<void(const PollOutcome&)> done) { Poll(timing, std::move(done)); });
 }
 
 void CInstrumentSession::EndPoll(const PollOutcome& outcome) {
@@ -271,6 +261,7 @@ void CInstrumentSession::Reset() {
 }
 
 void CInstrumentSession::RecordPoll(std::int64_t nTimeMs, bool bGood, LinkState state) {
+    ++m_nRecordedPolls;
     if (!bGood) {
         m_history.AppendGap(nTimeMs, state);
     } else {

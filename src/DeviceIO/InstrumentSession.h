@@ -134,6 +134,8 @@ public:
     // wall-clock milliseconds): with `bGood` the array status just decoded (Status()) is appended
     // and judged by Limits(); without, the poll is a gap while the link was `state`.
     void RecordPoll(std::int64_t nTimeMs, bool bGood, LinkState state = LinkState::Stale);
+    // Polls recorded so far (gaps in a row share one history sample, but each counts here).
+    std::uint64_t RecordedPolls() const { return m_nRecordedPolls; }
     // While the link watch runs the session records its own polls: each complete status reply
     // as a good one, each missed poll as a gap, stamped by this clock (wall-clock milliseconds
     // unless a test gives another).
@@ -215,6 +217,7 @@ private:
     CAlarmList m_alarms;
     AlarmLimits m_limits;
     WallClockMs m_wallClock;
+    std::uint64_t m_nRecordedPolls = 0;
 
     std::uint32_t m_nPollPeriodMs = CLinkHealth::kDefaultPollPeriodMs;
     std::uint32_t m_nLostAfterMs = CLinkHealth::kDefaultLostAfterMs;

@@ -242,6 +242,13 @@ bool CConfigText::IsSettingName(std::string_view name) {
            });
 }
 
+std::string CConfigText::NotASettingNameText(std::string_view name) {
+    std::string text = "\"";
+    text += name;
+    text += "\" is not a configuration name (four-character: letters or digits, e.g. HVS1)";
+    return text;
+}
+
 bool CConfigText::SettingsRequest(std::string_view text, std::string& request, std::string& strError) {
     request.clear();
     std::size_t nNames = 0;
@@ -253,8 +260,7 @@ bool CConfigText::SettingsRequest(std::string_view text, std::string& request, s
             continue;
         }
         if (!IsSettingName(word)) {
-            strError = "\"" + std::string(word) +
-                       "\" is not a configuration name (four-character: letters or digits, e.g. HVS1)";
+            strError = NotASettingNameText(word);
             return false;
         }
         request += Upper(word) + "=?;";

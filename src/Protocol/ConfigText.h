@@ -71,6 +71,8 @@ public:
     // Most text bytes one request carries.
     // The one rule for a setting's name as an operator types it: four letters or digits.
     static bool IsSettingName(std::string_view name);
+    // Why `name` breaks that rule, for the operator.
+    static std::string NotASettingNameText(std::string_view name);
     // The readback request of `names` ("HVS1=?;TEC3=?;", upper case) split from `text` at spaces,
     // commas, semicolons and line ends; the default configuration readback for none. False with
     // the reason for a name that breaks the rule or names that do not fit one request.

@@ -142,7 +142,7 @@ TEST_F(ExchangeTest, EachRequestTakesTheReplyThatAnswersIt) {
            0,
            60,
            0,
-           {{{3, PK_ARRAY_STATUS}, {8, PK_CONFIG_READBACK, 0, "HVS1=5;"}}},
+           {{{3, PK_ARRAY_STATUS, 0, ""}, {8, PK_CONFIG_READBACK, 0, "HVS1=5;"}}},
            ExchangeEnd::Answered,
            "HVS1=5;",
            1}}},
@@ -174,7 +174,7 @@ TEST_F(ExchangeTest, EachRequestTakesTheReplyThatAnswersIt) {
         {"ok acknowledge for a read",
          {{kRead, "HVS1=?;", 0, 40, 0, {{{3, PK_ACK, 0, ""}}}, ExchangeEnd::NoReply, "", 1}}},
         {"answered on the resend",
-         {{kStatus, "", 2, 30, 0, {{}, {{4, PK_PROCESSOR_STATUS}}}, ExchangeEnd::Answered, "", 2}}},
+         {{kStatus, "", 2, 30, 0, {{}, {{4, PK_PROCESSOR_STATUS, 0, ""}}}, ExchangeEnd::Answered, "", 2}}},
         // Three attempts of 100 ms do not fit 150 ms: the second is cut short, no third goes out.
         {"cut", {{kStatus, "", 2, 100, 150, {}, ExchangeEnd::NoReply, "", 2}}},
     };

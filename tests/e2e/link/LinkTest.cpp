@@ -439,3 +439,59 @@ TEST_F(LinkTest, WatchedSessionRecordsRepliesAndMissedPollsInItsHistory) {
 }
 
 } // namespace
+
+namespace {
+
+// The program's write in two requests to an instrument that sends every reply twice, the copy a
+// little later: the copy of the first acknowledge must not pass for the second request's, which
+// the instrument refuses.
+TEST_F(LinkTest, DoubledAcknowledgeDoesNotHideTheRefusalOfTheSecondRequest) {
+    CSimProcess sim(
+        {"--port", "0", "--no-netfinder", "--no-serial", "--duplicate", "1", "--copy-delay", "30"});
+    ASSERT_TRUE(sim.Ready());
+    UseUdp(sim.UdpPort());
+    const ConfigWriteResult result =
+        link.WriteConfigurationText(CMD_TEXT_CONFIGURATION_NOSAVE, StraddlingConfiguration("QQQQ=10000;"));
+    EXPECT_EQ(result.nParts, 2u);
+    EXPECT_EQ(result.nAcknowledged, 1u);
+    EXPECT_TRUE(result.Stopped());
+    EXPECT_EQ(result.ProblemText().rfind("The configuration was not completely written: request 2 of 2 was "
+                                         "refused (ACK: Unrecognized Command",
+                                         0),
+              0u)
+        << result.ProblemText();
+}
+
+// Watched polls of the program's status page give one history row each, whatever the instrument
+// sends back: copies of every reply, or a flood of valid status frames after each.
+TEST_F(LinkTest, EachWatchedPollIsOneHistoryRowUnderCopiesAndFloods) {
+    for (const char* fault : {"--duplicate", "--flood"}) {
+        SCOPED_TRACE(fault);
+        CSimProcess sim({"--port", "0", "--no-netfinder", "--no-serial", "--copy-delay", "20", fault,
+                         std::string(fault) == "--flood" ? "30" : "1"});
+        ASSERT_TRUE(sim.Ready());
+        UseUdp(sim.UdpPort());
+        std::int64_t now = 1'700'000'000'000;
+        session.SetWallClock([&] { return now; });
+        session.History().SetCapacity(100);
+        session.History().Clear();
+        int nRecorded = 0;
+        const QMetaObject::Connection counting =
+            QObject::connect(&session, &CInstrumentSession::PollRecorded, [&](qint64, bool) { ++nRecorded; });
+        session.SetLinkTiming(200, 0);
+        session.StartLinkWatch();
+        for (int i = 0; i < 5; ++i) {
+            session.PollStatus();
+            now += 200;
+            // Every reply and its copies arrive well within a poll period on loopback.
+            WaitFor([] { return false; }, 200);
+        }
+        session.StopLinkWatch();
+        QObject::disconnect(counting);
+        EXPECT_EQ(nRecorded, 5);
+        EXPECT_EQ(session.History().Size(), 5u);
+        EXPECT_TRUE(session.Health().IsLive());
+    }
+}
+
+} // namespace
