@@ -19,8 +19,8 @@ constexpr std::uint64_t kReopenTicks = 5;
 } // namespace
 
 CFleetMember::CFleetMember(FleetEntry entry, const CCommSettings& settings,
-                           const UsbBackendFactory& usbBackend, QObject* pParent)
-    : QObject(pParent), m_entry(std::move(entry)) {
+                           const UsbBackendFactory& usbBackend, bool bUsbOwnThread, QObject* pParent)
+    : QObject(pParent), m_entry(std::move(entry)), m_bUsbOwnThread(bUsbOwnThread) {
     std::unique_ptr<IUsbBackend> backend;
     if (m_entry.transport == ::Transport::Usb && usbBackend) {
         backend = usbBackend();
@@ -78,7 +78,7 @@ QThread* CFleetMember::SessionThread() const {
 }
 
 void CFleetMember::Start() {
-    if (m_entry.transport == ::Transport::Usb && m_pThread == nullptr) {
+    if (m_entry.transport == ::Transport::Usb && m_bUsbOwnThread && m_pThread == nullptr) {
         m_pThread = new QThread;
         m_pThread->setObjectName(QString::fromStdString("fleet USB " + m_entry.strName));
         m_pSession->moveToThread(m_pThread);

@@ -50,8 +50,10 @@ public:
 
     // `settings` gives the network settings, the serial alias folder and the baud rate;
     // `usbBackend` makes the USB access for a USB entry (the libusb one when empty).
+    // `bUsbOwnThread` false keeps a USB session on the window's thread (what the threads save
+    // is measured against that).
     CFleetMember(FleetEntry entry, const CCommSettings& settings, const UsbBackendFactory& usbBackend,
-                 QObject* pParent = nullptr);
+                 bool bUsbOwnThread = true, QObject* pParent = nullptr);
     ~CFleetMember() override;
     CFleetMember(const CFleetMember&) = delete;
     CFleetMember& operator=(const CFleetMember&) = delete;
@@ -92,6 +94,7 @@ private:
     QObject* m_pThreadContext = nullptr; // lives on m_pThread: calls made there
     QTimer* m_pPollTimer = nullptr;      // a child of the session: it moves with it
     bool m_bAttached = false;
+    bool m_bUsbOwnThread = true;
     bool m_bPollBusy = false;   // session thread
     bool m_bOpen = false;       // session thread
     std::string m_strOpenError; // session thread

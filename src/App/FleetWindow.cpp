@@ -259,7 +259,7 @@ void CFleetWindow::Add(const FleetEntry& entry) {
 }
 
 void CFleetWindow::AddMember(const FleetEntry& entry) {
-    m_members.push_back(std::make_unique<CFleetMember>(entry, m_settings, m_usbBackend));
+    m_members.push_back(std::make_unique<CFleetMember>(entry, m_settings, m_usbBackend, m_bUsbOwnThreads));
     CFleetMember* pMember = m_members.back().get();
     const int nRow = Count() - 1;
     m_pTable->insertRow(nRow);

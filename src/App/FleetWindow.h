@@ -63,6 +63,10 @@ public:
     QTableWidget& Table() const { return *m_pTable; }
     std::string StatusText() const;
 
+    // USB sessions added from now on stay on the window's thread (what their own threads save is
+    // measured against that); on by default.
+    void SetUsbOnOwnThreads(bool bOn) { m_bUsbOwnThreads = bOn; }
+
     // Asks for a new entry (Add) or a name (Rename); tests give their own.
     std::function<std::optional<FleetEntry>(QWidget*)> m_askEntry;
     std::function<std::optional<std::string>(QWidget*, const std::string&)> m_askName;
@@ -77,6 +81,7 @@ private:
 
     CCommSettings m_settings;
     CFleetMember::UsbBackendFactory m_usbBackend;
+    bool m_bUsbOwnThreads = true;
     std::vector<std::unique_ptr<CFleetMember>> m_members;
     std::map<const CFleetMember*, std::unique_ptr<CFleetStatusWindow>> m_windows;
     QTableWidget* m_pTable = nullptr;

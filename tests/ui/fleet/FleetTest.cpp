@@ -76,7 +76,9 @@ protected:
         const QTableWidgetItem* pItem = window.Table().item(nRow, nColumn);
         return pItem != nullptr ? pItem->text().toStdString() : std::string();
     }
-    static std::string State(CFleetWindow& window, int nRow) { return Cell(window, nRow, CFleetWindow::ColLink); }
+    static std::string State(CFleetWindow& window, int nRow) {
+        return Cell(window, nRow, CFleetWindow::ColLink);
+    }
     static bool AllDark(const ChannelLights& lights) {
         for (const ChannelLight light : lights) {
             if (light != ChannelLight::Dark) {
@@ -155,7 +157,9 @@ TEST_F(FleetTest, StateAndLampsFollowEachInstrument) {
     window->Add(Udp("Paused", paused.UdpPort()));
     window->Add(Usb("Unplugged", 1));
     ASSERT_TRUE(WaitFor(
-        [&] { return State(*window, 0) == "live" && State(*window, 1) == "live" && State(*window, 2) == "live"; },
+        [&] {
+            return State(*window, 0) == "live" && State(*window, 1) == "live" && State(*window, 2) == "live";
+        },
         8000))
         << State(*window, 0) << " " << State(*window, 1) << " " << State(*window, 2);
     // The USB session's transfers run on a thread of their own.
@@ -171,8 +175,8 @@ TEST_F(FleetTest, StateAndLampsFollowEachInstrument) {
     window->Member(2).RunOnSessionThread([](CInstrumentSession& session) {
         static_cast<CSimUsbBackend&>(session.Usb().Backend()).SetUnplugged(0, true);
     });
-    const bool bApart = WaitFor(
-        [&] { return State(*window, 1) == "stale" && State(*window, 2) == "lost"; }, 6000);
+    const bool bApart =
+        WaitFor([&] { return State(*window, 1) == "stale" && State(*window, 2) == "lost"; }, 6000);
     ::kill(paused.Pid(), SIGCONT);
     ASSERT_TRUE(bApart) << State(*window, 1) << " " << State(*window, 2);
     EXPECT_EQ(State(*window, 0), "live");
@@ -211,10 +215,13 @@ TEST_F(FleetTest, TwoStatusWindowsAtOnceShowTheirOwnInstrument) {
     EXPECT_EQ(&pSecond->Dialog().Session(), &window->Member(1).Session());
     EXPECT_EQ(window->Member(1).SessionThread(), QApplication::instance()->thread());
 
-    auto display = [](CFleetStatusWindow* pWindow) { return pWindow->StatusPage().GetDlgItemText(IDC_STATUS_DISPLAY); };
+    auto display = [](CFleetStatusWindow* pWindow) {
+        return pWindow->StatusPage().GetDlgItemText(IDC_STATUS_DISPLAY);
+    };
     ASSERT_TRUE(WaitFor([&] { return !display(pFirst).empty() && !display(pSecond).empty(); }, 5000));
     // Each page polls its own instrument: the fault of channel 5 is in the first window only.
-    ASSERT_TRUE(WaitFor([&] { return display(pFirst).find("FAULT") != std::string::npos; }, 5000)) << display(pFirst);
+    ASSERT_TRUE(WaitFor([&] { return display(pFirst).find("FAULT") != std::string::npos; }, 5000))
+        << display(pFirst);
     EXPECT_EQ(display(pSecond).find("FAULT"), std::string::npos) << display(pSecond);
     EXPECT_EQ(window->Member(0).Session().Status().SerialNumber, 777u);
     EXPECT_EQ(window->Member(1).Session().Status().SerialNumber, 1234u);
