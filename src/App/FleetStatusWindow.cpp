@@ -4,6 +4,14 @@
 
 #include "App/FleetMember.h"
 #include "App/ResourceIds.h"
+#include "Wizard/DialogBuilder.h"
+
+bool CFleetStatusPage::OnCommand(int nID, int nCode) {
+    if (nID == IDC_CHANGE_CONNECTION && nCode == BN_CLICKED) {
+        return true;
+    }
+    return CQMD416Page::OnCommand(nID, nCode);
+}
 
 CFleetStatusWindow::CFleetStatusWindow(CFleetMember& member)
     : m_member((member.Attach(), member)), m_dlg(member.Session()) {

@@ -12,6 +12,13 @@
 
 class CFleetMember;
 
+// The status page as a fleet window shows it: an instrument's connection is its row in the fleet,
+// so "Change Connection" leaves the page (and its link watch) as it is.
+class CFleetStatusPage : public CQMD416Page {
+public:
+    bool OnCommand(int nID, int nCode = 0) override;
+};
+
 class CFleetStatusWindow {
 public:
     explicit CFleetStatusWindow(CFleetMember& member);
@@ -31,7 +38,7 @@ private:
 
     CFleetMember& m_member;
     // The dialog must not outlive its pages.
-    CQMD416Page m_status;
+    CFleetStatusPage m_status;
     CAdvancedPage m_advanced;
     CQMD416Dlg m_dlg;
     QPointer<QObject> m_pGuard;

@@ -230,6 +230,12 @@ TEST_F(FleetTest, TwoStatusWindowsAtOnceShowTheirOwnInstrument) {
     EXPECT_EQ(Cell(*window, 0, CFleetWindow::ColSerial), "777");
     EXPECT_EQ(Cell(*window, 1, CFleetWindow::ColSerial), "1234");
 
+    // "Change Connection" has nowhere to go: the page stays, watching and polling its instrument.
+    pFirst->StatusPage().OnCommand(IDC_CHANGE_CONNECTION, 0);
+    EXPECT_TRUE(pFirst->IsOpen());
+    EXPECT_EQ(pFirst->Dialog().GetActivePage(), &pFirst->StatusPage());
+    EXPECT_TRUE(window->Member(0).Session().IsLinkWatched());
+
     // Opening the same instrument again raises its window rather than making a second one.
     EXPECT_EQ(window->Open(0, CFleetWindow::View::Alarms), pFirst);
     EXPECT_NE(pFirst->StatusPage().AlarmsWindow(), nullptr);
