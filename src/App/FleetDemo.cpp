@@ -48,8 +48,8 @@ bool CFleetDemo::Load(const std::string& path, std::string& strError) {
 }
 
 bool CFleetDemo::LoadText(const std::string& text, std::string& strError) {
-    static const char* const kCommands[] = {"print", "sleep",       "wait-live", "open",
-                                            "shot",  "shot-window", "finish"};
+    static const char* const kCommands[] = {"print", "rows", "sleep",       "wait-live",
+                                            "open",  "shot", "shot-window", "finish"};
     m_steps.clear();
     std::istringstream lines(text);
     std::string line;
@@ -121,6 +121,16 @@ bool CFleetDemo::RunStep(const Step& step, std::string& strError) {
     const std::string& c = step.strCommand;
     if (c == "print") {
         std::printf("%s\n", step.strArgs.c_str());
+        std::fflush(stdout);
+        return true;
+    }
+    if (c == "rows") {
+        for (int i = 0; i < m_pWindow->Count(); ++i) {
+            const FleetSnapshot& snap = m_pWindow->Member(i).Snapshot();
+            std::printf("%s: %s%s%s\n", m_pWindow->Member(i).Entry().strName.c_str(),
+                        std::string(CLinkHealth::StateName(snap.state)).c_str(),
+                        snap.strProblem.empty() ? "" : ", ", snap.strProblem.c_str());
+        }
         std::fflush(stdout);
         return true;
     }

@@ -2,6 +2,7 @@
 // Drives the fleet window from a small script, for the demo and the README picture. One step a
 // line ('#' starts a comment); every wait is bounded by its own time-out:
 //   print TEXT            write TEXT to standard output
+//   rows                  write each instrument's name, link state and problem
 //   sleep MS              let the fleet run for MS milliseconds
 //   wait-live N MS        until N instruments' links are live
 //   open ROW VIEW         open instrument ROW's (from 0) status, trends, alarms or switches

@@ -33,6 +33,7 @@ CFleetMember::CFleetMember(FleetEntry entry, const CCommSettings& settings,
     own.m_nNetFinderPort = settings.m_nNetFinderPort;
     own.m_dwDeviceAddress = settings.m_dwDeviceAddress;
     own.m_nDevicePort = settings.m_nDevicePort;
+    own.ConfigureComm(m_pSession->Comm()); // COMn names resolve in the alias folder
     // Sixteen instruments must not each put up a box: a transport's failure is the row's problem.
     auto onError = [this](const Platform::ErrorReport& error) { m_strOpenError = error.text; };
     m_pSession->Comm().SetErrorHandler(onError);

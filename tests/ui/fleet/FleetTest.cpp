@@ -22,6 +22,7 @@
 #include "Protocol/Ipv4Address.h"
 #include "support/EventWait.h"
 #include "support/SimProcess.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -248,6 +249,21 @@ TEST_F(FleetTest, TwoStatusWindowsAtOnceShowTheirOwnInstrument) {
     const std::uint64_t nAfterClose = window->Member(1).Snapshot().nPolls;
     EXPECT_TRUE(WaitFor([&] { return window->Member(1).Snapshot().nPolls >= nAfterClose + 2; }, 4000));
     EXPECT_EQ(window->Member(1).Snapshot().state, LinkState::Live);
+}
+
+// A serial instrument named by its COMn alias resolves in the settings' alias folder.
+TEST_F(FleetTest, SerialInstrumentByItsComName) {
+    CTempFolder ports("qmd416-fleet-ports");
+    int nUnusedPort = 0;
+    const auto sim = qmd416test::StartSimAt(nUnusedPort, (ports.Path() / "COM7").string(), "7",
+                                            {"--serial-number", "707"});
+    ASSERT_TRUE(sim && sim->Ready());
+    settings.m_strPortFolder = ports.Path().string();
+    auto window = MakeWindow();
+    window->Add(Serial("Lab", "COM7"));
+    ASSERT_TRUE(WaitFor([&] { return State(*window, 0) == "live"; }, 5000))
+        << State(*window, 0) << ": " << window->Member(0).Snapshot().strProblem;
+    EXPECT_EQ(Cell(*window, 0, CFleetWindow::ColSerial), "707");
 }
 
 // Find adds what answers on the network and the USB bus once; a second search adds nothing.
