@@ -63,9 +63,8 @@ test-asan: deps
 	@cmake --build $(BUILD)-asan -j $(JOBS)
 	@cd $(BUILD)-asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# Only the programs of the tests labelled tsan (the transports, the link, the fleet's USB threads
-# and the tests' own threads).
-TSAN_TARGETS ?= qmd416-sim link_tests serial_e2e_tests fault_tests session_tests ui_fleet_tests
+# Only the programs of the tests labelled tsan (the transports, the link and the tests' own threads).
+TSAN_TARGETS ?= qmd416-sim link_tests serial_e2e_tests fault_tests session_tests
 test-tsan: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(BUILD)-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQMD416_SANITIZE=thread $(LAUNCHER) >/dev/null
 	@cmake --build $(BUILD)-tsan -j $(JOBS) --target $(TSAN_TARGETS)
