@@ -47,6 +47,24 @@ bool CFleetStatusWindow::Show() {
         OnClosed();
         return false;
     }
+    // The two texts the connection page gives the status page when it hands over.
+    const FleetEntry& entry = m_member.Entry();
+    const FleetSnapshot& snap = m_member.Snapshot();
+    m_status.SetDlgItemText(IDC_SERIAL_NUMBER,
+                            snap.bHasStatus ? std::to_string(snap.nSerialNumber) : entry.strSerialNumber);
+    std::string connection;
+    switch (entry.transport) {
+    case ::Transport::Serial:
+        connection = "RS232 - " + entry.strAddress;
+        break;
+    case ::Transport::Usb:
+        connection = "USB - WinUSB";
+        break;
+    case ::Transport::Udp:
+        connection = "IP " + entry.strAddress;
+        break;
+    }
+    m_status.SetDlgItemText(IDC_COMM_PORT, connection);
     QWidget* pWnd = m_dlg.GetWindow();
     pWnd->setAccessibleDescription(QString::fromStdString(m_member.Entry().strName));
     m_pGuard = pWnd;

@@ -215,6 +215,11 @@ TEST_F(FleetTest, TwoStatusWindowsAtOnceShowTheirOwnInstrument) {
     EXPECT_EQ(&pFirst->Dialog().Session(), &window->Member(0).Session());
     EXPECT_EQ(&pSecond->Dialog().Session(), &window->Member(1).Session());
     EXPECT_EQ(window->Member(1).SessionThread(), QApplication::instance()->thread());
+    // What the connection page would have handed over: the serial number and the connection.
+    EXPECT_EQ(pFirst->StatusPage().GetDlgItemText(IDC_SERIAL_NUMBER), "777");
+    EXPECT_EQ(pFirst->StatusPage().GetDlgItemText(IDC_COMM_PORT), "IP 127.0.0.1");
+    EXPECT_EQ(pSecond->StatusPage().GetDlgItemText(IDC_SERIAL_NUMBER), "1234");
+    EXPECT_EQ(pSecond->StatusPage().GetDlgItemText(IDC_COMM_PORT), "USB - WinUSB");
 
     auto display = [](CFleetStatusWindow* pWindow) {
         return pWindow->StatusPage().GetDlgItemText(IDC_STATUS_DISPLAY);
