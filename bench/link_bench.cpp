@@ -26,6 +26,7 @@
 #include <array>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -104,6 +105,7 @@ constexpr int kBatch = 50;
 
 void BM_LinkVsRaw(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
+    const bool bLayer = state.range(0) == 1;
     App();
     // One peer for both, so that both meet the same answering thread (where it runs and how fast it
     // wakes); each reply goes back to the socket that asked, so a late one never reaches the other.
@@ -134,21 +136,46 @@ void BM_LinkVsRaw(benchmark::State& state) {
     int nLeft = 0;
     bool bFailed = false;
     Clock::time_point start;
-    auto send = [&] {
-        start = Clock::now();
-        link.SendCommand(CMD_SEND_STATUS);
-    };
-    link.m_onPacket = [&](PacketKind kind, const RxPacket&) {
+    // The next exchange goes from the loop, after the last one's handling has returned.
+    const auto next = [&](bool bGood) {
         linkUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-        if (kind != PK_ARRAY_STATUS || link.m_strDisplayText.empty()) {
+        if (!bGood || link.m_strDisplayText.empty()) {
             bFailed = true;
             loop.quit();
-        } else if (--nLeft > 0) {
-            QMetaObject::invokeMethod(&context, send, Qt::QueuedConnection);
-        } else {
-            loop.quit();
+            return false;
         }
+        if (--nLeft > 0) {
+            return true;
+        }
+        loop.quit();
+        return false;
     };
+    std::function<void()> send;
+    if (bLayer) {
+        // A poll through the conversation layer: the exchange with its reply matching, and the
+        // poll's rule for a good reply.
+        ExchangeTiming timing;
+        timing.nRetries = 0;
+        timing.nTimeoutMs = 1000;
+        send = [&, timing] {
+            start = Clock::now();
+            session.Poll(timing, [&](const PollOutcome& outcome) {
+                if (next(outcome.bGood)) {
+                    QMetaObject::invokeMethod(&context, send, Qt::QueuedConnection);
+                }
+            });
+        };
+    } else {
+        send = [&] {
+            start = Clock::now();
+            link.SendCommand(CMD_SEND_STATUS);
+        };
+        link.m_onPacket = [&](PacketKind kind, const RxPacket&) {
+            if (next(kind == PK_ARRAY_STATUS)) {
+                QMetaObject::invokeMethod(&context, send, Qt::QueuedConnection);
+            }
+        };
+    }
     // A reply that never comes ends the run.
     QTimer watchdog;
     watchdog.setSingleShot(true);
@@ -206,6 +233,7 @@ void BM_LinkVsRaw(benchmark::State& state) {
     state.counters["link_cpu_ratio"] = rawCpu > 0 ? oursCpu / rawCpu : 0;
     state.counters["exchanges"] = static_cast<double>(rawUs.size());
 }
-BENCHMARK(BM_LinkVsRaw)->UseManualTime()->Iterations(kRounds);
+// Argument 0: the link alone; 1: a poll through the conversation layer (CInstrumentSession::Poll).
+BENCHMARK(BM_LinkVsRaw)->Arg(0)->Arg(1)->UseManualTime()->Iterations(kRounds);
 
 } // namespace

@@ -48,7 +48,8 @@ const char* KindName(PacketKind kind) {
     return "not identified";
 }
 
-const char* StatusName(std::uint8_t status) {
+// `bytes` tells the two causes of a length error apart.
+const char* StatusName(std::uint8_t status, std::span<const std::uint8_t> bytes) {
     switch (status) {
     case RX_OK:
         return "OK";
@@ -57,6 +58,9 @@ const char* StatusName(std::uint8_t status) {
     case RX_PID_ERROR:
         return "PID error (unknown identifier pair)";
     case RX_LENGTH_ERROR:
+        if (bytes.size() > 4 && bytes[4] >= 0x80) {
+            return "length error (bit 15 of the length field is set)";
+        }
         return "length error (the frame is shorter than its length field says)";
     case RX_CHECKSUM_ERROR:
         return "checksum error";
@@ -126,7 +130,7 @@ bool CCaptureDecoder::DescribeFrame(std::span<const std::uint8_t> bytes, std::st
         }
     }
     strText += std::string("Kind: ") + KindName(kind) + "\r\n";
-    strText += std::string("Status: ") + StatusName(packet->status) + "\r\n";
+    strText += std::string("Status: ") + StatusName(packet->status, bytes) + "\r\n";
     if (packet->status != RX_OK) {
         return false;
     }

@@ -7,6 +7,7 @@
 
 #include "CommandLine/CommandLine.h"
 #include "DeviceIO/ComPortNames.h"
+#include "Log/Log.h"
 #include "Protocol/ConfigText.h"
 #include "Protocol/Ipv4Address.h"
 #include "Protocol/SwitchCommand.h"
@@ -188,6 +189,16 @@ struct ParseState {
     bool bUdp = false;
     bool bSerial = false;
     bool bUsb = false;
+    // The first instrument option given twice (a later one would silently replace the first).
+    std::string strRepeated;
+    std::vector<std::string> instrumentOptions;
+    void NoteInstrumentOption(const std::string& name) {
+        if (strRepeated.empty() &&
+            std::find(instrumentOptions.begin(), instrumentOptions.end(), name) != instrumentOptions.end()) {
+            strRepeated = name;
+        }
+        instrumentOptions.push_back(name);
+    }
     bool bCountGiven = false;
     bool bLogDaysGiven = false;
     std::vector<std::pair<const OptionDef*, std::string>> commandOptions; // in their order
@@ -202,6 +213,7 @@ std::vector<OptionDef> Definitions(ParseState& s) {
         {{"--udp", Takes::Value, "HOST[:PORT]",
           "Ethernet: the instrument's IPv4 address, port 10001 by default",
           [&s](const std::string& value, std::string& error) {
+              s.NoteInstrumentOption("--udp");
               s.bUdp = true;
               s.options.transport = Transport::Udp;
               if (!CCtlArguments::ParseHostPort(value, s.options.dwUdpAddress, s.options.nUdpPort)) {
@@ -224,6 +236,7 @@ std::vector<OptionDef> Definitions(ParseState& s) {
           "RS232: a port name (resolved like the program's port list) or a device",
           [&s](const std::string& value, std::string&) {
               // "COMn" (any case) resolves through the port names; anything with a "/" is a device path.
+              s.NoteInstrumentOption("--serial");
               s.bSerial = true;
               s.options.transport = Transport::Serial;
               s.options.nSerialPort = CComPortNames::ParsePortName(value);
@@ -235,6 +248,7 @@ std::vector<OptionDef> Definitions(ParseState& s) {
          {}},
         {{"--usb", Takes::OptionalNumber, "N", "USB: device N in bus order (default 1)",
           [&s](const std::string& value, std::string&) {
+              s.NoteInstrumentOption("--usb");
               s.bUsb = true;
               s.options.transport = Transport::Usb;
               return value.empty() || CommandLine::ParseNumber(value, s.options.nUsbDevice, 1, 127);
@@ -245,6 +259,7 @@ std::vector<OptionDef> Definitions(ParseState& s) {
         {{"--usb-sim", Takes::OptionalNumber, "COUNT",
           "USB on COUNT simulated instruments in this process (default 1)",
           [&s](const std::string& value, std::string&) {
+              s.NoteInstrumentOption("--usb-sim");
               s.bUsb = true;
               s.options.transport = Transport::Usb;
               s.options.bUsbSim = true;
@@ -299,6 +314,7 @@ std::vector<OptionDef> Definitions(ParseState& s) {
           "", ""},
          Shown::Overview,
          {}},
+        {Log::LevelOption(""), Shown::Overview, {}},
 
         {{"--watch", Takes::Value, "SECONDS", "ask again at this interval until interrupted (Ctrl-C)",
           [&o](const std::string& value, std::string&) {
@@ -674,6 +690,10 @@ bool CCtlArguments::Parse(const std::vector<std::string>& args, CtlOptions& opti
     }
     if (int{state.bUdp} + int{state.bSerial} + int{state.bUsb} > 1) {
         strError = "choose one transport: --udp, --serial or --usb";
+        return false;
+    }
+    if (!state.strRepeated.empty()) {
+        strError = "choose one instrument: " + state.strRepeated + " is given more than once";
         return false;
     }
     if (!ApplyCommandOptions(state, strError) || !ApplyWords(words, options, strError)) {

@@ -19,6 +19,7 @@
 #include "Files/AtomicFile.h"
 #include "Files/ConfigFile.h"
 #include "Files/StatusLog.h"
+#include "Log/Log.h"
 #include "Platform/Folders.h"
 #include "Protocol/AsciiText.h"
 #include "Protocol/CommandCatalogue.h"
@@ -37,7 +38,12 @@ constexpr std::size_t kMiscBlockSize = 512;
 // Texts from the instrument, the network and files reach the terminal with their control bytes
 // escaped.
 void Fail(const std::string& text) {
-    std::fprintf(stderr, "qmd416ctl: %s\n", CTerminalText::ForTerminal(text).c_str());
+    Log::Error(CTerminalText::ForTerminal(text));
+}
+
+// A reply missed in a watch that goes on: a warning, which --log-level error leaves out.
+void Warn(const std::string& text) {
+    Log::Warning(CTerminalText::ForTerminal(text));
 }
 
 void Print(const std::string& windowsText) {
@@ -101,12 +107,14 @@ bool ReadSmallFile(const std::string& path, std::size_t limit, std::string& byte
     return true;
 }
 
-// The configuration text of a file as config send takes it; a failure is reported here.
-int ReadConfigurationText(const std::string& path, const std::string& what, std::string& text) {
+// The configuration text of a file as config send takes it; a failure is reported here, saying
+// what did not happen: `refused` ("nothing was sent", "nothing was compared").
+int ReadConfigurationText(const std::string& path, const std::string& what, const std::string& refused,
+                          std::string& text) {
     std::string error;
     // A file that cannot be taken whole is refused before anything is sent.
     if (!CConfigFile::ReadConfigurationFile(path, text, error)) {
-        Fail(what + ": " + error + "; nothing was sent");
+        Fail(what + ": " + error + "; " + refused);
         return CTL_EXIT_USAGE;
     }
     if (text.empty()) {
@@ -115,6 +123,24 @@ int ReadConfigurationText(const std::string& path, const std::string& what, std:
         return CTL_EXIT_USAGE;
     }
     return CTL_EXIT_OK;
+}
+
+// A path as the user reads it: no "." components, no repeated or trailing "/". ".." stays, as
+// collapsing it could name another file when a component is a symbolic link.
+std::string CleanPath(const std::string& path) {
+    std::string out = path.starts_with('/') ? "/" : "";
+    for (std::size_t i = 0; i < path.size();) {
+        const std::size_t end = std::min(path.find('/', i), path.size());
+        const std::string_view part = std::string_view(path).substr(i, end - i);
+        if (!part.empty() && part != ".") {
+            if (!out.empty() && out.back() != '/') {
+                out += '/';
+            }
+            out += part;
+        }
+        i = end + 1;
+    }
+    return out.empty() && !path.empty() ? "." : out;
 }
 
 std::string UpperAscii(std::string text) {
@@ -178,6 +204,10 @@ private:
 int CCtlCommands::Run(const CtlOptions& options) {
     if (options.command == CtlCommand::Inspect) {
         return Inspect(options);
+    }
+    // Before anything reads the profile: one that is not a regular file is never opened.
+    if (const std::string profile = Platform::GuardProfile(); !profile.empty()) {
+        Fail("settings file " + profile + " is not a regular file; the defaults apply and nothing is saved");
     }
     CCtlSession session(options);
     std::string error;
@@ -410,6 +440,13 @@ int CCtlCommands::Status(CCtlSession& session) {
         instrument.StartLinkWatch();
     }
     const CLinkHealth& health = instrument.Health();
+    // The records' word for the link: live, lost, or stale for any other state (a poll answered
+    // by a processor status, as one left unanswered, is no good poll).
+    const auto linkWord = [&health] {
+        return health.State() == LinkState::Live   ? "live"
+               : health.State() == LinkState::Lost ? "lost"
+                                                   : "stale";
+    };
     std::string lastReply; // timestamp of the last good record
     const auto period = std::chrono::milliseconds(options.nWatchMs);
     // A poll ends a little before the next one is due, so that its record is out in time.
@@ -432,12 +469,12 @@ int CCtlCommands::Status(CCtlSession& session) {
                                               answer.kind == PK_PROCESSOR_STATUS && !link.StatusIncomplete());
         if (!bShown) {
             const std::string& reason = outcome.strProblem;
-            Fail(bWatch ? timestamp + " status: " + reason : "status: " + reason);
+            bWatch ? Warn(timestamp + " status: " + reason) : Fail("status: " + reason);
             bMissed = true;
             if (bWatch) {
                 // Not a gap: a record that says the link is stale, or lost, and since when.
-                const std::vector<RecordField> linkFields = CStatusRecordFormat::LinkFields(
-                    health.State() == LinkState::Lost ? "lost" : "stale", lastReply);
+                const std::vector<RecordField> linkFields =
+                    CStatusRecordFormat::LinkFields(linkWord(), lastReply);
                 if (options.output == CtlOutput::Json) {
                     Print(CStatusRecordFormat::Json(timestamp, "missed", linkFields) + "\n");
                 }
@@ -460,8 +497,7 @@ int CCtlCommands::Status(CCtlSession& session) {
                 if (outcome.bGood) {
                     lastReply = timestamp;
                 }
-                linkFields =
-                    CStatusRecordFormat::LinkFields(CLinkHealth::StateName(health.State()), lastReply);
+                linkFields = CStatusRecordFormat::LinkFields(linkWord(), lastReply);
             }
             if (headerKind != answer.kind) {
                 headerKind = answer.kind;
@@ -510,7 +546,7 @@ int CCtlCommands::Report(CCtlSession& session) {
     std::string folder;
     if (!options.strDir.empty()) {
         std::error_code ec;
-        folder = std::filesystem::absolute(options.strDir, ec).string();
+        folder = CleanPath(std::filesystem::absolute(options.strDir, ec).string());
     } else {
         Platform::LoadChosenReportFolder(); // the folder chosen in the program, if any
     }
@@ -519,18 +555,18 @@ int CCtlCommands::Report(CCtlSession& session) {
             CInstrumentOperations::Done done) { operations.StatusReport(folder, timing, std::move(done)); });
     if (!report.bOk) {
         const bool bLocal = report.failure == OperationFailure::NotWritten;
-        Fail("report: " + report.strText +
+        Fail("report: " + (bLocal ? "cannot write " + CleanPath(report.strData) : report.strText) +
              (bLocal && options.strDir.empty() ? " (choose a folder with --dir)" : ""));
         return bLocal ? CTL_EXIT_USAGE : CTL_EXIT_NO_ANSWER;
     }
-    Print(report.strText + "\n");
+    Print(CleanPath(report.strText) + "\n");
     return CTL_EXIT_OK;
 }
 
 int CCtlCommands::ConfigSend(CCtlSession& session) {
     const CtlOptions& options = session.Options();
     std::string text;
-    if (const int result = ReadConfigurationText(options.strFile, "config send", text);
+    if (const int result = ReadConfigurationText(options.strFile, "config send", "nothing was sent", text);
         result != CTL_EXIT_OK) {
         return result;
     }
@@ -575,7 +611,8 @@ int CCtlCommands::ConfigSend(CCtlSession& session) {
 int CCtlCommands::ConfigDiff(CCtlSession& session) {
     const CtlOptions& options = session.Options();
     std::string text;
-    if (const int result = ReadConfigurationText(options.strFile, "config diff", text);
+    if (const int result =
+            ReadConfigurationText(options.strFile, "config diff", "nothing was compared", text);
         result != CTL_EXIT_OK) {
         return result;
     }

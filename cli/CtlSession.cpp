@@ -18,6 +18,7 @@
 #include "DeviceIO/ComPortNames.h"
 #include "DeviceIO/SimUsbBackend.h"
 #include "Files/ProgramFolder.h"
+#include "Log/Log.h"
 #include "Platform/Folders.h"
 #include "Protocol/AsciiText.h"
 #include "Protocol/CommandCatalogue.h"
@@ -55,8 +56,7 @@ void PrintError(const Platform::ErrorReport& error) {
         }
     }
     text = std::move(line);
-    std::fprintf(stderr, "qmd416ctl: %s: %s\n", CTerminalText::ToUtf8(error.caption).c_str(), text.c_str());
-    std::fflush(stderr);
+    Log::Error(CTerminalText::ToUtf8(error.caption) + ": " + text);
 }
 
 } // namespace
@@ -177,8 +177,8 @@ void CCtlSession::OnTransport(bool bPresent) {
             line += std::string(" (") + strerror_r(m_comm.LossError(), buffer, sizeof buffer) + ")";
         }
     }
-    std::fprintf(stderr, "qmd416ctl: %s\n", CTerminalText::ForTerminal(line).c_str());
-    std::fflush(stderr);
+    // One line when the port goes and one when it is back: a change of state, not a poll.
+    Log::Write(bPresent ? Log::Level::Notice : Log::Level::Warning, CTerminalText::ForTerminal(line));
     if (m_pLoop != nullptr) {
         m_pLoop->quit();
     }
@@ -194,6 +194,8 @@ bool CCtlSession::WaitFor(int milliseconds, const std::function<bool()>& done) {
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
+    // A coarse timer may end the wait up to 5 % early or late: a watch's records would stray from
+    // their schedule by that much.
     timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     timer.start(milliseconds);
@@ -217,7 +219,11 @@ ExchangeTiming CCtlSession::Timing() const {
 
 void CCtlSession::AfterExchange() {
     if (!m_link.m_strCaptureMessage.empty()) {
-        std::fprintf(stderr, "qmd416ctl: %s", CTerminalText::ForTerminal(m_link.m_strCaptureMessage).c_str());
+        std::string message = CTerminalText::ForTerminal(m_link.m_strCaptureMessage);
+        while (!message.empty() && message.back() == '\n') {
+            message.pop_back();
+        }
+        Log::Error(message);
         m_link.m_strCaptureMessage.clear();
         m_bCaptureFailed = true;
     }

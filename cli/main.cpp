@@ -10,8 +10,10 @@
 #include "BuildInfo.h"
 #include "CtlArguments.h"
 #include "CtlCommands.h"
+#include "Log/Log.h"
 
 int main(int argc, char** argv) {
+    Log::SetProgram("qmd416ctl");
     QCoreApplication app(argc, argv);
     // Qt adopts the user's locale; numbers in every output keep the point.
     std::setlocale(LC_NUMERIC, "C");

@@ -13,6 +13,10 @@
 //             StreamReceive (a run ends at a datagram, another count or a reset); after each run
 //             its state and frames must be those of the byte-by-byte one, and at the end its buffer
 //             too
+//   bit 7     USB replies are mixed in, as the transfer writes g_rxBuffer too: a byte E0 to EF is
+//             followed by a size byte k and k bytes written at the start of the buffer (the size
+//             byte's top bit set: k * 97 bytes, the last one repeated); an even marker tells the
+//             count written, an odd one leaves it untold as a failed transfer does
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -77,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool withCounts = (mode & 16) != 0;
     const bool mixed = (mode & 32) != 0;
     const bool runs = (mode & 64) != 0;
+    const bool transfers = (mode & 128) != 0;
 
     g_reassembly.ResetDatagramReceive();
     g_reassembly.ResetStreamReceive();
@@ -96,9 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     g_udpModel.Reset();
     g_model.Reset();
     CFrameCheckSink sink(g_reassembly.g_rxBuffer);
-    // With datagrams mixed in, one reassembly's clear can wipe the start of the other's frame, as
-    // the protocol has it; the model comparison still holds then.
-    sink.strict = !mixed;
+    // With datagrams or USB replies mixed in, one writer can replace the start of the stream's
+    // frame, as the protocol has it; the model comparison still holds then.
+    sink.strict = !mixed && !transfers;
     int modelFrames = 0;
     const auto onModelFrame = [&](int n) {
         // Called before the model's own reset, so its buffer still holds the frame.
@@ -117,6 +122,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         while (i < stream.size()) {
             std::uint8_t byte = stream[i++];
             int count = 1;
+            if (transfers && byte >= 0xE0 && byte <= 0xEF) {
+                if (i >= stream.size())
+                    break;
+                const std::uint8_t sizeByte = stream[i++];
+                const std::size_t k = std::min<std::size_t>(stream.size() - i, sizeByte & 0x7F);
+                const std::size_t n = (sizeByte & 0x80) != 0 && k > 0 ? std::min(k * 97, kRxBufferSize) : k;
+                const std::span<const std::uint8_t> reply = stream.subspan(i, k);
+                i += k;
+                endRun();
+                for (CReassembly* pRx : {&g_reassembly, &g_twin}) {
+                    const CReassembly::Buffer usb = pRx->BufferForTransfer();
+                    for (std::size_t j = 0; j < n; ++j) {
+                        usb[j] = reply[std::min(j, k - 1)];
+                    }
+                    if ((byte & 1) == 0) {
+                        pRx->TransferWrote(n);
+                    }
+                }
+                for (std::size_t j = 0; j < n; ++j) {
+                    g_modelBuffer.Set(j, reply[std::min(j, k - 1)]);
+                }
+                continue;
+            }
             if (mixed && byte >= 0xF0) {
                 if (i >= stream.size())
                     break;

@@ -35,7 +35,7 @@ if [ "${1:-}" = "--screenshots" ]; then
   SHOTS="$(mkdir -p "${2:?--screenshots needs a folder}" && cd "$2" && pwd)"
 fi
 
-"$ROOT/scripts/install-deps.sh"
+"$ROOT/scripts/install-deps.sh" demo
 LAUNCHER=""
 if command -v ccache >/dev/null 2>&1; then LAUNCHER="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"; fi
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release $LAUNCHER >/dev/null

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "CommandLine/CommandLine.h"
+#include "Log/Log.h"
 #include "Protocol/Ipv4Address.h"
 
 namespace {
@@ -81,6 +82,8 @@ std::vector<CommandLine::Option> Definitions(CSimOptions& o) {
          general},
         {"-v,--verbose", Takes::Nothing, "", "Log each request and each reply on one line.",
          Set(o.m_bVerbose), "", "", general},
+        Log::LevelOption(general, "Diagnostics on standard error from LEVEL up: error, warning, notice\n"
+                                  "(default), info or debug (env QMD416_LOG_LEVEL)."),
         {"--seed", Takes::Value, "N", "Seed of every random choice (noise, faults); default 1.",
          Number<std::uint64_t>(o.m_nSeed, 0, UINT64_MAX), "", "", general},
         {"--time-scale", Takes::Value, "X",

@@ -19,6 +19,8 @@ namespace {
 
 constexpr auto kSerialGapTimeout = std::chrono::milliseconds{500};
 constexpr auto kCloseAfterHalfReply = std::chrono::milliseconds{250};
+// Replies waiting for a serial client: ten of the largest.
+constexpr std::size_t kMaxSerialOutBytes = 10 * kRxBufferSize;
 constexpr std::size_t kSerialInLimit = kFrameOverhead + kMaxFrameData;
 
 std::string Endpoint(const sockaddr_in& a) {
@@ -116,9 +118,13 @@ CSimServer::~CSimServer() {
 
 void CSimServer::Log(const Instrument& inst, const std::string& line) {
     if (m_options.m_bVerbose) {
-        std::fprintf(m_pLog, "[%d] %s\n", inst.nIndex + 1, line.c_str());
-        std::fflush(m_pLog);
+        Say(inst, line);
     }
+}
+
+void CSimServer::Say(const Instrument& inst, const std::string& line) {
+    std::fprintf(m_pLog, "[%d] %s\n", inst.nIndex + 1, line.c_str());
+    std::fflush(m_pLog);
 }
 
 bool CSimServer::Start() {
@@ -532,6 +538,24 @@ void CSimServer::FlushSerial(Instrument& inst) {
     }
 }
 
+// What the terminal has not taken waits here, up to a bound: a client that never reads must not
+// make the simulator grow. Whole pieces are dropped past it, counted, and said once per stall.
+void CSimServer::QueueSerial(Instrument& inst, const std::vector<std::uint8_t>& bytes) {
+    if (inst.serialOut.size() + bytes.size() > kMaxSerialOutBytes) {
+        if (inst.nSerialDropped == 0) {
+            Say(inst, "serial: the client reads nothing; replies dropped until it does");
+        }
+        inst.nSerialDropped += bytes.size();
+        return;
+    }
+    if (inst.nSerialDropped > 0) {
+        Say(inst, "serial: the client reads again; " + std::to_string(inst.nSerialDropped) +
+                      " bytes of replies were dropped");
+        inst.nSerialDropped = 0;
+    }
+    inst.serialOut.insert(inst.serialOut.end(), bytes.begin(), bytes.end());
+}
+
 void CSimServer::FlushDue() {
     const Clock::time_point now = Clock::now();
     // Items leave in the order they were queued among those that are due, so pieces of one reply
@@ -548,7 +572,7 @@ void CSimServer::FlushDue() {
             if (inst.hPtyMaster < 0) {
                 continue;
             }
-            inst.serialOut.insert(inst.serialOut.end(), out.bytes.begin(), out.bytes.end());
+            QueueSerial(inst, out.bytes);
             FlushSerial(inst);
             if (out.bClosePty) {
                 ClosePty(inst, "closed mid-reply on purpose");

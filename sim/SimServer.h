@@ -50,6 +50,7 @@ private:
         std::vector<std::uint8_t> serialIn;
         Clock::time_point lastSerialByte{};
         std::vector<std::uint8_t> serialOut;
+        std::size_t nSerialDropped = 0; // reply bytes dropped since the client last took one
         CFaultInjector udpFaults;
         CFaultInjector serialFaults;
         CFaultInjector netFinderFaults;
@@ -75,8 +76,11 @@ private:
     void ServeSerialFrames(Instrument& inst);
     void AnswerSerial(Instrument& inst, std::span<const std::uint8_t> frame);
     void FlushDue();
+    void QueueSerial(Instrument& inst, const std::vector<std::uint8_t>& bytes);
     void FlushSerial(Instrument& inst);
+    // A line of the -v log, and a line said whatever the log.
     void Log(const Instrument& inst, const std::string& line);
+    void Say(const Instrument& inst, const std::string& line);
 
     const CSimOptions& m_options;
     std::FILE* m_pLog;

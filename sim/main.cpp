@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "BuildInfo.h"
+#include "Log/Log.h"
 
 #include "SimOptions.h"
 #include "SimServer.h"
@@ -19,9 +20,10 @@ void OnStopSignal(int) {
 } // namespace
 
 int main(int argc, char** argv) {
+    Log::SetProgram("qmd416-sim");
     CSimOptions options;
     if (!options.Parse(argc, argv)) {
-        std::fprintf(stderr, "qmd416-sim: %s\n", options.m_strError.c_str());
+        Log::Error(options.m_strError);
         return 2;
     }
     if (options.m_bHelp) {

@@ -17,9 +17,11 @@
 #include "Files/ConfigFile.h"
 #include "Files/LocalTime.h"
 #include "Files/ProgramFolder.h"
+#include "Log/Log.h"
 #include "Platform/Clock.h"
 #include "Platform/Folders.h"
 #include "Protocol/ConfigText.h"
+#include "Protocol/Ipv4Address.h"
 #include "Protocol/SwitchCommand.h"
 #include "Status/QMD416Status.h"
 
@@ -324,9 +326,39 @@ private:
             m_snapshot.nRecordedPolls = m_pSession->RecordedPolls();
             m_snapshot.alarms = m_pSession->Alarms().Entries();
         }
+        LogLinkState();
         if (m_onPoll) {
             m_onPoll(m_snapshot);
         }
+    }
+
+    // One log line per change of the link's state, none per poll while it stays.
+    void LogLinkState() {
+        const LinkState state = m_snapshot.link;
+        if (state == LinkState::Connecting) {
+            return;
+        }
+        const std::string name(CLinkHealth::StateName(state));
+        std::string text = Where() + ": link " + name;
+        if (state != LinkState::Live && !m_snapshot.strProblem.empty()) {
+            text += " (" + m_snapshot.strProblem + ")";
+        }
+        const bool bBad = state == LinkState::Lost || state == LinkState::Stale;
+        m_linkLine.Report(name, bBad ? Log::Level::Warning : Log::Level::Notice, text);
+    }
+
+    std::string Where() const {
+        switch (m_settings.transport) {
+        case Transport::Udp:
+            return "udp " + FormatIpv4(m_settings.dwAddress) + ":" + std::to_string(m_settings.nPort);
+        case Transport::Serial:
+            return "serial " + (m_settings.strSerialPath.empty() ? "COM" + std::to_string(m_settings.nComPort)
+                                                                 : m_settings.strSerialPath);
+        case Transport::Usb:
+            return "usb " + (m_settings.strUsbPath.empty() ? std::to_string(m_settings.nUsbDevice)
+                                                           : m_settings.strUsbPath);
+        }
+        return "instrument";
     }
 
     InstrumentSettings m_settings;
@@ -334,6 +366,7 @@ private:
     std::unique_ptr<CInstrumentSession> m_pSession; // made and destroyed on this thread
     bool m_bOpen = false;
     bool m_bPollUnderway = false;
+    Log::StateLine m_linkLine;
     std::uint32_t m_nOpenedMs = 0;
     std::string m_strTransportError; // the transport's last failure since it was opened
     InstrumentSnapshot m_snapshot;

@@ -2,11 +2,13 @@
 
 #include <QCoreApplication>
 
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
 
 #include "BuildInfo.h"
+#include "Log/Log.h"
 #include "tango/QMD416Device.h"
 
 namespace {
@@ -21,6 +23,9 @@ constexpr const char* kHelp =
     "Options:\n"
     "  -h, --help         Show this text and exit.\n"
     "      --version      Show the program's version and exit.\n"
+    "      --log-level LEVEL\n"
+    "                     Diagnostics on standard error from LEVEL up: error, warning,\n"
+    "                     notice (default), info or debug (env QMD416_LOG_LEVEL).\n"
     "\n"
     "TANGO options (passed to the TANGO library):\n"
     "  -ORBendPoint giop:tcp:127.0.0.1:PORT   Where the server listens (give an address).\n"
@@ -39,7 +44,60 @@ void Tango::DServer::class_factory() {
     add_class(Qmd416Tango::QMD416Class::init("QMD416"));
 }
 
+namespace {
+
+// Takes --log-level LEVEL (or --log-level=LEVEL) out of the arguments, which TANGO would refuse,
+// then QMD416_LOG_LEVEL when the option is absent. False with a one-line reason.
+bool TakeLogLevel(int& argc, char** argv, std::string& error) {
+    const std::string name = "--log-level";
+    bool bGiven = false;
+    int out = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        std::string value;
+        if (arg == name) {
+            if (i + 1 >= argc) {
+                error = name + " needs a value (" + Log::kLevelNames + ")";
+                return false;
+            }
+            value = argv[++i];
+        } else if (arg.rfind(name + "=", 0) == 0) {
+            value = arg.substr(name.size() + 1);
+        } else {
+            argv[out++] = argv[i];
+            continue;
+        }
+        Log::Level level{};
+        if (!Log::ParseLevel(value, level)) {
+            error = "bad value \"" + value + "\" for " + name + " (" + Log::kLevelNames + ")";
+            return false;
+        }
+        Log::SetLevel(level);
+        bGiven = true;
+    }
+    argv[out] = nullptr;
+    argc = out;
+    const char* env = std::getenv(Log::kEnvLevel);
+    if (!bGiven && env != nullptr && *env != '\0') {
+        Log::Level level{};
+        if (!Log::ParseLevel(env, level)) {
+            error =
+                std::string("bad value \"") + env + "\" in " + Log::kEnvLevel + " (" + Log::kLevelNames + ")";
+            return false;
+        }
+        Log::SetLevel(level);
+    }
+    return true;
+}
+
+} // namespace
+
 int main(int argc, char* argv[]) {
+    Log::SetProgram("qmd416-tango");
+    if (std::string error; !TakeLogLevel(argc, argv, error)) {
+        std::cerr << "qmd416-tango: " << error << std::endl;
+        return 2;
+    }
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
             std::cout << kHelp;

@@ -12,7 +12,9 @@
 #include "DeviceIO/DppSocket.h"
 #include "DeviceIO/SimUsbBackend.h"
 #include "DeviceIO/UsbDevice.h"
+#include "Log/Log.h"
 #include "Platform/Folders.h"
+#include "Platform/MessageBox.h"
 
 namespace {
 
@@ -41,6 +43,9 @@ std::vector<CommandLine::Option> Definitions(CAppOptions& o) {
          "open the fleet window: every instrument of the profile's [Fleet] list\nat once, "
          "in place of the wizard",
          CommandLine::Set(o.m_bFleet), "", "", all},
+        Log::LevelOption(all, std::string("diagnostics on standard error from LEVEL up (error, warning,\n"
+                                          "notice (default), info or debug; ") +
+                                  env(Log::kEnvLevel)),
         {"--profile-dir", Takes::Value, "DIR",
          "folder of the settings file Halvex/QMD416.ini\n"
          "(default $XDG_CONFIG_HOME or ~/.config; " +
@@ -146,6 +151,15 @@ bool CAppOptions::Apply(CCommSettings& settings, CDppSocket& socket, CUsbDevice&
     if (!m_strProfileDir.empty()) {
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
                            QString::fromStdString(m_strProfileDir));
+    }
+    // Before anything reads the profile: one that is not a regular file is never opened, and the
+    // program starts with the defaults.
+    if (const std::string profile = Platform::GuardProfile(); !profile.empty()) {
+        Platform::MessageBox(
+            "The settings file " + profile +
+                " is not a regular file.\r\nThe program starts with the default settings and "
+                "saves none.",
+            "QMD416", Platform::MB_OK | Platform::MB_ICONWARNING);
     }
     settings.m_strPortFolder = m_strPortDir.empty() ? CComPortNames::DefaultAliasFolder() : m_strPortDir;
     // The report folder: this option, else the one chosen on the status page (kept in the profile).

@@ -14,6 +14,7 @@
 #include "App/TrendsWindow.h"
 #include "DeviceIO/ConfigReview.h"
 #include "DeviceIO/DeviceLink.h"
+#include "DeviceIO/InstrumentOperations.h"
 #include "DeviceIO/InstrumentSession.h"
 #include "Files/ConfigFile.h"
 #include "Files/FileFilters.h"
@@ -524,15 +525,30 @@ void CQMD416Page::ToggleSwitch(std::size_t nIndex) {
         }
         return;
     }
-    const CDeviceLink& link = m_pMainDlg->Link();
-    const unsigned nAcksBefore = link.m_nAckCount;
-    SendSwitchToggle(std::string(CConfigText::kSwitchNames[nIndex]), bOn);
+    // The switch with its verification, as every front end has it: the command, then the switch
+    // read back, each waiting for its own answer.
+    m_bCommandBusy = true;
+    m_nBusyTicks = 0;
+    // Let a status poll that is running (we may be inside its wait) finish first.
+    for (int nWaits = 0; m_bInTimer && nWaits < kMaxPollWaits; ++nWaits) {
+        Platform::PumpWait(kPollWaitMs);
+    }
+    ExchangeTiming timing;
+    timing.nRetries = 0;
+    timing.nTimeoutMs = kSwitchWaitMs;
+    CInstrumentOperations operations(m_pMainDlg->Session());
+    const OperationResult result = CInstrumentOperations::Wait([&](CInstrumentOperations::Done done) {
+        operations.Switch(std::string(CConfigText::kSwitchNames[nIndex]), !bOn, timing, std::move(done));
+    });
+    m_bCommandBusy = false;
+    m_nBusyTicks = 0;
     if (m_pSwitchesDlg == nullptr) {
         return;
     }
-    const bool bRefused = link.m_nAckCount != nAcksBefore && link.m_nLastAckCode != 0;
-    m_pSwitchesDlg->SetMessage(CSwitchCommand::ResultText(
-        nIndex, bOn, pStates != nullptr && pStates->g_SwitchStates[nIndex], bRefused, link.m_strLastAck));
+    const bool bRefused = result.failure == OperationFailure::Refused;
+    m_pSwitchesDlg->SetMessage(
+        CSwitchCommand::ResultText(nIndex, bOn, pStates != nullptr && pStates->g_SwitchStates[nIndex],
+                                   bRefused, m_pMainDlg->Link().m_strLastAck));
     m_pSwitchesDlg->Refresh();
 }
 

@@ -188,7 +188,12 @@ void CDeviceLink::SendBuiltRequest() {
         m_reassembly.ResetDatagramReceive();
         break;
     }
-    pTransport->Send(BuiltFrame(), [this](std::span<const std::uint8_t> reply) { OnPacket(reply); });
+    // A transfer tells the reassembly how much of its buffer it wrote (a failed one may have written
+    // more than it read: the next clear is whole then).
+    pTransport->Send(BuiltFrame(), [this](std::span<const std::uint8_t> reply) {
+        m_reassembly.TransferWrote(reply.size());
+        OnPacket(reply);
+    });
 }
 
 void CDeviceLink::OnRxBytes(std::span<const std::uint8_t> bytes) {

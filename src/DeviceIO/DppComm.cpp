@@ -154,6 +154,7 @@ bool CDppComm::Open(IRxReceiver* pNotify, const std::string& path, int nPort, in
         m_openError = PortOpenError::Busy;
         return false;
     }
+    m_bFoundState = tcgetattr(fd, &m_foundState) == 0;
     AttachPort(fd);
     m_nPortNumber = nPort;
     m_strPortName = nPort > 0 ? CComPortNames::PortName(nPort) : path;
@@ -247,9 +248,13 @@ void CDppComm::ClosePortHandle() {
         m_pReopenTimer->stop();
     }
     if (m_hDppComm >= 0) {
+        if (m_bFoundState) {
+            tcsetattr(m_hDppComm, TCSANOW, &m_foundState);
+        }
         ::close(m_hDppComm);
         m_hDppComm = -1;
     }
+    m_bFoundState = false;
 }
 
 void CDppComm::UpdateReadNotifier() {
@@ -391,11 +396,21 @@ void CDppComm::TryReopen() {
     if (fd < 0) {
         return;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0 ||
-        (m_bLineSettings && tcsetattr(fd, TCSANOW, &m_commState) != 0)) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
         ::close(fd);
         return;
     }
+    termios found{};
+    const bool bFound = tcgetattr(fd, &found) == 0;
+    if (m_bLineSettings && tcsetattr(fd, TCSANOW, &m_commState) != 0) {
+        if (bFound) {
+            tcsetattr(fd, TCSANOW, &found);
+        }
+        ::close(fd);
+        return;
+    }
+    m_foundState = found;
+    m_bFoundState = bFound;
     const int lines = TIOCM_RTS | TIOCM_DTR;
     ::ioctl(fd, TIOCMBIS, &lines);
     m_pReopenTimer->stop();

@@ -135,6 +135,10 @@ private:
     int m_hDppComm = -1;
     CommTimeouts m_timeouts;
     termios m_commState = {};
+    // The terminal's settings as the open found them, given back when the port is closed (a
+    // terminal in use, /dev/tty included, is left as it was).
+    termios m_foundState = {};
+    bool m_bFoundState = false;
     IRxReceiver* m_pNotifyWnd = nullptr;
     std::unique_ptr<std::uint8_t[]> m_pSendBuffer;
     std::uint32_t m_dwEventMask = 0;

@@ -164,6 +164,10 @@ void CInstrumentExchange::StartNext() {
         m_bUnreadable = false;
         m_bCut = false;
         m_nAttempts = 0;
+        m_nOwedMs = 0;
+        m_nQuietMs = 0;
+        m_phaseStart = m_start;
+        m_firstSend = m_start;
         m_nLastTimeoutMs = m_current->timing.nTimeoutMs;
         if (m_channel.TransportLost() && !m_channel.CanSendWhileLost()) {
             m_nUnanswered = 0; // nothing can be sent; no reply is owed any more either
@@ -205,7 +209,10 @@ void CInstrumentExchange::Step() {
             return;
         }
         m_nUnanswered = 0;
+        m_nOwedMs = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - m_phaseStart).count());
         m_phase = Phase::Settling;
+        m_phaseStart = now;
         // The quiet time is bounded by one time-out from the start.
         m_phaseEnd = Clip(m_start + std::chrono::milliseconds(timing.nTimeoutMs));
         [[fallthrough]];
@@ -219,6 +226,11 @@ void CInstrumentExchange::Step() {
                 return;
             }
         }
+        const int nQuietMs = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - m_phaseStart).count());
+        // Longer than one settle time: replies kept coming.
+        m_nQuietMs = nQuietMs > timing.SettleMs() ? nQuietMs : 0;
+        m_firstSend = now;
         m_channel.ClearRefused();
         Attempt();
         return;
@@ -316,7 +328,9 @@ void CInstrumentExchange::OnReply(PacketKind kind, const RxPacket& packet) {
     }
     if (m_phase == Phase::Waiting && m_current && !m_bTaken) {
         if (kind == PK_ERROR) {
+            // Answers nothing; a line that sends such frames is settled before each request.
             m_bUnreadable = true;
+            ++m_nStrays;
         } else if (CReplyMatch::Answers(m_current->request, kind, packet)) {
             m_bTaken = true;
             m_answer.kind = kind;
@@ -357,12 +371,26 @@ CInstrumentExchange::Clock::time_point CInstrumentExchange::Clip(Clock::time_poi
 }
 
 std::string CInstrumentExchange::NoReplyText(Clock::time_point now) const {
+    // The time went, all or most of it, in the waits before the request: say so, rather than give
+    // the few milliseconds (or none) that were left as the time-out.
+    const bool bQuiet = m_nQuietMs > m_nOwedMs;
+    const int nLateMs = std::max(m_nOwedMs, m_nQuietMs);
+    const std::string waitedFor = bQuiet ? "for the line to go quiet (replies kept coming)"
+                                         : "for the reply still owed to the request before";
+    if (m_nAttempts == 0) {
+        return nLateMs > 0 ? "no request sent: all the time there was went in waiting " + waitedFor
+                           : "no request sent: its time was up before it could go out";
+    }
+    const long long nTriedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - m_firstSend).count();
     std::string text = "no reply from the instrument";
-    if (!m_channel.AnswersInsideSend()) {
-        const long long nMs =
-            m_bCut ? std::chrono::duration_cast<std::chrono::milliseconds>(now - m_start).count()
-                   : (m_current ? m_current->timing.nTimeoutMs : m_nLastTimeoutMs);
-        text += " within " + SecondsText(nMs);
+    if (m_bCut && nLateMs > 0) {
+        text += " within " + SecondsText(nTriedMs) + ", the time left after waiting " + SecondsText(nLateMs) +
+                " " + waitedFor;
+    } else if (!m_channel.AnswersInsideSend()) {
+        text +=
+            " within " +
+            SecondsText(m_bCut ? nTriedMs : (m_current ? m_current->timing.nTimeoutMs : m_nLastTimeoutMs));
     }
     text += m_nAttempts <= 1 ? "" : " (" + std::to_string(m_nAttempts) + " attempts)";
     if (m_bUnreadable) {

@@ -203,6 +203,10 @@ private:
     bool m_bCut = false;
     int m_nAttempts = 0;
     Clock::time_point m_start;
+    Clock::time_point m_phaseStart;
+    Clock::time_point m_firstSend; // the first attempt's (or the end of the waits before it)
+    int m_nOwedMs = 0;             // spent waiting for a reply owed to an earlier request
+    int m_nQuietMs = 0;            // spent waiting for the line to go quiet, beyond one settle time
     Clock::time_point m_attemptEnd;
     Clock::time_point m_phaseEnd;
 

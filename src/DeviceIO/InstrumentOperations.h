@@ -86,7 +86,8 @@ public:
     // switch back; text on success "HVSE=ON".
     void Switch(const std::string& name, bool bOn, const ExchangeTiming& timing, Done done);
     // A fresh array status and the supplies' readback, written as the status report into
-    // `folder` (empty: the link's report folder); text on success: the report's path.
+    // `folder` (empty: the link's report folder); text on success: the report's path (data: the
+    // path of a report that could not be written).
     void StatusReport(const std::string& folder, const ExchangeTiming& timing, Done done);
     // Every setting a configuration file can give back, as such a file (data); with a `path`,
     // also written there atomically (text: "N settings written to PATH"). Settings the

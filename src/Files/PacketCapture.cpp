@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "Files/NewFile.h"
 #include "Protocol/Packet.h"
 
 namespace {
@@ -64,34 +65,28 @@ CaptureResult CPacketCapture::SavePacketToFile(std::span<const std::uint8_t> pac
 }
 
 std::string CPacketCapture::SuffixedName(const std::string& name, int n) {
-    if (n == 0) {
-        return name;
-    }
-    const std::size_t dot = name.rfind('.');
-    const std::size_t at = dot == std::string::npos ? name.size() : dot;
-    return name.substr(0, at) + "_" + std::to_string(n) + name.substr(at);
+    return CNewFile::SuffixedName(name, n);
 }
 
 CaptureResult CPacketCapture::WriteNewTextFile(const std::string& name, std::string_view text,
                                                std::string* pstrPath, std::string* pstrMessage) {
     std::string path;
-    std::FILE* file = nullptr;
-    for (int n = 0; n <= kMaxNameSuffix && file == nullptr; ++n) {
-        path = SuffixedName(name, n);
-        // "x": only a file this call creates; an existing name, a planted link included, is skipped.
-        file = std::fopen(path.c_str(), "wbx");
-        if (file == nullptr && errno != EEXIST) {
-            break;
+    int error = 0;
+    switch (CNewFile::Write(name, text, path, error)) {
+    case CNewFile::Written:
+        if (pstrPath != nullptr) {
+            *pstrPath = path;
         }
-    }
-    if (file == nullptr) {
+        return CAPTURE_OK;
+    case CNewFile::CannotCreate:
         return OpenFailed(path, pstrMessage);
+    case CNewFile::CannotWrite:
+        break;
     }
-    const CaptureResult result = WriteAndClose(file, path, text, true, pstrMessage);
-    if (result == CAPTURE_OK && pstrPath != nullptr) {
-        *pstrPath = path;
+    if (pstrMessage != nullptr) {
+        *pstrMessage = "Couldn't write " + path + ".\n";
     }
-    return result;
+    return CAPTURE_WRITE_FAILED;
 }
 
 std::string CPacketCapture::FormatCaptureFileName(const std::tm& localTime) {

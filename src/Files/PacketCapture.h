@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "Files/NewFile.h"
+
 enum CaptureResult : int {
     CAPTURE_OK = 0,
     CAPTURE_LENGTH_MISMATCH = 1, // the received count differs from the frame's length field
@@ -34,12 +36,12 @@ public:
                                           std::string* pstrPath = nullptr);
 
     // Names tried for one capture: the plain name, then up to this many with a suffix.
-    static constexpr int kMaxNameSuffix = 999;
+    static constexpr int kMaxNameSuffix = CNewFile::kMaxSuffix;
     // `name` ("Packet_<stamp>.hm") with "_<n>" before its extension; `name` itself for 0.
     static std::string SuffixedName(const std::string& name, int n);
 
     // Writes `text` to a file that did not exist before, under `name` or the first free suffixed
-    // name. The name used goes to `pstrPath`; on failure the code and the operator text.
+    // name (CNewFile). The name used goes to `pstrPath`; on failure the code and the operator text.
     static CaptureResult WriteNewTextFile(const std::string& name, std::string_view text,
                                           std::string* pstrPath = nullptr,
                                           std::string* pstrMessage = nullptr);

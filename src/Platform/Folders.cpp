@@ -2,11 +2,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -29,6 +32,26 @@ std::string Encode(const QString& path) {
 
 std::string ProfilePath() {
     return Encode(Profile().fileName());
+}
+
+std::string GuardProfile() {
+    // The profile's folder as the settings object would use it (--profile-dir, XDG_CONFIG_HOME):
+    // the name of a settings file of a company no file is kept for, so nothing real is read.
+    const QString probe = QSettings(QSettings::IniFormat, QSettings::UserScope,
+                                    QStringLiteral(".qmd416-profile-probe"), QStringLiteral("probe"))
+                              .fileName();
+    const QString folder = QFileInfo(QFileInfo(probe).path()).path();
+    for (const QString& file :
+         {folder + QStringLiteral("/Halvex/QMD416.ini"), folder + QStringLiteral("/Halvex.ini")}) {
+        const std::string path = Encode(file);
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            // No file can be under /dev/null: reads find nothing, saves fail quietly.
+            QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
+            return path;
+        }
+    }
+    return {};
 }
 
 void SetChosenReportFolder(const std::string& folder) {

@@ -16,6 +16,13 @@ inline constexpr const char* kReportFolderKey = "Folders/ReportDir";
 // the program's --profile-dir put it. It need not exist.
 std::string ProfilePath();
 
+// Checks, without opening them, the files the profile is read from (Halvex/QMD416.ini and the
+// company's Halvex.ini beside the folder): one that stands there and is not a regular file (a
+// pipe, a device, a folder), which reading would wait on or read without end, makes every later
+// profile read find nothing and every save go nowhere. Returns that file's name; empty when the
+// profile can be used. Call it before the profile is first read, after --profile-dir is applied.
+std::string GuardProfile();
+
 // The report folder the operator chose (--report-dir, --dir, the profile key, the status page);
 // empty: none chosen, the rule below applies.
 void SetChosenReportFolder(const std::string& folder);

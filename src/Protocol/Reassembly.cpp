@@ -18,44 +18,50 @@ bool StartsWithSync(const std::uint8_t* buffer) {
 // stream; a 108-byte reply would pay a 24 KB clear. The clears inside a reception are therefore
 // limited to the bytes that can be non-zero, which gives the same buffer:
 // - the stream stores each byte below g_nRxCount, which only a clear makes smaller;
-// - the datagram path notes the range it stored in g_rxBuffer, [m_nUdpLo, m_nUdpHi);
+// - the datagram path and the USB transfer note the range they stored in g_rxBuffer,
+//   [m_nNotedLo, m_nNotedHi);
 // - while a stream is ignored, the previous clear left only the byte just stored.
-// The clears before a request are limited the same way: what another writer (the USB transfer)
-// puts in g_rxBuffer goes through BufferForTransfer, which leaves the buffer untracked, and an
-// untracked buffer is cleared whole. A reset of the counters for another receiver's buffer leaves
-// g_rxBuffer's bytes untracked too.
-void CReassembly::NoteDatagramBytes(std::size_t at, std::size_t n) {
+// The clears before a request are limited the same way. What the USB transfer puts in g_rxBuffer
+// goes through BufferForTransfer, which leaves the buffer untracked until TransferWrote notes the
+// bytes written, and an untracked buffer is cleared whole, by every clear. A reset of the counters
+// for another receiver's buffer leaves g_rxBuffer's bytes untracked too.
+void CReassembly::NoteStoredBytes(std::size_t at, std::size_t n) {
     if (n > 0) {
-        m_nUdpLo = std::min(m_nUdpLo, at);
-        m_nUdpHi = std::max(m_nUdpHi, at + n);
+        m_nNotedLo = std::min(m_nNotedLo, at);
+        m_nNotedHi = std::max(m_nNotedHi, at + n);
     }
 }
 
-void CReassembly::ClearDatagramBytes() {
-    if (m_nUdpHi > m_nUdpLo) {
-        std::memset(g_rxBuffer + m_nUdpLo, 0, m_nUdpHi - m_nUdpLo);
+void CReassembly::ClearNotedBytes() {
+    if (m_bRxBufferUntracked || m_bTransferUntold) {
+        ClearWhole(g_rxBuffer);
+        return;
     }
-    m_nUdpLo = kRxBufferSize;
-    m_nUdpHi = 0;
+    if (m_nNotedHi > m_nNotedLo) {
+        std::memset(g_rxBuffer + m_nNotedLo, 0, m_nNotedHi - m_nNotedLo);
+    }
+    m_nNotedLo = kRxBufferSize;
+    m_nNotedHi = 0;
 }
 
 void CReassembly::ClearWhole(std::uint8_t* buffer) {
     std::memset(buffer, 0, kRxBufferSize);
     if (buffer == g_rxBuffer) {
-        m_nUdpLo = kRxBufferSize;
-        m_nUdpHi = 0;
+        m_nNotedLo = kRxBufferSize;
+        m_nNotedHi = 0;
         m_bRxBufferUntracked = false;
+        m_bTransferUntold = false;
     }
 }
 
 // The stream's clear after a frame: its bytes lie in [0, stored).
 void CReassembly::ClearAfterFrame(std::uint8_t* buffer, std::size_t stored) {
-    if (buffer != g_rxBuffer || m_bRxBufferUntracked) {
+    if (buffer != g_rxBuffer) {
         ClearWhole(buffer);
         return;
     }
     std::memset(buffer, 0, stored);
-    ClearDatagramBytes();
+    ClearNotedBytes();
 }
 
 void CReassembly::ResetUdpState() {
@@ -65,19 +71,24 @@ void CReassembly::ResetUdpState() {
 }
 
 // Before a request: the bytes that can be non-zero are the stream's, below g_nRxCount, and the
-// datagram path's noted range.
+// noted range.
 void CReassembly::ClearBeforeRequest() {
-    if (m_bRxBufferUntracked) {
-        ClearWhole(g_rxBuffer);
-        return;
-    }
     std::memset(g_rxBuffer, 0, static_cast<std::size_t>(std::clamp(g_nRxCount, 0, kBufferSize)));
-    ClearDatagramBytes();
+    ClearNotedBytes();
 }
 
 CReassembly::Buffer CReassembly::BufferForTransfer() {
-    m_bRxBufferUntracked = true;
+    // An earlier transfer never told what it wrote: its bytes stay untracked until a whole clear.
+    m_bRxBufferUntracked = m_bRxBufferUntracked || m_bTransferUntold;
+    m_bTransferUntold = true;
     return Buffer(g_rxBuffer, kRxBufferSize);
+}
+
+void CReassembly::TransferWrote(std::size_t n) {
+    if (m_bTransferUntold) {
+        NoteStoredBytes(0, std::min(n, kRxBufferSize));
+        m_bTransferUntold = false;
+    }
 }
 
 void CReassembly::ResetStreamReceive(Buffer buffer) {
@@ -153,7 +164,7 @@ void CReassembly::StreamReceiveByteChecked(std::uint8_t byte, int count, IFrameS
             b[before] = 0;
         }
         if (b == g_rxBuffer) {
-            ClearDatagramBytes();
+            ClearNotedBytes();
         }
     } else {
         ClearWhole(b);
@@ -188,7 +199,7 @@ void CReassembly::DatagramReceive(std::span<const std::uint8_t> datagram, IFrame
     if (g_bUdpInFrame) {
         if (n > 0) {
             std::memcpy(g_rxBuffer + g_nUdpCount, datagram.data(), n);
-            NoteDatagramBytes(static_cast<std::size_t>(g_nUdpCount), n);
+            NoteStoredBytes(static_cast<std::size_t>(g_nUdpCount), n);
         }
         g_nUdpCount += static_cast<int>(n);
     } else {
@@ -202,7 +213,7 @@ void CReassembly::DatagramReceive(std::span<const std::uint8_t> datagram, IFrame
         g_nUdpExpected = static_cast<int>(FrameTotalLength(datagram.data()));
         g_bUdpInFrame = true;
         std::memcpy(g_rxBuffer, datagram.data(), n);
-        NoteDatagramBytes(0, n);
+        NoteStoredBytes(0, n);
         g_nUdpCount = static_cast<int>(n);
     }
     if (g_nUdpCount >= g_nUdpExpected) {

@@ -51,9 +51,11 @@ public:
     // Both of the above: the state of a new object.
     void Reset();
     // g_rxBuffer for a writer outside this class (the USB reply's transfer). Every such write goes
-    // through here: the clears know only the bytes this class stored, and the next one after this
-    // call clears the whole buffer.
+    // through here: the clears know only the bytes this class stored, so after this call the next
+    // clear is of the whole buffer, unless TransferWrote tells how many bytes the transfer wrote
+    // (from the start of the buffer); the clears then take those in.
     Buffer BufferForTransfer();
+    void TransferWrote(std::size_t n);
 
     // The whole stream algorithm for one byte; StreamReceiveByte below is what receivers call.
     void StreamReceiveByteChecked(std::uint8_t byte, int count, IFrameSink& sink, Buffer buffer);
@@ -87,17 +89,21 @@ public:
     void DatagramReceive(std::span<const std::uint8_t> datagram, IFrameSink& sink);
 
 private:
-    void NoteDatagramBytes(std::size_t at, std::size_t n);
-    void ClearDatagramBytes();
+    void NoteStoredBytes(std::size_t at, std::size_t n);
+    // Clears the noted range, or the whole of g_rxBuffer while it is untracked.
+    void ClearNotedBytes();
     void ClearWhole(std::uint8_t* buffer);
     void ClearBeforeRequest();
     void ClearAfterFrame(std::uint8_t* buffer, std::size_t stored);
     void ResetUdpState();
 
-    // The range of g_rxBuffer the datagram path stored since its last clear, [m_nUdpLo, m_nUdpHi).
-    std::size_t m_nUdpLo = kRxBufferSize;
-    std::size_t m_nUdpHi = 0;
-    // A stream reset for another buffer left g_rxBuffer's bytes untracked: its next clear is whole.
+    // The range of g_rxBuffer the datagram path and told transfers stored since its last clear,
+    // [m_nNotedLo, m_nNotedHi).
+    std::size_t m_nNotedLo = kRxBufferSize;
+    std::size_t m_nNotedHi = 0;
+    // A stream reset for another buffer, or a transfer not yet told, left g_rxBuffer's bytes
+    // untracked: its next clear is whole.
     bool m_bRxBufferUntracked = false;
+    bool m_bTransferUntold = false;
     const std::uint8_t* m_pIgnoredBuffer = nullptr; // the stream's buffer after a failed sync check
 };

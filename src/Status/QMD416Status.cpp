@@ -6,15 +6,13 @@
 #include <system_error>
 
 #include "Controls/VersionInfo.h"
+#include "Files/NewFile.h"
 #include "Status/TextFormat.h"
 
 using namespace StatusText;
 namespace L = ArrayStatusLayout;
 
 namespace {
-
-// Temporary names tried beside a report ("<report>.part", "<report>.1.part", ...).
-constexpr int kTemporaryNameTries = 100;
 
 // The text followed by "\r\n"; false when it could not all be written.
 bool WriteText(std::FILE* file, const std::string& text) {
@@ -400,37 +398,16 @@ bool CQMD416Status::SaveReportFile(const std::string& body, const std::string& f
     header += versionText;
     header += "\r\n";
 
-    // A report that could not be written whole must not appear under the report's name: write
-    // it aside in the same folder (same file system, so the rename is atomic), then rename. The
-    // temporary is always a new file ("x": never one already there, nor through a link planted at
-    // its name); a name in use moves on to the next.
-    std::string temporary;
-    std::FILE* file = nullptr;
-    for (int n = 0; n < kTemporaryNameTries && file == nullptr; ++n) {
-        temporary = path;
-        if (n > 0) {
-            temporary += '.';
-            temporary += std::to_string(n);
-        }
-        temporary += ".part";
-        file = std::fopen(temporary.c_str(), "wbx");
-        if (file == nullptr && errno != EEXIST) {
-            break;
-        }
-    }
-    if (file == nullptr) {
-        return false;
-    }
-    bool ok = WriteText(file, header) && WriteText(file, body);
-    // Buffered bytes that cannot be flushed (a full disk) only show up here.
-    ok = std::fclose(file) == 0 && ok;
-    std::error_code error;
-    if (ok) {
-        std::filesystem::rename(temporary, path, error);
-        ok = !error;
-    }
-    if (!ok) {
-        std::filesystem::remove(temporary, error);
+    // A name taken (a report earlier in the same second, by this process or another, or anything
+    // else standing there) moves on to "_1", "_2", ...; a report that could not be written whole is
+    // removed again.
+    std::string written;
+    int error = 0;
+    // Header and body each end in a line break of their own.
+    const bool ok =
+        CNewFile::Write(path, header + "\r\n" + body + "\r\n", written, error) == CNewFile::Written;
+    if (pPath != nullptr) {
+        *pPath = written;
     }
     return ok;
 }

@@ -50,9 +50,10 @@ public:
     static bool CreateStatusReport(const ArrayStatus& status, const std::string& configText,
                                    const std::string& folder, const std::tm& localTime,
                                    const std::string& versionText, std::string* pPath = nullptr);
-    // Writes header and body to a temporary name in `folder` and renames it to
-    // "QMD416StatusReport_<YYYYmmdd_HHMMSS>.txt", so no partial report ever carries that name.
-    // An empty folder writes nothing.
+    // Writes header and body to a new file "QMD416StatusReport_<YYYYmmdd_HHMMSS>.txt" in `folder`;
+    // when that name is taken (a report of the same second, in this process or another, or
+    // anything else at the name) to "..._1.txt", "..._2.txt", ... A report that could not be
+    // written whole is removed again. An empty folder writes nothing.
     static bool SaveReportFile(const std::string& body, const std::string& folder, const std::tm& localTime,
                                const std::string& versionText, std::string* pPath = nullptr);
     static std::string BuildReportBody(const ArrayStatus& status, const std::string& configText);

@@ -1,5 +1,6 @@
 #include "Status/StatusRecordFormat.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -159,10 +160,19 @@ std::vector<RecordField> CStatusRecordFormat::NetFinderFields(const CNetFinderEn
     char ip[20];
     std::snprintf(ip, sizeof ip, "%u.%u.%u.%u", e.m_ipAddress[0], e.m_ipAddress[1], e.m_ipAddress[2],
                   e.m_ipAddress[3]);
-    const std::string serial = ParseDeviceIdentity(e.m_strName);
+    // The serial number is the number at the start of the serial-number text ("1234" of
+    // "01234 rev B"); without one, or with more digits than a JSON reader keeps exactly, null.
+    std::string serial = ParseDeviceIdentity(e.m_strName);
+    serial.erase(0, serial.starts_with('+') ? 1 : 0);
+    serial.erase(0, std::min(serial.find_first_not_of('0'), serial.size()));
+    serial.erase(std::min(serial.find_first_not_of("0123456789"), serial.size()));
+    constexpr std::size_t kMaxExactDigits = 15;
+    if (serial.size() > kMaxExactDigits) {
+        serial.clear();
+    }
     return {
         Text("name", e.m_strName),
-        serial.empty() ? Number("serial_number", "null") : Text("serial_number", serial),
+        Number("serial_number", serial.empty() ? "null" : serial),
         Text("connection", connection),
         Number("interface_state", Int(e.m_nInterfaceState)),
         Text("ip_address", ip),

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# The unpacked package run by an ordinary user (nobody), whose program folder (ROOT/root/usr/bin)
-# is root's: status reports from qmd416ctl and from the program (offscreen, driven by a demo
+# The unpacked packages run by an ordinary user (nobody), whose program folder (usr/bin of a copy
+# of ROOT/root in a scratch folder, so that nobody reaches it wherever the build is, /root too) is
+# root's: status reports from qmd416ctl and from the program (offscreen, driven by a demo
 # script) land in the documents fallback ~/Documents/QMD416 Reports, and so does a capture made
 # while the current folder cannot be written.
 set -euo pipefail
 root="$1"
-tree="$root/root"
 fail() { echo "unprivileged-reports: $*" >&2; exit 1; }
 
 if [ "$(id -u)" -ne 0 ] || ! id nobody >/dev/null 2>&1; then
@@ -13,12 +13,26 @@ if [ "$(id -u)" -ne 0 ] || ! id nobody >/dev/null 2>&1; then
   exit 77
 fi
 
-scratch="$(mktemp -d "${TMPDIR:-/tmp}/qmd416-nobody.XXXXXX")"
-chmod 755 "$scratch"
+# A scratch folder that nobody can reach: under TMPDIR, else /tmp.
+scratch=""
+for base in "${TMPDIR:-/tmp}" /tmp; do
+  scratch="$(mktemp -d "$base/qmd416-nobody.XXXXXX")"
+  chmod 755 "$scratch"
+  runuser -u nobody -- test -x "$scratch" && break
+  rm -rf "$scratch"
+  scratch=""
+done
+if [ -z "$scratch" ]; then
+  echo "unprivileged-reports: nobody can reach no folder under ${TMPDIR:-/tmp} or /tmp; skipped"
+  exit 77
+fi
 home="$scratch/home"
 mkdir -p "$home/run"
 chown -R nobody "$home"
 chmod 700 "$home/run"
+# The programs as installed, root's and out of nobody's reach for writing.
+cp -a "$root/root" "$scratch/tree"
+tree="$scratch/tree"
 log="$scratch/sim.log"
 sim=""
 cleanup() {

@@ -203,6 +203,81 @@ TEST_F(StreamReassembly, ResetClearsWhateverAnotherWriterLeftInTheBuffer) {
     }
 }
 
+// A USB reply is written into the shared buffer wherever the serial stream stands. The stream's
+// next clear (after a frame, or for each byte of a stream ignored after a bad sync) leaves none of
+// the reply behind, as a clear of the whole buffer would.
+TEST_F(StreamReassembly, SerialClearsAfterAUsbReplyClearWhatTheTransferWrote) {
+    const Bytes noSync = Hex("F5 02 01 01 00 05 00 00 02 77 66");
+    Bytes twoReplies = Frame(0x80, 0x03, Data(4)); // a reply with more bytes after it
+    const Bytes more = Data(88, 9);
+    twoReplies.insert(twoReplies.end(), more.begin(), more.end());
+    const Bytes frame = Frame(0x80, 0x03, Data(40));
+    struct Case {
+        const char* name;
+        Bytes before; // serial bytes before the transfer
+        Bytes reply;  // what the transfer writes at the start of the buffer
+        Bytes after;  // serial bytes after it, up to the stream's next clear
+    };
+    const Case cases[] = {
+        {"a stream ignored after a bad sync", Hex("00 02 FA F5 00 02 01 00 00"), noSync, Hex("00")},
+        // The reply's frame is handed on at the stream's check point, the bytes after it cleared too.
+        {"inside a frame", Bytes(frame.begin(), frame.begin() + 20), twoReplies,
+         Bytes(frame.begin() + 20, frame.end())},
+        {"between frames", {}, twoReplies, frame},
+    };
+    // A transfer that failed tells nothing of what it wrote; one that succeeded tells its count.
+    for (const bool bTold : {false, true}) {
+        for (const Case& c : cases) {
+            rx.ResetStreamReceive();
+            Feed(c.before);
+            const CReassembly::Buffer usb = rx.BufferForTransfer();
+            std::copy(c.reply.begin(), c.reply.end(), usb.begin());
+            if (bTold) {
+                rx.TransferWrote(c.reply.size());
+            }
+            Feed(c.after);
+            EXPECT_TRUE(BufferIsZero(rx)) << c.name << (bTold ? ", told" : ", not told");
+        }
+    }
+
+    // A second, shorter reply with sync bytes completes a frame with the next serial byte. With a
+    // serial byte between the replies, that byte's clear took the first reply: byte 8 of the frame
+    // is the stream's zero, not the first reply's 02. Either way nothing is left after the frame,
+    // whether the first transfer told what it wrote or not.
+    struct Sequence {
+        bool bFirstTold;
+        bool bByteBetween;
+        Bytes frame;
+    };
+    const Sequence sequences[] = {
+        {false, true, Hex("F5 FA 01 01 00 00 00 00 00 00 00 00")},
+        {true, true, Hex("F5 FA 01 01 00 00 00 00 00 00 00 00")},
+        {false, false, Hex("F5 FA 01 01 00 00 00 00 02 00")},
+        {true, false, Hex("F5 FA 01 01 00 00 00 00 02 00")},
+    };
+    for (const Sequence& q : sequences) {
+        sink.frames.clear();
+        rx.ResetStreamReceive();
+        Feed(Hex("00 02 FA F5 00 02 01 00 00"));
+        CReassembly::Buffer usb = rx.BufferForTransfer();
+        std::copy(noSync.begin(), noSync.end(), usb.begin());
+        if (q.bFirstTold) {
+            rx.TransferWrote(noSync.size());
+        }
+        if (q.bByteBetween) {
+            Feed(Hex("00 02"));
+        }
+        usb = rx.BufferForTransfer();
+        const Bytes second = Hex("F5 FA 01 01 00 00 00 00");
+        std::copy(second.begin(), second.end(), usb.begin());
+        rx.TransferWrote(second.size());
+        Feed(Hex("00"));
+        ASSERT_EQ(sink.frames.size(), 1u);
+        EXPECT_EQ(sink.frames[0], q.frame) << q.bFirstTold << q.bByteBetween;
+        EXPECT_TRUE(BufferIsZero(rx)) << q.bFirstTold << q.bByteBetween;
+    }
+}
+
 // The reset before a request leaves all of the buffer zero whatever the two paths stored since the
 // last clear, also when it clears only where they stored.
 TEST_F(StreamReassembly, ResetBeforeARequestClearsEverythingEitherPathStored) {

@@ -8,12 +8,17 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <set>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "Controls/VersionInfo.h"
+#include "Files/NewFile.h"
 #include "Files/ProgramFolder.h"
 #include "Status/QMD416Status.h"
 #include "support/Records.h"
+#include "support/StandsAtName.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -128,17 +133,83 @@ TEST_F(StatusReportTest, WithoutConfigurationMatchesTheGoldenFile) {
               std::string::npos);
 }
 
-TEST_F(StatusReportTest, ASecondReportInTheSameSecondReplacesTheFirst) {
-    ASSERT_TRUE(CQMD416Status::SaveReportFile("first body", m_reportFolder, m_time, kVersion));
-    ASSERT_TRUE(CQMD416Status::SaveReportFile("second", m_reportFolder, m_time, kVersion));
-    ASSERT_EQ(Files(), std::vector<std::string>{"QMD416StatusReport_20241121_201240.txt"});
-    const std::string text = ReadFile(m_folder / "QMD416StatusReport_20241121_201240.txt");
-    EXPECT_EQ(text.find("first body"), std::string::npos);
-    EXPECT_TRUE(text.ends_with("\r\n\r\nsecond\r\n")) << text;
+// Reports of one second each get a name of their own: the stamped name, then "_1", "_2" before
+// ".txt"; none replaces another.
+TEST_F(StatusReportTest, ReportsOfOneSecondEachGetTheirOwnName) {
+    const std::string base = "QMD416StatusReport_20241121_201240";
+    const char* bodies[] = {"first body", "second", "third"};
+    std::vector<std::string> paths;
+    for (const char* body : bodies) {
+        std::string path;
+        ASSERT_TRUE(CQMD416Status::SaveReportFile(body, m_reportFolder, m_time, kVersion, &path));
+        paths.push_back(path);
+    }
+    ASSERT_EQ(Files(), (std::vector<std::string>{base + ".txt", base + "_1.txt", base + "_2.txt"}));
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(paths[i], m_reportFolder + "/" + base + (i == 0 ? "" : "_" + std::to_string(i)) + ".txt");
+        EXPECT_TRUE(ReadFile(paths[i]).ends_with(std::string("\r\n\r\n") + bodies[i] + "\r\n")) << paths[i];
+    }
 }
 
-// A link planted at the temporary's predictable name is never written through: neither an existing
-// file nor a new one appears at its target, and the report still comes out whole.
+// Whatever already stands at the report's name is a taken name: never written through, replaced
+// or removed; the report takes the next free name.
+TEST_F(StatusReportTest, WhatStandsAtTheReportsNameIsLeftAndTheNextNameTaken) {
+    using qmd416test::AtName;
+    const fs::path report = m_folder / "QMD416StatusReport_20241121_201240.txt";
+    for (const AtName kind : {AtName::Regular0600, AtName::LinkToFile, AtName::DanglingLink, AtName::Fifo,
+                              AtName::LinkToDevNull, AtName::Folder}) {
+        SCOPED_TRACE(qmd416test::AtNameLabel(kind));
+        fs::remove_all(m_folder);
+        fs::create_directories(m_folder);
+        ASSERT_TRUE(qmd416test::Plant(kind, report));
+        std::string path;
+        ASSERT_TRUE(CQMD416Status::SaveReportFile("body", m_reportFolder, m_time, kVersion, &path));
+        EXPECT_EQ(path, (m_folder / "QMD416StatusReport_20241121_201240_1.txt").string());
+        EXPECT_TRUE(ReadFile(path).ends_with("\r\nbody\r\n"));
+        std::string why;
+        EXPECT_TRUE(qmd416test::StillPlanted(kind, report, why)) << why;
+        if (kind == AtName::Regular0600 || kind == AtName::LinkToFile) {
+            EXPECT_EQ(ReadFile(kind == AtName::LinkToFile ? qmd416test::LinkTarget(report) : report),
+                      qmd416test::kPlantedText);
+        }
+        EXPECT_FALSE(kind == AtName::DanglingLink && fs::exists(qmd416test::LinkTarget(report)));
+    }
+}
+
+// Writers racing in one second (two programs, two device servers on one folder) never share a name:
+// the name is taken by creating the file exclusively.
+TEST_F(StatusReportTest, ProcessesRacingInOneSecondEachKeepTheirReport) {
+    constexpr int kWriters = 8;
+    std::vector<pid_t> children;
+    for (int i = 0; i < kWriters; ++i) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const bool ok = CQMD416Status::SaveReportFile("writer " + std::to_string(i), m_reportFolder,
+                                                          m_time, kVersion);
+            ::_exit(ok ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::vector<std::string> names = Files();
+    ASSERT_EQ(names.size(), static_cast<std::size_t>(kWriters));
+    std::set<std::string> writers;
+    for (const std::string& name : names) {
+        const std::string text = ReadFile(m_folder / name);
+        const std::size_t at = text.rfind("writer ");
+        writers.insert(at == std::string::npos ? std::string() : text.substr(at));
+    }
+    EXPECT_EQ(writers.size(), static_cast<std::size_t>(kWriters)) << "every report whole, none lost";
+}
+
+// A link planted at a predictable name beside the report ("<report>.part") is never written
+// through: neither an existing file nor a new one appears at its target, and the report still comes
+// out whole.
 TEST_F(StatusReportTest, ALinkPlantedAtTheTemporaryNameIsNotFollowed) {
     const fs::path report = m_folder / "QMD416StatusReport_20241121_201240.txt";
     const fs::path victim = m_folder / "victim";
@@ -170,12 +241,14 @@ TEST_F(StatusReportTest, AMissingFolderReportsFailureAndLeavesNothing) {
     EXPECT_FALSE(fs::exists(m_folder / "no-such-folder"));
 }
 
-TEST_F(StatusReportTest, ARenameThatCannotHappenReportsFailureAndLeavesNoPartialFile) {
-    // A folder already holds the report's name, so the finished file cannot be put in place.
-    fs::create_directory(m_folder / "QMD416StatusReport_20241121_201240.txt");
+TEST_F(StatusReportTest, WhenEveryNameIsTakenNothingIsWritten) {
+    for (int n = 0; n <= CNewFile::kMaxSuffix; ++n) {
+        fs::create_directory(m_folder / CNewFile::SuffixedName("QMD416StatusReport_20241121_201240.txt", n));
+    }
     EXPECT_FALSE(CQMD416Status::SaveReportFile("body", m_reportFolder, m_time, kVersion));
-    EXPECT_EQ(Files(), std::vector<std::string>{"QMD416StatusReport_20241121_201240.txt"});
-    EXPECT_TRUE(fs::is_directory(m_folder / "QMD416StatusReport_20241121_201240.txt"));
+    for (const fs::directory_entry& entry : fs::directory_iterator(m_folder)) {
+        EXPECT_TRUE(entry.is_directory()) << entry.path();
+    }
 }
 
 TEST_F(StatusReportTest, AWriteCutShortLeavesNoReportThatLooksComplete) {

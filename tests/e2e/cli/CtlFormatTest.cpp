@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "CaptureDecoder.h"
+#include "Protocol/NetFinderEntry.h"
 #include "Protocol/Packet.h"
 #include "Status/StatusRecordFormat.h"
 #include "Status/TerminalText.h"
@@ -54,6 +55,35 @@ TEST(CtlFormat, ArrayStatusJsonCarriesEveryFieldAtItsResolution) {
     EXPECT_EQ(json.find('\n'), std::string::npos);
     EXPECT_EQ(Count(json, '{'), Count(json, '}'));
     EXPECT_EQ(Count(json, '['), Count(json, ']'));
+}
+
+// discover --json: the serial number is the number the name carries after "S/N", or null; never
+// the rest of the name's text.
+TEST(CtlFormat, DiscoveredSerialNumberIsANumberOrNull) {
+    const struct {
+        const char* name;
+        const char* field;
+    } cases[] = {
+        {"Halvex QMD416 - S/N 1234", "\"serial_number\":1234,"},
+        {"Halvex QMD416 - S/N 01234", "\"serial_number\":1234,"},
+        {"Halvex QMD416 - S/N 4294967295", "\"serial_number\":4294967295,"},
+        {"Halvex QMD416 - S/N +77 rev \"B\"", "\"serial_number\":77,"},
+        {"Halvex QMD416 - S/N 12ab, 3", "\"serial_number\":12,"},
+        {"Halvex QMD416 - S/N 0", "\"serial_number\":null,"},
+        {"Halvex QMD416 - S/N -5", "\"serial_number\":null,"},
+        {"Halvex QMD416 - S/N none", "\"serial_number\":null,"},
+        {"Halvex QMD416", "\"serial_number\":null,"},
+        {"Other box - S/N 1234", "\"serial_number\":null,"},
+        // More digits than a JSON reader keeps exactly: no number rather than a wrong one.
+        {"Halvex QMD416 - S/N 123456789012345678901", "\"serial_number\":null,"},
+    };
+    for (const auto& c : cases) {
+        CNetFinderEntry entry;
+        entry.m_strName = c.name;
+        const std::string json =
+            CStatusRecordFormat::Json("T", "instrument", CStatusRecordFormat::NetFinderFields(entry, "USB"));
+        EXPECT_NE(json.find(c.field), std::string::npos) << c.name << ": " << json;
+    }
 }
 
 TEST(CtlFormat, CsvLinesMatchTheirHeader) {
@@ -270,7 +300,16 @@ TEST(CtlInspect, FramesAreDescribedByKind) {
          {"Kind: configuration readback", "ABCD=1;\r\nEFGH=2;\r\n"}},
         {trailing, true, {"Trailing bytes after the frame: 1", "Acknowledge: OK"}},
         {corrupt, false, {"Status: checksum error"}},
-        {truncated, false, {"Data length: 100", "Status: length error"}},
+        {truncated,
+         false,
+         {"Data length: 100", "Status: length error (the frame is shorter than its length field says)\r\n"}},
+        // Bit 15 of the length field set: the frame is refused for that, whatever its size.
+        {{0xF5, 0xFA, 0x80, 0x03, 0x80, 0x00, 0x00, 0x00},
+         false,
+         {"Data length: 32768", "Status: length error (bit 15 of the length field is set)\r\n"}},
+        {{0xF5, 0xFA, 0x80, 0x03, 0xFF, 0xFF},
+         false,
+         {"Status: length error (bit 15 of the length field is set)"}},
         {Frame(0x80, 0x09, {}), false, {"Kind: not identified", "PID error"}},
         {{0x00, 0x01, 0x02}, false, {"Bytes: 3", "sync error"}},
     };

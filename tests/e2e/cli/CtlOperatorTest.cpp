@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "support/ProgramRun.h"
 #include "support/SimProcess.h"
+#include "support/StandsAtName.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -41,6 +43,16 @@ bool Has(const std::string& text, const std::string& piece) {
 std::string FromSection(const std::string& text) {
     const std::size_t at = text.find("[QMD416 Configuration]");
     return at == std::string::npos ? std::string{} : text.substr(at);
+}
+
+// The daily file's name of the local day `offset` days from now.
+std::string DayFileName(int offset) {
+    const std::time_t at = std::time(nullptr) + offset * 86400;
+    std::tm local{};
+    localtime_r(&at, &local);
+    char name[64];
+    std::strftime(name, sizeof name, "qmd416-status-%Y-%m-%d.csv", &local);
+    return name;
 }
 
 class CtlOperator : public ::testing::Test {
@@ -119,6 +131,51 @@ TEST_F(CtlOperator, ABackupGoesBackUnchangedAndTheDiffSaysWhatItWouldChange) {
     EXPECT_EQ(FromSection(ReadFile(Path("again.cfg"))), FromSection(backup));
 }
 
+// The backup file against what stands at its name: a file is replaced keeping its mode, a link's
+// file is replaced and the link stays, a device takes the bytes in place; the rest is refused in
+// one line that names the file, and nothing that is not a regular file is removed.
+TEST_F(CtlOperator, ABackupOverWhatStandsAtItsName) {
+    using qmd416test::AtName;
+    const struct Case {
+        AtName kind;
+        int code;
+        const char* err; // in the one line of a refusal
+    } cases[] = {
+        {AtName::Regular0600, 0, ""},
+        {AtName::LinkToFile, 0, ""},
+        {AtName::LinkToDevNull, 0, ""},
+        {AtName::DanglingLink, 2, "a link to a file that does not exist"},
+        {AtName::Fifo, 2, "no program is reading the pipe"},
+        {AtName::LinkToDevFull, 2, "No space left on device"},
+        {AtName::Folder, 2, "a folder"},
+        {AtName::Socket, 2, "not a file, pipe or device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qmd416test::AtNameLabel(c.kind));
+        const fs::path path = m_dir / "at-name" / "backup.cfg";
+        fs::remove_all(path.parent_path());
+        fs::create_directories(path.parent_path());
+        ASSERT_TRUE(qmd416test::Plant(c.kind, path));
+        const ProgramRun run = Ctl({"config", "read", "--as-file", path.string()});
+        EXPECT_EQ(run.code, c.code) << run.err;
+        std::string why;
+        EXPECT_TRUE(qmd416test::StillPlanted(c.kind, path, why)) << why;
+        EXPECT_EQ(qmd416test::Leftovers(path.parent_path(), {"backup.cfg", "backup.cfg.target"}), "");
+        if (c.code != 0) {
+            EXPECT_EQ(run.err,
+                      "qmd416ctl: config read: cannot write " + path.string() + " (" + c.err + ")\n");
+            continue;
+        }
+        EXPECT_EQ(run.out, "22 settings written to " + path.string() + "\n");
+        const fs::path file = c.kind == AtName::LinkToFile ? qmd416test::LinkTarget(path) : path;
+        if (c.kind != AtName::LinkToDevNull) {
+            EXPECT_TRUE(Has(ReadFile(file), "[QMD416 Configuration]\r\n")) << ReadFile(file);
+            EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+                      c.kind == AtName::LinkToFile ? fs::perms(0640) : fs::perms(0600));
+        }
+    }
+}
+
 TEST_F(CtlOperator, DryRunSendsNothingAndDiffFailuresHaveTheirOwnCodes) {
     WriteFile(Path("plan.cfg"), "[QMD416 Configuration]\nhvs1=-300\nQQQQ=5\nTEC4=230\n");
     ProgramRun run = Ctl({"config", "send", Path("plan.cfg"), "--dry-run", "--nosave"});
@@ -144,8 +201,12 @@ TEST_F(CtlOperator, DryRunSendsNothingAndDiffFailuresHaveTheirOwnCodes) {
         std::string err;
     };
     WriteFile(Path("empty.cfg"), "[Other]\nHVS1=-1\n");
+    ASSERT_EQ(mkfifo(Path("fifo.cfg").c_str(), 0600), 0);
+    // A diff sends nothing whatever the file: it says that nothing was compared.
     const std::vector<Case> cases = {
         {{"config", "diff", Path("missing.cfg")}, 2, "config diff: cannot open"},
+        {{"config", "diff", Path("fifo.cfg")}, 2, "fifo.cfg is not a regular file; nothing was compared\n"},
+        {{"config", "diff", m_dir.string()}, 2, "is not a regular file; nothing was compared\n"},
         {{"config", "diff", Path("empty.cfg")}, 2, "has no commands in a [QMD416 Configuration] section"},
         {{"config", "read", "--as-file", (m_dir / "no" / "such" / "x.cfg").string()},
          2,
@@ -191,8 +252,10 @@ TEST_F(CtlOperator, JsonRecordsNameTheFieldsOutOfRangeUnderTheProfilesLimits) {
 TEST_F(CtlOperator, AWatchLogsEveryRecordInADailyFileAndKeepsItsDays) {
     const fs::path logs = m_dir / "logs";
     fs::create_directories(logs);
-    WriteFile(logs / "qmd416-status-2000-01-01.csv", "old\n");
+    WriteFile(logs / "qmd416-status-2000-01-01.csv", "timestamp,kind\nold\n");
+    WriteFile(logs / "qmd416-status-2000-01-02.csv", "someone else's\n"); // not begun by a watch
     WriteFile(logs / "notes.txt", "not ours\n");
+    WriteFile(logs / DayFileName(-1), "timestamp,kind\nyesterday\n");
     ProgramRun run = Ctl({"status", "--watch", "0.5", "--count", "3", "--csv", "--no-header", "--log-dir",
                           logs.string(), "--log-days", "2"});
     ASSERT_EQ(run.code, 0) << run.err;
@@ -200,17 +263,15 @@ TEST_F(CtlOperator, AWatchLogsEveryRecordInADailyFileAndKeepsItsDays) {
     ASSERT_EQ(printed.size(), 3u) << "no header with --no-header:\n" << run.out;
     EXPECT_EQ(printed[0].find("timestamp"), std::string::npos);
 
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char name[64];
-    std::strftime(name, sizeof name, "qmd416-status-%Y-%m-%d.csv", &local);
+    const std::string name = DayFileName(0);
     const fs::path today = logs / name;
     std::vector<std::string> logged = Lines(ReadFile(today));
     ASSERT_EQ(logged.size(), 4u);
     EXPECT_EQ(logged[0].rfind("timestamp,kind,DeviceType,", 0), 0u);
     EXPECT_EQ(std::vector<std::string>(logged.begin() + 1, logged.end()), printed);
     EXPECT_FALSE(fs::exists(logs / "qmd416-status-2000-01-01.csv")) << "older than the days kept";
+    EXPECT_TRUE(fs::exists(logs / "qmd416-status-2000-01-02.csv")) << "not the watch's own";
+    EXPECT_TRUE(fs::exists(logs / DayFileName(-1))) << "the newest are kept";
     EXPECT_TRUE(fs::exists(logs / "notes.txt"));
 
     // A second watch appends under the same header.
@@ -239,6 +300,60 @@ TEST_F(CtlOperator, AWatchLogsEveryRecordInADailyFileAndKeepsItsDays) {
     EXPECT_EQ(run.err, "qmd416ctl: log folder " + (m_dir / "nowhere").string() + " does not exist\n");
 }
 
+// Something other than a regular file at the day's name is never followed, waited on or read
+// without end: told in one line, and the watch and its records go on.
+TEST_F(CtlOperator, AWatchGoesOnWhateverStandsAtTheDaysName) {
+    using qmd416test::AtName;
+    for (const AtName kind : {AtName::LinkToFile, AtName::Fifo, AtName::LinkToDevZero}) {
+        SCOPED_TRACE(qmd416test::AtNameLabel(kind));
+        const fs::path logs = m_dir / "planted";
+        fs::remove_all(logs);
+        fs::create_directories(logs);
+        const fs::path path = logs / DayFileName(0);
+        ASSERT_TRUE(qmd416test::Plant(kind, path));
+        const ProgramRun run =
+            Ctl({"status", "--watch", "0.5", "--count", "3", "--json", "--log-dir", logs.string()});
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(Lines(run.out).size(), 3u) << run.out;
+        EXPECT_EQ(run.err, "qmd416ctl: status log: cannot open " + path.string() +
+                               " (not a regular file); the watch goes on\n");
+        std::string why;
+        EXPECT_TRUE(qmd416test::StillPlanted(kind, path, why)) << why;
+        if (kind == AtName::LinkToFile) {
+            EXPECT_EQ(ReadFile(qmd416test::LinkTarget(path)), qmd416test::kPlantedText);
+        }
+    }
+}
+
+// A settings file that is not a regular file (a pipe, a link to an endless device, a folder) is
+// never opened: one line says so, the defaults apply, and the command runs.
+TEST_F(CtlOperator, ASettingsFileThatIsNoFileIsToldAndTheDefaultsApply) {
+    using qmd416test::AtName;
+    const fs::path config = m_dir / "config";
+    const struct Case {
+        AtName kind;
+        fs::path file;
+    } cases[] = {
+        {AtName::Fifo, config / "Halvex" / "QMD416.ini"},
+        {AtName::LinkToDevZero, config / "Halvex" / "QMD416.ini"},
+        {AtName::Folder, config / "Halvex" / "QMD416.ini"},
+        {AtName::Fifo, config / "Halvex.ini"}, // the company's file, read as well
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(qmd416test::AtNameLabel(c.kind)) + " at " + c.file.string());
+        fs::remove_all(config);
+        fs::create_directories(config / "Halvex");
+        ASSERT_TRUE(qmd416test::Plant(c.kind, c.file));
+        const ProgramRun run = Ctl({"status", "--json"});
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(Lines(run.out).size(), 1u) << run.out;
+        EXPECT_EQ(run.err, "qmd416ctl: settings file " + c.file.string() +
+                               " is not a regular file; the defaults apply and nothing is saved\n");
+        std::string why;
+        EXPECT_TRUE(qmd416test::StillPlanted(c.kind, c.file, why)) << why;
+    }
+}
+
 TEST_F(CtlOperator, DiscoveryAsJsonAndThePortList) {
     struct Case {
         std::vector<std::string> args;
@@ -258,7 +373,7 @@ TEST_F(CtlOperator, DiscoveryAsJsonAndThePortList) {
         ASSERT_EQ(records.size(), 1u) << run.out;
         EXPECT_EQ(records[0].rfind("{\"timestamp\":\"", 0), 0u) << records[0];
         EXPECT_TRUE(Has(records[0], ",\"kind\":\"instrument\",\"name\":\"Halvex QMD416 - S/N 1234\","
-                                    "\"serial_number\":\"1234\","))
+                                    "\"serial_number\":1234,"))
             << records[0];
         EXPECT_TRUE(Has(records[0], c.connection)) << records[0];
         EXPECT_TRUE(Has(records[0], "\"mac_address\":\"00-50-c2-41-60-01\"")) << records[0];

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
+#include <regex>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -436,6 +438,58 @@ TEST_F(CtlProcess, ReportWritesAFileAndPrintsItsPath) {
     EXPECT_EQ(fs::path(Lines(run.out).at(0)).parent_path(), kept);
 }
 
+// The printed path names the report's file plainly, however the folder was written: no "/./" and
+// no "//" in it.
+TEST_F(CtlProcess, PrintedReportPathsAreClean) {
+    StartSim();
+    struct Case {
+        std::string folder; // the one the report goes into, below dir
+        std::string given;  // --dir as typed
+        std::string cwd;
+    };
+    const std::string d = dir.string();
+    const std::vector<Case> cases = {
+        {"r0", d + "/r0/.", ""}, {"r1", d + "/r1/", ""}, {"r2", d + "//r2//./", ""},
+        {"r3", ".", d + "/r3"},  {"r4", "./r4/", d},     {"r5/sub", d + "/r5/./sub", ""},
+    };
+    for (const Case& c : cases) {
+        fs::create_directories(dir / c.folder);
+        const CtlRun run = RunCtl(Join(Udp(), {"report", "--dir", c.given}), {.env = {}, .cwd = c.cwd});
+        ASSERT_EQ(run.code, 0) << c.given << "\n" << run.err;
+        const std::string printed = Lines(run.out).at(0);
+        EXPECT_EQ(fs::path(printed).parent_path(), dir / c.folder) << c.given << " printed " << printed;
+        EXPECT_FALSE(Has(printed, "/./") || Has(printed, "//")) << c.given << " printed " << printed;
+        EXPECT_TRUE(fs::is_regular_file(printed)) << printed;
+    }
+}
+
+// A report whose name is taken (another report of the same second, another instrument's) gets
+// "_1" before ".txt"; the file already there stays as it was.
+TEST_F(CtlProcess, AReportOfATakenSecondGetsTheNextName) {
+    StartSim({});
+    const fs::path reports = dir / "taken";
+    fs::create_directories(reports);
+    // Every second the run could fall in is taken already.
+    const std::time_t start = std::time(nullptr);
+    for (std::time_t t = start; t < start + 15; ++t) {
+        std::tm local{};
+        localtime_r(&t, &local);
+        char name[64];
+        std::strftime(name, sizeof name, "QMD416StatusReport_%Y%m%d_%H%M%S.txt", &local);
+        WriteFile(reports / name, "another instrument's report\n");
+    }
+    const CtlRun run = RunCtl(Join(Udp(), {"report", "--dir", reports.string()}));
+    ASSERT_EQ(run.code, 0) << run.err;
+    const fs::path path = Lines(run.out).at(0);
+    EXPECT_EQ(path.parent_path(), reports);
+    EXPECT_TRUE(
+        std::regex_match(path.filename().string(), std::regex(R"(QMD416StatusReport_\d{8}_\d{6}_1\.txt)")))
+        << path;
+    EXPECT_TRUE(Has(ReadFile(path), "------------------DONE------------------\r\n"));
+    const std::string taken = path.string().substr(0, path.string().size() - 6) + ".txt";
+    EXPECT_EQ(ReadFile(taken), "another instrument's report\n");
+}
+
 // The simulated USB instrument lives inside each run: every request form, one run at a time.
 TEST_F(CtlProcess, SimulatedUsbInstrumentAnswersEveryCommand) {
     const fs::path reports = dir / "reports";
@@ -570,6 +624,65 @@ TEST_F(CtlProcess, WatchGoesOnAfterAMissedReply) {
     EXPECT_TRUE(Has(errors[0], " status: no reply from the instrument")) << errors[0];
 }
 
+// A poll whose time went, all or most of it, in waiting for the reply still owed to the poll
+// before says so, instead of giving what was left (a few milliseconds, or none) as its time-out.
+TEST_F(CtlProcess, AMissedPollSaysWhereItsTimeWent) {
+    struct Case {
+        const char* timeout; // the reply still owed is awaited up to 5/4 of it after its request
+        const char* message; // the third poll's
+    };
+    const Case cases[] = {
+        {"0.6", ", the time left after waiting "},
+        {"1", " status: no request sent: all the time there was went in waiting for the reply still owed to "
+              "the request before\n"},
+    };
+    for (const Case& c : cases) {
+        pSim.reset();
+        StartSim({"--stop-after", "1"});
+        const CtlRun run = RunCtl(Join(Udp(), {"status", "--watch", "0.5", "--count", "3", "--timeout",
+                                               c.timeout, "--retries", "0", "--json"}));
+        EXPECT_EQ(run.code, 1);
+        const auto errors = Lines(run.err);
+        ASSERT_EQ(errors.size(), 2u) << run.err;
+        EXPECT_TRUE(Has(errors[0], " status: no reply from the instrument within ")) << errors[0];
+        EXPECT_TRUE(Has(errors[1] + "\n", c.message)) << errors[1];
+        EXPECT_FALSE(Has(errors[1], "within 0 s")) << errors[1];
+    }
+}
+
+// A line that never goes quiet (frames that fail their checks, every few milliseconds): the polls
+// that lose their time waiting for it to go quiet say so.
+TEST_F(CtlProcess, APollOnANoisyLineSaysWhereItsTimeWent) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    std::atomic<bool> stop{false};
+    std::thread noise([&] {
+        const std::uint8_t bad[] = {0xF5, 0xFA, 0x80, 0x03, 0x00, 0x02, 0x11, 0x22, 0x00, 0x00};
+        std::uint8_t drain[256];
+        while (!stop) {
+            (void)write(master, bad, sizeof bad);
+            while (read(master, drain, sizeof drain) > 0) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        }
+    });
+    const CtlRun run =
+        RunCtl({"--serial", slave, "status", "--watch", "0.5", "--count", "3", "--retries", "0"});
+    stop = true;
+    noise.join();
+    close(master);
+    EXPECT_EQ(run.code, 1);
+    const auto errors = Lines(run.err);
+    ASSERT_EQ(errors.size(), 3u) << run.err;
+    EXPECT_TRUE(Has(run.err, "waiting for the line to go quiet (replies kept coming)")) << run.err;
+    for (const std::string& line : errors) {
+        EXPECT_FALSE(Has(line, "within 0 s") || Has(line, "within 0.0")) << line;
+    }
+}
+
 TEST_F(CtlProcess, InterruptEndsAWatchCleanly) {
     StartSim();
     RunSetup setup;
@@ -676,6 +789,8 @@ TEST_F(CtlProcess, BadCommandLinesAreUsageErrors) {
         {{"--udp", "127.0.0.1", "reboot"}, "unknown command \"reboot\""},
         {{"--udp", "127.0.0.1", "status", "--timeout", "forever"}, "--timeout needs seconds"},
         {{"discover", "--broadcast", "127.255.255"}, "Invalid value \"127.255.255\" for --broadcast"},
+        {{"--udp", "127.0.0.1", "--udp", "127.0.0.2", "status"},
+         "choose one instrument: --udp is given more than once"},
     };
     for (const Case& c : cases) {
         const CtlRun run = RunCtl(c.args);

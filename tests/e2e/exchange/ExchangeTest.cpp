@@ -109,32 +109,40 @@ TEST_F(ExchangeTest, EachRequestTakesTheReplyThatAnswersIt) {
         // The first request times out; its reply comes within the slowest time a reply may take
         // and is dropped before the second goes out.
         {"late",
-         {{kWrite, "HVS1=5;", 0, 40, 0, {{{45, PK_ACK, 0, "first"}}}, ExchangeEnd::NoReply, "", 1},
-          {kWrite, "HVS2=5;", 0, 60, 0, {{{20, PK_ACK, 0, "second"}}}, ExchangeEnd::Answered, "second", 1}}},
+         {{kWrite, "HVS1=5;", 0, 200, 0, {{{225, PK_ACK, 0, "first"}}}, ExchangeEnd::NoReply, "", 1},
+          {kWrite, "HVS2=5;", 0, 200, 0, {{{60, PK_ACK, 0, "second"}}}, ExchangeEnd::Answered, "second", 1}}},
         // A copy right after the reply answers nothing.
         {"doubled",
          {{kWrite,
            "HVS1=5;",
            0,
-           60,
+           300,
            0,
-           {{{5, PK_ACK, 0, "first"}, {7, PK_ACK, 0, "first"}}},
+           {{{5, PK_ACK, 0, "first"}, {15, PK_ACK, 0, "first"}}},
            ExchangeEnd::Answered,
            "first",
            1},
-          {kWrite, "HVS2=5;", 0, 60, 0, {{{5, PK_ACK, 0, "second"}}}, ExchangeEnd::Answered, "second", 1}}},
+          {kWrite, "HVS2=5;", 0, 300, 0, {{{5, PK_ACK, 0, "second"}}}, ExchangeEnd::Answered, "second", 1}}},
         // A refusal of part 2 after part 1's acknowledge came twice is taken as part 2's answer.
         {"doubled then refused",
          {{kWrite,
            "HVS1=5;",
            0,
-           60,
+           300,
            0,
-           {{{3, PK_ACK, 0, ""}, {4, PK_ACK, 0, ""}}},
+           {{{3, PK_ACK, 0, ""}, {13, PK_ACK, 0, ""}}},
            ExchangeEnd::Answered,
            "",
            1},
-          {kWrite, "QQQQ=1;", 0, 60, 0, {{{5, PK_ACK, 6, "QQQQ=1;"}}}, ExchangeEnd::Answered, "QQQQ=1;", 1}}},
+          {kWrite,
+           "QQQQ=1;",
+           0,
+           300,
+           0,
+           {{{5, PK_ACK, 6, "QQQQ=1;"}}},
+           ExchangeEnd::Answered,
+           "QQQQ=1;",
+           1}}},
         // A reply of another kind (a status poll's) passes by a readback request.
         {"foreign",
          {{kRead,
@@ -199,7 +207,7 @@ TEST_F(ExchangeTest, EachRequestTakesTheReplyThatAnswersIt) {
             }
         }
         // Let the stragglers of this case pass before the next one starts.
-        qmd416test::WaitFor([] { return false; }, 80);
+        qmd416test::WaitFor([] { return false; }, 300);
     }
 }
 

@@ -23,6 +23,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -784,6 +785,60 @@ TEST_F(SerialPty, OnlyTerminalsAreOpened) {
 
     EXPECT_TRUE(OpenCom(m_comm, &m_rx, kPort)); // the pseudo-terminal is a terminal
     EXPECT_EQ(m_comm.GetOpenError(), PortOpenError::None);
+}
+
+// A terminal in use (--serial /dev/tty, or a port another program set up) gets its own settings
+// back when the port is closed, however it is closed: the line settings of the link are the
+// link's only while it holds the port.
+TEST_F(SerialPty, ClosingThePortRestoresTheTerminalSettingsItFound) {
+    const int watch = open(m_pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    // A user's interactive terminal: canonical input with echo, output processing, 38400 baud.
+    termios user{};
+    ASSERT_EQ(tcgetattr(watch, &user), 0);
+    user.c_iflag = ICRNL | IXON;
+    user.c_oflag = OPOST | ONLCR;
+    user.c_lflag = ICANON | ECHO | ECHOE | ISIG | IEXTEN;
+    user.c_cc[VMIN] = 1;
+    user.c_cc[VTIME] = 0;
+    cfsetispeed(&user, B38400);
+    cfsetospeed(&user, B38400);
+    ASSERT_EQ(tcsetattr(watch, TCSANOW, &user), 0);
+    ASSERT_EQ(tcgetattr(watch, &user), 0);
+    const auto same = [](const termios& a, const termios& b) {
+        return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+               a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc) &&
+               cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+    };
+    const struct {
+        const char* name;
+        std::function<void(CDppComm&)> close;
+    } closings[] = {
+        {"ClosePort", [](CDppComm& comm) { comm.ClosePort(); }},
+        {"another open of the link",
+         [](CDppComm& comm) {
+             comm.OpenDevice(nullptr, "/nonexistent/tty", 115200, 'N', 8, 1, EV_RXCHAR, 64);
+         }},
+    };
+    for (const auto& c : closings) {
+        ASSERT_TRUE(OpenCom(m_comm, &m_rx, kPort));
+        termios held{};
+        ASSERT_EQ(tcgetattr(watch, &held), 0);
+        EXPECT_FALSE(same(held, user)) << "the link's own settings while it holds the port";
+        c.close(m_comm);
+        termios after{};
+        ASSERT_EQ(tcgetattr(watch, &after), 0);
+        EXPECT_TRUE(same(after, user)) << c.name;
+    }
+    {
+        CDppComm comm;
+        comm.SetPortFolder(m_aliases.Path());
+        ASSERT_TRUE(OpenCom(comm, &m_rx, kPort));
+    }
+    termios after{};
+    ASSERT_EQ(tcgetattr(watch, &after), 0);
+    EXPECT_TRUE(same(after, user)) << "the link destroyed";
+    close(watch);
 }
 
 TEST_F(SerialPty, LineSettingsTheLineCannotTakeAreReported) {

@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 #include "Protocol/CommandCatalogue.h"
@@ -390,6 +395,74 @@ TEST_F(SimFault, ClosesTheTerminalMidReply) {
     EXPECT_TRUE(bHangup);
     struct stat st {};
     EXPECT_NE(lstat(link.c_str(), &st), 0); // the link went with the terminal
+}
+
+// A serial client that sends requests and never reads: the replies the terminal cannot take wait in
+// a queue of bounded size, the rest are dropped and counted, and the instrument answers normally
+// once the client reads again.
+TEST_F(SimFault, RepliesToASerialClientThatNeverReadsAreBounded) {
+    const CTempFolder folder("qmd416-sim-unread");
+    const std::string link = (folder.Path() / "COM1").string();
+    CSimProcess sim(Args({"--no-udp", "--no-netfinder", "--link", link}));
+    ASSERT_TRUE(sim.Ready());
+    const int fd = open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    termios tio{};
+    tcgetattr(fd, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(fd, TCSANOW, &tio);
+
+    // 30000 status requests: about 3.2 MB of replies, far more than the terminal holds.
+    const std::vector<std::uint8_t> request = Request(CMD_SEND_STATUS);
+    constexpr std::size_t kRequests = 30000;
+    std::vector<std::uint8_t> requests;
+    for (std::size_t i = 0; i < kRequests; ++i) {
+        requests.insert(requests.end(), request.begin(), request.end());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    std::size_t sent = 0;
+    while (sent < requests.size() && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, 100) == 1) {
+            const ssize_t n = write(fd, requests.data() + sent, requests.size() - sent);
+            sent += n > 0 ? static_cast<std::size_t>(n) : 0;
+        }
+    }
+    ASSERT_EQ(sent, requests.size());
+    // Until the simulator has read every request.
+    int unread = 1;
+    while (unread > 0 && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(ioctl(fd, TIOCOUTQ, &unread), 0);
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(unread, 0);
+    std::this_thread::sleep_for(300ms);
+
+    std::size_t received = 0;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 500) != 1) {
+            break;
+        }
+        std::uint8_t buffer[65536];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        received += static_cast<std::size_t>(n);
+    }
+    const std::size_t all = kRequests * 108;
+    EXPECT_GT(received, 0u);
+    EXPECT_LT(received, all / 4) << "of " << all << " bytes of replies";
+    close(fd);
+
+    CPtyClient pty(link);
+    ASSERT_TRUE(pty.IsOpen());
+    pty.Write(request);
+    const auto frame = pty.ReceiveFrame(kWait);
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->size(), 108u);
+    EXPECT_NE(sim.Output().find("[1] serial: the client reads nothing; replies dropped"), std::string::npos);
 }
 
 TEST(SimProgram, VerboseLogAndCleanExitOnSigterm) {

@@ -320,6 +320,29 @@ class CommandTests(unittest.TestCase):
         self.assertIn(b"QMD416 Serial Number: 1234\r\n", body)
         self.assertIn(b"HVSE=ON;\r\n", body)
 
+    def test_reports_of_a_taken_second_keep_their_own_names(self):
+        # Every second the calls could fall in already has a report (another device's): each call
+        # writes a name of its own with "_1", "_2" before ".txt", and the reports there stay.
+        start = time.time()
+        planted = [os.path.join(self.reports, time.strftime("QMD416StatusReport_%Y%m%d_%H%M%S.txt",
+                                                            time.localtime(start + i))) for i in range(15)]
+        try:
+            for name in planted:
+                with open(name, "x") as f:
+                    f.write("another device's report\n")
+            paths = [self.d.SaveReport(), self.d.SaveReport()]
+            self.assertNotEqual(paths[0], paths[1])
+            for path in paths:
+                self.assertRegex(os.path.basename(path), r"^QMD416StatusReport_\d{8}_\d{6}_[12]\.txt$")
+                with open(path, "rb") as f:
+                    self.assertIn(b"QMD416 Serial Number: 1234\r\n", f.read())
+            for name in planted:
+                with open(name) as f:
+                    self.assertEqual(f.read(), "another device's report\n")
+        finally:
+            for name in planted:
+                os.remove(name)
+
     def test_reconnect(self):
         self.d.Reconnect()
         self.assertTrue(wait_until(lambda: live(self.d), 3))

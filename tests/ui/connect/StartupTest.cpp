@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <sys/stat.h>
 
 #include "App/AppObjects.h"
 #include "App/AppOptions.h"
@@ -86,6 +87,40 @@ TEST_F(StartupTest, WizardEndsWithItsClosingMessage) {
         EXPECT_EQ(m_boxes.Texts()[0], c.expected) << c.name;
         EXPECT_EQ(app.m_pMainWnd, nullptr);
     }
+}
+
+// A settings file that is a pipe is never opened (which would wait for a writer for ever): a box
+// names it, and the wizard starts with the default settings.
+TEST_F(StartupTest, ASettingsFileThatIsAPipeIsToldAndTheWizardStarts) {
+    const std::filesystem::path profile = m_profile.Path() / "pipe-profile";
+    std::filesystem::create_directories(profile / "Halvex");
+    ASSERT_EQ(::mkfifo((profile / "Halvex" / "QMD416.ini").c_str(), 0600), 0);
+    CAppOptions options;
+    ASSERT_TRUE(options.Parse({"--profile-dir", profile.string()}));
+    CCommSettings settings;
+    CDppSocket socket;
+    CUsbDevice usb{std::make_unique<CSimUsbBackend>(0)};
+    ASSERT_TRUE(options.Apply(settings, socket, usb)) << options.m_strError;
+    ASSERT_EQ(m_boxes.Count(), 1u);
+    EXPECT_NE(m_boxes.Texts()[0].find("The settings file " + (profile / "Halvex" / "QMD416.ini").string() +
+                                      " is not a regular file."),
+              std::string::npos)
+        << m_boxes.Texts()[0];
+
+    CWizApp app;
+    bool bShown = false;
+    app.m_fnWizardReady = [&](CQMD416Dlg& dlg) {
+        QTimer::singleShot(0, [&] {
+            bShown = dlg.GetWindow()->isVisible();
+            // The default interface, USB: nothing was read.
+            EXPECT_EQ(dlg.GetActivePage()->IsDlgButtonChecked(IDC_RADIO_USB), 1);
+            QTest::keyClick(dlg.GetWindow(), Qt::Key_Escape);
+        });
+    };
+    EXPECT_FALSE(app.InitInstance());
+    EXPECT_TRUE(bShown);
+    EXPECT_TRUE(std::filesystem::is_fifo(profile / "Halvex" / "QMD416.ini"));
+    UseProfileFolder(m_profile.Path());
 }
 
 TEST_F(StartupTest, NetworkLayerThatFailsEndsTheProgramWithoutAWindow) {

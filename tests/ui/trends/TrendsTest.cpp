@@ -38,6 +38,7 @@
 #include "support/EventWait.h"
 #include "support/ProgramOnSimUsb.h"
 #include "support/StandInPage.h"
+#include "support/StandsAtName.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -440,6 +441,74 @@ TEST_F(TrendsTest, ExportsWriteTheShownSpanAsCsvAndPng) {
     });
 }
 
+// The exports against what stands at the chosen name: a file is replaced keeping its mode, a link's
+// file is replaced and the link stays, a pipe being read takes the bytes; the rest is refused in a
+// box that names the file, and nothing that is not a regular file is removed.
+TEST_F(TrendsTest, ExportsOverWhatStandsAtTheChosenName) {
+    using qmd416test::AtName;
+    FillHistory(1200, 1000, 1010);
+    Run([&] {
+        CTrendsWindow* pWindow = OpenTrends();
+        ASSERT_NE(pWindow, nullptr);
+        const struct Case {
+            AtName kind;
+            bool bPng;
+            bool bWritten;
+        } cases[] = {
+            {AtName::Regular0600, false, true},   {AtName::LinkToFile, true, true},
+            {AtName::FifoWithReader, true, true}, {AtName::Fifo, false, false},
+            {AtName::DanglingLink, false, false}, {AtName::Folder, true, false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(qmd416test::AtNameLabel(c.kind)) + (c.bPng ? ", PNG" : ", CSV"));
+            const fs::path path = dir / "at-name" / (c.bPng ? "trends.png" : "trends.csv");
+            fs::remove_all(path.parent_path());
+            fs::create_directories(path.parent_path());
+            ASSERT_TRUE(qmd416test::Plant(c.kind, path));
+            std::unique_ptr<qmd416test::CPipeReader> pReader;
+            if (c.kind == AtName::FifoWithReader) {
+                pReader = std::make_unique<qmd416test::CPipeReader>(path);
+            }
+            chosenPath = path.string();
+            const std::size_t boxesBefore = boxes.Count();
+            QTest::mouseClick(c.bPng ? pWindow->ExportPngButton() : pWindow->ExportCsvButton(),
+                              Qt::LeftButton);
+            std::string refusal;
+            for (std::size_t i = boxesBefore; i < boxes.Count(); ++i) {
+                if (boxes[i].find("not exported") != std::string::npos) {
+                    refusal = boxes[i];
+                }
+            }
+            if (c.bWritten) {
+                EXPECT_EQ(refusal, "");
+            } else {
+                EXPECT_NE(refusal.find(path.string()), std::string::npos) << refusal;
+                EXPECT_EQ(refusal.find(".tmp"), std::string::npos) << refusal;
+            }
+            std::string why;
+            EXPECT_TRUE(qmd416test::StillPlanted(c.kind, path, why)) << why;
+            EXPECT_EQ(
+                qmd416test::Leftovers(path.parent_path(), {path.filename().string(),
+                                                           qmd416test::LinkTarget(path).filename().string()}),
+                "");
+            std::string bytes;
+            if (pReader) {
+                pReader->Join();
+                bytes = pReader->Bytes();
+            } else if (c.bWritten) {
+                const fs::path file = c.kind == AtName::LinkToFile ? qmd416test::LinkTarget(path) : path;
+                bytes = CTempFolder::Read(file);
+                EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+                          c.kind == AtName::LinkToFile ? fs::perms(0640) : fs::perms(0600));
+            }
+            if (c.bWritten) {
+                EXPECT_EQ(bytes.rfind(c.bPng ? "\x89PNG\r\n\x1a\n" : "time,HvMonitor1 [V],", 0), 0u)
+                    << bytes.substr(0, 40);
+            }
+        }
+    });
+}
+
 // Every poll the session records goes into the day's file as the line qmd416ctl's watch writes:
 // the array status columns, the missed polls with them empty, the link's state and last reply.
 TEST_F(TrendsTest, HistoryOnDiskWritesEveryPollAsAStatusLine) {
@@ -512,6 +581,40 @@ TEST_F(TrendsTest, HistoryWriteFailureIsShownOnceAndPollingGoesOn) {
     }
     EXPECT_EQ(boxes.Count(), 2u);
     EXPECT_EQ(session.History().Size(), 9u);
+}
+
+// A pipe or a link to an endless device at the day's name neither blocks nor spins the poll: the
+// operator is told once, with the file's name, and polling goes on; nothing is written through.
+TEST_F(TrendsTest, HistoryOverAPipeOrEndlessDeviceIsToldAndPollingGoesOn) {
+    using qmd416test::AtName;
+    session.StartLinkWatch();
+    for (const AtName kind : {AtName::Fifo, AtName::LinkToDevZero}) {
+        SCOPED_TRACE(qmd416test::AtNameLabel(kind));
+        const fs::path folder = dir / "history-planted";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        std::tm day{};
+        CStatusRecordFormat::LocalTimestamp(now + 1000, &day);
+        const fs::path path = folder / CStatusLog::FileName(day);
+        ASSERT_TRUE(qmd416test::Plant(kind, path));
+        const std::size_t boxesBefore = boxes.Count();
+        const std::size_t pollsBefore = session.History().Size();
+        {
+            CHistoryOnDisk history(session, folder.string(), 30);
+            for (int i = 0; i < 3; ++i) {
+                Poll();
+                WaitFor([] { return false; }, 20); // the box comes after the poll
+            }
+            EXPECT_TRUE(history.Log().Failing());
+        }
+        EXPECT_EQ(session.History().Size(), pollsBefore + 3) << "polling went on";
+        ASSERT_EQ(boxes.Count(), boxesBefore + 1);
+        EXPECT_NE(boxes[boxesBefore].find("cannot open " + path.string() + " (not a regular file)"),
+                  std::string::npos)
+            << boxes[boxesBefore];
+        std::string why;
+        EXPECT_TRUE(qmd416test::StillPlanted(kind, path, why)) << why;
+    }
 }
 
 // The history on disk is off unless --history-dir (or its variable) names a folder or the
