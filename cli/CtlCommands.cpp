@@ -440,8 +440,8 @@ int CCtlCommands::Status(CCtlSession& session) {
         instrument.StartLinkWatch();
     }
     const CLinkHealth& health = instrument.Health();
-    // The records' word for the link: live, lost, or stale for any other state (a poll answered
-    // by a processor status, as one left unanswered, is no good poll).
+    // A shown record's word for the link: live, lost, or stale for any other state (a poll that a
+    // processor status answered is no good poll).
     const auto linkWord = [&health] {
         return health.State() == LinkState::Live   ? "live"
                : health.State() == LinkState::Lost ? "lost"
@@ -473,8 +473,8 @@ int CCtlCommands::Status(CCtlSession& session) {
             bMissed = true;
             if (bWatch) {
                 // Not a gap: a record that says the link is stale, or lost, and since when.
-                const std::vector<RecordField> linkFields =
-                    CStatusRecordFormat::LinkFields(linkWord(), lastReply);
+                const std::vector<RecordField> linkFields = CStatusRecordFormat::LinkFields(
+                    health.State() == LinkState::Lost ? "lost" : "stale", lastReply);
                 if (options.output == CtlOutput::Json) {
                     Print(CStatusRecordFormat::Json(timestamp, "missed", linkFields) + "\n");
                 }
