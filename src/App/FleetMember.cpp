@@ -34,10 +34,7 @@ CFleetMember::CFleetMember(FleetEntry entry, const CCommSettings& settings,
     own.m_dwDeviceAddress = settings.m_dwDeviceAddress;
     own.m_nDevicePort = settings.m_nDevicePort;
     own.ConfigureComm(m_pSession->Comm()); // COMn names resolve in the alias folder
-    // Sixteen instruments must not each put up a box: a transport's failure is the row's problem.
-    auto onError = [this](const Platform::ErrorReport& error) { m_strOpenError = error.text; };
-    m_pSession->Comm().SetErrorHandler(onError);
-    m_pSession->Socket().SetErrorHandler(onError);
+    TakeBackErrors();
     m_pPollTimer = new QTimer(m_pSession.get());
     m_pPollTimer->setTimerType(Qt::PreciseTimer);
     connect(m_pPollTimer, &QTimer::timeout, m_pPollTimer, [this] { PollOnce(); });
@@ -166,6 +163,13 @@ void CFleetMember::Publish() {
             emit Changed();
         },
         Qt::QueuedConnection);
+}
+
+// Sixteen instruments must not each put up a box: a transport's failure is the row's problem.
+void CFleetMember::TakeBackErrors() {
+    auto onError = [this](const Platform::ErrorReport& error) { m_strOpenError = error.text; };
+    m_pSession->Comm().SetErrorHandler(onError);
+    m_pSession->Socket().SetErrorHandler(onError);
 }
 
 void CFleetMember::Attach() {

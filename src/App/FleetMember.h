@@ -72,6 +72,9 @@ public:
     bool IsAttached() const { return m_bAttached; }
     void Attach();
     void Detach();
+    // The fleet's own handling of transport failures (the row's problem, no box), again after a
+    // window that showed them as boxes.
+    void TakeBackErrors();
     // Runs `work` on the session's thread and waits for it (tests that act on the instrument).
     void RunOnSessionThread(const std::function<void(CInstrumentSession&)>& work);
 

@@ -75,6 +75,7 @@ bool CFleetStatusWindow::Show() {
 // The page stopped the link watch when it ended; the fleet watches and polls again.
 void CFleetStatusWindow::OnClosed() {
     m_member.Session().Link().SetStatusLine(nullptr);
+    m_member.TakeBackErrors();
     if (!m_member.Session().IsLinkWatched()) {
         m_member.Session().StartLinkWatch();
     }

@@ -25,7 +25,9 @@
 
 #include "App/FleetStatusWindow.h"
 #include "App/ResourceIds.h"
+#include "DeviceIO/ComPortNames.h"
 #include "DeviceIO/DeviceFinder.h"
+#include "DeviceIO/DppComm.h"
 #include "DeviceIO/RxReceiver.h"
 #include "DeviceIO/UsbBackend.h"
 #include "Platform/Text.h"
@@ -170,6 +172,49 @@ public:
 
 private:
     CDeviceFinder& m_finder;
+};
+
+// One serial port asked for its device's record, with its own finder (each assembles its reply).
+class CSerialProbe final : public IRxReceiver {
+public:
+    CSerialProbe(const CCommSettings& settings, int nPort) : m_nPort(nPort) {
+        m_session.Settings().m_strPortFolder = settings.m_strPortFolder;
+        m_session.Settings().m_nBaudRate = settings.m_nBaudRate;
+        m_session.Settings().ConfigureComm(m_session.Comm());
+        // A port that fails is no instrument; the search says nothing of it.
+        m_session.Comm().SetErrorHandler([](const Platform::ErrorReport&) {});
+        m_pFinder = std::make_unique<CDeviceFinder>(m_session.Settings(), m_session.Comm(),
+                                                    m_session.Socket(), m_session.Usb());
+    }
+    ~CSerialProbe() { m_session.Comm().ClosePort(); }
+    CSerialProbe(const CSerialProbe&) = delete;
+    CSerialProbe& operator=(const CSerialProbe&) = delete;
+
+    bool Start() {
+        if (!m_session.Comm().OpenPort(this, m_nPort, m_session.Settings().m_nBaudRate, 'N', 8, 1, EV_RXCHAR,
+                                       4096) ||
+            !m_session.Comm().StartReader()) {
+            return false;
+        }
+        m_pFinder->FindSerial();
+        return true;
+    }
+    int OnRxByte(std::uint8_t byte, int count) override {
+        if (auto match =
+                m_pFinder->OnSerialByte(byte, count, "RS232 - " + CComPortNames::PortName(m_nPort))) {
+            m_match = std::move(match);
+        }
+        return 0;
+    }
+    int OnRxDatagram() override { return 0; }
+    const std::optional<DeviceMatch>& Match() const { return m_match; }
+    int Port() const { return m_nPort; }
+
+private:
+    int m_nPort;
+    CInstrumentSession m_session;
+    std::unique_ptr<CDeviceFinder> m_pFinder;
+    std::optional<DeviceMatch> m_match;
 };
 
 } // namespace
@@ -448,6 +493,21 @@ int CFleetWindow::FindInstruments(int nWaitMs) {
         bUsbDone = true;
     });
 
+    // Every serial port that opens as a terminal and is not in the list yet, asked at once.
+    std::vector<std::unique_ptr<CSerialProbe>> probes;
+    for (const int nPort : CComPortNames::EnumeratePorts(m_settings.m_strPortFolder)) {
+        FleetEntry candidate;
+        candidate.transport = ::Transport::Serial;
+        candidate.strAddress = CComPortNames::PortName(nPort);
+        if (isKnown(candidate)) {
+            continue;
+        }
+        auto pProbe = std::make_unique<CSerialProbe>(m_settings, nPort);
+        if (pProbe->Start()) {
+            probes.push_back(std::move(pProbe));
+        }
+    }
+
     // The network by broadcast, on this thread's event loop.
     CInstrumentSession session;
     CCommSettings& settings = session.Settings();
@@ -493,6 +553,17 @@ int CFleetWindow::FindInstruments(int nWaitMs) {
             found.push_back(candidate);
         }
     }
+    for (const auto& pProbe : probes) {
+        if (pProbe->Match() && pProbe->Match()->bIsQmd416) {
+            FleetEntry candidate;
+            candidate.transport = ::Transport::Serial;
+            candidate.strAddress = CComPortNames::PortName(pProbe->Port());
+            candidate.strSerialNumber = pProbe->Match()->strSerialNumber;
+            candidate.strName = "QMD416 S/N " + candidate.strSerialNumber;
+            found.push_back(candidate);
+        }
+    }
+    probes.clear(); // the ports close before the fleet's sessions open them
     found.insert(found.end(), usbFound.begin(), usbFound.end());
     for (const FleetEntry& entry : found) {
         Add(entry);

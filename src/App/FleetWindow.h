@@ -51,7 +51,8 @@ public:
     void Add(const FleetEntry& entry);
     bool Remove(int nRow);
     bool Rename(int nRow, const std::string& strName);
-    // Searches the network (broadcast) and the USB bus and adds what is not in the list yet.
+    // Searches the serial ports, the network (broadcast) and the USB bus and adds what is not in
+    // the list yet.
     // Returns how many were added.
     int FindInstruments(int nWaitMs = 1000);
     // Opens the view of instrument `nRow` in its window (the same window when it is open).

@@ -271,23 +271,32 @@ TEST_F(FleetTest, SerialInstrumentByItsComName) {
     EXPECT_EQ(Cell(*window, 0, CFleetWindow::ColSerial), "707");
 }
 
-// Find adds what answers on the network and the USB bus once; a second search adds nothing.
+// Find adds what answers on a serial port, the network and the USB bus once; a second search
+// adds nothing.
 TEST_F(FleetTest, FindAddsEachInstrumentOnce) {
     CSimProcess sim(qmd416test::UdpOnlyArgs({"--serial-number", "901"}));
-    ASSERT_TRUE(sim.Ready());
+    CTempFolder ports("qmd416-fleet-ports");
+    int nUnusedPort = 0;
+    const auto serialSim = qmd416test::StartSimAt(nUnusedPort, (ports.Path() / "COM5").string(), "5",
+                                                  {"--serial-number", "505"});
+    ASSERT_TRUE(sim.Ready() && serialSim && serialSim->Ready());
     settings.m_nNetFinderPort = static_cast<std::uint16_t>(sim.NetFinderPort());
     settings.m_nDevicePort = static_cast<std::uint16_t>(sim.UdpPort());
+    settings.m_strPortFolder = ports.Path().string();
     auto window = MakeWindow();
-    EXPECT_EQ(window->FindInstruments(800), 3) << window->StatusText();
-    ASSERT_EQ(window->Count(), 3);
+    EXPECT_EQ(window->FindInstruments(800), 4) << window->StatusText();
+    ASSERT_EQ(window->Count(), 4);
     EXPECT_EQ(Cell(*window, 0, CFleetWindow::ColInterface), "Ethernet");
     EXPECT_EQ(window->Member(0).Entry().strSerialNumber, "901");
-    EXPECT_EQ(Cell(*window, 1, CFleetWindow::ColAddress), "USB device 1");
-    EXPECT_EQ(Cell(*window, 2, CFleetWindow::ColAddress), "USB device 2");
-    EXPECT_TRUE(WaitFor([&] { return State(*window, 0) == "live"; }, 5000)) << State(*window, 0);
+    EXPECT_EQ(Cell(*window, 1, CFleetWindow::ColAddress), "COM5");
+    EXPECT_EQ(window->Member(1).Entry().strSerialNumber, "505");
+    EXPECT_EQ(Cell(*window, 2, CFleetWindow::ColAddress), "USB device 1");
+    EXPECT_EQ(Cell(*window, 3, CFleetWindow::ColAddress), "USB device 2");
+    EXPECT_TRUE(WaitFor([&] { return State(*window, 0) == "live" && State(*window, 1) == "live"; }, 5000))
+        << State(*window, 0) << " " << State(*window, 1);
     EXPECT_EQ(window->FindInstruments(500), 0);
     std::vector<std::string> problems;
-    EXPECT_EQ(FleetList::Load(problems).size(), 3u);
+    EXPECT_EQ(FleetList::Load(problems).size(), 4u);
 }
 
 } // namespace
