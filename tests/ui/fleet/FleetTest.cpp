@@ -254,6 +254,14 @@ TEST_F(FleetTest, TwoStatusWindowsAtOnceShowTheirOwnInstrument) {
     const std::uint64_t nAfterClose = window->Member(1).Snapshot().nPolls;
     EXPECT_TRUE(WaitFor([&] { return window->Member(1).Snapshot().nPolls >= nAfterClose + 2; }, 4000));
     EXPECT_EQ(window->Member(1).Snapshot().state, LinkState::Live);
+
+    // An instrument removed while its window is open takes the window with it, its session
+    // ending on the thread it is on; the other goes on.
+    ASSERT_NE(window->Open(1, CFleetWindow::View::Switches), nullptr);
+    ASSERT_TRUE(window->Remove(1));
+    EXPECT_EQ(window->StatusWindow(1), nullptr);
+    ASSERT_TRUE(window->Remove(0));
+    EXPECT_EQ(window->Count(), 0);
 }
 
 // A serial instrument named by its COMn alias resolves in the settings' alias folder.
