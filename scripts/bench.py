@@ -311,6 +311,15 @@ def main():
         p99 = r.counter(name, "interval_p99_ms")
         row("Monitor", "poll interval's distance from the 1 s schedule, p99 of the UDP instruments, %s "
             "(target ≤ 5 ms)" % what, fmt(p99, "ms", 0), "target", "5 ms", ratio(p99, 5.0))
+    fc, fr = r.counter("fleet_bench:BM_Fleet16/1", "cpu_percent"), r.counter("fleet_bench:BM_Fleet16/0", "cpu_percent")
+    row("Fleet", "CPU, fleet window with 16 instruments polled at 1 Hz, 12 UDP and 4 USB, the USB sessions on "
+        "threads of their own (target ≤ 2 %)", fmt(fc, "%", 2), "the same fleet, USB sessions on the window's thread",
+        fmt(fr, "%", 2), ratio(fc, fr))
+    for what, key in (("longest event-loop stall", "longest_stall_ms"), ("99th percentile of the stalls", "p99_stall_ms")):
+        sc, sr = r.counter("fleet_bench:BM_Fleet16/1", key), r.counter("fleet_bench:BM_Fleet16/0", key)
+        row("Fleet", "%s of the fleet window with 16 instruments (4 USB on their own threads)%s" %
+            (what, " (target ≤ 20 ms)" if key == "longest_stall_ms" else ""), fmt(sc, "ms", 2),
+            "the same fleet, USB sessions on the window's thread", fmt(sr, "ms", 2), ratio(sc, sr))
     if ctl is not None and None not in ctl:
         row("Terminal client", "`qmd416ctl --udp … status`, whole process (median of 30)",
             fmt(ctl[0], "ms"), "Python script, same exchange", fmt(ctl[1], "ms"), ratio(ctl[0], ctl[1]))
@@ -356,6 +365,9 @@ def main():
         "- Trends figures run the status page on the in-process simulated USB instrument over a full day",
         "  of history (86400 polls); the 24 h span redraws once a point of the chart's width has passed",
         "  (about every 3 minutes), so it is watched four times as long as the others.",
+        "- Fleet figures: the fleet window offscreen, its 12 UDP instruments in two qmd416-sim processes",
+        "  (not counted in the CPU), its 4 USB instruments on the in-process simulated backend (counted);",
+        "  a stall is how much later than due a 5 ms timer on the window's thread ticked.",
         "- Device server figures come from Debian's PyTango (tango.h stays in the server's folder); the",
         "  client's own cost is in both sides of the read ratio.",
         "- The Python figure is Debian's python3 calling `Instrument.status()`; the reference polls as",

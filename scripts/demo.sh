@@ -12,17 +12,20 @@
 # it finds the instrument on RS232, USB and Ethernet, connects over Ethernet, waits for live status,
 # presses Status Report and prints the paths of a screenshot and of the report, and opens Write
 # Configuration with the shipped QMD416.cfg to show what it would change (then cancels: nothing is
-# sent). Last, it pauses the simulator (SIGSTOP) so that the status page shows a link that has
-# stopped answering.
+# sent). Then it pauses the simulator (SIGSTOP) so that the status page shows a link that has
+# stopped answering. Last, the simulator runs again and the fleet window (qmd416 --fleet) shows
+# every instrument of the run at once.
 #
 #   scripts/demo.sh                    as above
 #   scripts/demo.sh --screenshots DIR  headless, saves the three pages as DIR/connect.png,
 #                                      DIR/status.png and DIR/advanced.png, the trends window after
 #                                      a minute of polls as DIR/trends.png, the status page of a
 #                                      silent instrument as DIR/stale.png, Write Configuration's
-#                                      diff as DIR/config-diff.png (README pictures); then the
-#                                      connection page, status page and trends window under a dark
-#                                      palette (DIR/dark-*.png) and in German at scale 2 on a
+#                                      diff as DIR/config-diff.png, the fleet window over all of
+#                                      the run's instruments as DIR/fleet.png and one of them's
+#                                      status window as DIR/fleet-status.png (README pictures); then
+#                                      the connection page, status page and trends window under a
+#                                      dark palette (DIR/dark-*.png) and in German at scale 2 on a
 #                                      1280x1024 screen (DIR/german-scale2-*.png)
 #
 # Every packet stays on loopback: broadcasts go to 127.255.255.255, the instrument is 127.0.0.1.
@@ -162,6 +165,44 @@ rc=${PIPESTATUS[0]}
 set -e
 if [ $rc -ne 0 ]; then
   echo "demo: the program stopped with exit code $rc; simulator log: $DEMO/sim.log" >&2
+  exit $rc
+fi
+
+# The fleet window (qmd416 --fleet) over every instrument of this run at once: the five on the
+# network, the first one's serial line, the two on USB, and an address where nothing answers.
+kill -CONT "$SIM_PID" 2>/dev/null || true
+{
+  echo
+  echo "[Fleet]"
+  n=0
+  for i in 1 2 3 4 5; do
+    port="$(sed -n "s/^instrument $i:.* udp=127\.0\.0\.$i:\([0-9]*\).*/\1/p" "$DEMO/sim.log")"
+    n=$((n + 1)); echo "$n\\Name=Beamline $i"; echo "$n\\Interface=udp"; echo "$n\\Address=127.0.0.$i"; echo "$n\\Port=$port"
+  done
+  n=$((n + 1)); echo "$n\\Name=Lab bench (RS232)"; echo "$n\\Interface=serial"; echo "$n\\Address=COM3"
+  for d in 1 2; do
+    n=$((n + 1)); echo "$n\\Name=Test stand $d (USB)"; echo "$n\\Interface=usb"; echo "$n\\UsbDevice=$d"
+  done
+  n=$((n + 1)); echo "$n\\Name=Spare (switched off)"; echo "$n\\Interface=udp"; echo "$n\\Address=127.0.0.9"; echo "$n\\Port=$UDP_PORT"
+  echo "size=$n"
+} >>"$DEMO/profile/Halvex/QMD416.ini"
+cat >"$DEMO/fleet-steps.txt" <<STEPS
+print demo: the fleet window over nine instruments
+wait-live 8 20000
+sleep 12000
+shot $SHOT_DIR/fleet.png
+print demo: the status page of one of them in a window of its own
+open 6 status
+sleep 2500
+shot-window $SHOT_DIR/fleet-status.png
+finish
+STEPS
+set +e
+run_headless timeout 60 "$BUILD/bin/qmd416" --fleet "${ARGS[@]}" --demo-script "$DEMO/fleet-steps.txt"
+rc=$?
+set -e
+if [ $rc -ne 0 ]; then
+  echo "demo: the fleet window stopped with exit code $rc" >&2
   exit $rc
 fi
 

@@ -40,6 +40,10 @@ std::vector<CommandLine::Option> Definitions(CAppOptions& o) {
          all},
         {"--version", Takes::Nothing, "", "show the program's version and exit",
          CommandLine::Set(o.m_bVersion), "", "", all},
+        {"--fleet", Takes::Nothing, "",
+         "open the fleet window: every instrument of the profile's [Fleet] list\nat once, "
+         "in place of the wizard",
+         CommandLine::Set(o.m_bFleet), "", "", all},
         Log::LevelOption(all, std::string("diagnostics on standard error from LEVEL up (error, warning,\n"
                                           "notice (default), info or debug; ") +
                                   env(Log::kEnvLevel)),

@@ -33,6 +33,7 @@ public:
 
     bool m_bHelp = false;
     bool m_bVersion = false;
+    bool m_bFleet = false; // the fleet window in place of the wizard
     std::string m_strError;
     std::string m_strProfileDir;
     std::string m_strPortDir;

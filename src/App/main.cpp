@@ -11,14 +11,45 @@
 #include "App/AppOptions.h"
 #include "App/DemoScript.h"
 #include "App/DisplayCheck.h"
+#include "App/FleetDemo.h"
+#include "App/FleetWindow.h"
 #include "App/HistoryOnDisk.h"
 #include "App/QMD416Dlg.h"
+#include "App/Resources.h"
 #include "App/Translations.h"
 #include "App/WizApp.h"
 #include "BuildInfo.h"
 #include "DeviceIO/CommSettings.h"
+#include "DeviceIO/SimUsbBackend.h"
 #include "Platform/MessageBox.h"
 #include "Platform/MessageBoxWidgets.h"
+
+namespace {
+
+// The fleet window over the profile's list, each instrument with a session of its own.
+int RunFleet(const CAppOptions& options, CFleetDemo& script) {
+    CFleetMember::UsbBackendFactory usbBackend;
+    if (options.m_bSimulatedUsb) {
+        const int nDevices = options.m_nSimUsbDevices;
+        usbBackend = [nDevices] { return std::make_unique<CSimUsbBackend>(nDevices); };
+    }
+    AppResources::Register();
+    CFleetWindow window(AppObjects::CommSettings(), usbBackend);
+    window.LoadFromProfile();
+    window.show();
+    if (!options.m_strDemoScript.empty()) {
+        Platform::SetMessageBoxHook([](const Platform::MessageBoxRequest& r) {
+            std::printf("message: %s\n", r.text.c_str());
+            std::fflush(stdout);
+            return int(Platform::IDOK);
+        });
+        script.Start(window);
+    }
+    QApplication::exec();
+    return script.Failed() ? 1 : 0;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     CAppOptions options;
@@ -37,8 +68,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     CDemoScript script;
+    CFleetDemo fleetScript;
     std::string strError;
-    if (!options.m_strDemoScript.empty() && !script.Load(options.m_strDemoScript, strError)) {
+    if (!options.m_strDemoScript.empty() &&
+        !(options.m_bFleet ? fleetScript.Load(options.m_strDemoScript, strError)
+                           : script.Load(options.m_strDemoScript, strError))) {
         std::fprintf(stderr, "qmd416: %s\n", strError.c_str());
         return 2;
     }
@@ -63,6 +97,10 @@ int main(int argc, char** argv) {
     if (!options.Apply(AppObjects::CommSettings(), AppObjects::Socket(), AppObjects::Usb())) {
         std::fprintf(stderr, "qmd416: %s\n", options.m_strError.c_str());
         return 2;
+    }
+
+    if (options.m_bFleet) {
+        return RunFleet(options, fleetScript);
     }
 
     std::unique_ptr<CHistoryOnDisk> pHistory;

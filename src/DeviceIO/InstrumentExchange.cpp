@@ -80,6 +80,7 @@ CInstrumentExchange::CInstrumentExchange(IExchangeChannel& channel, QObject* pPa
     : QObject(pParent), m_channel(channel) {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.setParent(this); // moves with the exchange to another thread
     connect(&m_timer, &QTimer::timeout, this, &CInstrumentExchange::Step);
 }
 

@@ -40,6 +40,11 @@ CInstrumentSession::CInstrumentSession(std::unique_ptr<IUsbBackend> usbBackend, 
     m_usb.SetTransportHandler([this](bool bPresent) { OnTransport(INTERFACE_USB, bPresent); });
     m_socket.SetRefusedHandler([this] { m_link.Exchange().OnTransportEvent(); });
     connect(&m_linkTick, &QTimer::timeout, this, &CInstrumentSession::OnLinkTick);
+    // Its own objects as children, so that moveToThread takes the whole session (a front end may
+    // run a session's exchange on a thread of its own).
+    m_linkTick.setParent(this);
+    m_socket.setParent(this);
+    m_link.Exchange().setParent(this);
 }
 
 CInstrumentSession::~CInstrumentSession() {

@@ -5,7 +5,8 @@
 // Nothing of an instrument is kept module-wide, so any number of sessions can share a process:
 // the program owns one, qmd416ctl one for each instrument it talks to, a device server one per
 // device. QtCore only. A session lives on the thread that runs its event loop (the UI thread);
-// its serial port is read by that thread's event loop.
+// its serial port is read by that thread's event loop. moveToThread takes the whole session
+// (its timers, socket and exchange are its children) while its serial port is closed.
 
 #include <QObject>
 #include <QTimer>

@@ -168,6 +168,28 @@ int CDialog::DoModal() {
     return m_nModalResult;
 }
 
+bool CDialog::ShowModeless() {
+    const DialogTemplate* tmpl = Resources::FindTemplate(m_nTemplateID);
+    if (tmpl == nullptr || IsWindow()) {
+        return false;
+    }
+    QWidget* owner = m_pParentDlg != nullptr ? m_pParentDlg->GetWindow() : nullptr;
+    QWidget* window = Build(*tmpl, owner, false);
+    window->setEnabled(!(tmpl->nStyle & Dlg::Disabled));
+    m_bModal = false;
+    m_bEndRequested = false;
+    m_nModalResult = -1;
+    OnInitDialog();
+    if (m_bEndRequested) {
+        DestroyWindow();
+        return false;
+    }
+    if (IsWindow()) {
+        window->show();
+    }
+    return IsWindow();
+}
+
 bool CDialog::Create(int nTemplateID, CDialog* pParent) {
     const DialogTemplate* tmpl = Resources::FindTemplate(nTemplateID);
     if (tmpl == nullptr || IsWindow() || pParent == nullptr || !pParent->IsWindow()) {
@@ -208,6 +230,9 @@ void CDialog::EndDialog(int nResult) {
     m_bEndRequested = true;
     if (auto* dialog = dynamic_cast<QDialog*>(m_pWnd.data()); dialog && m_bModal) {
         dialog->done(nResult);
+    } else if (dialog != nullptr) {
+        // A window without a loop of its own: it goes once the command that ended it returns.
+        QTimer::singleShot(0, dialog, [this] { DestroyWindow(); });
     }
 }
 

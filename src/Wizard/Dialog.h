@@ -25,6 +25,9 @@ public:
     // Builds the window, runs OnInitDialog and the modal loop; returns the EndDialog result, or
     // -1 when the window could not be built. The window is destroyed before returning.
     int DoModal();
+    // Builds the window, runs OnInitDialog and shows it without a loop of its own: EndDialog
+    // destroys it later from the event loop. False when it could not be built or is open.
+    bool ShowModeless();
     // Builds the window as a child of the parent dialog's window and runs OnInitDialog.
     bool Create(int nTemplateID, CDialog* pParent);
     // OnDestroy, then the window goes; the object stays.

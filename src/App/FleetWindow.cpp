@@ -1,0 +1,574 @@
+#include "App/FleetWindow.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "App/FleetStatusWindow.h"
+#include "App/ResourceIds.h"
+#include "DeviceIO/ComPortNames.h"
+#include "DeviceIO/DeviceFinder.h"
+#include "DeviceIO/DppComm.h"
+#include "DeviceIO/RxReceiver.h"
+#include "DeviceIO/UsbBackend.h"
+#include "Platform/Text.h"
+#include "Protocol/Ipv4Address.h"
+#include "Wizard/DialogBuilder.h"
+
+namespace {
+
+// The lamps cell holds the seven lights as numbers (ChannelLight) under this role.
+constexpr int kLightsRole = Qt::UserRole + 1;
+
+class CLampsDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* pPainter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(pPainter, option, index);
+        const QVariantList lights = index.data(kLightsRole).toList();
+        if (lights.isEmpty()) {
+            return;
+        }
+        const QRect cell = option.rect.adjusted(3, 2, -3, -2);
+        const int nSize = std::max(4, std::min(cell.height(), cell.width() / int(lights.size()) - 2));
+        pPainter->save();
+        pPainter->setRenderHint(QPainter::Antialiasing);
+        pPainter->setPen(QPen(QColor(60, 60, 60), 1));
+        int x = cell.left();
+        for (const QVariant& value : lights) {
+            const LightRgb rgb = ChannelLightMap::Colour(static_cast<ChannelLight>(value.toInt()));
+            pPainter->setBrush(QColor(rgb.r, rgb.g, rgb.b));
+            pPainter->drawEllipse(QRect(x, cell.top() + (cell.height() - nSize) / 2, nSize, nSize));
+            x += nSize + 2;
+        }
+        pPainter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const int nHeight = option.fontMetrics.height();
+        return {int(ArrayStatusLayout::kChannels) * (nHeight + 2) + 6,
+                std::max(nHeight + 4, QStyledItemDelegate::sizeHint(option, index).height())};
+    }
+};
+
+const char* LightWord(ChannelLight light) {
+    switch (light) {
+    case ChannelLight::Green:
+        return "green";
+    case ChannelLight::Amber:
+        return "amber";
+    case ChannelLight::Red:
+        return "red";
+    case ChannelLight::Grey:
+        return "grey";
+    case ChannelLight::Dark:
+        break;
+    }
+    return "dark";
+}
+
+const char* InterfaceText(::Transport transport) {
+    switch (transport) {
+    case ::Transport::Serial:
+        return "RS232";
+    case ::Transport::Usb:
+        return "USB";
+    case ::Transport::Udp:
+        return "Ethernet";
+    }
+    return "";
+}
+
+std::string Fixed(double value, int nDecimals) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", nDecimals, value);
+    return text;
+}
+
+// The operator's new instrument: a name, the interface and where it is.
+std::optional<FleetEntry> AskEntryDialog(QWidget* pParent) {
+    QDialog dialog(pParent);
+    dialog.setWindowTitle(QStringLiteral("Add Instrument"));
+    auto* pForm = new QFormLayout;
+    auto* pName = new QLineEdit(&dialog);
+    auto* pInterface = new QComboBox(&dialog);
+    pInterface->addItem(QStringLiteral("Ethernet"), int(::Transport::Udp));
+    pInterface->addItem(QStringLiteral("RS232"), int(::Transport::Serial));
+    pInterface->addItem(QStringLiteral("USB"), int(::Transport::Usb));
+    auto* pAddress = new QLineEdit(&dialog);
+    pAddress->setPlaceholderText(QStringLiteral("127.0.0.1, COM3 or /dev/ttyUSB0"));
+    auto* pPort = new QSpinBox(&dialog);
+    pPort->setRange(0, 65535);
+    pPort->setSpecialValueText(QStringLiteral("default"));
+    auto* pDevice = new QSpinBox(&dialog);
+    pDevice->setRange(1, 127);
+    pForm->addRow(QStringLiteral("&Name:"), pName);
+    pForm->addRow(QStringLiteral("&Interface:"), pInterface);
+    pForm->addRow(QStringLiteral("&Address or port:"), pAddress);
+    pForm->addRow(QStringLiteral("UDP p&ort:"), pPort);
+    pForm->addRow(QStringLiteral("USB &device:"), pDevice);
+    auto* pButtons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(pButtons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(pButtons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    auto* pLayout = new QVBoxLayout(&dialog);
+    pLayout->addLayout(pForm);
+    pLayout->addWidget(pButtons);
+    if (dialog.exec() != QDialog::Accepted) {
+        return std::nullopt;
+    }
+    FleetEntry entry;
+    entry.strName = pName->text().trimmed().toStdString();
+    entry.transport = static_cast<::Transport>(pInterface->currentData().toInt());
+    entry.strAddress = pAddress->text().trimmed().toStdString();
+    entry.nPort = static_cast<std::uint16_t>(pPort->value());
+    entry.nUsbDevice = pDevice->value();
+    if (entry.strName.empty()) {
+        entry.strName = FleetList::Where(entry);
+    }
+    return entry;
+}
+
+std::optional<std::string> AskNameDialog(QWidget* pParent, const std::string& current) {
+    bool bOk = false;
+    const QString name =
+        QInputDialog::getText(pParent, QStringLiteral("Rename Instrument"), QStringLiteral("&Name:"),
+                              QLineEdit::Normal, QString::fromStdString(current), &bOk);
+    if (!bOk || name.trimmed().isEmpty()) {
+        return std::nullopt;
+    }
+    return name.trimmed().toStdString();
+}
+
+// Hands each datagram of the discovery socket to the finder.
+class CFinderReceiver final : public IRxReceiver {
+public:
+    explicit CFinderReceiver(CDeviceFinder& finder) : m_finder(finder) {}
+    int OnRxByte(std::uint8_t, int) override { return 0; }
+    int OnRxDatagram() override {
+        m_finder.OnDatagram();
+        return 0;
+    }
+
+private:
+    CDeviceFinder& m_finder;
+};
+
+// One serial port asked for its device's record, with its own finder (each assembles its reply).
+class CSerialProbe final : public IRxReceiver {
+public:
+    CSerialProbe(const CCommSettings& settings, int nPort) : m_nPort(nPort) {
+        m_session.Settings().m_strPortFolder = settings.m_strPortFolder;
+        m_session.Settings().m_nBaudRate = settings.m_nBaudRate;
+        m_session.Settings().ConfigureComm(m_session.Comm());
+        // A port that fails is no instrument; the search says nothing of it.
+        m_session.Comm().SetErrorHandler([](const Platform::ErrorReport&) {});
+        m_pFinder = std::make_unique<CDeviceFinder>(m_session.Settings(), m_session.Comm(),
+                                                    m_session.Socket(), m_session.Usb());
+    }
+    ~CSerialProbe() { m_session.Comm().ClosePort(); }
+    CSerialProbe(const CSerialProbe&) = delete;
+    CSerialProbe& operator=(const CSerialProbe&) = delete;
+
+    bool Start() {
+        if (!m_session.Comm().OpenPort(this, m_nPort, m_session.Settings().m_nBaudRate, 'N', 8, 1, EV_RXCHAR,
+                                       4096) ||
+            !m_session.Comm().StartReader()) {
+            return false;
+        }
+        m_pFinder->FindSerial();
+        return true;
+    }
+    int OnRxByte(std::uint8_t byte, int count) override {
+        if (auto match =
+                m_pFinder->OnSerialByte(byte, count, "RS232 - " + CComPortNames::PortName(m_nPort))) {
+            m_match = std::move(match);
+        }
+        return 0;
+    }
+    int OnRxDatagram() override { return 0; }
+    const std::optional<DeviceMatch>& Match() const { return m_match; }
+    int Port() const { return m_nPort; }
+
+private:
+    int m_nPort;
+    CInstrumentSession m_session;
+    std::unique_ptr<CDeviceFinder> m_pFinder;
+    std::optional<DeviceMatch> m_match;
+};
+
+} // namespace
+
+CFleetWindow::CFleetWindow(const CCommSettings& settings, CFleetMember::UsbBackendFactory usbBackend,
+                           QWidget* pParent)
+    : QWidget(pParent), m_settings(settings), m_usbBackend(std::move(usbBackend)) {
+    setWindowTitle(QStringLiteral("QMD416 Fleet"));
+    setAccessibleName(QStringLiteral("QMD416 Fleet"));
+    m_askEntry = AskEntryDialog;
+    m_askName = AskNameDialog;
+
+    m_pTable = new QTableWidget(0, ColCount, this);
+    m_pTable->setHorizontalHeaderLabels({"Name", "Interface", "Address", "Link", "Channels 1-7", "Alarms",
+                                         "Serial No.", "Board \u00b0C", "Detector max K", "Current mA",
+                                         "HV1 V"});
+    m_pTable->setAccessibleName(QStringLiteral("Instruments"));
+    m_pTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_pTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_pTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_pTable->verticalHeader()->setVisible(false);
+    m_pTable->setItemDelegateForColumn(ColLamps, new CLampsDelegate(m_pTable));
+    m_pTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_pTable->horizontalHeader()->setStretchLastSection(true);
+    connect(m_pTable, &QTableWidget::cellDoubleClicked, this,
+            [this](int nRow, int) { Open(nRow, View::Status); });
+
+    auto* pButtons = new QHBoxLayout;
+    auto button = [&](const char* text, auto handler) {
+        auto* pButton = new QPushButton(QString::fromUtf8(text), this);
+        connect(pButton, &QPushButton::clicked, this, handler);
+        pButtons->addWidget(pButton);
+        return pButton;
+    };
+    button("&Find", [this] { FindInstruments(); });
+    button("&Add...", [this] {
+        if (auto entry = m_askEntry(this)) {
+            Add(*entry);
+        }
+    });
+    button("&Remove", [this] { Remove(SelectedRow()); });
+    button("Re&name...", [this] {
+        const int nRow = SelectedRow();
+        if (nRow < 0) {
+            return;
+        }
+        if (auto name = m_askName(this, Member(nRow).Entry().strName)) {
+            Rename(nRow, *name);
+        }
+    });
+    pButtons->addSpacing(16);
+    button("&Status", [this] { Open(SelectedRow(), View::Status); });
+    button("&Trends", [this] { Open(SelectedRow(), View::Trends); });
+    button("A&larms", [this] { Open(SelectedRow(), View::Alarms); });
+    button("S&witches", [this] { Open(SelectedRow(), View::Switches); });
+    pButtons->addStretch();
+
+    m_pStatus = new QLabel(this);
+    m_pStatus->setAccessibleName(QStringLiteral("Fleet status"));
+    auto* pLayout = new QVBoxLayout(this);
+    pLayout->addLayout(pButtons);
+    pLayout->addWidget(m_pTable);
+    pLayout->addWidget(m_pStatus);
+    resize(980, 420);
+}
+
+CFleetWindow::~CFleetWindow() {
+    m_windows.clear();
+    m_members.clear();
+}
+
+void CFleetWindow::LoadFromProfile() {
+    std::vector<std::string> problems;
+    for (const FleetEntry& entry : FleetList::Load(problems)) {
+        AddMember(entry);
+    }
+    std::string text;
+    for (const std::string& problem : problems) {
+        text += (text.empty() ? "Not in the list: " : "; ") + problem;
+    }
+    SetStatusText(text);
+}
+
+void CFleetWindow::Add(const FleetEntry& entry) {
+    AddMember(entry);
+    Save();
+}
+
+void CFleetWindow::AddMember(const FleetEntry& entry) {
+    m_members.push_back(std::make_unique<CFleetMember>(entry, m_settings, m_usbBackend, m_bUsbOwnThreads));
+    CFleetMember* pMember = m_members.back().get();
+    const int nRow = Count() - 1;
+    m_pTable->insertRow(nRow);
+    connect(pMember, &CFleetMember::Changed, this, [this, pMember] {
+        for (int i = 0; i < Count(); ++i) {
+            if (m_members[static_cast<std::size_t>(i)].get() == pMember) {
+                ShowRow(i);
+                return;
+            }
+        }
+    });
+    ShowRow(nRow);
+    pMember->Start();
+}
+
+bool CFleetWindow::Remove(int nRow) {
+    if (nRow < 0 || nRow >= Count()) {
+        return false;
+    }
+    CFleetMember* pMember = m_members[static_cast<std::size_t>(nRow)].get();
+    m_windows.erase(pMember);
+    m_members.erase(m_members.begin() + nRow);
+    m_pTable->removeRow(nRow);
+    Save();
+    return true;
+}
+
+bool CFleetWindow::Rename(int nRow, const std::string& strName) {
+    if (nRow < 0 || nRow >= Count() || strName.empty()) {
+        return false;
+    }
+    Member(nRow).Rename(strName);
+    ShowRow(nRow);
+    Save();
+    return true;
+}
+
+std::vector<FleetEntry> CFleetWindow::Entries() const {
+    std::vector<FleetEntry> entries;
+    for (const auto& pMember : m_members) {
+        entries.push_back(pMember->Entry());
+    }
+    return entries;
+}
+
+void CFleetWindow::Save() const {
+    FleetList::Save(Entries());
+}
+
+int CFleetWindow::SelectedRow() const {
+    const auto rows = m_pTable->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.front().row();
+}
+
+void CFleetWindow::SetStatusText(const std::string& text) {
+    m_pStatus->setText(QString::fromStdString(text));
+}
+
+std::string CFleetWindow::StatusText() const {
+    return m_pStatus->text().toStdString();
+}
+
+CFleetStatusWindow* CFleetWindow::StatusWindow(int nRow) const {
+    if (nRow < 0 || nRow >= Count()) {
+        return nullptr;
+    }
+    const auto it = m_windows.find(m_members[static_cast<std::size_t>(nRow)].get());
+    return it == m_windows.end() ? nullptr : it->second.get();
+}
+
+CFleetStatusWindow* CFleetWindow::Open(int nRow, View view) {
+    if (nRow < 0 || nRow >= Count()) {
+        return nullptr;
+    }
+    CFleetMember& member = Member(nRow);
+    auto& pWindow = m_windows[&member];
+    if (!pWindow) {
+        pWindow = std::make_unique<CFleetStatusWindow>(member);
+    }
+    if (!pWindow->Show()) {
+        return nullptr;
+    }
+    CQMD416Page& page = pWindow->StatusPage();
+    switch (view) {
+    case View::Status:
+        break;
+    case View::Trends:
+        page.OnCommand(IDC_TRENDS, BN_CLICKED);
+        break;
+    case View::Alarms:
+        page.OnCommand(IDC_ALARMS, BN_CLICKED);
+        break;
+    case View::Switches:
+        page.OnCommand(IDC_SWITCHES, BN_CLICKED);
+        break;
+    }
+    return pWindow.get();
+}
+
+void CFleetWindow::ShowRow(int nRow) {
+    if (nRow < 0 || nRow >= Count() || nRow >= m_pTable->rowCount()) {
+        return;
+    }
+    const CFleetMember& member = Member(nRow);
+    const FleetEntry& entry = member.Entry();
+    const FleetSnapshot& snap = member.Snapshot();
+    auto set = [&](int nColumn, const std::string& text, const std::string& tip = {}) {
+        QTableWidgetItem* pItem = m_pTable->item(nRow, nColumn);
+        if (pItem == nullptr) {
+            pItem = new QTableWidgetItem;
+            m_pTable->setItem(nRow, nColumn, pItem);
+        }
+        const QString value = QString::fromStdString(text);
+        if (pItem->text() != value) {
+            pItem->setText(value);
+        }
+        const QString tipValue = QString::fromStdString(tip);
+        if (pItem->toolTip() != tipValue) {
+            pItem->setToolTip(tipValue);
+        }
+        return pItem;
+    };
+    set(ColName, entry.strName);
+    set(ColInterface, InterfaceText(entry.transport));
+    set(ColAddress, FleetList::Where(entry));
+    const std::string state = !snap.bOpen && !snap.strProblem.empty()
+                                  ? std::string("Not open")
+                                  : std::string(CLinkHealth::StateName(snap.state));
+    set(ColLink, state, snap.strProblem);
+
+    QVariantList lights;
+    std::string words;
+    for (std::size_t i = 0; i < snap.lights.size(); ++i) {
+        lights.push_back(int(snap.lights[i]));
+        words += (i ? ", " : "") + std::to_string(i + 1) + " " + LightWord(snap.lights[i]);
+    }
+    QTableWidgetItem* pLamps = set(ColLamps, "");
+    if (pLamps->data(kLightsRole).toList() != lights) {
+        pLamps->setData(kLightsRole, lights);
+        pLamps->setData(Qt::AccessibleTextRole, QString::fromStdString(words));
+    }
+    set(ColAlarms, snap.bHasStatus ? std::to_string(snap.nAlarms) : std::string());
+    set(ColSerial, snap.bHasStatus ? std::to_string(snap.nSerialNumber) : entry.strSerialNumber);
+    set(ColBoardTemp, snap.bHasStatus ? std::to_string(snap.nBoardTemp) : std::string());
+    set(ColDetectorTemp, snap.bHasStatus ? Fixed(snap.fMaxDetectorTemp, 1) : std::string());
+    set(ColCurrent, snap.bHasStatus ? std::to_string(snap.nCurrent) : std::string());
+    set(ColHv1, snap.bHasStatus ? std::to_string(snap.nHv1Setting) : std::string());
+}
+
+int CFleetWindow::FindInstruments(int nWaitMs) {
+    std::vector<FleetEntry> found;
+    const std::vector<FleetEntry> known = Entries();
+    auto isKnown = [&known](const FleetEntry& candidate) {
+        for (const FleetEntry& entry : known) {
+            if (entry.transport == candidate.transport &&
+                FleetList::Where(entry) == FleetList::Where(candidate)) {
+                return true;
+            }
+        }
+        return false;
+    };
+
+    // USB on a thread of its own: every search is a transfer with its pause.
+    std::vector<FleetEntry> usbFound;
+    std::atomic<bool> bUsbDone{false};
+    std::thread usbSearch([&] {
+        CInstrumentSession session(m_usbBackend ? m_usbBackend() : nullptr);
+        CDeviceFinder finder(session.Settings(), session.Comm(), session.Socket(), session.Usb());
+        const int nCount = finder.CountUsb();
+        for (int i = 0; i < nCount; ++i) {
+            FleetEntry candidate;
+            candidate.transport = ::Transport::Usb;
+            candidate.nUsbDevice = i + 1;
+            if (isKnown(candidate)) {
+                continue; // held by its fleet session
+            }
+            finder.CloseUsb();
+            const UsbSearch search = finder.FindUsb(i);
+            if (search.bAnswered && search.match.bFound) {
+                candidate.strSerialNumber = search.match.strSerialNumber;
+                candidate.strName = "QMD416 S/N " + candidate.strSerialNumber;
+                usbFound.push_back(candidate);
+            }
+        }
+        finder.CloseUsb();
+        bUsbDone = true;
+    });
+
+    // Every serial port that opens as a terminal and is not in the list yet, asked at once.
+    std::vector<std::unique_ptr<CSerialProbe>> probes;
+    for (const int nPort : CComPortNames::EnumeratePorts(m_settings.m_strPortFolder)) {
+        FleetEntry candidate;
+        candidate.transport = ::Transport::Serial;
+        candidate.strAddress = CComPortNames::PortName(nPort);
+        if (isKnown(candidate)) {
+            continue;
+        }
+        auto pProbe = std::make_unique<CSerialProbe>(m_settings, nPort);
+        if (pProbe->Start()) {
+            probes.push_back(std::move(pProbe));
+        }
+    }
+
+    // The network by broadcast, on this thread's event loop.
+    CInstrumentSession session;
+    CCommSettings& settings = session.Settings();
+    settings.m_dwBroadcastAddress = m_settings.m_dwBroadcastAddress;
+    settings.m_nNetFinderPort = m_settings.m_nNetFinderPort;
+    settings.m_dwDeviceAddress = m_settings.m_dwDeviceAddress;
+    settings.m_nDevicePort = m_settings.m_nDevicePort;
+    std::string strSendError;
+    session.Socket().SetErrorHandler(
+        [&strSendError](const Platform::ErrorReport& e) { strSendError = e.text; });
+    CDeviceFinder finder(settings, session.Comm(), session.Socket(), session.Usb());
+    CFinderReceiver receiver(finder);
+    if (session.Socket().OpenSocket(&receiver)) {
+        settings.ConfigureSocket(session.Socket());
+        finder.StartBroadcast();
+    }
+    QEventLoop loop;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (elapsed.elapsed() >= nWaitMs && bUsbDone) {
+            loop.quit();
+        }
+    });
+    tick.start(20);
+    loop.exec();
+    usbSearch.join();
+    session.Socket().Close();
+
+    const CNetFinderList& list = finder.EthernetList();
+    for (int i = 0; i <= list.m_nLastIndex; ++i) {
+        const DeviceMatch match = finder.IdentifyEthernetEntry(i);
+        if (!match.bIsQmd416) {
+            continue;
+        }
+        FleetEntry candidate;
+        candidate.transport = ::Transport::Udp;
+        candidate.strAddress = FormatIpv4(list.m_entries[static_cast<std::size_t>(i)].m_dwAddress);
+        candidate.strSerialNumber = match.strSerialNumber;
+        candidate.strName = "QMD416 S/N " + match.strSerialNumber;
+        if (!isKnown(candidate)) {
+            found.push_back(candidate);
+        }
+    }
+    for (const auto& pProbe : probes) {
+        if (pProbe->Match() && pProbe->Match()->bIsQmd416) {
+            FleetEntry candidate;
+            candidate.transport = ::Transport::Serial;
+            candidate.strAddress = CComPortNames::PortName(pProbe->Port());
+            candidate.strSerialNumber = pProbe->Match()->strSerialNumber;
+            candidate.strName = "QMD416 S/N " + candidate.strSerialNumber;
+            found.push_back(candidate);
+        }
+    }
+    probes.clear(); // the ports close before the fleet's sessions open them
+    found.insert(found.end(), usbFound.begin(), usbFound.end());
+    for (const FleetEntry& entry : found) {
+        Add(entry);
+    }
+    SetStatusText(strSendError.empty() ? "Found " + std::to_string(found.size()) + " new instrument(s)"
+                                       : strSendError);
+    return static_cast<int>(found.size());
+}
