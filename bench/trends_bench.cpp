@@ -100,6 +100,11 @@ CTrendsWindow* OpenTrends(qmd416test::CProgramOnSimUsb& program) {
     if (auto* pButton = qobject_cast<QAbstractButton*>(program.status.GetDlgItem(IDC_TRENDS))) {
         pButton->click();
     }
+    // The size it opens at on a screen larger than the offscreen one (which it would be bound to):
+    // its charts draw ten minutes of 1 s polls whole, as the figures have always been measured.
+    if (CTrendsWindow* pWindow = program.status.TrendsWindow()) {
+        pWindow->resize(1180, 860);
+    }
     return program.status.TrendsWindow();
 }
 

@@ -20,7 +20,10 @@
 #                                      DIR/status.png and DIR/advanced.png, the trends window after
 #                                      a minute of polls as DIR/trends.png, the status page of a
 #                                      silent instrument as DIR/stale.png, Write Configuration's
-#                                      diff as DIR/config-diff.png (README pictures)
+#                                      diff as DIR/config-diff.png (README pictures); then the
+#                                      connection page, status page and trends window under a dark
+#                                      palette (DIR/dark-*.png) and in German at scale 2 on a
+#                                      1280x1024 screen (DIR/german-scale2-*.png)
 #
 # Every packet stays on loopback: broadcasts go to 127.255.255.255, the instrument is 127.0.0.1.
 set -euo pipefail
@@ -160,5 +163,38 @@ set -e
 if [ $rc -ne 0 ]; then
   echo "demo: the program stopped with exit code $rc; simulator log: $DEMO/sim.log" >&2
   exit $rc
+fi
+
+# The screenshots of the program as a desktop citizen: a dark palette, and German at scale 2 on a
+# 1280 x 1024 screen. Short runs on the program's own simulated USB instrument.
+if [ -n "$SHOTS" ]; then
+  desktop_steps() { # $1: the file names' prefix, $2: a first step
+    cat <<DSTEPS
+wait-page 0 10000
+$2
+click 2072
+wait-visible 2077 10000
+sleep 500
+shot $SHOT_DIR/$1-connect.png
+click 2063
+wait-page 1 5000
+wait-text 3020 15000
+sleep 2500
+shot $SHOT_DIR/$1-status.png
+click 1070
+sleep 4000
+shot-window $SHOT_DIR/$1-trends.png
+cancel
+DSTEPS
+  }
+  USB_ARGS=(--profile-dir "$DEMO/profile-desktop" --port-dir "$DEMO/ports" --usb sim --usb-devices 1
+            --broadcast 127.255.255.255 --device-address 127.0.0.1 --report-dir "$DEMO")
+  echo "demo: a dark palette"
+  desktop_steps dark "palette dark" >"$DEMO/steps-dark.txt"
+  run_headless timeout 60 "$BUILD/bin/qmd416" "${USB_ARGS[@]}" --language en --demo-script "$DEMO/steps-dark.txt"
+  echo "demo: German at scale 2"
+  desktop_steps german-scale2 "print demo: Deutsch" >"$DEMO/steps-german.txt"
+  QT_SCALE_FACTOR=2 run_headless timeout 60 "$BUILD/bin/qmd416" "${USB_ARGS[@]}" --language de \
+    --demo-script "$DEMO/steps-german.txt"
 fi
 echo "demo: done. Files of this run are in $DEMO"

@@ -23,6 +23,8 @@ BUILD=(
   qt6-base-dev qt6-svg-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
   libusb-1.0-0-dev libtango-dev
   help2man
+  # The translations: lrelease compiles them into the program; Qt's own German texts.
+  qt6-l10n-tools qt6-translations-l10n
 )
 DEMO=(xvfb xdotool x11-apps imagemagick fonts-liberation)
 TANGO=(libtango-tools tango-test python3-tango mariadb-server tango-db tango-starter tango-accesscontrol)
@@ -32,6 +34,8 @@ TEST_ONLY=(
   clang libclang-rt-14-dev
   umockdev libumockdev-dev
   valgrind libbenchmark-dev
+  # The desktop tests: a screen reader's view (AT-SPI over a private D-Bus session).
+  at-spi2-core dbus python3-pyatspi
   # Only the serial benchmark's references: Qt's serial port and pyserial.
   qt6-serialport-dev python3-serial
 )

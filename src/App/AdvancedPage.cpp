@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "App/Accessibility.h"
 #include "App/AdvancedPageTemplate.h"
 #include "App/DisplayFont.h"
 #include "App/QMD416Dlg.h"
@@ -41,6 +42,7 @@ CAdvancedPage::CAdvancedPage() : CWizardPage(IDD_ADVANCED_PAGE) {
 }
 
 bool CAdvancedPage::OnInitDialog() {
+    Accessibility::DescribeControls(*this, IDD_ADVANCED_PAGE);
     SetDlgItemText(IDC_ADVANCED_DISPLAY, "QMD416 Display\r\n");
     m_bTimerRunning = SetTimer(kTimer, m_nTimerInterval);
     m_nTimer = m_bTimerRunning ? kTimer : 0;

@@ -1,10 +1,12 @@
 #include "App/AlarmListDlg.h"
 
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -13,7 +15,7 @@
 
 CAlarmListDlg::CAlarmListDlg(std::function<CAlarmList*()> list, QWidget* pParent)
     : QDialog(pParent), m_list(std::move(list)) {
-    setWindowTitle(QString::fromLatin1(kTitle));
+    setWindowTitle(tr(kTitle));
     auto* pLayout = new QVBoxLayout(this);
     m_pSummary = new QLabel(this);
     pLayout->addWidget(m_pSummary);
@@ -24,10 +26,12 @@ CAlarmListDlg::CAlarmListDlg(std::function<CAlarmList*()> list, QWidget* pParent
     m_pTable->setSelectionMode(QAbstractItemView::NoSelection);
     m_pTable->horizontalHeader()->setStretchLastSection(true);
     m_pTable->setWordWrap(false);
+    // A table without a selection shows no focus of its own: its frame does, for the keyboard.
+    m_pTable->setStyleSheet(QStringLiteral("QTableWidget:focus { border: 2px solid palette(highlight); }"));
     pLayout->addWidget(m_pTable);
 
     auto* pButtons = new QHBoxLayout;
-    auto* pClear = new QPushButton(tr("Clear the ones back in range"), this);
+    auto* pClear = new QPushButton(tr("C&lear the ones back in range"), this);
     pClear->setObjectName("clear");
     pClear->setAutoDefault(false);
     connect(pClear, &QPushButton::clicked, this, [this] {
@@ -36,14 +40,16 @@ CAlarmListDlg::CAlarmListDlg(std::function<CAlarmList*()> list, QWidget* pParent
         }
         Refresh();
     });
-    auto* pClose = new QPushButton(tr("Close"), this);
+    auto* pClose = new QPushButton(tr("&Close"), this);
     pClose->setAutoDefault(false);
     connect(pClose, &QPushButton::clicked, this, &QDialog::close);
     pButtons->addWidget(pClear);
     pButtons->addStretch();
     pButtons->addWidget(pClose);
     pLayout->addLayout(pButtons);
-    resize(900, 280);
+    const QScreen* pScreen = pParent != nullptr ? pParent->screen() : QGuiApplication::primaryScreen();
+    const QSize room = pScreen != nullptr ? pScreen->availableGeometry().size() * 9 / 10 : QSize(900, 280);
+    resize(QSize(900, 280).boundedTo(room).expandedTo(minimumSizeHint()));
     Refresh();
 }
 
@@ -76,8 +82,14 @@ void CAlarmListDlg::Refresh() {
                 m_pTable->setItem(r, c, pItem);
             }
             pItem->setText(cells[c]);
-            pItem->setBackground(entry.bActive ? ProductPictures::AlarmColour() : QColor(Qt::white));
-            pItem->setForeground(entry.bActive ? QColor(Qt::white) : QColor(Qt::black));
+            // Out of range in the alarm colour; the rest in the system's colours.
+            if (entry.bActive) {
+                pItem->setBackground(ProductPictures::AlarmColour());
+                pItem->setForeground(QColor(Qt::white));
+            } else {
+                pItem->setData(Qt::BackgroundRole, QVariant());
+                pItem->setData(Qt::ForegroundRole, QVariant());
+            }
         }
     }
     for (int c = 0; c < kColumns - 1; ++c) {

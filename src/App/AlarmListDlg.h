@@ -14,7 +14,7 @@ class QTableWidget;
 
 class CAlarmListDlg : public QDialog {
 public:
-    static constexpr const char* kTitle = "Alarms";
+    static constexpr const char* kTitle = QT_TRANSLATE_NOOP("CAlarmListDlg", "Alarms");
     // Columns of the table.
     enum Column { kAlarm, kNow, kFirst, kLast, kCount, kColumns };
 

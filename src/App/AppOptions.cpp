@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "App/Translations.h"
 #include "CommandLine/CommandLine.h"
 #include "DeviceIO/ComPortNames.h"
 #include "DeviceIO/CommSettings.h"
@@ -117,6 +118,17 @@ std::vector<CommandLine::Option> Definitions(CAppOptions& o) {
              std::to_string(Platform::kDefaultHistoryDays) + "; " + env(CAppOptions::kEnvHistoryDays),
          CommandLine::Number(o.m_nHistoryDaysOption, 1, Platform::kMaxHistoryDays),
          "(1 to " + std::to_string(Platform::kMaxHistoryDays) + ")", CAppOptions::kEnvHistoryDays, all},
+        {"--language", Takes::Value, "LANG",
+         "language of the windows: en or de (default: the system's locale,\nelse en; " +
+             env(CAppOptions::kEnvLanguage),
+         [&o](const std::string& value, std::string&) {
+             if (value.empty() || !Translations::IsKnown(value)) {
+                 return false;
+             }
+             o.m_strLanguage = value;
+             return true;
+         },
+         "(en or de)", CAppOptions::kEnvLanguage, all},
         {"--demo-script", Takes::Value, "FILE",
          "drive the program with the steps in FILE (demo and screenshots;\n" +
              env(CAppOptions::kEnvDemoScript),

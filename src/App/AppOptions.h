@@ -19,6 +19,7 @@ public:
     static constexpr const char* kEnvReportDir = "QMD416_REPORT_DIR";
     static constexpr const char* kEnvHistoryDir = "QMD416_HISTORY_DIR";
     static constexpr const char* kEnvHistoryDays = "QMD416_HISTORY_DAYS";
+    static constexpr const char* kEnvLanguage = "QMD416_LANGUAGE";
 
     // `args` without the program name. False with m_strError on an unknown option or a bad value.
     bool Parse(const std::vector<std::string>& args);
@@ -38,6 +39,7 @@ public:
     bool m_bSimulatedUsb = false;
     int m_nSimUsbDevices = 1;
     std::string m_strDemoScript;
+    std::string m_strLanguage;    // empty: the system locale's
     std::string m_strReportDir;   // empty: the profile's choice, else the program's folder or Documents
     std::string m_strHistoryDir;  // the status history on disk goes here (switches it on)
     int m_nHistoryDaysOption = 0; // 0: not given

@@ -2,9 +2,11 @@
 
 #include <QDialogButtonBox>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -28,7 +30,7 @@ QString RowName(const ConfigDiffRow& row) {
 } // namespace
 
 CConfigDiffDlg::CConfigDiffDlg(const ConfigDiffRequest& request, QWidget* pParent) : QDialog(pParent) {
-    setWindowTitle(QString::fromLatin1(kTitle));
+    setWindowTitle(tr(kTitle));
     auto* pLayout = new QVBoxLayout(this);
 
     const QString file = QFileInfo(Platform::FromAnsi(request.strPath)).fileName();
@@ -58,15 +60,18 @@ CConfigDiffDlg::CConfigDiffDlg(const ConfigDiffRequest& request, QWidget* pParen
                                      ? QStringLiteral("-")
                                      : Platform::FromAnsi(row.strInstrumentValue),
                                  Platform::FromAnsi(CConfigDiff::StateName(row.state))};
-        // Changed stands out, same recedes, not readable is neither.
+        // Changed stands out (dark text on its colour whatever the palette), same recedes in the
+        // palette's disabled text, not readable is neither.
         const QColor background = row.state == ConfigDiffState::Changed       ? QColor(255, 224, 150)
                                   : row.state == ConfigDiffState::NotReadable ? QColor(228, 228, 228)
-                                                                              : QColor(Qt::white);
+                                                                              : QColor();
         for (int c = 0; c < 4; ++c) {
             auto* pItem = new QTableWidgetItem(cells[c]);
-            pItem->setBackground(background);
-            if (row.state == ConfigDiffState::Same) {
-                pItem->setForeground(QColor(110, 110, 110));
+            if (background.isValid()) {
+                pItem->setBackground(background);
+                pItem->setForeground(QColor(Qt::black));
+            } else if (row.state == ConfigDiffState::Same) {
+                pItem->setForeground(palette().color(QPalette::Disabled, QPalette::Text));
             }
             m_pTable->setItem(r, c, pItem);
         }
@@ -105,9 +110,13 @@ CConfigDiffDlg::CConfigDiffDlg(const ConfigDiffRequest& request, QWidget* pParen
         nWidth += m_pTable->columnWidth(c);
     }
     const int nRowsShown = std::min(static_cast<int>(rows.size()), 14);
-    resize(std::max(nWidth, 460), sizeHint().height() - m_pTable->sizeHint().height() +
-                                      m_pTable->horizontalHeader()->height() +
-                                      nRowsShown * m_pTable->verticalHeader()->defaultSectionSize() + 8);
+    const QSize wanted(std::max(nWidth, 460),
+                       sizeHint().height() - m_pTable->sizeHint().height() +
+                           m_pTable->horizontalHeader()->height() +
+                           nRowsShown * m_pTable->verticalHeader()->defaultSectionSize() + 8);
+    // Never larger than the screen: the table scrolls.
+    const QScreen* pScreen = pParent != nullptr ? pParent->screen() : QGuiApplication::primaryScreen();
+    resize(pScreen != nullptr ? wanted.boundedTo(pScreen->availableGeometry().size() * 9 / 10) : wanted);
 }
 
 ConfigDiffChoice CConfigDiffDlg::Ask(const ConfigDiffRequest& request, QWidget* pParent) {

@@ -22,7 +22,7 @@ struct ConfigDiffRequest {
 
 class CConfigDiffDlg : public QDialog {
 public:
-    static constexpr const char* kTitle = "Write Configuration";
+    static constexpr const char* kTitle = QT_TRANSLATE_NOOP("CConfigDiffDlg", "Write Configuration");
     // The buttons' object names, for scripts.
     static constexpr const char* kSendName = "send";
     static constexpr const char* kSendAndKeepName = "sendAndKeep";

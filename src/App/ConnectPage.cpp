@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "App/Accessibility.h"
 #include "App/AppObjects.h"
 #include "App/ConnectPageTemplate.h"
 #include "App/QMD416Dlg.h"
@@ -115,6 +116,7 @@ void CConnectPage::ShowMatch(const DeviceMatch& match) {
 
 bool CConnectPage::OnInitDialog() {
     CWizardPage::OnInitDialog();
+    Accessibility::DescribeControls(*this, IDD_CONNECT_PAGE);
     BindTransports();
     for (int i = 0; i < kResultBoxes; ++i) {
         // Seven lines of a device record fit a box in a slightly smaller face.

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPixmap>
 #include <QTimer>
 #include <QWidget>
@@ -39,7 +40,7 @@ const StepForm kForms[] = {
     {"shot", 0, true, false},          {"report", 1, false, false},     {"finish", 0, false, false},
     {"cancel", 0, false, false},       {"choose", 0, true, false},      {"click-open", 1, false, false},
     {"wait-window", 1, false, false},  {"shot-window", 0, true, false}, {"window-click", 0, true, false},
-    {"zoom-trends", 1, false, false},
+    {"zoom-trends", 1, false, false},  {"wait-file", 1, true, false},   {"palette", 0, true, false},
 };
 
 // The window shown modally over the wizard's, if any.
@@ -297,6 +298,11 @@ bool CDemoScript::RunStep(const Step& step, std::string& strError) {
         }
     } else if (c == "sleep") {
         return elapsed >= Arg(step.args, 0);
+    } else if (c == "wait-file") {
+        std::error_code error;
+        if (!std::filesystem::exists(step.args[1], error)) {
+            return timedOut(Arg(step.args, 0), "file " + step.args[1]);
+        }
     } else if (c == "shot") {
         return SavePicture(m_pDlg->GetWindow(), step.args[0], strError);
     } else if (c == "choose") {
@@ -329,6 +335,31 @@ bool CDemoScript::RunStep(const Step& step, std::string& strError) {
             return false;
         }
         QTimer::singleShot(0, button, &QAbstractButton::click);
+    } else if (c == "palette") {
+        if (step.args[0] != "dark") {
+            strError = "palette takes dark";
+            return false;
+        }
+        // What a desktop with a dark colour scheme hands the program.
+        QPalette dark;
+        dark.setColor(QPalette::Window, QColor(45, 45, 48));
+        dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+        dark.setColor(QPalette::Base, QColor(30, 30, 30));
+        dark.setColor(QPalette::AlternateBase, QColor(45, 45, 48));
+        dark.setColor(QPalette::Text, QColor(230, 230, 230));
+        dark.setColor(QPalette::Button, QColor(60, 60, 64));
+        dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+        dark.setColor(QPalette::Light, QColor(90, 90, 94));
+        dark.setColor(QPalette::Midlight, QColor(75, 75, 78));
+        dark.setColor(QPalette::Mid, QColor(90, 90, 90));
+        dark.setColor(QPalette::Dark, QColor(20, 20, 22));
+        dark.setColor(QPalette::Shadow, QColor(0, 0, 0));
+        dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+        dark.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
+        dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(130, 130, 130));
+        dark.setColor(QPalette::Disabled, QPalette::Text, QColor(130, 130, 130));
+        dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(130, 130, 130));
+        QApplication::setPalette(dark);
     } else if (c == "zoom-trends") {
         auto* pTrends = qobject_cast<CTrendsWindow*>(OtherWindow(*m_pDlg));
         if (pTrends == nullptr || Arg(step.args, 0) == 0) {

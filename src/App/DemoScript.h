@@ -23,6 +23,8 @@
 //                                window open beside the wizard (the trends window)
 //   window-click NAME            click the button named NAME (its object name) in that window
 //   zoom-trends SECONDS          zoom the open trends window to its last SECONDS
+//   wait-file MS FILE            until FILE exists (another program says that it may go on)
+//   palette dark                 give the program a dark palette, as a dark desktop would
 //   finish | cancel              end the wizard with Finish or Cancel
 
 #include <chrono>

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "App/AboutDlg.h"
+#include "App/Accessibility.h"
 #include "App/AppObjects.h"
 #include "App/Resources.h"
 #include "DeviceIO/DppComm.h"
@@ -53,6 +54,7 @@ std::string CQMD416Dlg::DefaultConfigurationText() const {
 bool CQMD416Dlg::OnInitDialog() {
     SetPlaceholderID(IDC_PLACEHOLDER);
     CWizardDialog::OnInitDialog();
+    Accessibility::DescribeControls(*this, IDD_QMD416_DIALOG);
 
     if (QWidget* pWnd = GetWindow()) {
         pWnd->setWindowIcon(m_hIcon);

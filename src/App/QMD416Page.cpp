@@ -1,10 +1,12 @@
 #include "App/QMD416Page.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
 
+#include "App/Accessibility.h"
 #include "App/ConfigDiffDlg.h"
 #include "App/DisplayFont.h"
 #include "App/ProductPictures.h"
@@ -53,6 +55,11 @@ bool CQMD416Page::OnInitDialog() {
     m_btnExit.SubclassDlgItem(IDC_EXIT, this);
     m_lblBanner.SubclassDlgItem(IDC_LINK_BANNER, this);
     ShowPictures();
+    Accessibility::DescribeControls(*this, IDD_STATUS_PAGE);
+    // Down the left column, the display, down the right column, Exit last.
+    SetTabOrder({IDC_SWITCHES, IDC_ALARMS, IDC_STATUS_REPORT, IDC_WRITE_CONFIGURATION_FILE,
+                 IDC_CHANGE_CONNECTION, IDC_STATUS_DISPLAY, IDC_REPORT_FOLDER, IDC_TRENDS, IDC_EXIT});
+    ShowAccessibleStates({}, true);
 
     if (QWidget* pTitle = GetDlgItem(IDC_TITLE)) {
         m_TitleFont = CDialogBuilder::TemplateFont("MS Sans Serif", 12);
@@ -207,6 +214,9 @@ void CQMD416Page::SetSwitchLabel(int nID, bool bOn) {
     CLabel& label = m_lblSwitch[static_cast<std::size_t>(nID - IDC_SWITCH_FIRST)];
     label.SetBkColor(bOn ? kSwitchOnColour : kSwitchOffColour);
     if (QLabel* pWnd = label.GetWindow()) {
+        // The colour is the state: a screen reader hears it in the name.
+        pWnd->setAccessibleName(QCoreApplication::translate("Accessibility", "%1: %2")
+                                    .arg(pWnd->text(), bOn ? QStringLiteral("ON") : QStringLiteral("OFF")));
         pWnd->repaint();
     }
 }
@@ -464,6 +474,7 @@ void CQMD416Page::ShowStateColours(const std::string& text, bool bCurrent, bool 
         pEdit->setExtraSelections(selections);
     }
 
+    ShowAccessibleStates(text, bDark);
     const ChannelLights lights = ChannelLightMap::FromTable(text, bDark);
     const AlarmMarks marks = bDark ? AlarmMarks{} : AlarmCellMap::Marks(m_shownAlarms);
     auto* pPicture = qobject_cast<QLabel*>(GetDlgItem(IDC_PICTURE_SIDE));
@@ -476,6 +487,23 @@ void CQMD416Page::ShowStateColours(const std::string& text, bool bCurrent, bool 
     QPixmap pixmap = ProductPictures::DrawArraySide(pPicture->size() * ratio, m_lights, m_marks);
     pixmap.setDevicePixelRatio(ratio);
     pPicture->setPixmap(pixmap);
+}
+
+// What a screen reader finds in the drawn parts: the lamps' states and the table's cells.
+void CQMD416Page::ShowAccessibleStates(const std::string& text, bool bDark) {
+    if (QWidget* pPicture = GetDlgItem(IDC_PICTURE_SIDE)) {
+        const AlarmMarks marks = bDark ? AlarmMarks{} : AlarmCellMap::Marks(m_shownAlarms);
+        AccessibleItems::SetItems(pPicture, QAccessible::Graphic,
+                                  QCoreApplication::translate("Accessibility", "Channel lamps"),
+                                  Accessibility::LampItems(pPicture->size(), text, bDark, marks));
+    }
+    if (QWidget* pDisplay = GetDlgItem(IDC_STATUS_DISPLAY)) {
+        const std::vector<AlarmCell> alarms =
+            bDark ? std::vector<AlarmCell>{} : AlarmCellMap::FindCells(text, m_shownAlarms);
+        AccessibleItems::SetItems(pDisplay, QAccessible::Table,
+                                  QCoreApplication::translate("Accessibility", "QMD416 Status"),
+                                  Accessibility::StatusCells(text, alarms), Platform::FromAnsiLines(text));
+    }
 }
 
 void CQMD416Page::OnSwitchDoubleClick(int nIndex) {
@@ -634,6 +662,7 @@ void CQMD416Page::OnWriteConfiguration() {
                              Platform::MB_OK | Platform::MB_ICONSTOP);
         return;
     }
+    // The status line names the last file that was sent, not one that was refused or empty.
     if (m_pMainDlg != nullptr && !ReviewAndSend(path, text)) {
         return;
     }
@@ -645,11 +674,11 @@ bool CQMD416Page::ReviewAndSend(const std::string& path, const std::string& text
     if (text.empty()) {
         Platform::MessageBox("Nothing was sent: " + CConfigReview::NothingToSendReason(path) + ".", kCaption,
                              Platform::MB_OK | Platform::MB_ICONWARNING);
-        return true;
+        return false;
     }
     if (const std::string why = LostLinkText(); !why.empty()) {
         Platform::MessageBox(why, kCaption, Platform::MB_OK | Platform::MB_ICONWARNING);
-        return true;
+        return false;
     }
     // The poll stays away while the readback and the write wait for their replies.
     m_bCommandBusy = true;
@@ -674,5 +703,5 @@ bool CQMD416Page::ReviewAndSend(const std::string& path, const std::string& text
     Platform::MessageBox(CConfigReview::ResultText(result, CConfigText::Commands(text).size(), bKeep),
                          kCaption,
                          Platform::MB_OK | (bDone ? Platform::MB_ICONINFORMATION : Platform::MB_ICONWARNING));
-    return true;
+    return result.nParts > 0;
 }

@@ -98,9 +98,11 @@ private:
     void OnTrends();
     void OnSwitches();
     void OnAlarms();
-    // After the file is read: the diff, the operator's choice, the write and its result. False
-    // when the operator cancelled.
+    // After the file is read: the diff, the operator's choice, the write and its result. True when
+    // some of the text went to the instrument; false when the operator cancelled or nothing could
+    // be sent.
     bool ReviewAndSend(const std::string& path, const std::string& text);
+    void ShowAccessibleStates(const std::string& text, bool bDark);
     std::vector<Alarm> AlarmsOfHeldStatus() const;
     // Why a command would not reach the instrument: "Nothing was sent: the link ... is lost (...)";
     // empty while the link is not lost.

@@ -12,8 +12,8 @@
 
 CSwitchesDlg::CSwitchesDlg(const std::array<std::string, kSwitchCount>& labels, States states, Toggle toggle,
                            QWidget* pParent)
-    : QDialog(pParent), m_statesOf(std::move(states)) {
-    setWindowTitle(QString::fromLatin1(kTitle));
+    : QDialog(pParent), m_statesOf(std::move(states)), m_labels(labels) {
+    setWindowTitle(tr(kTitle));
     auto* pLayout = new QVBoxLayout(this);
     auto* pGrid = new QGridLayout;
     for (std::size_t i = 0; i < kSwitchCount; ++i) {
@@ -38,7 +38,7 @@ CSwitchesDlg::CSwitchesDlg(const std::array<std::string, kSwitchCount>& labels, 
     m_pMessage = new QLabel(this);
     m_pMessage->setWordWrap(true);
     pLayout->addWidget(m_pMessage);
-    auto* pClose = new QPushButton(tr("Close"), this);
+    auto* pClose = new QPushButton(tr("&Close"), this);
     pClose->setAutoDefault(false);
     connect(pClose, &QPushButton::clicked, this, &QDialog::close);
     pLayout->addWidget(pClose, 0, Qt::AlignRight);
@@ -56,6 +56,10 @@ void CSwitchesDlg::Refresh() {
         m_states[i]->setPalette(palette);
         m_states[i]->setText(bOn ? QStringLiteral("ON") : QStringLiteral("OFF"));
         m_buttons[i]->setText(bOn ? tr("Switch off") : tr("Switch on"));
+        // Every row has a button of the same caption: the name says which switch it is.
+        const QString name = Platform::FromAnsi(m_labels[i]);
+        m_states[i]->setAccessibleName(tr("%1: %2").arg(name, m_states[i]->text()));
+        m_buttons[i]->setAccessibleName(bOn ? tr("Switch %1 off").arg(name) : tr("Switch %1 on").arg(name));
         m_buttons[i]->setEnabled(pStates != nullptr);
     }
 }

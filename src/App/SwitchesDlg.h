@@ -33,10 +33,11 @@ public:
     QLabel* StateLabel(std::size_t nIndex) const { return m_states.at(nIndex); }
     std::string Message() const;
 
-    static constexpr const char* kTitle = "Switches";
+    static constexpr const char* kTitle = QT_TRANSLATE_NOOP("CSwitchesDlg", "Switches");
 
 private:
     States m_statesOf;
+    std::array<std::string, kSwitchCount> m_labels; // the rows' captions (Windows-1252)
     std::array<QLabel*, kSwitchCount> m_states{};
     std::array<QPushButton*, kSwitchCount> m_buttons{};
     QLabel* m_pMessage = nullptr;

@@ -1,5 +1,6 @@
 #include "App/TrendsWindow.h"
 
+#include <QAccessible>
 #include <QBuffer>
 #include <QButtonGroup>
 #include <QChart>
@@ -8,12 +9,16 @@
 #include <QFontMetricsF>
 #include <QGraphicsItem>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineSeries>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <algorithm>
@@ -40,10 +45,11 @@ const std::array<QColor, 7> kColours = {QColor(31, 119, 180), QColor(255, 127, 1
                                         QColor(214, 39, 40),  QColor(148, 103, 189), QColor(140, 86, 75),
                                         QColor(227, 119, 194)};
 
-const std::array<std::pair<HistorySpan, const char*>, 4> kSpans = {{{HistorySpan::Minutes10, "10 min"},
-                                                                    {HistorySpan::Hour1, "1 h"},
-                                                                    {HistorySpan::Hours12, "12 h"},
-                                                                    {HistorySpan::Hours24, "24 h"}}};
+const std::array<std::pair<HistorySpan, const char*>, 4> kSpans = {
+    {{HistorySpan::Minutes10, QT_TRANSLATE_NOOP("CTrendsWindow", "10 min")},
+     {HistorySpan::Hour1, QT_TRANSLATE_NOOP("CTrendsWindow", "1 h")},
+     {HistorySpan::Hours12, QT_TRANSLATE_NOOP("CTrendsWindow", "12 h")},
+     {HistorySpan::Hours24, QT_TRANSLATE_NOOP("CTrendsWindow", "24 h")}}};
 
 QString Utf8(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -155,7 +161,13 @@ private:
         pPainter->setFont(m_pTime->labelsFont());
         pPainter->setPen(m_pTime->labelsBrush().color());
         const double step = plot.width() / static_cast<double>(m_labels.size() - 1);
-        for (qsizetype i = 0; i < m_labels.size(); ++i) {
+        // In a narrow chart only every second (or fourth) time is written, so that none overlap.
+        const double width = QFontMetricsF(m_pTime->labelsFont()).horizontalAdvance(m_labels.back()) * 1.2;
+        qsizetype stride = 1;
+        while (stride < m_labels.size() - 1 && step * static_cast<double>(stride) < width) {
+            stride *= 2;
+        }
+        for (qsizetype i = 0; i < m_labels.size(); i += stride) {
             const double x = plot.left() + step * static_cast<double>(i);
             pPainter->drawText(QRectF(x - kLabelWidth / 2, strip.top(), kLabelWidth, strip.height()),
                                Qt::AlignHCenter | Qt::AlignTop, m_labels[i]);
@@ -176,13 +188,13 @@ private:
 
 CTrendsWindow::CTrendsWindow(CInstrumentSession& session, QWidget* pParent)
     : QWidget(pParent, Qt::Window), m_session(session) {
-    setWindowTitle(QString::fromLatin1(kTitle));
+    setWindowTitle(tr(kTitle));
     auto* pLayout = new QVBoxLayout(this);
 
     auto* pBar = new QHBoxLayout;
     auto* pSpans = new QButtonGroup(this);
     for (std::size_t i = 0; i < kSpans.size(); ++i) {
-        auto* pButton = new QPushButton(QString::fromLatin1(kSpans[i].second), this);
+        auto* pButton = new QPushButton(tr(kSpans[i].second), this);
         pButton->setCheckable(true);
         pButton->setChecked(kSpans[i].first == m_view.Span());
         pSpans->addButton(pButton);
@@ -192,21 +204,15 @@ CTrendsWindow::CTrendsWindow(CInstrumentSession& session, QWidget* pParent)
     }
     pSpans->setExclusive(true);
     pBar->addSpacing(12);
-    m_pPause = new QPushButton(QStringLiteral("Pause"), this);
+    m_pPause = new QPushButton(tr("&Pause"), this);
     m_pPause->setCheckable(true);
     connect(m_pPause, &QPushButton::toggled, this, [this](bool bOn) { SetPaused(bOn); });
     pBar->addWidget(m_pPause);
-    m_pZoomOut = new QPushButton(QStringLiteral("Zoom Out"), this);
+    m_pZoomOut = new QPushButton(tr("&Zoom Out"), this);
     m_pZoomOut->setEnabled(false);
     connect(m_pZoomOut, &QPushButton::clicked, this, [this] { ZoomOut(); });
     pBar->addWidget(m_pZoomOut);
     pBar->addStretch(1);
-    m_pExportCsv = new QPushButton(QStringLiteral("Export CSV..."), this);
-    connect(m_pExportCsv, &QPushButton::clicked, this, [this] { OnExportCsv(); });
-    pBar->addWidget(m_pExportCsv);
-    m_pExportPng = new QPushButton(QStringLiteral("Export PNG..."), this);
-    connect(m_pExportPng, &QPushButton::clicked, this, [this] { OnExportPng(); });
-    pBar->addWidget(m_pExportPng);
     pLayout->addLayout(pBar);
 
     m_pChartArea = new QWidget(this);
@@ -221,9 +227,8 @@ CTrendsWindow::CTrendsWindow(CInstrumentSession& session, QWidget* pParent)
         c.pChart->setTitle(Utf8(infos[i].title) + QStringLiteral(" [") + Utf8(infos[i].unit) +
                            QStringLiteral("]"));
         c.pChart->setMargins(QMargins(4, 4, 4, 4));
-        // The theme's background is a gradient from white to white, worked out pixel by pixel at
-        // every paint; a plain white fill draws the same.
-        c.pChart->setBackgroundBrush(QBrush(Qt::white));
+        // The theme's background is a gradient worked out pixel by pixel at every paint; a plain
+        // fill in the palette's colours (ApplyPalette) draws the same for less.
         c.pChart->legend()->setAlignment(Qt::AlignBottom);
         QFont legendFont = c.pChart->legend()->font();
         legendFont.setPointSizeF(legendFont.pointSizeF() * 0.85);
@@ -254,11 +259,20 @@ CTrendsWindow::CTrendsWindow(CInstrumentSession& session, QWidget* pParent)
             c.legend.push_back(pLegend);
         }
         c.pView = new QChartView(c.pChart, m_pChartArea);
+        c.pView->setAccessibleName(c.pChart->title());
+        // A Tab stop (a screen reader reads its newest values there): its frame shows the focus.
+        c.pView->setStyleSheet(QStringLiteral("QChartView { border: 2px solid transparent; }"
+                                              "QChartView:focus { border: 2px solid palette(highlight); }"));
+
         c.pView->setRenderHint(QPainter::Antialiasing, false);
         c.pView->setOptimizationFlags(QGraphicsView::DontSavePainterState |
                                       QGraphicsView::DontAdjustForAntialiasing);
         c.pView->setRubberBand(QChartView::HorizontalRubberBand);
-        c.pView->setMinimumSize(260, 200);
+        // Small enough for six charts on a small screen, large enough for a title, a legend and
+        // the axes' labels in the window's font.
+        const QFontMetrics metrics(font());
+        c.pView->setMinimumSize(metrics.horizontalAdvance(QStringLiteral("00:00:00")) * 3,
+                                metrics.height() * 9);
         c.pView->setMouseTracking(true);
         c.pView->viewport()->setMouseTracking(true);
         c.pView->viewport()->installEventFilter(this);
@@ -267,13 +281,34 @@ CTrendsWindow::CTrendsWindow(CInstrumentSession& session, QWidget* pParent)
     }
     pLayout->addWidget(m_pChartArea, 1);
 
-    m_pReadOut = new QLabel(
-        QStringLiteral("Move the mouse over a chart to read its values; drag across one to zoom."), this);
+    m_pReadOut =
+        new QLabel(tr("Move the mouse over a chart to read its values; drag across one to zoom."), this);
     m_pReadOut->setTextInteractionFlags(Qt::TextSelectableByMouse);
     pLayout->addWidget(m_pReadOut);
-    resize(1180, 860);
+    // The exports beside the line that says what came of them, so that the window stays narrow.
+    auto* pExports = new QHBoxLayout;
+    m_pStatus = new QLabel(this);
+    m_pStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_pStatus->setWordWrap(true);
+    m_pStatus->setMinimumWidth(QFontMetrics(font()).averageCharWidth() * 20);
+    pExports->addWidget(m_pStatus, 1);
+    m_pExportCsv = new QPushButton(tr("Export &CSV..."), this);
+    connect(m_pExportCsv, &QPushButton::clicked, this, [this] { OnExportCsv(); });
+    pExports->addWidget(m_pExportCsv);
+    m_pExportPng = new QPushButton(tr("Export P&NG..."), this);
+    connect(m_pExportPng, &QPushButton::clicked, this, [this] { OnExportPng(); });
+    pExports->addWidget(m_pExportPng);
+    pLayout->addLayout(pExports);
+    // Large enough to draw ten minutes of polls whole, but never larger than the screen.
+    const QScreen* pScreen = pParent != nullptr ? pParent->screen() : QGuiApplication::primaryScreen();
+    const QSize room = pScreen != nullptr ? pScreen->availableGeometry().size() * 9 / 10 : QSize(1180, 860);
+    resize(QSize(1180, 860).boundedTo(room).expandedTo(minimumSizeHint()));
 
+    ApplyPalette();
     connect(&m_session, &CInstrumentSession::PollRecorded, this, &CTrendsWindow::OnPollRecorded);
+    // A window beside the wizard, closed by Escape as a dialog is.
+    auto* pEscape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(pEscape, &QShortcut::activated, this, &QWidget::close);
 }
 
 CTrendsWindow::~CTrendsWindow() = default;
@@ -297,9 +332,55 @@ void CTrendsWindow::OnPollRecorded() {
     }
 }
 
+// The charts in the system's colours: a dark palette gives dark charts. The lines keep theirs.
+void CTrendsWindow::ApplyPalette() {
+    const QPalette& pal = palette();
+    const QColor text = pal.color(QPalette::Active, QPalette::Text);
+    const QColor grid = pal.color(QPalette::Active, QPalette::Mid);
+    for (Chart& c : m_charts) {
+        c.pChart->setBackgroundBrush(pal.brush(QPalette::Active, QPalette::Base));
+        c.pChart->setTitleBrush(text);
+        c.pChart->legend()->setLabelColor(text);
+        for (QValueAxis* axis : {c.pTime, c.pValue}) {
+            axis->setLabelsBrush(text);
+            axis->setLinePenColor(grid);
+            axis->setGridLineColor(grid);
+        }
+        c.pView->update();
+    }
+}
+
+void CTrendsWindow::changeEvent(QEvent* pEvent) {
+    QWidget::changeEvent(pEvent);
+    if (pEvent->type() == QEvent::PaletteChange && !m_charts.empty()) {
+        ApplyPalette();
+    }
+}
+
+void CTrendsWindow::keyPressEvent(QKeyEvent* pEvent) {
+    if (pEvent->key() == Qt::Key_Escape && pEvent->modifiers() == Qt::NoModifier) {
+        close(); // also when no control has the focus
+        return;
+    }
+    QWidget::keyPressEvent(pEvent);
+}
+
 void CTrendsWindow::showEvent(QShowEvent* pEvent) {
     QWidget::showEvent(pEvent);
+    if (focusWidget() == nullptr) {
+        m_spanButtons[0]->setFocus(Qt::OtherFocusReason);
+    }
     Redraw();
+}
+
+// Closed (not minimised), the window forgets its pause: opened again, it shows the present polls.
+void CTrendsWindow::hideEvent(QHideEvent* pEvent) {
+    QWidget::hideEvent(pEvent);
+    if (!pEvent->spontaneous() && m_view.Paused()) {
+        const QSignalBlocker block(m_pPause);
+        m_pPause->setChecked(false);
+        m_view.SetPaused(false, NowMs());
+    }
 }
 
 void CTrendsWindow::Redraw() {
@@ -315,6 +396,14 @@ void CTrendsWindow::Redraw() {
     }
     for (std::size_t i = 0; i < m_charts.size(); ++i) {
         DrawChart(i);
+        // A screen reader cannot see the lines: the chart reads as its values at the range's end
+        // (worked out only while assistive technology listens).
+        if (QAccessible::isActive()) {
+            std::string newest = CTrendView::ReadOut(m_session.History(), i, m_range.second, 0.0,
+                                                     m_range.first, m_range.second, ClockText);
+            newest = newest.substr(0, newest.rfind("  (cursor ")); // no cursor here
+            m_charts[i].pView->setAccessibleDescription(QString::fromUtf8(newest.c_str()));
+        }
     }
     m_pZoomOut->setEnabled(m_view.Zoomed());
     ++m_nRedraws;
@@ -355,11 +444,16 @@ void CTrendsWindow::DrawChart(std::size_t nChart) {
     m_bSettingAxes = true;
     // Ticks at round values ("-5.0, -2.5, 0.0", not "-2.8, -0.0"), worked out again only when the
     // values' range changed: an axis given its range anew lays its labels out again.
-    if (lo - pad != c.dValueFrom || hi + pad != c.dValueTo) {
+    // A short chart (a small screen, a large scale) gets three ticks, so that their labels fit.
+    const int nTicks =
+        c.pChart->plotArea().height() >= 5 * 2 * QFontMetricsF(c.pValue->labelsFont()).height() ? 5 : 3;
+    // (The count asked for is kept: the round numbers may give the axis another.)
+    if (lo - pad != c.dValueFrom || hi + pad != c.dValueTo || c.nValueTicks != nTicks) {
         c.dValueFrom = lo - pad;
         c.dValueTo = hi + pad;
+        c.nValueTicks = nTicks;
         c.pValue->setRange(c.dValueFrom, c.dValueTo);
-        c.pValue->setTickCount(5);
+        c.pValue->setTickCount(nTicks);
         c.pValue->applyNiceNumbers();
     }
 
@@ -437,6 +531,10 @@ std::string CTrendsWindow::ReadOutText() const {
     return m_pReadOut->text().toStdString();
 }
 
+std::string CTrendsWindow::StatusText() const {
+    return m_pStatus->text().toStdString();
+}
+
 QPushButton* CTrendsWindow::SpanButton(HistorySpan span) const {
     for (std::size_t i = 0; i < kSpans.size(); ++i) {
         if (kSpans[i].first == span) {
@@ -456,6 +554,16 @@ void CTrendsWindow::ShowReadOut(std::size_t nChart, double dTimeMs, double dValu
 }
 
 bool CTrendsWindow::eventFilter(QObject* pWatched, QEvent* pEvent) {
+    // A short chart (a small screen, a large scale) leaves its legend out, so that the lines keep
+    // their room: the read-out names the series.
+    if (pEvent->type() == QEvent::Resize) {
+        for (const Chart& c : m_charts) {
+            if (pWatched == c.pView->viewport()) {
+                const double line = QFontMetricsF(c.pValue->labelsFont()).height();
+                c.pChart->legend()->setVisible(c.pView->height() >= 16 * line);
+            }
+        }
+    }
     if (pEvent->type() == QEvent::MouseMove) {
         for (std::size_t i = 0; i < m_charts.size(); ++i) {
             const Chart& c = m_charts[i];
@@ -508,10 +616,9 @@ void CTrendsWindow::OnExportCsv() {
                               "csv", Platform::ReportFolder(m_session.Link().m_strProgramFolder), path)) {
         return;
     }
-    if (std::string error; !ExportCsv(path, error)) {
-        Platform::MessageBox("The trends were not exported:\r\n" + error, kTitle,
-                             Platform::MB_OK | Platform::MB_ICONWARNING);
-    }
+    std::string error;
+    const bool bWritten = ExportCsv(path, error);
+    ShowExportOutcome(path, bWritten, error);
 }
 
 void CTrendsWindow::OnExportPng() {
@@ -521,8 +628,19 @@ void CTrendsWindow::OnExportPng() {
                               Platform::ReportFolder(m_session.Link().m_strProgramFolder), path)) {
         return;
     }
-    if (std::string error; !ExportPng(path, error)) {
-        Platform::MessageBox("The trends were not exported:\r\n" + error, kTitle,
-                             Platform::MB_OK | Platform::MB_ICONWARNING);
+    std::string error;
+    const bool bWritten = ExportPng(path, error);
+    ShowExportOutcome(path, bWritten, error);
+}
+
+// The status line names a file only when it was written: after a failure it is cleared, so that an
+// earlier export's path is not taken for this one's.
+void CTrendsWindow::ShowExportOutcome(const std::string& path, bool bWritten, const std::string& error) {
+    if (bWritten) {
+        m_pStatus->setText(tr("The trends were exported to %1").arg(QString::fromStdString(path)));
+        return;
     }
+    m_pStatus->clear();
+    Platform::MessageBox("The trends were not exported:\r\n" + error, kTitle,
+                         Platform::MB_OK | Platform::MB_ICONWARNING);
 }

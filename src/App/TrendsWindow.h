@@ -36,7 +36,7 @@ class CTrendsWindow : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr const char* kTitle = "QMD416 Trends";
+    static constexpr const char* kTitle = QT_TRANSLATE_NOOP("CTrendsWindow", "QMD416 Trends");
 
     explicit CTrendsWindow(CInstrumentSession& session, QWidget* pParent = nullptr);
     ~CTrendsWindow() override;
@@ -65,6 +65,8 @@ public:
     std::vector<std::vector<QPointF>> SeriesLines(std::size_t nChart, std::size_t nSeries) const;
     int RedrawCount() const { return m_nRedraws; }
     std::string ReadOutText() const;
+    // The window's status line: what came of the last export.
+    std::string StatusText() const;
     QPushButton* SpanButton(HistorySpan span) const;
     QPushButton* PauseButton() const { return m_pPause; }
     QPushButton* ZoomOutButton() const { return m_pZoomOut; }
@@ -74,6 +76,9 @@ public:
 protected:
     bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
     void showEvent(QShowEvent* pEvent) override;
+    void changeEvent(QEvent* pEvent) override;
+    void keyPressEvent(QKeyEvent* pEvent) override;
+    void hideEvent(QHideEvent* pEvent) override;
 
 private:
     // The ticks of the time axis: its two ends and three between.
@@ -88,9 +93,11 @@ private:
         std::vector<QLineSeries*> legend; // per series, empty: its legend entry, on the axes
         double dValueFrom = 0.0;          // the values' range the value axis was last set from
         double dValueTo = 0.0;
+        int nValueTicks = 0; // the tick count the value axis was last asked for
     };
 
     void OnPollRecorded();
+    void ApplyPalette();
     void OnExportCsv();
     void OnExportPng();
     void OnTimeAxisChanged(std::size_t nChart);
@@ -98,12 +105,14 @@ private:
     std::int64_t NowMs() const;
     std::size_t PointCount() const;
     std::string ProposedName(const char* extension) const;
+    void ShowExportOutcome(const std::string& path, bool bWritten, const std::string& error);
 
     CInstrumentSession& m_session;
     CTrendView m_view;
     std::vector<Chart> m_charts;
     QWidget* m_pChartArea = nullptr;
     QLabel* m_pReadOut = nullptr;
+    QLabel* m_pStatus = nullptr;
     std::array<QPushButton*, 4> m_spanButtons{};
     QPushButton* m_pPause = nullptr;
     QPushButton* m_pZoomOut = nullptr;

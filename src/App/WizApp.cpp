@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "App/Accessibility.h"
 #include "App/AdvancedPage.h"
 #include "App/AppObjects.h"
 #include "App/ConnectPage.h"
@@ -32,6 +33,7 @@ bool CWizApp::StartNetworkLayer() {
 bool CWizApp::InitInstance() {
     Platform::UseWidgetMessageBoxes();
     AppResources::Register();
+    Accessibility::InstallFactory();
 
     if (!m_fnStartNetwork || !m_fnStartNetwork()) {
         Platform::MessageBox("Windows sockets initialization failed.", "QMD416", Platform::MB_OK);

@@ -10,8 +10,10 @@
 #include "App/AppObjects.h"
 #include "App/AppOptions.h"
 #include "App/DemoScript.h"
+#include "App/DisplayCheck.h"
 #include "App/HistoryOnDisk.h"
 #include "App/QMD416Dlg.h"
+#include "App/Translations.h"
 #include "App/WizApp.h"
 #include "BuildInfo.h"
 #include "DeviceIO/CommSettings.h"
@@ -48,7 +50,15 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    if (const std::string missing = DisplayCheck::MissingDisplay(DisplayCheck::ProcessEnvironment);
+        !missing.empty()) {
+        std::fprintf(stderr, "qmd416: %s\n", missing.c_str());
+        return 2;
+    }
+    DisplayCheck::CStartGuard displayGuard; // a display that is named but cannot be opened
     QApplication app(argc, argv);
+    displayGuard.Release();
+    Translations::Install(options.m_strLanguage);
     Platform::UseWidgetMessageBoxes();
     if (!options.Apply(AppObjects::CommSettings(), AppObjects::Socket(), AppObjects::Usb())) {
         std::fprintf(stderr, "qmd416: %s\n", options.m_strError.c_str());

@@ -1,6 +1,5 @@
 #include "DeviceIO/DppComm.h"
 
-#include <QCoreApplication>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QThread>
@@ -102,9 +101,6 @@ bool BuildLineSettings(termios& state, int nBaud, char chParity, int nDataBits, 
 CDppComm::CDppComm() = default;
 
 CDppComm::~CDppComm() {
-    if (m_nBoxObserver != 0) {
-        Platform::RemoveBoxObserver(m_nBoxObserver);
-    }
     ClosePortHandle();
 }
 
@@ -207,10 +203,6 @@ void CDppComm::MakeEventObjects() {
         return;
     }
     ClosePortHandle();
-    if (m_nBoxObserver != 0) {
-        Platform::RemoveBoxObserver(m_nBoxObserver);
-        m_nBoxObserver = 0;
-    }
     m_pContext = std::make_unique<QObject>();
     m_pReadNotifier = new CPortNotifier(
         QSocketNotifier::Read, [this] { ReadAvailable(); }, m_pContext.get());
@@ -225,12 +217,6 @@ void CDppComm::MakeEventObjects() {
     m_pReopenTimer = new QTimer(m_pContext.get());
     m_pReopenTimer->setInterval(kReopenIntervalMs);
     QObject::connect(m_pReopenTimer, &QTimer::timeout, m_pContext.get(), [this] { TryReopen(); });
-    // A box shown from inside the receiver runs a nested event loop; reading there would enter the
-    // reassembly again before the bytes it holds are done.
-    const QCoreApplication* app = QCoreApplication::instance();
-    if (app != nullptr && app->thread() == QThread::currentThread()) {
-        m_nBoxObserver = Platform::AddBoxObserver([this] { UpdateReadNotifier(); });
-    }
 }
 
 void CDppComm::AttachPort(int fd) {
@@ -261,8 +247,10 @@ void CDppComm::UpdateReadNotifier() {
     if (m_pReadNotifier == nullptr) {
         return;
     }
-    const bool bRead = m_bReaderStarted && m_hDppComm >= 0 && (m_dwEventMask & EV_RXCHAR) != 0 &&
-                       !m_bDelivering && !(m_nBoxObserver != 0 && Platform::IsBoxRunning());
+    // Only the receiver's own nested loops (a box or a wait inside OnRxBytes) hold the reads: a
+    // box shown from elsewhere, such as the loss box, must not keep a reopened port's replies out.
+    const bool bRead =
+        m_bReaderStarted && m_hDppComm >= 0 && (m_dwEventMask & EV_RXCHAR) != 0 && !m_bDelivering;
     if (m_pReadNotifier->isEnabled() != bRead) {
         m_pReadNotifier->setEnabled(bRead);
     }

@@ -5,9 +5,10 @@
 // A notifier on the port descriptor drives the reads: each activation reads once and hands the
 // bytes straight to the receiver, which reassembles them byte by byte. Nothing is read ahead of the
 // receiver, kept in a queue or shared with another thread. While the receiver is still busy with a
-// read (a nested event loop inside it) or a message box runs its nested loop, the port is not read:
-// the bytes wait in the driver. A write purges the port and goes out at once without blocking; the
-// rest of a partial write follows when the port can take it, within the write time-outs.
+// read (a box or another nested event loop inside it), the port is not read: the bytes wait in the
+// driver. A box shown from outside the receiver does not pause the reads. A write purges the port and goes
+// out at once without blocking; the rest of a partial write follows when the port can take it, within the
+// write time-outs.
 
 #include <array>
 #include <chrono>
@@ -158,7 +159,6 @@ private:
     QSocketNotifier* m_pWriteNotifier = nullptr; // only while a partial write waits for room
     QTimer* m_pWriteTimer = nullptr;             // the time-out budget of that write
     QTimer* m_pReopenTimer = nullptr;            // only while the port is lost
-    int m_nBoxObserver = 0;                      // on the UI thread: reads pause while a box is up
     bool m_bDelivering = false;                  // the receiver has the bytes of the last read
     int m_nBytesWritten = 0;                     // of the queued bytes
     std::array<std::uint8_t, 4096> m_readBuffer{};

@@ -4,7 +4,6 @@
 #include <QThread>
 #include <atomic>
 #include <cstdio>
-#include <map>
 #include <mutex>
 
 namespace Platform {
@@ -15,42 +14,6 @@ std::mutex g_hookMutex;
 MessageBoxHook g_messageBoxHook;
 // The widget box, installed by a program with a UI; without it boxes go to standard error.
 std::atomic<MessageBoxPresenter> g_presenter{nullptr};
-
-std::atomic<int> g_nBoxesRunning{0};
-std::mutex g_observerMutex;
-std::map<int, BoxObserver> g_boxObservers;
-int g_nNextObserver = 1;
-
-void NotifyBoxObservers() {
-    const std::lock_guard<std::mutex> lock(g_observerMutex);
-    for (const auto& [nId, observer] : g_boxObservers) {
-        observer();
-    }
-}
-
-// Counts a box shown on the UI thread for as long as it is up.
-class CBoxRunning {
-public:
-    CBoxRunning() {
-        const QCoreApplication* app = QCoreApplication::instance();
-        m_bCounted = app != nullptr && QThread::currentThread() == app->thread();
-        if (m_bCounted) {
-            ++g_nBoxesRunning;
-            NotifyBoxObservers();
-        }
-    }
-    ~CBoxRunning() {
-        if (m_bCounted) {
-            --g_nBoxesRunning;
-            NotifyBoxObservers();
-        }
-    }
-    CBoxRunning(const CBoxRunning&) = delete;
-    CBoxRunning& operator=(const CBoxRunning&) = delete;
-
-private:
-    bool m_bCounted = false;
-};
 
 MessageBoxHook CurrentHook() {
     const std::lock_guard<std::mutex> lock(g_hookMutex);
@@ -74,7 +37,6 @@ int ToStderr(const MessageBoxRequest& request) {
 
 // Runs on the UI thread (or the caller's thread when there is no UI).
 int Present(const MessageBoxRequest& request) {
-    const CBoxRunning running;
     if (const MessageBoxHook hook = CurrentHook()) {
         return hook(request);
     }
@@ -110,22 +72,6 @@ int MessageBox(const std::string& text, const std::string& caption, unsigned typ
 
 void SetMessageBoxPresenter(MessageBoxPresenter presenter) {
     g_presenter.store(presenter);
-}
-
-bool IsBoxRunning() {
-    return g_nBoxesRunning.load() > 0;
-}
-
-int AddBoxObserver(BoxObserver observer) {
-    const std::lock_guard<std::mutex> lock(g_observerMutex);
-    const int nId = g_nNextObserver++;
-    g_boxObservers.emplace(nId, std::move(observer));
-    return nId;
-}
-
-void RemoveBoxObserver(int nId) {
-    const std::lock_guard<std::mutex> lock(g_observerMutex);
-    g_boxObservers.erase(nId);
 }
 
 MessageBoxHook SetMessageBoxHook(MessageBoxHook hook) {

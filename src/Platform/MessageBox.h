@@ -50,16 +50,6 @@ inline void ShowErrorBox(const ErrorReport& error) {
     MessageBox(error.text, error.caption, error.type);
 }
 
-// Whether a box is up on the UI thread now, its nested event loop running. What must not be entered
-// from inside that loop (a serial port's reads, which feed the reassembly) holds still meanwhile:
-// observers are called on the UI thread when a box opens and when it closes, and read
-// IsBoxRunning. An observer must not add or remove observers.
-bool IsBoxRunning();
-using BoxObserver = std::function<void()>;
-// Returns the id for RemoveBoxObserver.
-int AddBoxObserver(BoxObserver observer);
-void RemoveBoxObserver(int nId);
-
 using MessageBoxHook = std::function<int(const MessageBoxRequest&)>;
 // Installs (or, with an empty function, removes) the hook; returns the previous one.
 MessageBoxHook SetMessageBoxHook(MessageBoxHook hook);

@@ -11,8 +11,9 @@ namespace {
 
 int ShowBox(const MessageBoxRequest& request) {
     QMessageBox box;
-    box.setWindowTitle(FromAnsi(request.caption));
-    box.setText(FromAnsiLines(request.text));
+    // Fixed texts in the chosen language; one made up of the moment's parts stays as it is.
+    box.setWindowTitle(Translated("MessageBox", FromAnsi(request.caption)));
+    box.setText(Translated("MessageBox", FromAnsiLines(request.text)));
     switch (request.type & 0xF0u) {
     case MB_ICONSTOP:
         box.setIcon(QMessageBox::Critical);

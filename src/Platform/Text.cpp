@@ -1,5 +1,7 @@
 #include "Platform/Text.h"
 
+#include <QCoreApplication>
+
 #include <array>
 
 namespace Platform {
@@ -57,6 +59,14 @@ std::string ToAnsiLines(const QString& text) {
     s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     s.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
     return ToAnsi(s);
+}
+
+QString Translated(const char* context, const QString& text) {
+    if (text.isEmpty()) {
+        return text;
+    }
+    const QByteArray source = text.toUtf8();
+    return QCoreApplication::translate(context, source.constData());
 }
 
 } // namespace Platform

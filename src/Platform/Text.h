@@ -17,4 +17,9 @@ std::string ToAnsi(const QString& text);
 QString FromAnsiLines(std::string_view text);
 std::string ToAnsiLines(const QString& text);
 
+// A fixed text of the user interface (a caption, a window's title, a box's words) in the language
+// chosen, looked up whole in `context`; itself when no translation is installed or none has it.
+// What the program reads back and what it writes into files stays the English text.
+QString Translated(const char* context, const QString& text);
+
 } // namespace Platform

@@ -13,6 +13,11 @@
 #include <QScreen>
 #include <QTimer>
 
+namespace {
+// The title as the program set it (Windows-1252 bytes, one a character).
+const char* const kRawTitle = "qmd416RawTitle";
+} // namespace
+
 // The top-level window of a dialog: routes the keyboard's Enter and Escape and the close box into
 // commands, as the old dialogs did.
 class CDialogWindow : public QDialog {
@@ -116,7 +121,10 @@ QWidget* CDialog::Build(const DialogTemplate& tmpl, QWidget* parentWidget, bool 
             flags = (flags & ~Qt::Dialog) | Qt::Window;
         }
         dialog->setWindowFlags(flags);
-        dialog->setWindowTitle(Platform::FromAnsi(tmpl.strCaption));
+        dialog->setProperty(kRawTitle, QString::fromLatin1(tmpl.strCaption.data(),
+                                                           static_cast<qsizetype>(tmpl.strCaption.size())));
+        dialog->setWindowTitle(
+            Platform::Translated(CDialogBuilder::kTextContext, Platform::FromAnsi(tmpl.strCaption)));
         dialog->setSizeGripEnabled(false);
         window = dialog;
     }
@@ -233,6 +241,20 @@ bool CDialog::UpdateData(bool bSaveAndValidate) {
     return true;
 }
 
+void CDialog::SetTabOrder(std::initializer_list<int> ids) {
+    QWidget* pPrevious = nullptr;
+    for (const int nID : ids) {
+        QWidget* pControl = GetDlgItem(nID);
+        if (pControl == nullptr) {
+            continue;
+        }
+        if (pPrevious != nullptr) {
+            QWidget::setTabOrder(pPrevious, pControl);
+        }
+        pPrevious = pControl;
+    }
+}
+
 QWidget* CDialog::GetDlgItem(int nID) const {
     const auto it = m_controls.find(nID);
     return it == m_controls.end() ? nullptr : it->second.data();
@@ -279,14 +301,20 @@ int CDialog::IsDlgButtonChecked(int nID) const {
     return button != nullptr && button->isChecked() ? 1 : 0;
 }
 
+// The title is shown in the chosen language and read back as the program set it.
 void CDialog::SetWindowText(const std::string& text) {
     if (IsWindow()) {
-        m_pWnd->setWindowTitle(Platform::FromAnsi(text));
+        m_pWnd->setProperty(kRawTitle, QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+        m_pWnd->setWindowTitle(Platform::Translated(CDialogBuilder::kTextContext, Platform::FromAnsi(text)));
     }
 }
 
 std::string CDialog::GetWindowText() const {
-    return IsWindow() ? Platform::ToAnsi(m_pWnd->windowTitle()) : std::string();
+    if (!IsWindow()) {
+        return {};
+    }
+    const QVariant raw = m_pWnd->property(kRawTitle);
+    return raw.isValid() ? raw.toString().toLatin1().toStdString() : Platform::ToAnsi(m_pWnd->windowTitle());
 }
 
 void CDialog::CenterWindow() {

@@ -38,6 +38,8 @@ public:
 
     // Controls by id (the first one created with that id).
     QWidget* GetDlgItem(int nID) const;
+    // The keyboard's Tab order through these controls, in this order (the others keep theirs).
+    void SetTabOrder(std::initializer_list<int> ids);
     void SetDlgItemText(int nID, const std::string& text);
     std::string GetDlgItemText(int nID) const;
     void ShowDlgItem(int nID, bool bShow);

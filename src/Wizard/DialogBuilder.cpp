@@ -158,6 +158,14 @@ void ApplyText(QWidget* control, const QString& raw) {
     const unsigned style = control->property(kStyle).toUInt();
     QString shown = raw;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    // Captions and fixed texts in the chosen language; edits and lists show what they hold. The
+    // raw text stays what the program reads back.
+    const bool bCaption = qobject_cast<QLabel*>(control) != nullptr ||
+                          qobject_cast<QAbstractButton*>(control) != nullptr ||
+                          qobject_cast<QGroupBox*>(control) != nullptr;
+    if (bCaption) {
+        shown = Platform::Translated(CDialogBuilder::kTextContext, shown);
+    }
     if (auto* label = qobject_cast<QLabel*>(control)) {
         if (kind == ControlKind::Static) {
             label->setText((style & Ctl::NoPrefix) ? shown : StripPrefix(shown));
@@ -166,6 +174,10 @@ void ApplyText(QWidget* control, const QString& raw) {
         button->setText((style & Ctl::MultiLine)
                             ? WrapCaption(shown, button->fontMetrics(), button->width() - 6)
                             : shown);
+        if (style & Ctl::MultiLine) {
+            // Read out as one line: the breaks are the layout's, not the caption's.
+            button->setAccessibleName(StripPrefix(shown).simplified());
+        }
     } else if (auto* check = qobject_cast<QAbstractButton*>(control)) {
         check->setText(shown);
     } else if (auto* group = qobject_cast<QGroupBox*>(control)) {
@@ -300,6 +312,10 @@ void CDialogBuilder::CreateControls(
             if (c.nStyle & Ctl::MultiLine) {
                 auto* edit = new QPlainTextEdit(parent);
                 edit->setReadOnly(c.nStyle & Ctl::ReadOnly);
+                if (c.nStyle & Ctl::ReadOnly) {
+                    // A caret shows where the focus is, and the keyboard can read and select the text.
+                    edit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+                }
                 edit->setVerticalScrollBarPolicy((c.nStyle & Ctl::VScroll) ? Qt::ScrollBarAlwaysOn
                                                                            : Qt::ScrollBarAlwaysOff);
                 edit->setHorizontalScrollBarPolicy((c.nStyle & Ctl::HScroll) ? Qt::ScrollBarAlwaysOn

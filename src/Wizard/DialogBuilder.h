@@ -25,6 +25,10 @@ enum NotifyCode : int {
 
 class CDialogBuilder {
 public:
+    // The translations' context of the templates' captions, the dialogs' titles and the fixed
+    // texts the program puts into captions.
+    static constexpr const char* kTextContext = "Dialog";
+
     explicit CDialogBuilder(const DialogTemplate& tmpl);
 
     const QFont& Font() const { return m_font; }

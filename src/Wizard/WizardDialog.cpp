@@ -120,6 +120,20 @@ bool CWizardDialog::ActivatePage(CWizardPage* pPage) {
     pageWnd->repaint();
     pPage->OnSetActive();
     pPage->m_bActive = true;
+    // The keyboard follows the page: a focus left on the page that was hidden would show nowhere.
+    if (const QWidget* pFocus = GetWindow()->focusWidget();
+        pFocus == nullptr || !pFocus->isVisible() || !pageWnd->isAncestorOf(pFocus)) {
+        // The page's first Tab stop (a bound: the chain is the window's, it comes round once).
+        QWidget* pNext = pageWnd->nextInFocusChain();
+        for (int n = 0; n < 1000 && pNext != nullptr && pNext != pageWnd;
+             ++n, pNext = pNext->nextInFocusChain()) {
+            if (pageWnd->isAncestorOf(pNext) && pNext->isVisible() && pNext->isEnabled() &&
+                (pNext->focusPolicy() & Qt::TabFocus) != 0) {
+                pNext->setFocus(Qt::TabFocusReason);
+                break;
+            }
+        }
+    }
     return true;
 }
 

@@ -632,14 +632,14 @@ TEST_F(SerialPty, APartialWriteIsFinishedFromTheEventLoop) {
     EXPECT_TRUE(m_boxes.Boxes().empty());
 }
 
-// While a message box runs its nested event loop, nothing is read: from a box of the program's own,
-// from a box raised inside the receiver, or from any nested loop inside the receiver. The bytes
-// wait and come once the box (or the loop) has returned.
+// While the receiver runs a nested event loop (a box raised inside it, or any other loop) nothing is
+// read: the bytes wait and come once the loop has returned. A box of the program's own, raised
+// outside the receiver, does not hold the reads: the instrument's replies go on arriving behind it.
 enum class NestedLoop { BoxOutside, BoxInReceiver, LoopInReceiver };
 
 class SerialNested : public SerialPty, public ::testing::WithParamInterface<NestedLoop> {};
 
-TEST_P(SerialNested, NothingIsReadInsideANestedLoop) {
+TEST_P(SerialNested, OnlyTheReceiversOwnNestedLoopsHoldTheReads) {
     const NestedLoop where = GetParam();
     ASSERT_TRUE(OpenCom(m_comm, &m_rx, kPort));
     ASSERT_TRUE(m_comm.StartReader());
@@ -673,7 +673,7 @@ TEST_P(SerialNested, NothingIsReadInsideANestedLoop) {
         ASSERT_TRUE(WaitFor([&] { return bDone; }));
     }
     Platform::SetMessageBoxHook(previous);
-    EXPECT_EQ(nInsideLoop, 0u);
+    EXPECT_EQ(nInsideLoop, where == NestedLoop::BoxOutside ? second.size() : 0u);
     const std::size_t nExpected = (where == NestedLoop::BoxOutside ? 0 : first.size()) + second.size();
     EXPECT_TRUE(WaitFor([&] { return m_rx.m_bytes.size() >= nExpected; }));
     EXPECT_EQ(m_rx.m_bytes.size(), nExpected);

@@ -240,4 +240,38 @@ TEST(AppOptionsTest, BadNetworkOptionNeedsNoDisplay) {
     }
 }
 
+// Without a display the program says so in one line that names what is missing, and ends with exit 2
+// as a bad option does, instead of Qt's abort. An unused X display number stands for a display that
+// is set but not there.
+TEST(AppOptionsTest, MissingDisplayIsToldInOneLine) {
+    int nFree = 90;
+    while (nFree < 200 && std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(nFree))) {
+        ++nFree;
+    }
+    const std::string absent = ":" + std::to_string(nFree);
+    struct Case {
+        const char* platform;
+        std::string display;
+        const char* wayland;
+        std::string expected; // the line, after "qmd416: "
+    };
+    const Case cases[] = {
+        {"", "", "", "no display: neither DISPLAY nor WAYLAND_DISPLAY is set"},
+        {"xcb", "", "", "no display: DISPLAY is not set"},
+        {"xcb", "", "wayland-0", "no display: DISPLAY is not set"},
+        {"wayland", ":0", "", "no display: WAYLAND_DISPLAY is not set"},
+        {"", absent, "", "cannot open the display " + absent},
+        {"xcb", absent, "", "cannot open the display " + absent},
+        {"wayland", "", "qmd416-absent-0", "cannot open the Wayland display qmd416-absent-0"},
+    };
+    for (const Case& c : cases) {
+        qmd416test::RunSetup setup;
+        setup.env = {{"QT_QPA_PLATFORM", c.platform}, {"DISPLAY", c.display}, {"WAYLAND_DISPLAY", c.wayland}};
+        const qmd416test::ProgramRun run = qmd416test::RunProgram(qmd416test::ProgramPath(), {}, setup);
+        const std::string name = std::string("platform '") + c.platform + "', DISPLAY '" + c.display + "'";
+        EXPECT_EQ(run.code, 2) << name << ": " << run.err;
+        EXPECT_EQ(run.err, "qmd416: " + c.expected + "\n") << name;
+    }
+}
+
 } // namespace

@@ -1331,6 +1331,55 @@ TEST_F(LinkPagesTest, VanishedSerialPortIsLostAtOnceAndReopenedWhenBack) {
     comm.ClosePort();
 }
 
+// The loss box stays up while the simulator comes back behind COM7: the reopened port's replies make
+// the page live inside the box's own loop, not only after OK; the box is still told once.
+TEST_F(LinkPagesTest, SerialLinkIsLiveAgainWhileTheLossBoxIsOpen) {
+    const fs::path alias = dir / "COM7";
+    int nUnused = 0;
+    std::unique_ptr<CSimProcess> sim = qmd416test::StartSimAt(nUnused, alias.string(), "17", {});
+    ASSERT_TRUE(sim && sim->Ready());
+    settings.m_nCurrentInterface = INTERFACE_RS232;
+    comm.SetPortFolder(dir.string());
+    ASSERT_TRUE(comm.OpenPort(&dlg.Link(), 7, 115200, 'N', 8, 1, EV_RXCHAR, 4096));
+    ASSERT_TRUE(comm.StartReader());
+    std::vector<std::string> texts;
+    bool bLiveInsideBox = false;
+    std::string replyInsideBox;
+    // The box runs its nested loop until the operator would answer: here, until the link is live or
+    // a bound passes.
+    const Platform::MessageBoxHook previous =
+        Platform::SetMessageBoxHook([&](const Platform::MessageBoxRequest& r) {
+            texts.push_back(r.text);
+            if (r.caption == "DppComm Error") {
+                sim = qmd416test::StartSimAt(nUnused, alias.string(), "17", {});
+                bLiveInsideBox =
+                    sim && sim->Ready() &&
+                    WaitFor([&] { return State() == LinkState::Live; }, 5 * CDppComm::kReopenIntervalMs) &&
+                    WaitFor([&] { return Look().reply == "Received QMD416 Status"; });
+                replyInsideBox = Look().reply;
+            }
+            return int(Platform::IDOK);
+        });
+    Run(
+        [&] {
+            ASSERT_TRUE(WaitFor([&] { return State() == LinkState::Live; }));
+            sim.reset();
+            ASSERT_TRUE(WaitFor([&] { return !texts.empty(); }));
+            EXPECT_TRUE(bLiveInsideBox) << "reply field inside the box: " << replyInsideBox;
+            EXPECT_FALSE(status.IsDlgItemVisible(IDC_LINK_BANNER));
+            EXPECT_TRUE(Lit(Look().lamps));
+            // Polls go on after OK; no second box for the same open.
+            QTest::qWait(3 * CDppComm::kReopenIntervalMs / 2);
+            EXPECT_EQ(State(), LinkState::Live);
+        },
+        false);
+    Platform::SetMessageBoxHook(previous);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("\nCOM7 is no longer available and has been closed."), std::string::npos)
+        << texts[0];
+    comm.ClosePort();
+}
+
 // "Change Connection" returns to the connection page; after the next "Connect" the values still
 // shown are the old connection's, marked as such until the first reply.
 TEST_F(LinkPagesTest, ChangeConnectionReturnsAndTheNextConnectionStartsUnconfirmed) {
@@ -1664,7 +1713,8 @@ TEST_F(PagesTest, WriteConfigurationDiffShowsChangedSameAndNotReadable) {
 }
 
 // After Write Configuration the operator is told what came of it: sent and acknowledged (kept
-// or not), refused with the instrument's words, unanswered, or why nothing was sent at all.
+// or not), refused with the instrument's words, unanswered, or why nothing was sent at all; the
+// status line shows the file's path only when it was sent.
 TEST_F(PagesTest, WriteConfigurationSaysWhatCameOfIt) {
     WriteFile(dir / "fan.cfg", "[QMD416 Configuration]\r\nFANE=OFF\r\nPAVE=OFF\r\n");
     WriteFile(dir / "hv.cfg", "[QMD416 Configuration]\r\nHVS1=-5000\r\n");
@@ -1753,9 +1803,12 @@ TEST_F(PagesTest, WriteConfigurationSaysWhatCameOfIt) {
             onDiff = c.atDiff;
             diffRequests.clear();
             boxes.clear();
+            status.SetDlgItemText(IDC_STATUS_LINE, "");
             const std::size_t nWrites = Writes(*pSim).size();
             Click(status, 1040);
             EXPECT_EQ(diffRequests.size(), c.bDiff ? 1u : 0u) << c.file;
+            // The status line names the file only when something of it went to the instrument.
+            EXPECT_EQ(status.GetDlgItemText(IDC_STATUS_LINE), *c.sent == '\0' ? "" : chosenPath) << c.file;
             const std::vector<SentRequest> writes = Writes(*pSim);
             if (*c.sent == '\0') {
                 EXPECT_EQ(writes.size(), nWrites) << c.file;

@@ -101,6 +101,9 @@ protected:
         CTrendsWindow* pWindow = program.status.TrendsWindow();
         EXPECT_NE(pWindow, nullptr);
         if (pWindow != nullptr) {
+            // The size it opens at on a screen larger than the offscreen one: its charts draw ten
+            // minutes of polls whole.
+            pWindow->resize(1180, 860);
             EXPECT_TRUE(QTest::qWaitForWindowExposed(pWindow));
         }
         return pWindow;
@@ -338,6 +341,34 @@ TEST_F(TrendsTest, PauseHoldsTheRangeAndADragZoomsEveryChart) {
     });
 }
 
+// Escape closes the window like its close button; opened again it follows the polls, whatever
+// Pause said before. Minimised and restored, it keeps its pause.
+TEST_F(TrendsTest, EscapeClosesAndReopeningFollowsThePollsAgain) {
+    FillHistory(600);
+    Run([&] {
+        CTrendsWindow* pWindow = OpenTrends();
+        ASSERT_NE(pWindow, nullptr);
+        QTest::mouseClick(pWindow->PauseButton(), Qt::LeftButton);
+        ASSERT_TRUE(pWindow->View().Paused());
+        pWindow->showMinimized();
+        pWindow->showNormal();
+        EXPECT_TRUE(pWindow->View().Paused()) << "minimised and restored";
+
+        for (QWidget* focus :
+             {static_cast<QWidget*>(pWindow->PauseButton()), static_cast<QWidget*>(pWindow->ChartView(0))}) {
+            ASSERT_TRUE(pWindow->isVisible());
+            QTest::keyClick(focus, Qt::Key_Escape);
+            EXPECT_FALSE(pWindow->isVisible())
+                << "Escape with the focus on " << focus->metaObject()->className();
+            Poll();
+            ASSERT_EQ(OpenTrends(), pWindow);
+            EXPECT_FALSE(pWindow->View().Paused());
+            EXPECT_FALSE(pWindow->PauseButton()->isChecked());
+            EXPECT_EQ(pWindow->ShownRange().second, now);
+        }
+    });
+}
+
 TEST_F(TrendsTest, CursorReadOutShowsTheTimeAndValuesUnderTheMouse) {
     FillHistory(600, 500, 520);
     Run([&] {
@@ -381,6 +412,7 @@ TEST_F(TrendsTest, ExportsWriteTheShownSpanAsCsvAndPng) {
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_FALSE(requests[0].bOpen);
         EXPECT_EQ(requests[0].proposedPath.rfind("QMD416Trends_", 0), 0u) << requests[0].proposedPath;
+        EXPECT_EQ(pWindow->StatusText(), "The trends were exported to " + chosenPath);
         const std::vector<std::string> csv = Lines(CTempFolder::Read(dir / "trends.csv"));
         // The last ten minutes: 601 polls, the outage's ten in one line.
         ASSERT_EQ(csv.size(), 1u + 601u - 9u);
@@ -399,6 +431,7 @@ TEST_F(TrendsTest, ExportsWriteTheShownSpanAsCsvAndPng) {
 
         chosenPath = (dir / "trends.png").string();
         QTest::mouseClick(pWindow->ExportPngButton(), Qt::LeftButton);
+        EXPECT_EQ(pWindow->StatusText(), "The trends were exported to " + chosenPath);
         const std::string png = CTempFolder::Read(dir / "trends.png");
         ASSERT_GT(png.size(), 8u);
         EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
@@ -435,9 +468,11 @@ TEST_F(TrendsTest, ExportsWriteTheShownSpanAsCsvAndPng) {
         ASSERT_EQ(boxes.Count(), 1u);
         EXPECT_NE(boxes[0].find("The trends were not exported"), std::string::npos) << boxes[0];
         EXPECT_FALSE(fs::exists(dir / "missing"));
+        EXPECT_EQ(pWindow->StatusText(), "") << "no path where nothing was written";
         chosenPath.clear();
         QTest::mouseClick(pWindow->ExportCsvButton(), Qt::LeftButton); // cancelled: nothing happens
         EXPECT_EQ(boxes.Count(), 1u);
+        EXPECT_EQ(pWindow->StatusText(), "");
     });
 }
 
