@@ -216,7 +216,7 @@ private:
         settings.m_strPortFolder = CComPortNames::DefaultAliasFolder();
         settings.ConfigureComm(session.Comm());
         std::string error;
-        bool bOpen = settings.ApplyNetworkOptions({}, error);
+        bool bOpen = settings.ApplyNetwork({}, error);
         InstrumentTarget target;
         target.transport = m_settings.transport;
         target.dwAddress = m_settings.dwAddress;

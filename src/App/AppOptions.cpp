@@ -21,12 +21,11 @@ namespace {
 
 using CommandLine::Takes;
 
-// The network options are handed on to the settings, which read their environment variables and
-// check them.
+// The network options are parsed once, here; the settings put them over their environment
+// variables and check the instrument address.
 CommandLine::Handler Network(CAppOptions& o, const char* name) {
-    return [&o, name](const std::string& value, std::string&) {
-        o.m_networkArgs.insert(o.m_networkArgs.end(), {name, value});
-        return true;
+    return [&o, name](const std::string& value, std::string& error) {
+        return o.m_network.Set(name, value, error);
     };
 }
 
@@ -156,7 +155,7 @@ bool CAppOptions::Parse(const std::vector<std::string>& args) {
 }
 
 bool CAppOptions::Apply(CCommSettings& settings, CDppSocket& socket, CUsbDevice& usb) {
-    if (!settings.ApplyNetworkOptions(m_networkArgs, m_strError)) {
+    if (!settings.ApplyNetwork(m_network, m_strError)) {
         return false;
     }
     settings.ConfigureSocket(socket);

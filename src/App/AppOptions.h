@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-class CCommSettings;
+#include "DeviceIO/CommSettings.h"
+
 class CDppSocket;
 class CUsbDevice;
 
@@ -47,6 +48,6 @@ public:
     // After Apply: where the status history goes (empty: it is off) and how many days are kept.
     std::string m_strHistoryFolder;
     int m_nHistoryDays = 0;
-    // The network options, handed on to the settings.
-    std::vector<std::string> m_networkArgs;
+    // The network options, parsed once; the settings put them over the environment.
+    NetworkOptions m_network;
 };

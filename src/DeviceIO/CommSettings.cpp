@@ -152,36 +152,6 @@ bool ReadEnvironment(NetworkOptions& options, std::string& strError) {
 
 } // namespace
 
-bool CCommSettings::ApplyNetworkOptions(const std::vector<std::string>& args, std::string& strError) {
-    NetworkOptions environment;
-    if (!ReadEnvironment(environment, strError)) {
-        return false;
-    }
-    NetworkOptions given;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        for (const char* opt : {kOptBroadcast, kOptNetFinderPort, kOptDeviceAddress, kOptDevicePort}) {
-            const std::string name = opt;
-            std::string value;
-            if (args[i] == name) {
-                if (i + 1 >= args.size()) {
-                    strError = "Missing value for " + name;
-                    return false;
-                }
-                value = args[++i];
-            } else if (args[i].rfind(name + "=", 0) == 0) {
-                value = args[i].substr(name.size() + 1);
-            } else {
-                continue;
-            }
-            if (!given.Set(name, value, strError)) {
-                return false;
-            }
-            break;
-        }
-    }
-    return MergeNetwork(environment, given, strError);
-}
-
 bool CCommSettings::ApplyNetwork(const NetworkOptions& options, std::string& strError) {
     NetworkOptions environment;
     return ReadEnvironment(environment, strError) && MergeNetwork(environment, options, strError);

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "Protocol/Ipv4Address.h"
 #include "Protocol/NetFinderEntry.h"
@@ -81,12 +80,9 @@ public:
     // Write failures are not reported.
     void SaveSettings() const;
 
-    // Reads the four environment variables, then the options in `args` ("--opt VALUE" or
-    // "--opt=VALUE"; the command line wins). Unknown arguments are left alone. On a bad value
-    // returns false with `strError` naming it, and changes nothing.
-    bool ApplyNetworkOptions(const std::vector<std::string>& args, std::string& strError);
-    // The same with the command line's values already parsed: the environment first, then every
-    // field `options` sets.
+    // Reads the four environment variables, then puts every field `options` sets over them (the
+    // command line wins). On a bad value returns false with `strError` naming it, and changes
+    // nothing.
     bool ApplyNetwork(const NetworkOptions& options, std::string& strError);
 
     // False, with "ADDR is not an instrument address (why)" in `strError`, for an address that

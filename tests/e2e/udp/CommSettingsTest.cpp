@@ -8,11 +8,38 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine/CommandLine.h"
 #include "DeviceIO/CommSettings.h"
 #include "DeviceIO/DppSocket.h"
 #include "support/TempFolder.h"
 
 namespace {
+
+// The four network options read as the programs read them: each value parsed once into
+// NetworkOptions by the option table, then put over the environment.
+bool ApplyWords(CCommSettings& settings, const std::vector<std::string>& args, std::string& strError) {
+    NetworkOptions given;
+    std::vector<CommandLine::Option> options;
+    for (const char* name : {CCommSettings::kOptBroadcast, CCommSettings::kOptNetFinderPort,
+                             CCommSettings::kOptDeviceAddress, CCommSettings::kOptDevicePort}) {
+        options.push_back({name, CommandLine::Takes::Value, "V", "",
+                           [&given, name](const std::string& value, std::string& error) {
+                               return given.Set(name, value, error);
+                           },
+                           "", "", ""});
+    }
+    const CommandLine::Messages messages = {
+        [](const std::string& arg) { return "Unknown option " + arg; },
+        [](const std::string& name) { return "Missing value for " + name; },
+        [](const std::string& name) { return name + " takes no value"; },
+        [](const std::string& name, const std::string& value, const std::string&) {
+            return "Invalid value \"" + value + "\" for " + name;
+        },
+    };
+    std::vector<std::string> words;
+    return CommandLine::Parse(options, args, messages, strError, &words) &&
+           settings.ApplyNetwork(given, strError);
+}
 
 // Each test gets its own profile folder, so nothing leaks between tests or into a real profile.
 class ProfileTest : public ::testing::Test {
@@ -107,7 +134,7 @@ TEST_P(NetworkOptionsTest, EnvironmentThenCommandLine) {
     }
     CCommSettings s;
     std::string strError;
-    EXPECT_EQ(s.ApplyNetworkOptions(c.args, strError), c.bOk) << c.what;
+    EXPECT_EQ(ApplyWords(s, c.args, strError), c.bOk) << c.what;
     EXPECT_EQ(strError.empty(), c.bOk) << strError;
     EXPECT_EQ(FormatIpv4(s.m_dwBroadcastAddress), c.broadcast) << c.what;
     EXPECT_EQ(s.m_nNetFinderPort, c.netFinderPort) << c.what;
@@ -171,7 +198,7 @@ TEST(InstrumentAddressCheck, SaysWhyAnAddressIsNoInstrument) {
         EXPECT_EQ(error, c.error);
     }
     std::string error;
-    EXPECT_FALSE(s.ApplyNetworkOptions({"--device-address", "239.1.1.1"}, error));
+    EXPECT_FALSE(ApplyWords(s, {"--device-address", "239.1.1.1"}, error));
     EXPECT_EQ(error,
               "Invalid value \"239.1.1.1\" for --device-address: 239.1.1.1 is not an instrument address "
               "(a multicast address)");
@@ -190,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                    10001},
         OptionCase{"command line wins",
                    {"QMD416_BROADCAST", "127.1.255.255"},
-                   {"qmd416", "--broadcast", "127.255.255.255", "--device-port=20002", "--other"},
+                   {"qmd416", "--broadcast", "127.255.255.255", "--device-port=20002", "other"},
                    true,
                    "127.255.255.255",
                    3040,

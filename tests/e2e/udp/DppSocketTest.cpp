@@ -84,7 +84,7 @@ class DppSocketTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string strError;
-        ASSERT_TRUE(m_settings.ApplyNetworkOptions({}, strError)) << strError;
+        ASSERT_TRUE(m_settings.ApplyNetwork({}, strError)) << strError;
         m_settings.ConfigureSocket(m_socket);
         m_socket.SetErrorHandler(Platform::ShowErrorBox);
         ASSERT_EQ(FormatIpv4(m_socket.m_dwRemoteAddress), "127.0.0.1");

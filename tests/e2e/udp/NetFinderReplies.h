@@ -26,7 +26,7 @@ namespace qmd416test {
 inline void UseLoopbackDiscovery(CCommSettings& settings, CDppSocket& socket) {
     socket.SetErrorHandler(Platform::ShowErrorBox);
     std::string strError;
-    ASSERT_TRUE(settings.ApplyNetworkOptions({}, strError)) << strError;
+    ASSERT_TRUE(settings.ApplyNetwork({}, strError)) << strError;
     ASSERT_EQ(FormatIpv4(settings.m_dwBroadcastAddress), "127.255.255.255");
     settings.ConfigureSocket(socket);
 }

@@ -64,7 +64,7 @@ protected:
         ResetConnectState();
         UseProfileFolder(m_profile.Path());
         std::string strError;
-        ASSERT_TRUE(settings.ApplyNetworkOptions({}, strError)) << strError;
+        ASSERT_TRUE(settings.ApplyNetwork({}, strError)) << strError;
         ASSERT_EQ(FormatIpv4(settings.m_dwBroadcastAddress), "127.255.255.255");
         settings.ConfigureSocket(socket);
         settings.m_strPortFolder = m_ports.Path();

@@ -59,7 +59,7 @@ TEST(DemoScriptTest, DrivesTheWizardAndStopsOnAFailedWait) {
     UseProfileFolder(profile.Path());
     AppObjects::Usb().SetBackend(std::make_unique<CSimUsbBackend>(1));
     std::string strError;
-    ASSERT_TRUE(AppObjects::CommSettings().ApplyNetworkOptions({}, strError)) << strError;
+    ASSERT_TRUE(AppObjects::CommSettings().ApplyNetwork({}, strError)) << strError;
     CBoxRecorder boxes;
     struct Case {
         const char* steps;

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sys/stat.h>
@@ -37,7 +38,7 @@ protected:
         UseProfileFolder(m_profile.Path());
         AppObjects::Usb().SetBackend(std::make_unique<CSimUsbBackend>(0));
         std::string strError;
-        ASSERT_TRUE(AppObjects::CommSettings().ApplyNetworkOptions({}, strError)) << strError;
+        ASSERT_TRUE(AppObjects::CommSettings().ApplyNetwork({}, strError)) << strError;
         AppObjects::CommSettings().ConfigureSocket(AppObjects::Socket());
     }
 
@@ -184,10 +185,18 @@ TEST(AppOptionsTest, OptionsAndEnvironment) {
     ASSERT_TRUE(options.Apply(settings, socket, usb)) << options.m_strError;
     EXPECT_EQ(socket.m_dwBroadcastAddress, Ipv4FromBytes(127, 255, 255, 255));
     EXPECT_EQ(socket.m_nRemotePort, 10123);
+    // A bad value is refused where the option is read; a bad variable when the settings take it.
     CAppOptions bad;
-    ASSERT_TRUE(bad.Parse({"--broadcast", "300.1.1.1"}));
-    EXPECT_FALSE(bad.Apply(settings, socket, usb));
-    EXPECT_NE(bad.m_strError.find("--broadcast"), std::string::npos);
+    EXPECT_FALSE(bad.Parse({"--broadcast", "300.1.1.1"}));
+    EXPECT_EQ(bad.m_strError, "Invalid value \"300.1.1.1\" for --broadcast");
+    const char* const before = std::getenv(CCommSettings::kEnvBroadcast);
+    const std::string kept = before != nullptr ? before : "";
+    ::setenv(CCommSettings::kEnvBroadcast, "300.1.1.1", 1);
+    CAppOptions badEnvironment;
+    ASSERT_TRUE(badEnvironment.Parse({}));
+    EXPECT_FALSE(badEnvironment.Apply(settings, socket, usb));
+    ::setenv(CCommSettings::kEnvBroadcast, kept.c_str(), 1);
+    EXPECT_EQ(badEnvironment.m_strError, "Invalid value \"300.1.1.1\" for QMD416_BROADCAST");
 }
 
 // The report folder comes from --report-dir or QMD416_REPORT_DIR (the option wins) and is put

@@ -74,7 +74,7 @@ protected:
         Accessibility::InstallFactory();
         ResetConnectState();
         std::string strError;
-        ASSERT_TRUE(settings.ApplyNetworkOptions({}, strError)) << strError;
+        ASSERT_TRUE(settings.ApplyNetwork({}, strError)) << strError;
         settings.ConfigureSocket(session.Socket());
         settings.m_strPortFolder = m_ports.Path();
         settings.m_nCurrentInterface = INTERFACE_USB;
