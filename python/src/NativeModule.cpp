@@ -239,6 +239,36 @@ inline void Relax() {
 #endif
 }
 
+// The programs' network options as words ("--broadcast", "127.255.255.255" or "--broadcast=..."),
+// each taken by the one value parser the programs use.
+bool NetworkOptionsFromWords(const std::vector<std::string>& words, NetworkOptions& options,
+                             std::string& error) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        std::string name = words[i];
+        std::string value;
+        if (const std::size_t eq = name.find('='); eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+        } else if (i + 1 < words.size()) {
+            value = words[++i];
+        } else {
+            error = "Missing value for " + name;
+            return false;
+        }
+        if (name != CCommSettings::kOptBroadcast && name != CCommSettings::kOptNetFinderPort &&
+            name != CCommSettings::kOptDeviceAddress && name != CCommSettings::kOptDevicePort) {
+            error = "\"" + name +
+                    "\" is not a network option (--broadcast, --netfinder-port, --device-address, "
+                    "--device-port)";
+            return false;
+        }
+        if (!options.Set(name, value, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 class CSessionThread {
 public:
     CSessionThread(int nUsbSim, const std::vector<std::string>& networkArgs) {
@@ -286,7 +316,9 @@ public:
             for (const std::string& problem : problems) {
                 m_notes.push_back(problem);
             }
-            done(s.Settings().ApplyNetworkOptions(networkArgs, error));
+            NetworkOptions options;
+            done(NetworkOptionsFromWords(networkArgs, options, error) &&
+                 s.Settings().ApplyNetwork(options, error));
         });
         if (!bMade) {
             Shutdown();
