@@ -1,8 +1,9 @@
 // qmd416._native: the instrument session for Python. Each Session owns one CInstrumentSession on
-// a thread of its own, with that thread's event loop; a call hands its work over to that thread
-// and waits for the completion without the GIL, in short slices, so that Ctrl-C (a Python
-// signal) cancels the request under way and every wait ends by its deadline. The package
-// qmd416 (python/qmd416) builds the typed records and the iterators on top of this.
+// a thread of its own, with that thread's event loop, kept on the processor of the thread that
+// calls; a call hands its work over to that thread and sleeps until the completion without the
+// GIL, in short slices, so that Ctrl-C (a Python signal) cancels the request under way and every
+// wait ends by its deadline. The package qmd416 (python/qmd416) builds the typed records and the
+// iterators on top of this.
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
