@@ -1,7 +1,8 @@
 """Typed records of what the instrument reports, made from the same field list that
 `qmd416ctl status --json` writes, so that a value here and the client's JSON key always agree."""
 import json
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, fields
+from operator import itemgetter
 from typing import Dict, Optional, Tuple
 
 from . import _native
@@ -154,9 +155,20 @@ class Missed:
     kind: str = "missed"
 
 
-# Where each attribute's value is in a poll's values (the record's field order).
-_SCALARS = tuple((i, attr) for i, (_, attr, _, kind) in enumerate(ARRAY_STATUS_FIELDS) if not kind.endswith("[]"))
-_PER_CHANNEL = tuple(i for i, (_, _, _, kind) in enumerate(ARRAY_STATUS_FIELDS) if kind.endswith("[]"))
+# Where each attribute's value is in a poll's values (the record's field order), taken in the
+# order of Status's own fields, so that a Status is made from them by position: the scalars
+# before the channels, the channels, the scalars after them.
+_PER_CHANNEL = itemgetter(*(i for i, (_, _, _, kind) in enumerate(ARRAY_STATUS_FIELDS) if kind.endswith("[]")))
+_INDEX = {attr: i for i, (_, attr, _, kind) in enumerate(ARRAY_STATUS_FIELDS) if not kind.endswith("[]")}
+_STATUS_FIELDS = [f.name for f in fields(Status)]
+_AT_CHANNELS = _STATUS_FIELDS.index("channels")
+_BEFORE = [a for a in _STATUS_FIELDS[:_AT_CHANNELS] if a in _INDEX]
+_AFTER = [a for a in _STATUS_FIELDS[_AT_CHANNELS:] if a in _INDEX]
+assert _STATUS_FIELDS == ["timestamp", "time_text", "link", "last_reply", *_BEFORE, "channels", *_AFTER,
+                          "alarms", "json", "display", "kind"]
+_BEFORE_CHANNELS = itemgetter(*(_INDEX[a] for a in _BEFORE))
+_AFTER_CHANNELS = itemgetter(*(_INDEX[a] for a in _AFTER))
+_CHANNEL_NUMBERS = range(1, CHANNELS + 1)
 
 
 def from_poll(poll):
@@ -166,10 +178,10 @@ def from_poll(poll):
         return ProcessorStatus(timestamp=timestamp, time_text=poll["time_text"], link=poll["link"],
                                json=poll["json"], display=poll["display"])
     values = poll["values"]
-    channels = tuple(Channel(i + 1, *per) for i, per in enumerate(zip(*[values[j] for j in _PER_CHANNEL])))
+    channels = tuple(map(Channel, _CHANNEL_NUMBERS, *_PER_CHANNEL(values)))
     return Status(timestamp, poll["time_text"], poll["link"], poll["last_reply"] or None,
-                  channels=channels, alarms=tuple(poll["alarms"]), json=poll["json"], display=poll["display"],
-                  **{attr: values[i] for i, attr in _SCALARS})
+                  *_BEFORE_CHANNELS(values), channels, *_AFTER_CHANNELS(values), tuple(poll["alarms"]),
+                  poll["json"], poll["display"])
 
 
 def missed(poll, reason):

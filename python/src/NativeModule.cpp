@@ -1,11 +1,15 @@
 // qmd416._native: the instrument session for Python. Each Session owns one CInstrumentSession on
-// a thread of its own, with that thread's event loop; a call hands its work over to that thread
-// and waits for the completion without the GIL, in short slices, so that Ctrl-C (a Python
-// signal) cancels the request under way and every wait ends by its deadline. The package
-// qmd416 (python/qmd416) builds the typed records and the iterators on top of this.
+// a thread of its own, with that thread's event loop, kept on the processor of the thread that
+// calls; a call hands its work over to that thread and sleeps until the completion without the
+// GIL, in short slices, so that Ctrl-C (a Python signal) cancels the request under way and every
+// wait ends by its deadline. The package qmd416 (python/qmd416) builds the typed records and the
+// iterators on top of this.
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+
+#include <sched.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -14,6 +18,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -25,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -107,11 +113,34 @@ void EnsureApplication() {
 
 // ---- values handed back to Python ----
 
+// A dict key made once for the process (interned), by the address of its literal.
+PyObject* InternedKey(const char* key) {
+    static std::unordered_map<const char*, PyObject*> keys;
+    PyObject*& made = keys[key];
+    if (made == nullptr) {
+        made = PyUnicode_InternFromString(key);
+        if (made == nullptr) {
+            throw py::error_already_set();
+        }
+    }
+    return made;
+}
+
+// The operator's text as str; most texts are ASCII already and need no conversion.
+py::str Utf8(const std::string& text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return py::str(CTerminalText::ToUtf8(text));
+        }
+    }
+    return py::str(text);
+}
+
 // A field's value as the client's JSON holds it, as a Python value: numbers as int or float,
 // texts as str, JSON's null as None, one list per channel for per-channel fields.
 py::object TypedValue(const std::string& v, bool bText) {
     if (bText) {
-        return py::str(CTerminalText::ToUtf8(v));
+        return Utf8(v);
     }
     if (v == "null") {
         return py::none();
@@ -119,35 +148,43 @@ py::object TypedValue(const std::string& v, bool bText) {
     if (v == "true" || v == "false") {
         return py::bool_(v == "true");
     }
+    const char* const end = v.data() + v.size();
+    PyObject* made = nullptr;
     if (v.find_first_of(".eE") != std::string::npos) {
-        return py::reinterpret_steal<py::object>(PyFloat_FromDouble(std::strtod(v.c_str(), nullptr)));
+        double d = 0;
+        if (std::from_chars(v.data(), end, d).ec != std::errc()) {
+            d = std::strtod(v.c_str(), nullptr);
+        }
+        made = PyFloat_FromDouble(d);
+    } else {
+        long long n = 0;
+        if (std::from_chars(v.data(), end, n).ec != std::errc()) {
+            n = std::strtoll(v.c_str(), nullptr, 10);
+        }
+        made = PyLong_FromLongLong(n);
     }
-    return py::reinterpret_steal<py::object>(PyLong_FromLongLong(std::strtoll(v.c_str(), nullptr, 10)));
+    if (made == nullptr) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(made);
 }
 
-py::list TypedValues(const std::vector<RecordField>& fields) {
-    py::list out(fields.size());
-    std::size_t i = 0;
-    for (const RecordField& f : fields) {
-        if (f.bList) {
-            py::list values(f.values.size());
-            std::size_t j = 0;
-            for (const std::string& v : f.values) {
-                values[j++] = TypedValue(v, f.bText);
-            }
-            out[i++] = std::move(values);
-        } else {
-            out[i++] = TypedValue(f.values.front(), f.bText);
-        }
+// One list, its items put in place without the accessors' reference counting.
+py::list ListOf(const std::vector<std::string>& values, bool bText) {
+    py::list out(values.size());
+    Py_ssize_t j = 0;
+    for (const std::string& v : values) {
+        PyList_SET_ITEM(out.ptr(), j++, TypedValue(v, bText).release().ptr());
     }
     return out;
 }
 
-py::list FieldNames(const std::vector<RecordField>& fields) {
+py::list TypedValues(const std::vector<RecordField>& fields) {
     py::list out(fields.size());
-    std::size_t i = 0;
+    Py_ssize_t i = 0;
     for (const RecordField& f : fields) {
-        out[i++] = py::str(f.strName);
+        py::object value = f.bList ? ListOf(f.values, f.bText) : TypedValue(f.values.front(), f.bText);
+        PyList_SET_ITEM(out.ptr(), i++, value.release().ptr());
     }
     return out;
 }
@@ -228,7 +265,8 @@ struct Timing {
 
 // ---- one session on a thread of its own ----
 
-// How long a caller stays awake for the session thread's answer before it sleeps.
+// How long a caller stays awake for the session thread's answer before it sleeps, when that
+// thread could not be kept on the caller's processor.
 constexpr auto kSpin = std::chrono::microseconds(500);
 
 inline void Relax() {
@@ -280,6 +318,7 @@ public:
         m_pContext->moveToThread(m_thread.get());
         std::string error;
         const bool bMade = Blocking<bool>([&, nUsbSim](auto done) {
+            m_nThreadId = gettid();
             std::unique_ptr<IUsbBackend> backend;
             if (nUsbSim > 0) {
                 backend = std::make_unique<CSimUsbBackend>(nUsbSim);
@@ -334,26 +373,50 @@ public:
             return;
         }
         py::gil_scoped_release nogil;
-        std::promise<void> gone;
+        // Shared with the session's thread, which may still be inside set_value when this goes on.
+        auto gone = std::make_shared<std::promise<void>>();
+        std::future<void> isGone = gone->get_future();
         QMetaObject::invokeMethod(
             m_pContext,
-            [this, &gone] {
+            [this, gone] {
                 if (m_session) {
                     m_session->SetTransportObserver(nullptr);
                     m_session->Close();
                 }
                 m_session.reset();
                 m_pContext->deleteLater(); // deleted when the thread finishes
-                gone.set_value();
+                gone->set_value();
             },
             Qt::QueuedConnection);
-        gone.get_future().wait();
+        isGone.wait();
         m_thread->quit();
         m_thread->wait();
         m_thread.reset();
     }
 
     CInstrumentSession& Session() { return *m_session; }
+
+    // The session's thread is kept on the processor of the thread that calls, which sleeps while
+    // the call runs: the hand-over each way is then a switch on one processor, not the wake of a
+    // sleeping processor (tens of microseconds on a virtual machine), and nobody waits awake.
+    // False when it cannot be kept there (a processor outside the process's set, an old
+    // kernel); the caller then waits awake for a short while instead.
+    bool Colocate() {
+        const int nCpu = sched_getcpu();
+        if (nCpu < 0 || m_nThreadId <= 0) {
+            return false;
+        }
+        if (nCpu != m_nCpu) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(nCpu, &set);
+            if (sched_setaffinity(m_nThreadId, sizeof set, &set) != 0) {
+                return false;
+            }
+            m_nCpu = nCpu;
+        }
+        return true;
+    }
 
     // Runs `start` on the session's thread and waits for what it hands to `done`, until
     // `limit`; Ctrl-C or the limit cancel the session's requests and raise.
@@ -365,25 +428,34 @@ public:
             std::atomic<bool> bReady{false};
         };
         auto waiter = std::make_shared<Waiter>();
+        const bool bColocated = Colocate();
+        bool bSpun = bColocated;
         QMetaObject::invokeMethod(
             m_pContext,
-            [start = std::move(start), waiter] {
-                start([waiter](R value) {
-                    std::lock_guard lock(waiter->mutex);
-                    if (!waiter->value) {
-                        waiter->value = std::move(value);
-                        waiter->bReady.store(true, std::memory_order_release);
+            [start = std::move(start), waiter, bColocated] {
+                start([waiter, bColocated](R value) {
+                    {
+                        std::lock_guard lock(waiter->mutex);
+                        if (!waiter->value) {
+                            waiter->value = std::move(value);
+                            waiter->bReady.store(true, std::memory_order_release);
+                        }
+                        waiter->cv.notify_all();
                     }
-                    waiter->cv.notify_all();
+                    // The caller, woken on this processor, goes on before the rest of this
+                    // thread's event handling.
+                    if (bColocated) {
+                        sched_yield();
+                    }
                 });
             },
             Qt::QueuedConnection);
         const auto slice = std::chrono::milliseconds(20);
-        bool bSpun = false;
         const auto takeWithin = [&](Clock::duration wait) -> std::optional<R> {
             py::gil_scoped_release nogil;
-            // An answer on loopback comes within tens of microseconds: it is awaited awake for a
-            // short while first, so that it is not also waiting for this thread to be woken.
+            // An answer on loopback comes within tens of microseconds: unless the session's thread
+            // shares this processor, it is awaited awake for a short while first, so that it is not
+            // also waiting for this thread's processor to be woken.
             if (!bSpun) {
                 bSpun = true;
                 const Clock::time_point spinEnd = Clock::now() + kSpin;
@@ -417,23 +489,36 @@ public:
 
     // A call without an instrument request (opening, closing, reading what the session holds).
     template <typename R> R Blocking(std::function<void(std::function<void(R)>)> start) {
-        std::promise<R> result;
-        std::atomic<bool> bReady{false};
+        // Shared with the session's thread, which may still be inside `done` when this returns.
+        struct Result {
+            std::mutex mutex;
+            std::condition_variable cv;
+            std::optional<R> value;
+            std::atomic<bool> bReady{false};
+        };
+        auto result = std::make_shared<Result>();
+        const bool bColocated = Colocate();
         QMetaObject::invokeMethod(
             m_pContext,
-            [&] {
-                start([&](R value) {
-                    result.set_value(std::move(value));
-                    bReady.store(true, std::memory_order_release);
+            [start = std::move(start), result] {
+                start([result](R value) {
+                    std::lock_guard lock(result->mutex);
+                    result->value = std::move(value);
+                    result->bReady.store(true, std::memory_order_release);
+                    result->cv.notify_all();
                 });
             },
             Qt::QueuedConnection);
         py::gil_scoped_release nogil;
-        const Clock::time_point spinEnd = Clock::now() + kSpin;
-        while (!bReady.load(std::memory_order_acquire) && Clock::now() < spinEnd) {
-            Relax();
+        if (!bColocated) {
+            const Clock::time_point spinEnd = Clock::now() + kSpin;
+            while (!result->bReady.load(std::memory_order_acquire) && Clock::now() < spinEnd) {
+                Relax();
+            }
         }
-        return result.get_future().get();
+        std::unique_lock lock(result->mutex);
+        result->cv.wait(lock, [&] { return result->value.has_value(); });
+        return std::move(*result->value);
     }
 
     void Cancel() {
@@ -455,6 +540,8 @@ public:
 
 private:
     std::unique_ptr<QThread> m_thread;
+    pid_t m_nThreadId = 0;       // the session thread's, for its processor
+    std::atomic<int> m_nCpu{-1}; // the processor it is kept on; -1: none yet
     QObject* m_pContext = nullptr;
     std::unique_ptr<CInstrumentSession> m_session;
     std::mutex m_notesMutex;
@@ -551,29 +638,36 @@ public:
                 s.Poll(exchange, [this, done](const PollOutcome& outcome) { done(Snapshot(outcome)); });
             },
             start + timing.Budget() + std::chrono::seconds(1));
-        py::dict out;
-        out["good"] = snap.outcome.bGood;
-        out["shown"] = snap.bShown;
-        out["end"] = EndName(snap.outcome.exchange.end);
-        out["problem"] = CTerminalText::ToUtf8(snap.outcome.strProblem);
-        out["error"] = CTerminalText::ToUtf8(snap.outcome.exchange.strError);
-        out["refused"] = snap.outcome.exchange.Answered() && snap.outcome.exchange.answer.Refused();
-        out["ack"] = CTerminalText::ToUtf8(snap.outcome.exchange.answer.strAck);
-        out["kind"] = snap.bArray ? "array_status" : "processor_status";
-        out["names"] = FieldNames(snap.fields);
-        out["values"] = TypedValues(snap.fields);
-        out["alarms"] = snap.alarms.empty() ? py::list() : py::list(TypedValues(snap.alarms)[0]);
-        out["json"] = CTerminalText::ToUtf8(snap.strJson);
-        out["display"] = py::bytes(snap.strDisplay); // made text when asked for (display_text)
-        out["time_ms"] = snap.nTimeMs;
-        out["time_text"] = snap.strTimestamp;
-        out["link"] = snap.strLink;
-        out["last_reply"] = snap.strLastReply;
-        out["watched"] = snap.bWatched;
-        out["lost"] = snap.bLost;
-        out["lost_text"] = CTerminalText::ToUtf8(snap.strLostText);
-        out["notes"] = m_worker.TakeNotes();
-        return out;
+        // Made on every poll: the keys are made once, the values without a detour.
+        PyObject* out = PyDict_New();
+        py::dict result = py::reinterpret_steal<py::dict>(out);
+        const auto put = [out](const char* key, py::object value) {
+            if (PyDict_SetItem(out, InternedKey(key), value.ptr()) != 0) {
+                throw py::error_already_set();
+            }
+        };
+        const ExchangeResult& ended = snap.outcome.exchange;
+        put("good", py::bool_(snap.outcome.bGood));
+        put("shown", py::bool_(snap.bShown));
+        put("end", py::str(EndName(ended.end)));
+        put("problem", Utf8(snap.outcome.strProblem));
+        put("error", Utf8(ended.strError));
+        put("refused", py::bool_(ended.Answered() && ended.answer.Refused()));
+        put("ack", Utf8(ended.answer.strAck));
+        put("kind", py::str(snap.bArray ? "array_status" : "processor_status"));
+        put("values", TypedValues(snap.fields));
+        put("alarms", snap.alarms.empty() ? py::list() : py::list(TypedValues(snap.alarms)[0]));
+        put("json", Utf8(snap.strJson));
+        put("display", py::bytes(snap.strDisplay)); // made text when asked for (display_text)
+        put("time_ms", py::int_(snap.nTimeMs));
+        put("time_text", py::str(snap.strTimestamp));
+        put("link", py::str(snap.strLink));
+        put("last_reply", py::str(snap.strLastReply));
+        put("watched", py::bool_(snap.bWatched));
+        put("lost", py::bool_(snap.bLost));
+        put("lost_text", Utf8(snap.strLostText));
+        put("notes", py::cast(m_worker.TakeNotes()));
+        return result;
     }
 
     void StartWatch(double periodS) {
