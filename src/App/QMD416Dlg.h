@@ -42,8 +42,8 @@ public:
         m_link.SendCommandData(nCommand, data);
     }
     void SendCommandText(int nCommand, std::string_view text) { m_link.SendCommandText(nCommand, text); }
-    ConfigWriteResult WriteConfigurationText(int nCommand, std::string_view text, bool bAwaitEach = false) {
-        return m_link.WriteConfigurationText(nCommand, text, bAwaitEach);
+    ConfigWriteResult WriteConfigurationText(int nCommand, std::string_view text) {
+        return m_link.WriteConfigurationText(nCommand, text);
     }
     const ConfigWriteResult& LastConfigWrite() const { return m_link.m_lastConfigWrite; }
     // Asks for the 512-byte misc data block; its reply fills MiscData().

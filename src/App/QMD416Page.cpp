@@ -695,13 +695,21 @@ bool CQMD416Page::ReviewAndSend(const std::string& path, const std::string& text
     const bool bKeep = choice == ConfigDiffChoice::SendAndKeep;
     m_bCommandBusy = true;
     m_nBusyTicks = 0;
-    const ConfigWriteResult result = m_pMainDlg->WriteConfigurationText(
-        bKeep ? CMD_TEXT_CONFIGURATION : CMD_TEXT_CONFIGURATION_NOSAVE, text, true);
+    // The write in several requests is the layer's: each request after the previous one's
+    // acknowledge, without resending, and confirmed by reading back what it sets.
+    ExchangeTiming timing;
+    timing.nRetries = 0;
+    timing.nTimeoutMs = CDeviceLink::kConfigAckWaitMs;
+    CInstrumentOperations operations(m_pMainDlg->Session());
+    const OperationResult result = CInstrumentOperations::Wait([&](CInstrumentOperations::Done done) {
+        operations.WriteConfiguration(text, bKeep, timing, std::move(done));
+    });
     m_bCommandBusy = false;
     m_nBusyTicks = 0;
     const bool bDone = CConfigReview::Succeeded(result);
-    Platform::MessageBox(CConfigReview::ResultText(result, CConfigText::Commands(text).size(), bKeep),
+    Platform::MessageBox(CConfigReview::ResultText(result, CConfigText::Commands(text).size(), bKeep,
+                                                   m_pMainDlg->Link().m_strLastAck),
                          kCaption,
                          Platform::MB_OK | (bDone ? Platform::MB_ICONINFORMATION : Platform::MB_ICONWARNING));
-    return result.nParts > 0;
+    return CConfigReview::Sent(result);
 }

@@ -96,21 +96,43 @@ std::string CConfigReview::NothingToSendReason(const std::string& path) {
     return path + " has no commands in a [" + std::string(CConfigFile::kSectionName) + "] section";
 }
 
-std::string CConfigReview::ResultText(const ConfigWriteResult& result, std::size_t nCommands, bool bKept) {
+std::string CConfigReview::ResultText(const OperationResult& result, std::size_t nCommands, bool bKept,
+                                      const std::string& strAck) {
     const std::string how = bKept ? "TEXT CONFIGURATION: kept after a restart"
                                   : "TEXT CONFIGURATION NOSAVE: not kept after a restart";
     if (Succeeded(result)) {
         return Plural(nCommands, "command", "commands") + " sent and acknowledged (" + how + ").";
     }
-    if (result.nParts == 1 && !result.strAck.empty()) {
-        return "The instrument refused the configuration: " + result.strAck + ".";
+    const bool bRefused = result.failure == OperationFailure::Refused;
+    if (result.failure == OperationFailure::BadInput) {
+        if (nCommands == 0) {
+            return "Nothing was sent: the configuration holds no commands.";
+        }
+        ConfigWriteResult problem;
+        problem.strProblem = result.strText + ".";
+        return problem.ProblemText();
     }
-    if (result.nParts == 1 && result.Stopped()) {
+    if (result.failure == OperationFailure::NotReady) {
+        return "Nothing was sent: " + result.strText + ".";
+    }
+    if (result.nOf == 1) {
+        if (bRefused) {
+            return "The instrument refused the configuration: " + strAck + ".";
+        }
         return "The configuration was sent, but the instrument did not acknowledge it within " +
                std::to_string(CDeviceLink::kConfigAckWaitMs / 1000) + " s.";
     }
-    if (result.Stopped()) {
-        return result.ProblemText();
+    if (result.nApplied < result.nOf) {
+        ConfigWriteResult problem;
+        problem.nParts = result.nOf;
+        problem.nAcknowledged = result.nApplied;
+        problem.strProblem =
+            "request " + std::to_string(result.nApplied + 1) + " of " + std::to_string(result.nOf) +
+            (bRefused ? " was refused (" + strAck + ")." : std::string(" was not acknowledged."));
+        return problem.ProblemText();
     }
-    return "Nothing was sent: the configuration holds no commands.";
+    // Every request was acknowledged; the read-back of what the text sets did not bear it out.
+    return "All " + std::to_string(result.nOf) +
+           " requests of the configuration were acknowledged, but it was not confirmed: " + result.strText +
+           ".";
 }

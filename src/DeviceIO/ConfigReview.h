@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DeviceIO/DeviceLink.h"
+#include "DeviceIO/InstrumentOperations.h"
 #include "Protocol/ConfigDiff.h"
 
 struct ConfigReview {
@@ -33,9 +34,16 @@ public:
     // commands in a [QMD416 Configuration] section".
     static std::string NothingToSendReason(const std::string& path);
 
-    // The operator's text for a write of `nCommands` commands that `result` describes, sent kept
-    // (TEXT CONFIGURATION) or not (TEXT CONFIGURATION NOSAVE): "3 commands sent and acknowledged
-    // ...", or the refusal with its acknowledge text, or what went unanswered.
-    static std::string ResultText(const ConfigWriteResult& result, std::size_t nCommands, bool bKept);
-    static bool Succeeded(const ConfigWriteResult& result) { return result.nParts > 0 && !result.Stopped(); }
+    // The operator's text for the write (CInstrumentOperations::WriteConfiguration) of `nCommands`
+    // commands that `result` describes, sent kept (TEXT CONFIGURATION) or not (TEXT CONFIGURATION
+    // NOSAVE): "3 commands sent and acknowledged ...", or the refusal with its acknowledge text
+    // `strAck` (the link's last one), or what went unanswered, or why the read-back did not
+    // confirm a write in several requests.
+    static std::string ResultText(const OperationResult& result, std::size_t nCommands, bool bKept,
+                                  const std::string& strAck);
+    static bool Succeeded(const OperationResult& result) { return result.bOk; }
+    // Whether any of the write went to the instrument.
+    static bool Sent(const OperationResult& result) {
+        return result.failure != OperationFailure::BadInput && result.failure != OperationFailure::NotReady;
+    }
 };

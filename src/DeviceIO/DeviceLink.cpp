@@ -363,7 +363,7 @@ std::string ConfigWriteResult::ProblemText() const {
     return text;
 }
 
-ConfigWriteResult CDeviceLink::WriteConfigurationText(int nCommand, std::string_view text, bool bAwaitEach) {
+ConfigWriteResult CDeviceLink::WriteConfigurationText(int nCommand, std::string_view text) {
     ConfigWriteResult result;
     text = text.substr(0, std::min(text.find('\0'), text.size()));
     std::vector<std::string> parts;
@@ -372,7 +372,7 @@ ConfigWriteResult CDeviceLink::WriteConfigurationText(int nCommand, std::string_
     } else if (!CConfigText::SplitIntoRequests(text, parts)) {
         result.strProblem = "a command is longer than one request (" +
                             std::to_string(CConfigText::kMaxRequestText) + " bytes); nothing was sent.";
-    } else if (parts.size() == 1 && !bAwaitEach) {
+    } else if (parts.size() == 1) {
         result.nParts = 1;
         SendCommandText(nCommand, parts.front());
     } else {

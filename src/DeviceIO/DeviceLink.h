@@ -117,11 +117,10 @@ public:
     // after the previous one's own acknowledge (the exchange's matching: a copy or a late one
     // answers nothing), waiting up to kConfigAckWaitMs for each without resending; nothing is
     // ever cut inside a command, and a command longer than one request is refused before
-    // anything is sent. With `bAwaitEach` a text of one request waits for its acknowledge as
-    // well, so that the result says whether it was taken. The result is also kept in
-    // m_lastConfigWrite.
+    // anything is sent. The result is also kept in m_lastConfigWrite. (The write that waits for
+    // every acknowledge and confirms itself is CInstrumentOperations::WriteConfiguration.)
     static constexpr int kConfigAckWaitMs = 1000;
-    ConfigWriteResult WriteConfigurationText(int nCommand, std::string_view text, bool bAwaitEach = false);
+    ConfigWriteResult WriteConfigurationText(int nCommand, std::string_view text);
     ConfigWriteResult m_lastConfigWrite;
 
     // Page operations.

@@ -466,7 +466,8 @@ TEST_F(PagesTest, WriteConfigurationSendsTheChosenFileWithoutSaving) {
 }
 
 // A configuration longer than one request goes in whole commands, each request acknowledged, from
-// either page; a refusal is said, with what had been applied.
+// either page; a refusal is said, with what had been applied, and on the status page a write that
+// the read-back does not bear out.
 TEST_F(PagesTest, LongConfigurationIsWrittenInWholeCommandsFromBothPages) {
     std::string commands;
     for (int i = 0; i < 56; ++i) {
@@ -474,6 +475,10 @@ TEST_F(PagesTest, LongConfigurationIsWrittenInWholeCommandsFromBothPages) {
     }
     WriteFile(dir / "long.cfg", "[QMD416 Configuration]\r\n" + commands + "HVS1=-500\r\n");
     WriteFile(dir / "refused.cfg", "[QMD416 Configuration]\r\n" + commands + "HVS1=-5000\r\n");
+    // Every request taken, but the second undoes a setting of the first: the cooler off turns the
+    // high voltage off again, which only the read-back shows.
+    WriteFile(dir / "untaken.cfg",
+              "[QMD416 Configuration]\r\nTECE=ON\r\nHVSE=ON\r\n" + commands + "TECE=OFF\r\n");
     struct Case {
         bool bAdvanced;
         const char* file;
@@ -486,6 +491,10 @@ TEST_F(PagesTest, LongConfigurationIsWrittenInWholeCommandsFromBothPages) {
          "57 commands sent and acknowledged (TEXT CONFIGURATION NOSAVE: not kept after a restart).", false},
         {false, "refused.cfg", "-500",
          "The configuration was not completely written: request 2 of 2 was refused (ACK: ", true},
+        {false, "untaken.cfg", "-500",
+         "All 2 requests of the configuration were acknowledged, but it was not confirmed: the instrument "
+         "did not take every setting: HVSE=OFF (written ON).",
+         false},
         {true, "refused.cfg", "-500",
          "The configuration was not completely written: request 2 of 2 was refused (ACK: ", true},
     };
