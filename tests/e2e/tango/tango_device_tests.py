@@ -169,6 +169,8 @@ class StateTests(unittest.TestCase):
             self.assertEqual(value(d, "LinkState"), 0)  # connecting
 
     def test_fault_when_the_instrument_stops_and_back_when_it_answers_again(self):
+        if _isolated(self):
+            return
         with Folder() as folder:
             sim = Sim(BIN, "--time-scale", "200", "--config", READY_CONFIG)
             port = sim.udp_port
@@ -639,6 +641,27 @@ class TwoInstrumentTests(unittest.TestCase):
             self.assertNotEqual(b.state(), tango.DevState.ALARM)
             b.Switch(["fan", "off"])
             self.assertEqual((a.ReadConfiguration("FANE"), b.ReadConfiguration("FANE")), ("FANE=ON;\n", "FANE=OFF;\n"))
+
+
+ISOLATED = "QMD416_TANGO_TEST_ISOLATED"
+
+
+def _isolated(test):
+    """Runs `test` alone in a fresh client process and reports its outcome; False inside that process.
+    The client library tears down an event channel that outlived a lost instrument with the admin
+    proxy it had freed before (a crash in unsubscribe_event, seen only after other tests' event
+    channels had come and gone in the same process): the test keeps its subscription and its checks,
+    without that history."""
+    if os.environ.get(ISOLATED) == test.id():
+        return False
+    import subprocess
+    env = dict(os.environ, **{ISOLATED: test.id()})
+    name = test.id().split(".", 1)[1]
+    child = subprocess.run([sys.executable, os.path.abspath(__file__), BIN, name], env=env, timeout=120,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
+    test.assertEqual(child.returncode, 0, child.stdout[-4000:])
+    test.assertIn("Ran 1 test", child.stdout)
+    return True
 
 
 def _unsubscribe(proxy, event_id):
