@@ -238,9 +238,9 @@ CFleetWindow::CFleetWindow(const CCommSettings& settings, CFleetMember::UsbBacke
     m_askName = AskNameDialog;
 
     m_pTable = new QTableWidget(0, ColCount, this);
-    m_pTable->setHorizontalHeaderLabels(
-        {tr("Name"), tr("Interface"), tr("Address"), tr("Link"), tr("Channels 1-7"), tr("Alarms"),
-         tr("Serial No."), tr("Board \u00b0C"), tr("Detector max K"), tr("Current mA"), tr("HV1 V")});
+    m_pTable->setHorizontalHeaderLabels({tr("Name"), tr("Interface"), tr("Address"), tr("Link"),
+                                         tr("Channels 1-7"), tr("Alarms"), tr("Serial No."), tr("Board °C"),
+                                         tr("Detector max K"), tr("Current mA"), tr("HV1 V")});
     m_pTable->setAccessibleName(tr("Instruments"));
     m_pTable->setAccessibleDescription(
         tr("One row an instrument: its link, the seven channels' states, its alarms and values"));

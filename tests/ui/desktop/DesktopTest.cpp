@@ -677,6 +677,30 @@ TEST_F(DesktopTest, EnglishIsAsWrittenAndGermanIsComplete) {
         if (std::string(language) == "de") {
             EXPECT_GT(nGerman, 40);
         }
+        // The fleet window's buttons and columns, as written and in German.
+        const std::vector<std::string> fleetEnglish = {
+            "&Find",         "&Add...",        "&Remove",      "Re&name...", "&Status",
+            "&Trends",       "A&larms",        "S&witches",    "Name",       "Interface",
+            "Address",       "Link",           "Channels 1-7", "Alarms",     "Serial No.",
+            "Board \u00b0C", "Detector max K", "Current mA",   "HV1 V"};
+        CFleetWindow fleetWindow(oneSession.Settings(), {});
+        std::vector<std::string> fleetShown;
+        for (const QPushButton* pButton : fleetWindow.findChildren<QPushButton*>()) {
+            fleetShown.push_back(pButton->text().toStdString());
+        }
+        for (int c = 0; c < fleetWindow.Table().columnCount(); ++c) {
+            fleetShown.push_back(fleetWindow.Table().horizontalHeaderItem(c)->text().toStdString());
+        }
+        ASSERT_EQ(fleetShown.size(), fleetEnglish.size());
+        for (std::size_t i = 0; i < fleetShown.size(); ++i) {
+            if (std::string(language) == "en") {
+                EXPECT_EQ(fleetShown[i], fleetEnglish[i]);
+            } else if (fleetEnglish[i] != "Name" && fleetEnglish[i] != "HV1 V") {
+                EXPECT_NE(fleetShown[i], fleetEnglish[i]) << "no German for \"" << fleetEnglish[i] << "\"";
+            }
+        }
+        EXPECT_EQ(fleetWindow.windowTitle().toStdString(),
+                  std::string(language) == "de" ? "QMD416-Ger\u00e4teliste" : "QMD416 Fleet");
     }
     Translations::Install("en");
 }
