@@ -239,6 +239,34 @@ inline void Relax() {
 #endif
 }
 
+// The module's network words ("--broadcast", "127.255.255.255" or "--broadcast=...") as the
+// options they name; a word of none of them is left to the caller.
+bool ReadNetworkArgs(const std::vector<std::string>& args, NetworkOptions& given, std::string& strError) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        for (const char* opt : {CCommSettings::kOptBroadcast, CCommSettings::kOptNetFinderPort,
+                                CCommSettings::kOptDeviceAddress, CCommSettings::kOptDevicePort}) {
+            const std::string name = opt;
+            std::string value;
+            if (args[i] == name) {
+                if (i + 1 >= args.size()) {
+                    strError = "Missing value for " + name;
+                    return false;
+                }
+                value = args[++i];
+            } else if (args[i].rfind(name + "=", 0) == 0) {
+                value = args[i].substr(name.size() + 1);
+            } else {
+                continue;
+            }
+            if (!given.Set(name, value, strError)) {
+                return false;
+            }
+            break;
+        }
+    }
+    return true;
+}
+
 class CSessionThread {
 public:
     CSessionThread(int nUsbSim, const std::vector<std::string>& networkArgs) {
@@ -286,7 +314,8 @@ public:
             for (const std::string& problem : problems) {
                 m_notes.push_back(problem);
             }
-            done(s.Settings().ApplyNetworkOptions(networkArgs, error));
+            NetworkOptions given;
+            done(ReadNetworkArgs(networkArgs, given, error) && s.Settings().ApplyNetwork(given, error));
         });
         if (!bMade) {
             Shutdown();

@@ -103,7 +103,7 @@ def test_bad_input_raises_before_anything_is_sent(kwargs, words):
 
 
 @pytest.mark.parametrize("call, words", [
-    (lambda a: a.switch("laser", True), "unknown switch"),
+    (lambda a: a.switch("laser", True), "\"laser\" is not a switch"),
     (lambda a: a.config.send("/nonexistent/file.cfg"), "/nonexistent/file.cfg"),
     (lambda a: a.config.send(), "not both or neither"),
     (lambda a: next(a.watch(0)), "period"),
