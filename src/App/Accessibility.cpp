@@ -139,7 +139,7 @@ bool IsChannelRow(const std::string& line) {
 }
 
 QAccessibleInterface* WindowFactory(const QString&, QObject* pObject) {
-    if (pObject != nullptr && pObject->inherits("CTrendsWindow")) {
+    if (pObject != nullptr && (pObject->inherits("CTrendsWindow") || pObject->inherits("CFleetWindow"))) {
         return new QAccessibleWidget(static_cast<QWidget*>(pObject), QAccessible::Window);
     }
     return nullptr;
@@ -174,12 +174,10 @@ void DescribeControls(CDialog& dlg, int nTemplateId) {
     }
 }
 
-std::vector<AccessibleItems::Item> LampItems(QSize size, const std::string& table, bool bDark,
-                                             const AlarmMarks& marks) {
+std::vector<QString> LampNames(const std::string& table, bool bDark, const AlarmMarks& marks) {
     const StateCells cells = ChannelLightMap::FindStateCells(table);
     const std::vector<std::string> lines = SplitLines(table);
-    const int radius = std::max(2, size.height() / 10);
-    std::vector<AccessibleItems::Item> items;
+    std::vector<QString> names;
     for (std::size_t i = 0; i < cells.size(); ++i) {
         QString state = Tr(QT_TRANSLATE_NOOP("Accessibility", "no state"));
         const StateCell& cell = cells[i];
@@ -190,8 +188,19 @@ std::vector<AccessibleItems::Item> LampItems(QSize size, const std::string& tabl
         if (!bDark && marks.channels[i]) {
             name += Tr(QT_TRANSLATE_NOOP("Accessibility", ", out of range"));
         }
+        names.push_back(name);
+    }
+    return names;
+}
+
+std::vector<AccessibleItems::Item> LampItems(QSize size, const std::string& table, bool bDark,
+                                             const AlarmMarks& marks) {
+    const int radius = std::max(2, size.height() / 10);
+    std::vector<AccessibleItems::Item> items;
+    const std::vector<QString> names = LampNames(table, bDark, marks);
+    for (std::size_t i = 0; i < names.size(); ++i) {
         const QPoint centre = ProductPictures::SideLampCentre(size, static_cast<int>(i)).toPoint();
-        items.push_back({name, Tr(QT_TRANSLATE_NOOP("Accessibility", "Channel lamp")),
+        items.push_back({names[i], Tr(QT_TRANSLATE_NOOP("Accessibility", "Channel lamp")),
                          QRect(centre - QPoint(radius, radius), QSize(2 * radius + 1, 2 * radius + 1)),
                          QAccessible::StaticText});
     }

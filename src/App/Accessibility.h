@@ -24,8 +24,10 @@ void InstallFactory();
 // Names and descriptions of the controls of a page or dialog built from template `nTemplateId`.
 void DescribeControls(CDialog& dlg, int nTemplateId);
 
-// The seven lamps of a side picture of that size as its parts: "Channel 3: FAULT", from the state
-// names in the status table text; "Channel 3: no state" while dark. A channel in alarm says so.
+// The seven lamps' names: "Channel 3: FAULT", from the state names in the status table text;
+// "Channel 3: no state" while dark. A channel in alarm says so. LampItems: the same as the parts
+// of a side picture of that size.
+std::vector<QString> LampNames(const std::string& table, bool bDark, const AlarmMarks& marks);
 std::vector<AccessibleItems::Item> LampItems(QSize size, const std::string& table, bool bDark,
                                              const AlarmMarks& marks);
 // The cells of the status table text as parts: "Channel 2 HV Mon: -501.0", and the lines below the

@@ -147,9 +147,11 @@ FleetSnapshot CFleetMember::Take() const {
         snap.nHv1Setting = status.Hv1Setting;
         snap.fMaxDetectorTemp =
             *std::max_element(status.DetectorTemp, status.DetectorTemp + ArrayStatusLayout::kChannels);
-        snap.lights = ChannelLightMap::FromTable(CQMD416Status::FormatStatusTable(status),
-                                                 snap.state == LinkState::Lost);
-        snap.nAlarms = CAlarmLimits::Evaluate(status, session.Limits()).size();
+        snap.strTable = CQMD416Status::FormatStatusTable(status);
+        snap.lights = ChannelLightMap::FromTable(snap.strTable, snap.state == LinkState::Lost);
+        const auto alarms = CAlarmLimits::Evaluate(status, session.Limits());
+        snap.nAlarms = alarms.size();
+        snap.marks = AlarmCellMap::Marks(alarms);
     }
     return snap;
 }

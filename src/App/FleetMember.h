@@ -21,6 +21,7 @@
 #include "App/FleetList.h"
 #include "DeviceIO/CommSettings.h"
 #include "DeviceIO/InstrumentSession.h"
+#include "Status/AlarmCells.h"
 #include "Status/ChannelLights.h"
 #include "Status/LinkHealth.h"
 
@@ -40,6 +41,8 @@ struct FleetSnapshot {
     std::int16_t nCurrent = 0;     // mA
     std::int16_t nHv1Setting = 0;  // V
     std::uint64_t nPolls = 0;      // polls the fleet made
+    std::string strTable;          // the newest status as the status page's table shows it
+    AlarmMarks marks;              // the channels in alarm in it
 };
 
 class CFleetMember : public QObject {

@@ -2,11 +2,13 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -14,6 +16,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
@@ -23,6 +26,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "App/Accessibility.h"
 #include "App/FleetStatusWindow.h"
 #include "App/ResourceIds.h"
 #include "DeviceIO/ComPortNames.h"
@@ -72,20 +76,25 @@ public:
     }
 };
 
-const char* LightWord(ChannelLight light) {
-    switch (light) {
-    case ChannelLight::Green:
-        return "green";
-    case ChannelLight::Amber:
-        return "amber";
-    case ChannelLight::Red:
-        return "red";
-    case ChannelLight::Grey:
-        return "grey";
-    case ChannelLight::Dark:
-        break;
+QString Tr(const char* text) {
+    return QCoreApplication::translate("CFleetWindow", text);
+}
+
+// The link's state as the fleet shows it.
+QString LinkText(LinkState state) {
+    switch (state) {
+    case LinkState::Connecting:
+        return Tr(QT_TRANSLATE_NOOP("CFleetWindow", "connecting"));
+    case LinkState::Live:
+        return Tr(QT_TRANSLATE_NOOP("CFleetWindow", "live"));
+    case LinkState::Stale:
+        return Tr(QT_TRANSLATE_NOOP("CFleetWindow", "stale"));
+    case LinkState::Lost:
+        return Tr(QT_TRANSLATE_NOOP("CFleetWindow", "lost"));
+    case LinkState::Recovering:
+        return Tr(QT_TRANSLATE_NOOP("CFleetWindow", "recovering"));
     }
-    return "dark";
+    return {};
 }
 
 const char* InterfaceText(::Transport transport) {
@@ -109,7 +118,7 @@ std::string Fixed(double value, int nDecimals) {
 // The operator's new instrument: a name, the interface and where it is.
 std::optional<FleetEntry> AskEntryDialog(QWidget* pParent) {
     QDialog dialog(pParent);
-    dialog.setWindowTitle(QStringLiteral("Add Instrument"));
+    dialog.setWindowTitle(Tr(QT_TRANSLATE_NOOP("CFleetWindow", "Add Instrument")));
     auto* pForm = new QFormLayout;
     auto* pName = new QLineEdit(&dialog);
     auto* pInterface = new QComboBox(&dialog);
@@ -117,17 +126,17 @@ std::optional<FleetEntry> AskEntryDialog(QWidget* pParent) {
     pInterface->addItem(QStringLiteral("RS232"), int(::Transport::Serial));
     pInterface->addItem(QStringLiteral("USB"), int(::Transport::Usb));
     auto* pAddress = new QLineEdit(&dialog);
-    pAddress->setPlaceholderText(QStringLiteral("127.0.0.1, COM3 or /dev/ttyUSB0"));
+    pAddress->setPlaceholderText(Tr(QT_TRANSLATE_NOOP("CFleetWindow", "127.0.0.1, COM3 or /dev/ttyUSB0")));
     auto* pPort = new QSpinBox(&dialog);
     pPort->setRange(0, 65535);
-    pPort->setSpecialValueText(QStringLiteral("default"));
+    pPort->setSpecialValueText(Tr(QT_TRANSLATE_NOOP("CFleetWindow", "default")));
     auto* pDevice = new QSpinBox(&dialog);
     pDevice->setRange(1, 127);
-    pForm->addRow(QStringLiteral("&Name:"), pName);
-    pForm->addRow(QStringLiteral("&Interface:"), pInterface);
-    pForm->addRow(QStringLiteral("&Address or port:"), pAddress);
-    pForm->addRow(QStringLiteral("UDP p&ort:"), pPort);
-    pForm->addRow(QStringLiteral("USB &device:"), pDevice);
+    pForm->addRow(Tr(QT_TRANSLATE_NOOP("CFleetWindow", "&Name:")), pName);
+    pForm->addRow(Tr(QT_TRANSLATE_NOOP("CFleetWindow", "&Interface:")), pInterface);
+    pForm->addRow(Tr(QT_TRANSLATE_NOOP("CFleetWindow", "&Address or port:")), pAddress);
+    pForm->addRow(Tr(QT_TRANSLATE_NOOP("CFleetWindow", "UDP p&ort:")), pPort);
+    pForm->addRow(Tr(QT_TRANSLATE_NOOP("CFleetWindow", "USB &device:")), pDevice);
     auto* pButtons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     QObject::connect(pButtons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(pButtons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
@@ -152,8 +161,9 @@ std::optional<FleetEntry> AskEntryDialog(QWidget* pParent) {
 std::optional<std::string> AskNameDialog(QWidget* pParent, const std::string& current) {
     bool bOk = false;
     const QString name =
-        QInputDialog::getText(pParent, QStringLiteral("Rename Instrument"), QStringLiteral("&Name:"),
-                              QLineEdit::Normal, QString::fromStdString(current), &bOk);
+        QInputDialog::getText(pParent, Tr(QT_TRANSLATE_NOOP("CFleetWindow", "Rename Instrument")),
+                              Tr(QT_TRANSLATE_NOOP("CFleetWindow", "&Name:")), QLineEdit::Normal,
+                              QString::fromStdString(current), &bOk);
     if (!bOk || name.trimmed().isEmpty()) {
         return std::nullopt;
     }
@@ -222,19 +232,23 @@ private:
 CFleetWindow::CFleetWindow(const CCommSettings& settings, CFleetMember::UsbBackendFactory usbBackend,
                            QWidget* pParent)
     : QWidget(pParent), m_settings(settings), m_usbBackend(std::move(usbBackend)) {
-    setWindowTitle(QStringLiteral("QMD416 Fleet"));
-    setAccessibleName(QStringLiteral("QMD416 Fleet"));
+    setWindowTitle(tr("QMD416 Fleet"));
+    setAccessibleName(windowTitle());
     m_askEntry = AskEntryDialog;
     m_askName = AskNameDialog;
 
     m_pTable = new QTableWidget(0, ColCount, this);
-    m_pTable->setHorizontalHeaderLabels({"Name", "Interface", "Address", "Link", "Channels 1-7", "Alarms",
-                                         "Serial No.", "Board \u00b0C", "Detector max K", "Current mA",
-                                         "HV1 V"});
-    m_pTable->setAccessibleName(QStringLiteral("Instruments"));
+    m_pTable->setHorizontalHeaderLabels({tr("Name"), tr("Interface"), tr("Address"), tr("Link"),
+                                         tr("Channels 1-7"), tr("Alarms"), tr("Serial No."), tr("Board °C"),
+                                         tr("Detector max K"), tr("Current mA"), tr("HV1 V")});
+    m_pTable->setAccessibleName(tr("Instruments"));
+    m_pTable->setAccessibleDescription(
+        tr("One row an instrument: its link, the seven channels' states, its alarms and values"));
     m_pTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_pTable->setSelectionMode(QAbstractItemView::SingleSelection);
     m_pTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab leaves the list (the arrows go through its cells), so the keyboard reaches the buttons.
+    m_pTable->setTabKeyNavigation(false);
     m_pTable->verticalHeader()->setVisible(false);
     m_pTable->setItemDelegateForColumn(ColLamps, new CLampsDelegate(m_pTable));
     m_pTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -242,21 +256,26 @@ CFleetWindow::CFleetWindow(const CCommSettings& settings, CFleetMember::UsbBacke
     connect(m_pTable, &QTableWidget::cellDoubleClicked, this,
             [this](int nRow, int) { Open(nRow, View::Status); });
 
-    auto* pButtons = new QHBoxLayout;
-    auto button = [&](const char* text, auto handler) {
-        auto* pButton = new QPushButton(QString::fromUtf8(text), this);
+    // Two rows, the list's own buttons and the instrument's windows, so that the window fits a
+    // small screen at a large scale.
+    auto* pButtons = new QGridLayout;
+    std::vector<QWidget*> tabOrder;
+    auto button = [&](const QString& text, auto handler) {
+        auto* pButton = new QPushButton(text, this);
         connect(pButton, &QPushButton::clicked, this, handler);
-        pButtons->addWidget(pButton);
+        const int nAt = static_cast<int>(tabOrder.size());
+        pButtons->addWidget(pButton, nAt / 4, nAt % 4);
+        tabOrder.push_back(pButton);
         return pButton;
     };
-    button("&Find", [this] { FindInstruments(); });
-    button("&Add...", [this] {
+    button(tr("&Find"), [this] { FindInstruments(); });
+    button(tr("&Add..."), [this] {
         if (auto entry = m_askEntry(this)) {
             Add(*entry);
         }
     });
-    button("&Remove", [this] { Remove(SelectedRow()); });
-    button("Re&name...", [this] {
+    button(tr("&Remove"), [this] { Remove(SelectedRow()); });
+    button(tr("Re&name..."), [this] {
         const int nRow = SelectedRow();
         if (nRow < 0) {
             return;
@@ -265,20 +284,27 @@ CFleetWindow::CFleetWindow(const CCommSettings& settings, CFleetMember::UsbBacke
             Rename(nRow, *name);
         }
     });
-    pButtons->addSpacing(16);
-    button("&Status", [this] { Open(SelectedRow(), View::Status); });
-    button("&Trends", [this] { Open(SelectedRow(), View::Trends); });
-    button("A&larms", [this] { Open(SelectedRow(), View::Alarms); });
-    button("S&witches", [this] { Open(SelectedRow(), View::Switches); });
-    pButtons->addStretch();
+    button(tr("&Status"), [this] { Open(SelectedRow(), View::Status); });
+    button(tr("&Trends"), [this] { Open(SelectedRow(), View::Trends); });
+    button(tr("A&larms"), [this] { Open(SelectedRow(), View::Alarms); });
+    button(tr("S&witches"), [this] { Open(SelectedRow(), View::Switches); });
+    pButtons->setColumnStretch(4, 1);
+    // Tab in reading order: the buttons, then the list.
+    tabOrder.push_back(m_pTable);
+    for (std::size_t i = 1; i < tabOrder.size(); ++i) {
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+    }
 
     m_pStatus = new QLabel(this);
-    m_pStatus->setAccessibleName(QStringLiteral("Fleet status"));
+    m_pStatus->setAccessibleName(tr("Fleet status"));
     auto* pLayout = new QVBoxLayout(this);
     pLayout->addLayout(pButtons);
     pLayout->addWidget(m_pTable);
     pLayout->addWidget(m_pStatus);
-    resize(980, 420);
+    // The size it opens at within the screen, however large its fonts.
+    const QScreen* pScreen = screen();
+    const QSize room = pScreen != nullptr ? pScreen->availableGeometry().size() * 9 / 10 : QSize(980, 420);
+    resize(QSize(980, 420).boundedTo(room).expandedTo(minimumSizeHint()));
 }
 
 CFleetWindow::~CFleetWindow() {
@@ -293,7 +319,7 @@ void CFleetWindow::LoadFromProfile() {
     }
     std::string text;
     for (const std::string& problem : problems) {
-        text += (text.empty() ? "Not in the list: " : "; ") + problem;
+        text += (text.empty() ? tr("Not in the list: ").toStdString() : "; ") + problem;
     }
     SetStatusText(text);
 }
@@ -430,21 +456,24 @@ void CFleetWindow::ShowRow(int nRow) {
     set(ColName, entry.strName);
     set(ColInterface, InterfaceText(entry.transport));
     set(ColAddress, FleetList::Where(entry));
-    const std::string state = !snap.bOpen && !snap.strProblem.empty()
-                                  ? std::string("Not open")
-                                  : std::string(CLinkHealth::StateName(snap.state));
+    const std::string state = !snap.bOpen && !snap.strProblem.empty() ? tr("Not open").toStdString()
+                                                                      : LinkText(snap.state).toStdString();
     set(ColLink, state, snap.strProblem);
 
     QVariantList lights;
-    std::string words;
-    for (std::size_t i = 0; i < snap.lights.size(); ++i) {
-        lights.push_back(int(snap.lights[i]));
-        words += (i ? ", " : "") + std::to_string(i + 1) + " " + LightWord(snap.lights[i]);
+    for (const ChannelLight light : snap.lights) {
+        lights.push_back(int(light));
     }
+    // The lamps read as the status page's: each channel's state as the table names it.
+    const bool bDark = !snap.bHasStatus || snap.state == LinkState::Lost;
+    const std::vector<QString> names = Accessibility::LampNames(snap.strTable, bDark, snap.marks);
+    const QString words = QStringList(names.begin(), names.end()).join(QStringLiteral("; "));
     QTableWidgetItem* pLamps = set(ColLamps, "");
     if (pLamps->data(kLightsRole).toList() != lights) {
         pLamps->setData(kLightsRole, lights);
-        pLamps->setData(Qt::AccessibleTextRole, QString::fromStdString(words));
+    }
+    if (pLamps->data(Qt::AccessibleTextRole).toString() != words) {
+        pLamps->setData(Qt::AccessibleTextRole, words);
     }
     set(ColAlarms, snap.bHasStatus ? std::to_string(snap.nAlarms) : std::string());
     set(ColSerial, snap.bHasStatus ? std::to_string(snap.nSerialNumber) : entry.strSerialNumber);
@@ -568,7 +597,9 @@ int CFleetWindow::FindInstruments(int nWaitMs) {
     for (const FleetEntry& entry : found) {
         Add(entry);
     }
-    SetStatusText(strSendError.empty() ? "Found " + std::to_string(found.size()) + " new instrument(s)"
-                                       : strSendError);
+    SetStatusText(
+        strSendError.empty()
+            ? tr("Found %n new instrument(s)", nullptr, static_cast<int>(found.size())).toStdString()
+            : strSendError);
     return static_cast<int>(found.size());
 }

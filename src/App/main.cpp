@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "App/Accessibility.h"
 #include "App/AppObjects.h"
 #include "App/AppOptions.h"
 #include "App/DemoScript.h"
@@ -34,6 +35,8 @@ int RunFleet(const CAppOptions& options, CFleetDemo& script) {
         usbBackend = [nDevices] { return std::make_unique<CSimUsbBackend>(nDevices); };
     }
     AppResources::Register();
+    // The wizard's start installs it; the fleet's windows need the same interfaces.
+    Accessibility::InstallFactory();
     CFleetWindow window(AppObjects::CommSettings(), usbBackend);
     window.LoadFromProfile();
     window.show();

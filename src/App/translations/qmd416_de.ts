@@ -309,6 +309,172 @@ Senden und behalten: Es behält sie auch nach einem Neustart (TEXT CONFIGURATION
     </message>
 </context>
 <context>
+    <name>CFleetWindow</name>
+    <message>
+        <source>connecting</source>
+        <translation>verbindet</translation>
+    </message>
+    <message>
+        <source>live</source>
+        <translation>aktiv</translation>
+    </message>
+    <message>
+        <source>stale</source>
+        <translation>veraltet</translation>
+    </message>
+    <message>
+        <source>lost</source>
+        <translation>verloren</translation>
+    </message>
+    <message>
+        <source>recovering</source>
+        <translation>erholt sich</translation>
+    </message>
+    <message>
+        <source>Add Instrument</source>
+        <translation>Gerät hinzufügen</translation>
+    </message>
+    <message>
+        <source>127.0.0.1, COM3 or /dev/ttyUSB0</source>
+        <translation>127.0.0.1, COM3 oder /dev/ttyUSB0</translation>
+    </message>
+    <message>
+        <source>default</source>
+        <translation>Standard</translation>
+    </message>
+    <message>
+        <source>&amp;Name:</source>
+        <translation>&amp;Name:</translation>
+    </message>
+    <message>
+        <source>&amp;Interface:</source>
+        <translation>&amp;Schnittstelle:</translation>
+    </message>
+    <message>
+        <source>&amp;Address or port:</source>
+        <translation>&amp;Adresse oder Port:</translation>
+    </message>
+    <message>
+        <source>UDP p&amp;ort:</source>
+        <translation>UDP-P&amp;ort:</translation>
+    </message>
+    <message>
+        <source>USB &amp;device:</source>
+        <translation>USB-&amp;Gerät:</translation>
+    </message>
+    <message>
+        <source>Rename Instrument</source>
+        <translation>Gerät umbenennen</translation>
+    </message>
+    <message>
+        <source>QMD416 Fleet</source>
+        <translation>QMD416-Geräteliste</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Interface</source>
+        <translation>Schnittstelle</translation>
+    </message>
+    <message>
+        <source>Address</source>
+        <translation>Adresse</translation>
+    </message>
+    <message>
+        <source>Link</source>
+        <translation>Verbindung</translation>
+    </message>
+    <message>
+        <source>Channels 1-7</source>
+        <translation>Kanäle 1–7</translation>
+    </message>
+    <message>
+        <source>Alarms</source>
+        <translation>Alarme</translation>
+    </message>
+    <message>
+        <source>Serial No.</source>
+        <translation>Seriennr.</translation>
+    </message>
+    <message>
+        <source>Board °C</source>
+        <translation>Platine °C</translation>
+    </message>
+    <message>
+        <source>Detector max K</source>
+        <translation>Detektor max. K</translation>
+    </message>
+    <message>
+        <source>Current mA</source>
+        <translation>Strom mA</translation>
+    </message>
+    <message>
+        <source>HV1 V</source>
+        <translation>HV1 V</translation>
+    </message>
+    <message>
+        <source>Instruments</source>
+        <translation>Geräte</translation>
+    </message>
+    <message>
+        <source>One row an instrument: its link, the seven channels&apos; states, its alarms and values</source>
+        <translation>Eine Zeile je Gerät: seine Verbindung, die Zustände der sieben Kanäle, seine Alarme und Werte</translation>
+    </message>
+    <message>
+        <source>&amp;Find</source>
+        <translation>&amp;Suchen</translation>
+    </message>
+    <message>
+        <source>&amp;Add...</source>
+        <translation>&amp;Hinzufügen...</translation>
+    </message>
+    <message>
+        <source>&amp;Remove</source>
+        <translation>&amp;Entfernen</translation>
+    </message>
+    <message>
+        <source>Re&amp;name...</source>
+        <translation>&amp;Umbenennen...</translation>
+    </message>
+    <message>
+        <source>&amp;Status</source>
+        <translation>S&amp;tatus</translation>
+    </message>
+    <message>
+        <source>&amp;Trends</source>
+        <translation>&amp;Verläufe</translation>
+    </message>
+    <message>
+        <source>A&amp;larms</source>
+        <translation>A&amp;larme</translation>
+    </message>
+    <message>
+        <source>S&amp;witches</source>
+        <translation>Sch&amp;alter</translation>
+    </message>
+    <message>
+        <source>Fleet status</source>
+        <translation>Status der Geräteliste</translation>
+    </message>
+    <message>
+        <source>Not in the list: </source>
+        <translation>Nicht in der Liste: </translation>
+    </message>
+    <message>
+        <source>Not open</source>
+        <translation>Nicht geöffnet</translation>
+    </message>
+    <message numerus="yes">
+        <source>Found %n new instrument(s)</source>
+        <translation>
+            <numerusform>%n neues Gerät gefunden</numerusform>
+            <numerusform>%n neue Geräte gefunden</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
     <name>CSwitchesDlg</name>
     <message>
         <source>&amp;Close</source>

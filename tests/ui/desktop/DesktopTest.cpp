@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -30,6 +31,8 @@
 #include "App/AdvancedPage.h"
 #include "App/AlarmListDlg.h"
 #include "App/ConnectPage.h"
+#include "App/FleetStatusWindow.h"
+#include "App/FleetWindow.h"
 #include "App/QMD416Dlg.h"
 #include "App/QMD416Page.h"
 #include "App/ResourceIds.h"
@@ -115,6 +118,20 @@ protected:
             }
         }
         return -1;
+    }
+
+    // The fleet window with one simulated USB instrument, live.
+    std::unique_ptr<CFleetWindow> MakeFleet(bool bUsbOwnThread = true) {
+        auto fleet =
+            std::make_unique<CFleetWindow>(settings, [] { return std::make_unique<CSimUsbBackend>(1); });
+        fleet->SetUsbOnOwnThreads(bUsbOwnThread);
+        FleetEntry entry;
+        entry.strName = "Bench";
+        entry.transport = ::Transport::Usb;
+        entry.nUsbDevice = 1;
+        fleet->Add(entry);
+        EXPECT_TRUE(WaitFor([&] { return fleet->Member(0).Snapshot().bHasStatus; }));
+        return fleet;
     }
 
     CBoxRecorder boxes;
@@ -247,7 +264,8 @@ TEST_F(DesktopTest, EveryTabStopInTheWindowsShowsItsFocus) {
         {"HV", "TEC", "BOOT Power", "FAN", "Preamp Power", "Dummy Load"},
         [&] { return static_cast<const CSwitchStates*>(&states); }, [](std::size_t) {});
     CAlarmListDlg list([&] { return &alarms; });
-    for (QWidget* window : std::initializer_list<QWidget*>{&trends, &switches, &list}) {
+    const std::unique_ptr<CFleetWindow> fleet = MakeFleet();
+    for (QWidget* window : std::initializer_list<QWidget*>{&trends, &switches, &list, fleet.get()}) {
         window->show();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window)) << window->windowTitle().toStdString();
@@ -378,6 +396,46 @@ TEST_F(DesktopTest, LampsAndTableCellsReadAsText) {
     });
 }
 
+// The fleet's table reads as the status page does: each row's link state, and its lamps cell the
+// seven channels' states as the table names them; every control that takes the focus has a name.
+TEST_F(DesktopTest, FleetRowsReadAsText) {
+    const std::unique_ptr<CFleetWindow> fleet = MakeFleet(false); // the model is changed from here
+    CInstrumentModel& model =
+        static_cast<CSimUsbBackend&>(fleet->Member(0).Session().Usb().Backend()).Model();
+    model.SetChannelFault(2, true);
+    fleet->show();
+    QAccessibleInterface* pWindow = Accessible(fleet.get());
+    ASSERT_NE(pWindow, nullptr);
+    EXPECT_EQ(pWindow->role(), QAccessible::Window);
+    EXPECT_EQ(pWindow->text(QAccessible::Name).toStdString(), "QMD416 Fleet");
+    QAccessibleInterface* pTable = Accessible(&fleet->Table());
+    ASSERT_NE(pTable, nullptr);
+    ASSERT_NE(pTable->tableInterface(), nullptr);
+    EXPECT_EQ(pTable->text(QAccessible::Name).toStdString(), "Instruments");
+    const auto cell = [&](int nColumn) {
+        QAccessibleInterface* pCell = pTable->tableInterface()->cellAt(0, nColumn);
+        return pCell != nullptr ? pCell->text(QAccessible::Name).toStdString() : std::string("(none)");
+    };
+    ASSERT_TRUE(WaitFor([&] { return cell(CFleetWindow::ColLamps).find("FAULT") != std::string::npos; }))
+        << cell(CFleetWindow::ColLamps);
+    const std::string lamps = cell(CFleetWindow::ColLamps);
+    EXPECT_EQ(lamps.rfind("Channel 1: ", 0), 0u) << lamps;
+    EXPECT_NE(lamps.find("; Channel 3: FAULT; "), std::string::npos) << lamps;
+    EXPECT_NE(lamps.find("Channel 7: "), std::string::npos) << lamps;
+    EXPECT_EQ(cell(CFleetWindow::ColLink), "live");
+    EXPECT_EQ(cell(CFleetWindow::ColName), "Bench");
+    for (QWidget* w : fleet->findChildren<QWidget*>()) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(fleet.get())) {
+            EXPECT_FALSE(Accessible(w)->text(QAccessible::Name).isEmpty()) << w->metaObject()->className();
+        }
+    }
+    // Unplugged, the lamps go dark and say so.
+    static_cast<CSimUsbBackend&>(fleet->Member(0).Session().Usb().Backend()).SetUnplugged(0, true);
+    EXPECT_TRUE(WaitFor([&] {
+        return cell(CFleetWindow::ColLamps).find("Channel 3: no state") != std::string::npos;
+    })) << cell(CFleetWindow::ColLamps);
+}
+
 // The windows beside the wizard, opened from the status page as the operator opens them.
 std::vector<std::pair<const char*, QWidget*>> OpenWindows(CQMD416Page& status) {
     for (const int id : {IDC_TRENDS, IDC_SWITCHES, IDC_ALARMS}) {
@@ -402,6 +460,23 @@ TEST_F(DesktopTest, EscapeClosesTheWindowsBesideTheWizard) {
             EXPECT_FALSE(window->isVisible()) << name;
             EXPECT_TRUE(dlg.GetWindow()->isVisible()) << name;
         }
+        // The same windows of a fleet instrument; the fleet window and the instrument's stay.
+        const std::unique_ptr<CFleetWindow> fleet = MakeFleet();
+        fleet->show();
+        CFleetStatusWindow* pFleetStatus = fleet->Open(0, CFleetWindow::View::Status);
+        ASSERT_NE(pFleetStatus, nullptr);
+        for (const auto& [name, window] : OpenWindows(pFleetStatus->StatusPage())) {
+            ASSERT_NE(window, nullptr) << name;
+            window->show();
+            window->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window)) << name;
+            QWidget* focus = window->focusWidget() != nullptr ? window->focusWidget() : window;
+            QTest::keyClick(focus, Qt::Key_Escape);
+            EXPECT_FALSE(window->isVisible()) << "fleet " << name;
+            EXPECT_TRUE(pFleetStatus->IsOpen()) << name;
+        }
+        QTest::keyClick(fleet.get(), Qt::Key_Escape);
+        EXPECT_TRUE(fleet->isVisible());
     });
 }
 
@@ -420,6 +495,12 @@ TEST_F(DesktopTest, EveryWindowFitsASmallScreen) {
         ShowStatusPage();
         std::vector<std::pair<const char*, QWidget*>> windows = OpenWindows(status);
         windows.push_back({"wizard", dlg.GetWindow()});
+        const std::unique_ptr<CFleetWindow> fleet = MakeFleet();
+        windows.push_back({"fleet", fleet.get()});
+        CFleetStatusWindow* pFleetStatus = fleet->Open(0, CFleetWindow::View::Trends);
+        ASSERT_NE(pFleetStatus, nullptr);
+        windows.push_back({"fleet status", pFleetStatus->Dialog().GetWindow()});
+        windows.push_back({"fleet trends", pFleetStatus->StatusPage().TrendsWindow()});
         for (const auto& [name, window] : windows) {
             ASSERT_NE(window, nullptr) << name;
             const QSize smallest = window->minimumSizeHint().expandedTo(window->minimumSize());
@@ -462,7 +543,10 @@ TEST_F(DesktopTest, DarkPaletteGivesDarkWindows) {
     QApplication::setPalette(dark);
     Run([&] {
         ShowStatusPage();
-        for (const auto& [name, window] : OpenWindows(status)) {
+        std::vector<std::pair<const char*, QWidget*>> windows = OpenWindows(status);
+        const std::unique_ptr<CFleetWindow> fleet = MakeFleet();
+        windows.push_back({"fleet", fleet.get()});
+        for (const auto& [name, window] : windows) {
             window->resize(window->sizeHint().boundedTo(QSize(900, 700)));
             window->show();
             QApplication::processEvents();
@@ -593,6 +677,30 @@ TEST_F(DesktopTest, EnglishIsAsWrittenAndGermanIsComplete) {
         if (std::string(language) == "de") {
             EXPECT_GT(nGerman, 40);
         }
+        // The fleet window's buttons and columns, as written and in German.
+        const std::vector<std::string> fleetEnglish = {
+            "&Find",         "&Add...",        "&Remove",      "Re&name...", "&Status",
+            "&Trends",       "A&larms",        "S&witches",    "Name",       "Interface",
+            "Address",       "Link",           "Channels 1-7", "Alarms",     "Serial No.",
+            "Board \u00b0C", "Detector max K", "Current mA",   "HV1 V"};
+        CFleetWindow fleetWindow(oneSession.Settings(), {});
+        std::vector<std::string> fleetShown;
+        for (const QPushButton* pButton : fleetWindow.findChildren<QPushButton*>()) {
+            fleetShown.push_back(pButton->text().toStdString());
+        }
+        for (int c = 0; c < fleetWindow.Table().columnCount(); ++c) {
+            fleetShown.push_back(fleetWindow.Table().horizontalHeaderItem(c)->text().toStdString());
+        }
+        ASSERT_EQ(fleetShown.size(), fleetEnglish.size());
+        for (std::size_t i = 0; i < fleetShown.size(); ++i) {
+            if (std::string(language) == "en") {
+                EXPECT_EQ(fleetShown[i], fleetEnglish[i]);
+            } else if (fleetEnglish[i] != "Name" && fleetEnglish[i] != "HV1 V") {
+                EXPECT_NE(fleetShown[i], fleetEnglish[i]) << "no German for \"" << fleetEnglish[i] << "\"";
+            }
+        }
+        EXPECT_EQ(fleetWindow.windowTitle().toStdString(),
+                  std::string(language) == "de" ? "QMD416-Ger\u00e4teliste" : "QMD416 Fleet");
     }
     Translations::Install("en");
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # What a screen reader finds in qmd416: the program runs on its simulated USB instrument under a
 # private X server and D-Bus session, drives itself to each page and window, and at every stop the
-# AT-SPI tree is read and checked (names, roles, the lamps' states against the status table).
+# AT-SPI tree is read and checked (names, roles, the lamps' states against the status table); then
+# the fleet window over one simulated instrument, its rows and lamps read as text.
 #
 #   atspi_tree.py QMD416      (run by ctest under xvfb-run and dbus-run-session)
 
@@ -149,6 +150,56 @@ def check_advanced(app):
     has(app, "text", "Data Block")
 
 
+def check_fleet(app):
+    frames = [n for r, n, d, node in walk(app) if r in ("frame", "window") and showing(node)]
+    check("QMD416 Fleet" in frames, f"the fleet window: {frames}")
+    for button in ("Find", "Add...", "Remove", "Rename...", "Status", "Trends", "Alarms", "Switches"):
+        has(app, "push button", button)
+    tables = nodes(app, "table", "Instruments")
+    check(len(tables) == 1, "one 'Instruments' table")
+    cells = [n for r, n, d, node in walk(tables[0][3])] if tables else []
+    check("Bench" in cells, f"the instrument's row: {cells}")
+    check("live" in cells, f"its link state: {cells}")
+    lamps = [c for c in cells if c.startswith("Channel 1: ")]
+    check(len(lamps) == 1 and re.fullmatch(r"(Channel \d: (INIT|COOLING|PREP|READY|FAULT|DISABLED)(; )?){7}",
+                                            lamps[0]) is not None, f"the seven lamps as text: {lamps}")
+
+
+def run_fleet():
+    """The fleet window over one simulated USB instrument, read while it waits."""
+    profile = os.path.join(SCRATCH, "fleet-profile")
+    os.makedirs(os.path.join(profile, "Halvex"))
+    with open(os.path.join(profile, "Halvex", "QMD416.ini"), "w") as f:
+        f.write("[Fleet]\n1\\Name=Bench\n1\\Interface=usb\n1\\UsbDevice=1\nsize=1\n")
+    steps_path = os.path.join(SCRATCH, "fleet-steps.txt")
+    with open(steps_path, "w") as f:
+        f.write("wait-live 1 15000\nsleep 1500\nprint atspi: fleet\nsleep 10000\nfinish\n")
+    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb",
+               XDG_RUNTIME_DIR=SCRATCH, QMD416_BROADCAST="127.255.255.255", QMD416_DEVICE_ADDRESS="127.0.0.1")
+    program = subprocess.Popen(
+        [PROGRAM, "--fleet", "--usb", "sim", "--usb-devices", "1", "--profile-dir", profile,
+         "--demo-script", steps_path], stdout=subprocess.PIPE, text=True, env=env)
+    reached = False
+    try:
+        for line in program.stdout:
+            if line.startswith("atspi: fleet"):
+                reached = True
+                app = application()
+                if app is None:
+                    failures.append("qmd416 --fleet is not on the accessibility bus")
+                    break
+                before = len(failures)
+                check_fleet(app)
+                for f in failures[before:]:
+                    print(f"fleet: {f}")
+        code = program.wait(timeout=60)
+    finally:
+        if program.poll() is None:
+            program.kill()
+    check(reached, "the fleet's stop was reached")
+    check(code == 0, f"qmd416 --fleet ended with {code}")
+
+
 def main():
     steps_path = os.path.join(SCRATCH, "steps.txt")
     script = "wait-page 0 10000\nclick 2072\nwait-visible 2077 10000\nsleep 300\n"
@@ -189,6 +240,7 @@ def main():
             program.kill()
     check(seen == [s for s, _ in STOPS], f"every stop was reached: {seen}")
     check(code == 0, f"the program ended with {code}")
+    run_fleet()
     if failures:
         print(f"{len(failures)} checks failed", file=sys.stderr)
         return 1
