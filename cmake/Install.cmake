@@ -92,7 +92,7 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/example.halvex.qmd416.metainfo.xml
 # tools
 install(FILES ${QMD416CTL_COMPLETION}
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tools)
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/desktop/qmd416-inspect.desktop
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/desktop/qmd416-capture.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT tools)
 
 # The systemd units, each in its program's package, with the example of its environment file

@@ -21,7 +21,7 @@ files[qmd416]="usr/bin/qmd416 usr/share/man/man1/qmd416.1.gz usr/share/applicati
   usr/share/icons/hicolor/scalable/apps/qmd416.svg usr/share/metainfo/example.halvex.qmd416.metainfo.xml"
 files[qmd416-tools]="usr/bin/qmd416ctl usr/bin/qmd416-sim usr/share/man/man1/qmd416ctl.1.gz
   usr/share/man/man1/qmd416-sim.1.gz usr/share/bash-completion/completions/qmd416ctl
-  usr/share/applications/qmd416-inspect.desktop
+  usr/share/applications/qmd416-capture.desktop
   usr/lib/systemd/system/qmd416-monitor@.service usr/share/qmd416/monitor.env"
 files[qmd416-tango]="usr/bin/qmd416-tango usr/share/man/man1/qmd416-tango.1.gz
   usr/lib/systemd/system/qmd416-tango@.service usr/share/qmd416/tango.env usr/share/doc/qmd416-tango/README.md"
@@ -89,7 +89,7 @@ while read -r level _ tag _; do
   grep -q "^${tag}:" "$accepted" || fail "lintian warning $tag is not in packaging/debian/lintian-accepted"
 done <<<"$lintian_out"
 
-for entry in qmd416 qmd416-inspect; do
+for entry in qmd416 qmd416-capture; do
   desktop-file-validate "$tree/usr/share/applications/$entry.desktop" || fail "desktop entry $entry not valid"
 done
 # The AppStream data: valid (without the network), for the desktop entry and program shipped.
@@ -107,7 +107,7 @@ XDG_DATA_HOME="$mime" update-mime-database "$mime/mime" 2>&1 | tee "$mime/log"
 [ ! -s "$mime/log" ] || fail "update-mime-database complained about qmd416.xml"
 grep -qx '60:application/x-qmd416-capture:Packet_\*\.hm:cs' "$mime/mime/globs2" ||
   fail "the MIME database has no glob Packet_*.hm: $(cat "$mime/mime/globs2")"
-grep -qx 'MimeType=application/x-qmd416-capture;' "$tree/usr/share/applications/qmd416-inspect.desktop" ||
+grep -qx 'MimeType=application/x-qmd416-capture;' "$tree/usr/share/applications/qmd416-capture.desktop" ||
   fail "the inspector entry does not open capture files"
 
 # qmd416ctl's commands, as its help lists them.

@@ -13,7 +13,7 @@ trap 'rm -rf "$work"' EXIT
 # Revision 1's files: the programs, pages, data and its doc folder, as that package laid them out.
 old="$work/old"
 mkdir -p "$old/DEBIAN"
-(cd "$root/root" && find usr -type f ! -path 'usr/share/doc/*' ! -name '*.metainfo.xml' ! -name 'qmd416-inspect.desktop' \
+(cd "$root/root" && find usr -type f ! -path 'usr/share/doc/*' ! -name '*.metainfo.xml' ! -name 'qmd416-capture.desktop' \
    ! -name 'qmd416.xml' ! -name 'qmd416-tango@.service' ! -name tango.env) | while read -r f; do
   mkdir -p "$old/$(dirname "$f")"
   cp "$root/root/$f" "$old/$f"
