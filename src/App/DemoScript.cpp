@@ -65,27 +65,9 @@ QWidget* OtherWindow(const CQMD416Dlg& dlg) {
     return pFound;
 }
 
-bool SavePicture(QWidget* window, const std::string& path, std::string& strError) {
-    if (!window->grab().save(QString::fromStdString(path), "PNG")) {
-        strError = "cannot write " + path;
-        return false;
-    }
-    std::printf("screenshot: %s\n", std::filesystem::absolute(path).c_str());
-    std::fflush(stdout);
-    return true;
-}
-
-bool ToInt(const std::string& text, int& value) {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    value = std::stoi(text);
-    return true;
-}
-
 int Arg(const std::vector<std::string>& args, std::size_t i) {
     int value = 0;
-    ToInt(args.at(i), value);
+    CDemoScript::ToNumber(args.at(i), value);
     return value;
 }
 
@@ -96,15 +78,39 @@ bool IsReportName(const std::filesystem::path& path) {
 
 } // namespace
 
-bool CDemoScript::Load(const std::string& path, std::string& strError) {
+bool CDemoScript::ReadScript(const std::string& path, std::string& text, std::string& strError) {
     std::ifstream in(path);
     if (!in) {
         strError = "Cannot read the demo script " + path;
         return false;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    return LoadText(text.str(), strError);
+    std::stringstream contents;
+    contents << in.rdbuf();
+    text = contents.str();
+    return true;
+}
+
+bool CDemoScript::SavePicture(QWidget* pWindow, const std::string& path, std::string& strError) {
+    if (pWindow == nullptr || !pWindow->grab().save(QString::fromStdString(path), "PNG")) {
+        strError = "cannot write " + path;
+        return false;
+    }
+    std::printf("screenshot: %s\n", std::filesystem::absolute(path).c_str());
+    std::fflush(stdout);
+    return true;
+}
+
+bool CDemoScript::ToNumber(const std::string& text, int& value) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    value = std::stoi(text);
+    return true;
+}
+
+bool CDemoScript::Load(const std::string& path, std::string& strError) {
+    std::string text;
+    return ReadScript(path, text, strError) && LoadText(text, strError);
 }
 
 bool CDemoScript::LoadText(const std::string& text, std::string& strError) {
@@ -140,7 +146,7 @@ bool CDemoScript::LoadText(const std::string& text, std::string& strError) {
         for (int i = 0; i < form->nFixedArgs; ++i) {
             std::string word;
             int value = 0;
-            if (!(words >> word) || !ToInt(word, value)) {
+            if (!(words >> word) || !CDemoScript::ToNumber(word, value)) {
                 return bad(step.strCommand + " needs a number as argument " + std::to_string(i + 1));
             }
             step.args.push_back(word);
@@ -304,7 +310,7 @@ bool CDemoScript::RunStep(const Step& step, std::string& strError) {
             return timedOut(Arg(step.args, 0), "file " + step.args[1]);
         }
     } else if (c == "shot") {
-        return SavePicture(m_pDlg->GetWindow(), step.args[0], strError);
+        return CDemoScript::SavePicture(m_pDlg->GetWindow(), step.args[0], strError);
     } else if (c == "choose") {
         Platform::SetFileChooserHook(
             [path = step.args[0]](const Platform::FileChooserRequest&, std::string& chosen) {
@@ -327,7 +333,7 @@ bool CDemoScript::RunStep(const Step& step, std::string& strError) {
             return false;
         }
         if (c == "shot-window") {
-            return SavePicture(window, step.args[0], strError);
+            return CDemoScript::SavePicture(window, step.args[0], strError);
         }
         auto* button = window->findChild<QAbstractButton*>(QString::fromStdString(step.args[0]));
         if (button == nullptr) {

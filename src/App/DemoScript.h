@@ -40,6 +40,12 @@ public:
     bool Load(const std::string& path, std::string& strError);
     bool LoadText(const std::string& text, std::string& strError);
 
+    // Shared with the fleet window's script: the script file's text, a window's picture (its path
+    // printed as "screenshot: PATH"), a step's whole-number argument.
+    static bool ReadScript(const std::string& path, std::string& text, std::string& strError);
+    static bool SavePicture(QWidget* pWindow, const std::string& path, std::string& strError);
+    static bool ToNumber(const std::string& text, int& value);
+
     // Starts the steps on the event loop once the wizard runs. On a failed step the reason goes to
     // standard error and the wizard is cancelled.
     void Start(CQMD416Dlg& dlg);

@@ -3,10 +3,9 @@
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
+#include "App/DemoScript.h"
 #include "App/FleetStatusWindow.h"
 #include "App/FleetWindow.h"
 
@@ -14,37 +13,11 @@ namespace {
 
 constexpr int kStepPollMs = 50;
 
-bool ParseInt(const std::string& text, int& value) {
-    try {
-        std::size_t used = 0;
-        value = std::stoi(text, &used);
-        return used == text.size();
-    } catch (...) {
-        return false;
-    }
-}
-
-bool SavePicture(QWidget* pWidget, const std::string& path, std::string& strError) {
-    if (pWidget == nullptr || !pWidget->grab().save(QString::fromStdString(path), "PNG")) {
-        strError = "cannot save the picture " + path;
-        return false;
-    }
-    std::printf("screenshot: %s\n", std::filesystem::absolute(path).c_str());
-    std::fflush(stdout);
-    return true;
-}
-
 } // namespace
 
 bool CFleetDemo::Load(const std::string& path, std::string& strError) {
-    std::ifstream file(path);
-    if (!file) {
-        strError = "cannot read the demo script " + path;
-        return false;
-    }
-    std::stringstream text;
-    text << file.rdbuf();
-    return LoadText(text.str(), strError);
+    std::string text;
+    return CDemoScript::ReadScript(path, text, strError) && LoadText(text, strError);
 }
 
 bool CFleetDemo::LoadText(const std::string& text, std::string& strError) {
@@ -136,7 +109,7 @@ bool CFleetDemo::RunStep(const Step& step, std::string& strError) {
     }
     if (c == "sleep") {
         int nMs = 0;
-        if (!ParseInt(step.strArgs, nMs)) {
+        if (!CDemoScript::ToNumber(step.strArgs, nMs)) {
             strError = "sleep needs milliseconds";
             return false;
         }
@@ -148,7 +121,7 @@ bool CFleetDemo::RunStep(const Step& step, std::string& strError) {
         args >> count >> ms;
         int nCount = 0;
         int nMs = 0;
-        if (!ParseInt(count, nCount) || !ParseInt(ms, nMs)) {
+        if (!CDemoScript::ToNumber(count, nCount) || !CDemoScript::ToNumber(ms, nMs)) {
             strError = "wait-live needs a count and milliseconds";
             return false;
         }
@@ -169,7 +142,7 @@ bool CFleetDemo::RunStep(const Step& step, std::string& strError) {
         std::string view;
         args >> row >> view;
         int nRow = 0;
-        if (!ParseInt(row, nRow)) {
+        if (!CDemoScript::ToNumber(row, nRow)) {
             strError = "open needs a row";
             return false;
         }
@@ -191,7 +164,7 @@ bool CFleetDemo::RunStep(const Step& step, std::string& strError) {
         return true;
     }
     if (c == "shot") {
-        SavePicture(m_pWindow, step.strArgs, strError);
+        CDemoScript::SavePicture(m_pWindow, step.strArgs, strError);
         return true;
     }
     if (c == "shot-window") {
@@ -199,7 +172,7 @@ bool CFleetDemo::RunStep(const Step& step, std::string& strError) {
             strError = "shot-window: no status window is open";
             return false;
         }
-        SavePicture(m_pLastOpened->Dialog().GetWindow(), step.strArgs, strError);
+        CDemoScript::SavePicture(m_pLastOpened->Dialog().GetWindow(), step.strArgs, strError);
         return true;
     }
     // finish
