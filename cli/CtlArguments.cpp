@@ -5,6 +5,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "CommandLine/CliTable.h"
 #include "CommandLine/CommandLine.h"
 #include "DeviceIO/ComPortNames.h"
 #include "Log/Log.h"
@@ -132,37 +133,21 @@ const CommandInfo* FindCommand(CtlCommand command) {
     return nullptr;
 }
 
-// Finds the command named by the first one or two words and removes them.
-bool TakeCommand(std::vector<std::string>& words, CtlCommand& command, std::string& strError) {
-    if (words.empty()) {
-        strError = "no command given";
-        return false;
-    }
-    const std::string first = words.front();
-    bool bKnownFirst = false;
-    for (const CommandInfo& w : kCommands) {
-        if (w.first != first) {
-            continue;
-        }
-        bKnownFirst = true;
-        if (w.second.empty()) {
-            command = w.command;
-            words.erase(words.begin());
-            return true;
-        }
-        if (words.size() >= 2 && words[1] == w.second) {
-            command = w.command;
-            words.erase(words.begin(), words.begin() + 2);
-            return true;
-        }
-    }
-    if (bKnownFirst) {
-        strError = "\"" + first + "\" needs a second word: " +
-                   (first == "config" ? "send or read, or diff to compare a file" : "read or write");
-    } else {
-        strError = "unknown command \"" + first + "\"";
-    }
-    return false;
+// The text of a first word that needs a second one.
+std::string SecondWordError(const std::string& first) {
+    return "\"" + first + "\" needs a second word: " +
+           (first == "config" ? "send or read, or diff to compare a file" : "read or write");
+}
+
+bool IsFirstWord(const std::string& word) {
+    return std::any_of(kCommands.begin(), kCommands.end(),
+                       [&](const CommandInfo& c) { return c.first == word; });
+}
+
+bool IsSecondWord(const std::string& first, const std::string& word) {
+    return std::any_of(kCommands.begin(), kCommands.end(), [&](const CommandInfo& c) {
+        return !c.second.empty() && c.first == first && c.second == word;
+    });
 }
 
 using SwitchAlias = CSwitchCommand::Alias;
@@ -191,25 +176,13 @@ struct OptionDef {
 };
 
 // What the options fill in while the line is read.
-struct ParseState {
-    explicit ParseState(CtlOptions& o) : options(o) {}
+struct State {
+    explicit State(CtlOptions& o) : options(o) {}
     CtlOptions& options;
-    bool bUdp = false;
-    bool bSerial = false;
-    bool bUsb = false;
-    // The first instrument option given twice (a later one would silently replace the first).
-    std::string strRepeated;
+    // The instrument options in their order (one given twice would silently replace the first).
     std::vector<std::string> instrumentOptions;
-    void NoteInstrumentOption(const std::string& name) {
-        if (strRepeated.empty() &&
-            std::find(instrumentOptions.begin(), instrumentOptions.end(), name) != instrumentOptions.end()) {
-            strRepeated = name;
-        }
-        instrumentOptions.push_back(name);
-    }
-    bool bCountGiven = false;
-    bool bLogDaysGiven = false;
-    std::vector<std::pair<const OptionDef*, std::string>> commandOptions; // in their order
+    // The group --udp, --serial and --usb stand in: one of them, or as many as a watch has.
+    CLI::App* pInstruments = nullptr;
 };
 
 bool IsNameCharacter(char c) {
@@ -263,7 +236,7 @@ bool TakeInstrument(CtlOptions& o, std::string_view option, const std::string& v
     return true;
 }
 
-std::vector<OptionDef> Definitions(ParseState& s) {
+std::vector<OptionDef> Definitions(State& s) {
     CtlOptions& o = s.options;
     const std::string instrument = "Instrument (one of)";
     const std::string waiting = "Waiting";
@@ -272,8 +245,7 @@ std::vector<OptionDef> Definitions(ParseState& s) {
         {{"--udp", Takes::Value, "HOST[:PORT]",
           "Ethernet: the instrument's IPv4 address, port 10001 by default",
           [&s](const std::string& value, std::string& error) {
-              s.NoteInstrumentOption("--udp");
-              s.bUdp = true;
+              s.instrumentOptions.emplace_back("--udp");
               return TakeInstrument(s.options, "--udp", value, error);
           },
           "needs an IPv4 address with an optional port, e.g. 127.0.0.1:10001", "", instrument},
@@ -282,8 +254,7 @@ std::vector<OptionDef> Definitions(ParseState& s) {
         {{"--serial", Takes::Value, "COMn|PATH",
           "RS232: a port name (resolved like the program's port list) or a device",
           [&s](const std::string& value, std::string& error) {
-              s.NoteInstrumentOption("--serial");
-              s.bSerial = true;
+              s.instrumentOptions.emplace_back("--serial");
               return TakeInstrument(s.options, "--serial", value, error);
           },
           "needs a port name COM1 to COM254 or a device path", "", instrument},
@@ -291,8 +262,7 @@ std::vector<OptionDef> Definitions(ParseState& s) {
          {}},
         {{"--usb", Takes::OptionalNumber, "N", "USB: device N in bus order (default 1)",
           [&s](const std::string& value, std::string& error) {
-              s.NoteInstrumentOption("--usb");
-              s.bUsb = true;
+              s.instrumentOptions.emplace_back("--usb");
               return TakeInstrument(s.options, "--usb", value, error);
           },
           "takes a device number from 1 to 127", "", instrument},
@@ -301,8 +271,7 @@ std::vector<OptionDef> Definitions(ParseState& s) {
         {{"--usb-sim", Takes::OptionalNumber, "COUNT",
           "USB on COUNT simulated instruments in this process (default 1)",
           [&s](const std::string& value, std::string&) {
-              s.NoteInstrumentOption("--usb-sim");
-              s.bUsb = true;
+              s.instrumentOptions.emplace_back("--usb-sim");
               s.options.transport = Transport::Usb;
               s.options.bUsbSim = true;
               return value.empty() || CommandLine::ParseNumber(value, s.options.nUsbSimDevices, 0,
@@ -357,27 +326,26 @@ std::vector<OptionDef> Definitions(ParseState& s) {
         {Log::LevelOption(""), Shown::Overview, {}},
 
         {{"--watch", Takes::Value, "SECONDS", "ask again at this interval until interrupted (Ctrl-C)",
-          [&o](const std::string& value, std::string&) {
+          [&s](const std::string& value, std::string&) {
+              // A watch takes as many instruments as it is given.
+              if (s.pInstruments != nullptr) {
+                  s.pInstruments->require_option(0, 0);
+              }
               return CCtlArguments::ParseSeconds(value, CCtlArguments::kMinWatchMs,
-                                                 CCtlArguments::kMaxWatchMs, o.nWatchMs);
+                                                 CCtlArguments::kMaxWatchMs, s.options.nWatchMs);
           },
           "needs an interval in seconds from 0.1 to 86400", "", ""},
          Shown::Command,
          {CtlCommand::Status}},
         {{"--count", Takes::Value, "N", "with --watch: stop after N requests",
           [&s](const std::string& value, std::string&) {
-              s.bCountGiven = true;
               return CommandLine::ParseNumber(value, s.options.nCount, 1, 100000000);
           },
           "needs a number of requests of at least 1", "", ""},
          Shown::Command,
          {CtlCommand::Status}},
         {{"--json", Takes::Nothing, "", "one JSON object per reply (per instrument found), every field",
-          [&o](const std::string&, std::string& error) {
-              if (o.output == CtlOutput::Csv) {
-                  error = "choose one of --json and --csv";
-                  return false;
-              }
+          [&o](const std::string&, std::string&) {
               o.output = CtlOutput::Json;
               return true;
           },
@@ -385,11 +353,7 @@ std::vector<OptionDef> Definitions(ParseState& s) {
          Shown::Command,
          {CtlCommand::Status, CtlCommand::Discover}},
         {{"--csv", Takes::Nothing, "", "one line per reply, after a header line",
-          [&o](const std::string&, std::string& error) {
-              if (o.output == CtlOutput::Json) {
-                  error = "choose one of --json and --csv";
-                  return false;
-              }
+          [&o](const std::string&, std::string&) {
               o.output = CtlOutput::Csv;
               return true;
           },
@@ -415,7 +379,6 @@ std::vector<OptionDef> Definitions(ParseState& s) {
          {CtlCommand::Status}},
         {{"--log-days", Takes::Value, "N", "with --log-dir: keep the daily files of N days (default 30)",
           [&s](const std::string& value, std::string&) {
-              s.bLogDaysGiven = true;
               return CommandLine::ParseNumber(value, s.options.nLogDays, 1, CCtlArguments::kMaxLogDays);
           },
           "needs a number of days from 1 to " + std::to_string(CCtlArguments::kMaxLogDays), "", ""},
@@ -519,50 +482,10 @@ std::string OptionName(const OptionDef& def) {
     return names.substr(names.rfind(',') + 1);
 }
 
-bool ApplyCommandOptions(const ParseState& state, std::string& strError) {
-    const CtlCommand command = state.options.command;
-    for (const auto& [def, value] : state.commandOptions) {
-        if (std::find(def->commands.begin(), def->commands.end(), command) == def->commands.end()) {
-            strError = "option " + OptionName(*def) + " does not apply to \"" +
-                       CCtlArguments::CommandName(command) + "\"";
-            return false;
-        }
-        if (std::string why; !def->option.apply(value, why)) {
-            strError = why.empty() ? kMessages.badValue(OptionName(*def), value, def->option.hint) : why;
-            return false;
-        }
-    }
-    if (state.bCountGiven && state.options.nWatchMs == 0) {
-        strError = "--count applies only with --watch";
-        return false;
-    }
-    if (!state.options.strLogDir.empty() && state.options.nWatchMs == 0) {
-        strError = "--log-dir applies only with --watch";
-        return false;
-    }
-    if (state.bLogDaysGiven && state.options.strLogDir.empty()) {
-        strError = "--log-days applies only with --log-dir";
-        return false;
-    }
-    if (!state.options.strInstrumentFile.empty() && state.options.nWatchMs == 0) {
-        strError = "--instruments applies only with --watch";
-        return false;
-    }
-    if (state.options.bMetrics && state.options.nWatchMs == 0) {
-        strError = "--metrics applies only with --watch";
-        return false;
-    }
-    if (state.options.bNoHeader && state.options.output != CtlOutput::Csv) {
-        strError = "--no-header applies only with --csv";
-        return false;
-    }
-    return true;
-}
-
 // The help of the options shown in the overview (None) or with `command`.
 std::string OptionsHelp(CtlCommand command) {
     CtlOptions unused;
-    ParseState state{unused};
+    State state{unused};
     std::vector<CommandLine::Option> shown;
     auto add = [&](Shown which) {
         for (const OptionDef& def : Definitions(state)) {
@@ -805,64 +728,320 @@ std::string CCtlArguments::SwitchReadbackName(const std::string& name) {
     return CSwitchCommand::ReadbackName(name);
 }
 
-bool CCtlArguments::Parse(const std::vector<std::string>& args, CtlOptions& options, std::string& strError) {
-    options = CtlOptions{};
-    ParseState state{options};
-    const std::vector<OptionDef> defs = Definitions(state);
-    std::vector<CommandLine::Option> parsed;
+namespace {
+
+// What an option needs, in the order a missing one is told.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kNeeds = {{
+    {"--count", "--watch"},
+    {"--log-dir", "--watch"},
+    {"--log-days", "--log-dir"},
+    {"--instruments", "--watch"},
+    {"--metrics", "--watch"},
+    {"--no-header", "--csv"},
+}};
+
+bool IsOptionWord(const std::string& word) {
+    return word.size() > 1 && word[0] == '-' && !std::isdigit(static_cast<unsigned char>(word[1])) &&
+           word != "--";
+}
+
+// The app of the command line: the global options on it, the instrument options in their group, a
+// subcommand for each command with its own options, their needs and excludes.
+struct CommandTree {
+    CLI::App app;
+    std::vector<std::pair<CLI::App*, CtlCommand>> commands;
+    std::vector<std::pair<CLI::App*, std::string>> groups; // "config", "misc"
+};
+
+void BuildTree(CommandTree& tree, const std::vector<OptionDef>& defs, CommandLine::CCliTable& table,
+               State& state) {
+    CLI::App& app = tree.app;
+    app.set_help_flag(); // the program's own help
+    app.allow_extras();  // unknown options and the words are told in the program's words
+    app.require_subcommand(0, 1);
+    CLI::App* instruments = app.add_option_group("Instrument");
+    instruments->require_option(0, 1);
+    // --usb and --usb-sim together name one USB instrument.
+    CLI::App* usb = instruments->add_option_group("USB");
+    state.pInstruments = instruments;
     for (const OptionDef& def : defs) {
-        parsed.push_back(def.option);
         if (!def.commands.empty()) {
-            parsed.back().apply = [&state, &def](const std::string& value, std::string&) {
-                state.commandOptions.emplace_back(&def, value);
-                return true;
-            };
+            continue;
+        }
+        const std::string name = OptionName(def);
+        CLI::App& where = name == "--usb" || name == "--usb-sim"  ? *usb
+                          : name == "--udp" || name == "--serial" ? *instruments
+                                                                  : app;
+        table.Add(where, def.option);
+    }
+    for (const CommandInfo& c : kCommands) {
+        CLI::App* parent = &app;
+        if (!c.second.empty()) {
+            const auto group = std::find_if(tree.groups.begin(), tree.groups.end(),
+                                            [&](const auto& g) { return g.second == c.first; });
+            if (group == tree.groups.end()) {
+                CLI::App* added = app.add_subcommand(std::string(c.first));
+                added->fallthrough()->require_subcommand(0, 1);
+                tree.groups.emplace_back(added, std::string(c.first));
+                parent = added;
+            } else {
+                parent = group->first;
+            }
+        }
+        CLI::App* command = parent->add_subcommand(std::string(c.second.empty() ? c.first : c.second));
+        command->fallthrough(); // the global options stand after the command too
+        tree.commands.emplace_back(command, c.command);
+        std::vector<std::pair<std::string, CLI::Option*>> added;
+        const auto find = [&added](std::string_view name) -> CLI::Option* {
+            const auto it =
+                std::find_if(added.begin(), added.end(), [&](const auto& a) { return a.first == name; });
+            return it == added.end() ? nullptr : it->second;
+        };
+        const auto needsSomething = [](const std::string& name) {
+            return std::any_of(kNeeds.begin(), kNeeds.end(), [&](const auto& n) { return n.first == name; });
+        };
+        const auto mine = [&c](const OptionDef& def) {
+            return std::find(def.commands.begin(), def.commands.end(), c.command) != def.commands.end();
+        };
+        // The options that need another one go last, in the order their refusals are told.
+        for (const OptionDef& def : defs) {
+            if (mine(def) && !needsSomething(OptionName(def))) {
+                added.emplace_back(OptionName(def), table.Add(*command, def.option));
+            }
+        }
+        for (const auto& [name, needed] : kNeeds) {
+            for (const OptionDef& def : defs) {
+                if (mine(def) && OptionName(def) == name) {
+                    added.emplace_back(OptionName(def), table.Add(*command, def.option));
+                }
+            }
+        }
+        for (const auto& [name, needed] : kNeeds) {
+            if (CLI::Option* option = find(name); option != nullptr && find(needed) != nullptr) {
+                option->needs(find(needed));
+            }
+        }
+        if (find("--json") != nullptr && find("--csv") != nullptr) {
+            find("--json")->excludes(find("--csv"));
         }
     }
+}
+
+// CLI11's refusal of a missing or conflicting option, in the program's words.
+std::string RequirementText(const CLI::ParseError& e) {
+    const std::string text = e.what();
+    if (dynamic_cast<const CLI::ExcludesError*>(&e) != nullptr) {
+        return "choose one of --json and --csv";
+    }
+    if (const std::size_t at = text.find(" requires "); at != std::string::npos) {
+        return text.substr(0, at) + " applies only with " + text.substr(at + 10);
+    }
+    return text;
+}
+
+} // namespace
+
+bool CCtlArguments::Parse(const std::vector<std::string>& args, CtlOptions& options, std::string& strError) {
+    options = CtlOptions{};
+    State state{options};
+    const std::vector<OptionDef> defs = Definitions(state);
+    CommandLine::CCliTable table(kMessages);
+    CommandTree tree;
+    BuildTree(tree, defs, table, state);
+
+    std::vector<std::string> list = args;
+    if (!table.Prepare(list, strError)) {
+        return false;
+    }
+    const auto takesValue = [&table](const std::string& word) {
+        const CommandLine::Option* o = table.Find(word);
+        return o != nullptr && o->takes == Takes::Value;
+    };
+    const auto isCommandOption = [&defs](const std::string& word) {
+        const std::string name = word.substr(0, word.find('='));
+        return std::any_of(defs.begin(), defs.end(),
+                           [&](const OptionDef& d) { return !d.commands.empty() && OptionName(d) == name; });
+    };
+    // The first word from `from` on that is neither an option nor an option's value.
+    constexpr std::size_t npos = std::string::npos;
+    const auto nextWord = [&](std::size_t from) {
+        for (std::size_t i = from; i < list.size(); ++i) {
+            if (list[i] == "--") {
+                return npos;
+            }
+            if (!IsOptionWord(list[i])) {
+                return i;
+            }
+            i += takesValue(list[i]) ? 1 : 0;
+        }
+        return npos;
+    };
+    // "help [command]" is the same as "[command] --help".
+    std::size_t first = nextWord(0);
+    if (first != npos && list[first] == "help") {
+        options.bHelp = true;
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(first));
+        first = nextWord(first);
+    }
+    std::vector<std::string> tail; // after "--": words whatever they look like
+    const std::string commandWord = first == npos ? std::string() : list[first];
+    if (first != npos) {
+        std::size_t last = first;
+        if (const std::size_t second = nextWord(first + 1);
+            second != npos && IsSecondWord(list[first], list[second])) {
+            last = second;
+        }
+        // A command's options are taken anywhere on the line; the parser takes them after the
+        // command, so those before it move behind it.
+        std::vector<std::string> head;
+        std::vector<std::string> moved;
+        for (std::size_t i = 0; i < last; ++i) {
+            const bool bCommandWord = i == first;
+            std::vector<std::string>& to =
+                !bCommandWord && IsOptionWord(list[i]) && isCommandOption(list[i]) ? moved : head;
+            to.push_back(list[i]);
+            if (!bCommandWord && IsOptionWord(list[i]) && takesValue(list[i]) && i + 1 < last) {
+                to.push_back(list[++i]);
+            }
+        }
+        head.push_back(list[last]);
+        head.insert(head.end(), moved.begin(), moved.end());
+        std::size_t i = last + 1;
+        for (; i < list.size() && list[i] != "--"; ++i) {
+            head.push_back(list[i]);
+            if (IsOptionWord(list[i]) && takesValue(list[i]) && i + 1 < list.size()) {
+                head.push_back(list[++i]);
+            }
+        }
+        if (i < list.size()) {
+            tail.assign(list.begin() + static_cast<std::ptrdiff_t>(i) + 1, list.end());
+        }
+        list = std::move(head);
+    }
+
+    // A value can only be missing at the end: a value is taken whatever it looks like.
+    const std::string lastArg = list.empty() ? std::string{} : list.back();
+    bool bMissingValue = false;
+    bool bTwoTransports = false;
+    std::string requirement; // the first option that needs another or excludes one
+    std::string parserError;
+    try {
+        CommandLine::CCliTable::Run(tree.app, list);
+    } catch (const CLI::ArgumentMismatch&) {
+        bMissingValue = true;
+    } catch (const CLI::RequiredError&) {
+        bTwoTransports = true; // the only requirement on a group
+    } catch (const CLI::RequiresError& e) {
+        requirement = RequirementText(e);
+    } catch (const CLI::ExcludesError& e) {
+        requirement = RequirementText(e);
+    } catch (const CLI::ParseError& e) {
+        parserError = e.what();
+    }
+    const auto firstRefusal = [&](bool bCommandOption, bool bFromEnvironment) -> const std::string* {
+        for (const CommandLine::CCliTable::Refusal& r : table.Refusals()) {
+            if (r.bFromEnvironment == bFromEnvironment &&
+                isCommandOption(CommandLine::CCliTable::MessageName(*r.option)) == bCommandOption) {
+                return &r.text;
+            }
+        }
+        return nullptr;
+    };
+    if (const std::string* refusal = firstRefusal(false, false)) {
+        strError = *refusal;
+        return false;
+    }
+    // What the parser did not take: options of no command or of another one, and the words.
     std::vector<std::string> words;
-    if (!CommandLine::Parse(parsed, args, kMessages, strError, &words)) {
+    std::string notHere; // an option of another command
+    for (const std::string& arg : tree.app.remaining()) {
+        if (!IsOptionWord(arg)) {
+            words.push_back(arg);
+        } else if (!isCommandOption(arg)) {
+            strError = kMessages.unknown(arg);
+            return false;
+        } else if (notHere.empty()) {
+            notHere = arg.substr(0, arg.find('='));
+        }
+    }
+    words.insert(words.end(), tail.begin(), tail.end());
+    if (bMissingValue) {
+        strError = kMessages.missingValue(lastArg.substr(0, lastArg.find('=')));
+        return false;
+    }
+    if (!parserError.empty()) {
+        strError = parserError;
+        return false;
+    }
+    if (const std::string* refusal = firstRefusal(false, true)) {
+        strError = *refusal;
         return false;
     }
 
-    // "help [command]" is the same as "[command] --help".
-    if (!words.empty() && words.front() == "help") {
-        options.bHelp = true;
-        words.erase(words.begin());
-    }
-    if (words.empty()) {
+    if (first == npos) {
         if (options.bHelp || options.bVersion) {
             return true;
         }
         strError = "no command given";
         return false;
     }
-    // "config --help" and "help misc": the usage of both commands of the group.
-    if (options.bHelp && (words.front() == "config" || words.front() == "misc") &&
-        (words.size() < 2 ||
-         (words[1] != "send" && words[1] != "read" && words[1] != "write" && words[1] != "diff"))) {
-        options.strHelpGroup = words.front();
-        return true;
+    CLI::App* chosen = nullptr;
+    for (const auto& [app, command] : tree.commands) {
+        if (app->parsed()) {
+            chosen = app;
+            options.command = command;
+        }
     }
-    if (!TakeCommand(words, options.command, strError)) {
+    if (chosen == nullptr) {
+        for (const auto& [group, name] : tree.groups) {
+            if (!group->parsed()) {
+                continue;
+            }
+            // "config --help" and "help misc": the usage of the commands of the group.
+            if (options.bHelp && (words.empty() || (words.front() != "send" && words.front() != "read" &&
+                                                    words.front() != "write" && words.front() != "diff"))) {
+                options.strHelpGroup = name;
+                return true;
+            }
+            strError = SecondWordError(name);
+            return false;
+        }
+        strError = "unknown command \"" + commandWord + "\"";
         return false;
     }
     if (options.bHelp) {
         return true;
     }
     // A watch takes several instruments; every other command one.
-    const bool bWatch = options.command == CtlCommand::Status &&
-                        std::any_of(state.commandOptions.begin(), state.commandOptions.end(),
-                                    [](const auto& given) { return OptionName(*given.first) == "--watch"; });
-    if (!bWatch && int{state.bUdp} + int{state.bSerial} + int{state.bUsb} > 1) {
+    const CLI::Option* watch = chosen->get_option_no_throw("--watch");
+    const bool bWatch = watch != nullptr && watch->count() > 0;
+    if (bTwoTransports) {
         strError = "choose one transport: --udp, --serial or --usb";
         return false;
     }
     // A watch takes --udp, --serial and --usb as often as it has instruments.
-    if (!state.strRepeated.empty() && (!bWatch || state.strRepeated == "--usb-sim")) {
-        strError = "choose one instrument: " + state.strRepeated + " is given more than once";
+    const std::vector<std::string>& given = state.instrumentOptions;
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        if (std::find(given.begin(), given.begin() + static_cast<std::ptrdiff_t>(i), given[i]) !=
+                given.begin() + static_cast<std::ptrdiff_t>(i) &&
+            (!bWatch || given[i] == "--usb-sim")) {
+            strError = "choose one instrument: " + given[i] + " is given more than once";
+            return false;
+        }
+    }
+    if (!notHere.empty()) {
+        strError = "option " + notHere + " does not apply to \"" + CommandName(options.command) + "\"";
         return false;
     }
-    if (!ApplyCommandOptions(state, strError) || !ApplyWords(words, options, strError)) {
+    if (const std::string* refusal = firstRefusal(true, false)) {
+        strError = *refusal;
+        return false;
+    }
+    if (!requirement.empty()) {
+        strError = requirement;
+        return false;
+    }
+    if (!ApplyWords(words, options, strError)) {
         return false;
     }
     if (bWatch) {
@@ -938,7 +1117,7 @@ std::string CCtlArguments::Usage(CtlCommand command) {
 
 std::string CCtlArguments::CompletionScript() {
     CtlOptions unused;
-    ParseState state{unused};
+    State state{unused};
     const std::vector<OptionDef> defs = Definitions(state);
     const auto join = [](const std::vector<std::string>& words, const char* separator) {
         std::string text;
