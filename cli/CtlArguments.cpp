@@ -827,6 +827,80 @@ void BuildTree(CommandTree& tree, const std::vector<OptionDef>& defs, CommandLin
     }
 }
 
+// The line as the parser takes it, and the command's arguments apart from it.
+struct Line {
+    std::vector<std::string> parsed; // the options, the command's options behind its words
+    std::vector<std::string> words;  // neither options nor their values, and every word after "--"
+    std::string command;             // the first word
+    bool bCommand = false;           // there is one (it may be "")
+    bool bHelp = false;              // "help" before the command
+    bool bMissingValue = false;      // the line ends in an option that takes a value
+    std::string missing;
+};
+
+// A command's options are taken anywhere on the line, but the parser takes a subcommand's options
+// only after it: those before the command (or between its two words) go behind it. The words
+// are kept apart: the parser would read "" as an option group's name and split "[a,b]" in two.
+template <typename TakesValue, typename IsCommandOption>
+Line SplitLine(const std::vector<std::string>& list, const TakesValue& takesValue,
+               const IsCommandOption& isCommandOption) {
+    Line line;
+    std::vector<std::string> before;
+    std::vector<std::string> moved;
+    std::vector<std::string> after;
+    std::string second;
+    bool bMark = false;
+    bool bSecondAhead = false; // the word after the first may be its second
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string& word = list[i];
+        if (!bMark && word == "--") {
+            bMark = true;
+            continue;
+        }
+        if (!bMark && IsOptionWord(word)) {
+            std::vector<std::string>& to =
+                !line.bCommand || bSecondAhead ? (isCommandOption(word) ? moved : before) : after;
+            to.push_back(word);
+            if (takesValue(word)) {
+                if (i + 1 < list.size()) {
+                    to.push_back(list[++i]);
+                } else {
+                    line.bMissingValue = true;
+                    line.missing = word;
+                }
+            }
+            continue;
+        }
+        if (!line.bCommand) {
+            if (word == "help" && !line.bHelp) {
+                line.bHelp = true; // "help [command]" is the same as "[command] --help"
+                continue;
+            }
+            line.command = word;
+            line.bCommand = true;
+            bSecondAhead = std::any_of(kCommands.begin(), kCommands.end(),
+                                       [&](const CommandInfo& c) { return c.first == word && !c.second.empty(); });
+            continue;
+        }
+        if (bSecondAhead && IsSecondWord(line.command, word)) {
+            second = word;
+        } else {
+            line.words.push_back(word);
+        }
+        bSecondAhead = false;
+    }
+    line.parsed = std::move(before);
+    if (IsFirstWord(line.command)) {
+        line.parsed.push_back(line.command);
+        if (!second.empty()) {
+            line.parsed.push_back(second);
+        }
+    }
+    line.parsed.insert(line.parsed.end(), moved.begin(), moved.end());
+    line.parsed.insert(line.parsed.end(), after.begin(), after.end());
+    return line;
+}
+
 // CLI11's refusal of a missing or conflicting option, in the program's words.
 std::string RequirementText(const CLI::ParseError& e) {
     const std::string text = e.what();
@@ -862,71 +936,15 @@ bool CCtlArguments::Parse(const std::vector<std::string>& args, CtlOptions& opti
         return std::any_of(defs.begin(), defs.end(),
                            [&](const OptionDef& d) { return !d.commands.empty() && OptionName(d) == name; });
     };
-    // The first word from `from` on that is neither an option nor an option's value.
-    constexpr std::size_t npos = std::string::npos;
-    const auto nextWord = [&](std::size_t from) {
-        for (std::size_t i = from; i < list.size(); ++i) {
-            if (list[i] == "--") {
-                return npos;
-            }
-            if (!IsOptionWord(list[i])) {
-                return i;
-            }
-            i += takesValue(list[i]) ? 1 : 0;
-        }
-        return npos;
-    };
-    // "help [command]" is the same as "[command] --help".
-    std::size_t first = nextWord(0);
-    if (first != npos && list[first] == "help") {
-        options.bHelp = true;
-        list.erase(list.begin() + static_cast<std::ptrdiff_t>(first));
-        first = nextWord(first);
-    }
-    std::vector<std::string> tail; // after "--": words whatever they look like
-    const std::string commandWord = first == npos ? std::string() : list[first];
-    if (first != npos) {
-        std::size_t last = first;
-        if (const std::size_t second = nextWord(first + 1);
-            second != npos && IsSecondWord(list[first], list[second])) {
-            last = second;
-        }
-        // A command's options are taken anywhere on the line; the parser takes them after the
-        // command, so those before it move behind it.
-        std::vector<std::string> head;
-        std::vector<std::string> moved;
-        for (std::size_t i = 0; i < last; ++i) {
-            const bool bCommandWord = i == first;
-            std::vector<std::string>& to =
-                !bCommandWord && IsOptionWord(list[i]) && isCommandOption(list[i]) ? moved : head;
-            to.push_back(list[i]);
-            if (!bCommandWord && IsOptionWord(list[i]) && takesValue(list[i]) && i + 1 < last) {
-                to.push_back(list[++i]);
-            }
-        }
-        head.push_back(list[last]);
-        head.insert(head.end(), moved.begin(), moved.end());
-        std::size_t i = last + 1;
-        for (; i < list.size() && list[i] != "--"; ++i) {
-            head.push_back(list[i]);
-            if (IsOptionWord(list[i]) && takesValue(list[i]) && i + 1 < list.size()) {
-                head.push_back(list[++i]);
-            }
-        }
-        if (i < list.size()) {
-            tail.assign(list.begin() + static_cast<std::ptrdiff_t>(i) + 1, list.end());
-        }
-        list = std::move(head);
-    }
-
-    // A value can only be missing at the end: a value is taken whatever it looks like.
-    const std::string lastArg = list.empty() ? std::string{} : list.back();
-    bool bMissingValue = false;
+    const Line line = SplitLine(list, takesValue, isCommandOption);
+    options.bHelp = line.bHelp;
+    bool bMissingValue = line.bMissingValue;
     bool bTwoTransports = false;
     std::string requirement; // the first option that needs another or excludes one
+    bool bConflict = false;  // --json and --csv
     std::string parserError;
     try {
-        CommandLine::CCliTable::Run(tree.app, list);
+        CommandLine::CCliTable::Run(tree.app, line.parsed);
     } catch (const CLI::ArgumentMismatch&) {
         bMissingValue = true;
     } catch (const CLI::RequiredError&) {
@@ -935,50 +953,52 @@ bool CCtlArguments::Parse(const std::vector<std::string>& args, CtlOptions& opti
         requirement = RequirementText(e);
     } catch (const CLI::ExcludesError& e) {
         requirement = RequirementText(e);
+        bConflict = true;
     } catch (const CLI::ParseError& e) {
         parserError = e.what();
     }
-    const auto firstRefusal = [&](bool bCommandOption, bool bFromEnvironment) -> const std::string* {
+    const auto firstRefusal = [&](bool bCommandOption,
+                                  bool bFromEnvironment) -> const CommandLine::CCliTable::Refusal* {
         for (const CommandLine::CCliTable::Refusal& r : table.Refusals()) {
             if (r.bFromEnvironment == bFromEnvironment &&
                 isCommandOption(CommandLine::CCliTable::MessageName(*r.option)) == bCommandOption) {
-                return &r.text;
+                return &r;
             }
         }
         return nullptr;
     };
-    if (const std::string* refusal = firstRefusal(false, false)) {
-        strError = *refusal;
+    if (const auto* refusal = firstRefusal(false, false)) {
+        strError = refusal->text;
         return false;
     }
-    // What the parser did not take: options of no command or of another one, and the words.
-    std::vector<std::string> words;
-    std::string notHere; // an option of another command
+    // What the parser did not take: options of no command, or of another one.
+    std::string notHere;
     for (const std::string& arg : tree.app.remaining()) {
         if (!IsOptionWord(arg)) {
-            words.push_back(arg);
-        } else if (!isCommandOption(arg)) {
+            continue; // the value of an option of another command
+        }
+        if (!isCommandOption(arg)) {
             strError = kMessages.unknown(arg);
             return false;
-        } else if (notHere.empty()) {
+        }
+        if (notHere.empty()) {
             notHere = arg.substr(0, arg.find('='));
         }
     }
-    words.insert(words.end(), tail.begin(), tail.end());
     if (bMissingValue) {
-        strError = kMessages.missingValue(lastArg.substr(0, lastArg.find('=')));
+        strError = kMessages.missingValue(line.missing);
         return false;
     }
     if (!parserError.empty()) {
         strError = parserError;
         return false;
     }
-    if (const std::string* refusal = firstRefusal(false, true)) {
-        strError = *refusal;
+    if (const auto* refusal = firstRefusal(false, true)) {
+        strError = refusal->text;
         return false;
     }
 
-    if (first == npos) {
+    if (!line.bCommand) {
         if (options.bHelp || options.bVersion) {
             return true;
         }
@@ -998,6 +1018,7 @@ bool CCtlArguments::Parse(const std::vector<std::string>& args, CtlOptions& opti
                 continue;
             }
             // "config --help" and "help misc": the usage of the commands of the group.
+            const std::vector<std::string>& words = line.words;
             if (options.bHelp && (words.empty() || (words.front() != "send" && words.front() != "read" &&
                                                     words.front() != "write" && words.front() != "diff"))) {
                 options.strHelpGroup = name;
@@ -1006,7 +1027,7 @@ bool CCtlArguments::Parse(const std::vector<std::string>& args, CtlOptions& opti
             strError = SecondWordError(name);
             return false;
         }
-        strError = "unknown command \"" + commandWord + "\"";
+        strError = "unknown command \"" + line.command + "\"";
         return false;
     }
     if (options.bHelp) {
@@ -1033,14 +1054,22 @@ bool CCtlArguments::Parse(const std::vector<std::string>& args, CtlOptions& opti
         strError = "option " + notHere + " does not apply to \"" + CommandName(options.command) + "\"";
         return false;
     }
-    if (const std::string* refusal = firstRefusal(true, false)) {
-        strError = *refusal;
+    // --json and --csv conflict where the second of them stands: a bad value before it is told first.
+    const auto at = [&line](const std::string& name) {
+        return std::find(line.parsed.begin(), line.parsed.end(), name) - line.parsed.begin();
+    };
+    const CommandLine::CCliTable::Refusal* refused = firstRefusal(true, false);
+    if (refused != nullptr &&
+        (!bConflict || at(CommandLine::CCliTable::MessageName(*refused->option)) <
+                           std::max(at("--json"), at("--csv")))) {
+        strError = refused->text;
         return false;
     }
     if (!requirement.empty()) {
         strError = requirement;
         return false;
     }
+    std::vector<std::string> words = line.words;
     if (!ApplyWords(words, options, strError)) {
         return false;
     }
