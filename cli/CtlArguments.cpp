@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <string_view>
 
 #include "CommandLine/CliTable.h"
@@ -878,8 +879,9 @@ Line SplitLine(const std::vector<std::string>& list, const TakesValue& takesValu
             }
             line.command = word;
             line.bCommand = true;
-            bSecondAhead = std::any_of(kCommands.begin(), kCommands.end(),
-                                       [&](const CommandInfo& c) { return c.first == word && !c.second.empty(); });
+            bSecondAhead = std::any_of(kCommands.begin(), kCommands.end(), [&](const CommandInfo& c) {
+                return c.first == word && !c.second.empty();
+            });
             continue;
         }
         if (bSecondAhead && IsSecondWord(line.command, word)) {
@@ -915,8 +917,9 @@ std::string RequirementText(const CLI::ParseError& e) {
 
 } // namespace
 
-bool CCtlArguments::Parse(const std::vector<std::string>& args, CtlOptions& options, std::string& strError) {
-    options = CtlOptions{};
+namespace {
+
+bool ParseLine(const std::vector<std::string>& args, CtlOptions& options, std::string& strError) {
     State state{options};
     const std::vector<OptionDef> defs = Definitions(state);
     CommandLine::CCliTable table(kMessages);
@@ -1051,7 +1054,8 @@ bool CCtlArguments::Parse(const std::vector<std::string>& args, CtlOptions& opti
         }
     }
     if (!notHere.empty()) {
-        strError = "option " + notHere + " does not apply to \"" + CommandName(options.command) + "\"";
+        strError = "option " + notHere + " does not apply to \"" +
+                   CCtlArguments::CommandName(options.command) + "\"";
         return false;
     }
     // --json and --csv conflict where the second of them stands: a bad value before it is told first.
@@ -1059,9 +1063,8 @@ bool CCtlArguments::Parse(const std::vector<std::string>& args, CtlOptions& opti
         return std::find(line.parsed.begin(), line.parsed.end(), name) - line.parsed.begin();
     };
     const CommandLine::CCliTable::Refusal* refused = firstRefusal(true, false);
-    if (refused != nullptr &&
-        (!bConflict || at(CommandLine::CCliTable::MessageName(*refused->option)) <
-                           std::max(at("--json"), at("--csv")))) {
+    if (refused != nullptr && (!bConflict || at(CommandLine::CCliTable::MessageName(*refused->option)) <
+                                                 std::max(at("--json"), at("--csv")))) {
         strError = refused->text;
         return false;
     }
@@ -1101,6 +1104,21 @@ bool CCtlArguments::Parse(const std::vector<std::string>& args, CtlOptions& opti
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool CCtlArguments::Parse(const std::vector<std::string>& args, CtlOptions& options, std::string& strError) {
+    options = CtlOptions{};
+    if (!ParseLine(args, options, strError)) {
+        return false;
+    }
+    // The environment is read here, once, for the commands that reach an instrument or look for one.
+    if (options.bHelp || options.command == CtlCommand::None || options.command == CtlCommand::Inspect) {
+        return true;
+    }
+    options.strPortFolder = CComPortNames::DefaultAliasFolder(std::getenv);
+    return options.network.TakeEnvironment(std::getenv, strError);
 }
 
 std::string CCtlArguments::CommandName(CtlCommand command) {

@@ -3,6 +3,7 @@
 #include <QSettings>
 #include <QString>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -54,8 +55,8 @@ std::vector<CommandLine::Option> Definitions(CAppOptions& o) {
         {"--port-dir", Takes::Value, "DIR",
          "folder of COMn aliases, links named COM1, COM2 ... to any serial\n"
          "device (default ~/.config/Halvex/ports; " +
-             env(CAppOptions::kEnvPortDir),
-         CommandLine::Text(o.m_strPortDir), "", CAppOptions::kEnvPortDir, all},
+             env(CComPortNames::kEnvPortDir),
+         CommandLine::Text(o.m_strPortDir), "", CComPortNames::kEnvPortDir, all},
         {"--usb", Takes::Value, "real|sim",
          "USB access: the real bus, or simulated instruments in the program\n(default real; " +
              env(CAppOptions::kEnvUsb),
@@ -154,8 +155,14 @@ bool CAppOptions::Parse(const std::vector<std::string>& args) {
     return CommandLine::Parse(Definitions(*this), args, kMessages, m_strError);
 }
 
+bool CAppOptions::Network(NetworkOptions& network, std::string& strError) const {
+    network = m_network;
+    return network.TakeEnvironment(std::getenv, strError);
+}
+
 bool CAppOptions::Apply(CCommSettings& settings, CDppSocket& socket, CUsbDevice& usb) {
-    if (!settings.ApplyNetwork(m_network, m_strError)) {
+    if (NetworkOptions network;
+        !Network(network, m_strError) || !settings.ApplyNetwork(network, m_strError)) {
         return false;
     }
     settings.ConfigureSocket(socket);
@@ -172,7 +179,8 @@ bool CAppOptions::Apply(CCommSettings& settings, CDppSocket& socket, CUsbDevice&
                 "saves none.",
             "QMD416", Platform::MB_OK | Platform::MB_ICONWARNING);
     }
-    settings.m_strPortFolder = m_strPortDir.empty() ? CComPortNames::DefaultAliasFolder() : m_strPortDir;
+    settings.m_strPortFolder =
+        m_strPortDir.empty() ? CComPortNames::DefaultAliasFolder(std::getenv) : m_strPortDir;
     // The report folder: this option, else the one chosen on the status page (kept in the profile).
     if (!m_strReportDir.empty()) {
         std::error_code ec;

@@ -16,7 +16,7 @@
 namespace {
 
 // The four network options read as the programs read them: each value parsed once into
-// NetworkOptions by the option table, then put over the environment.
+// NetworkOptions by the option table, over the environment, then put into the settings.
 bool ApplyWords(CCommSettings& settings, const std::vector<std::string>& args, std::string& strError) {
     NetworkOptions given;
     std::vector<CommandLine::Option> options;
@@ -38,7 +38,7 @@ bool ApplyWords(CCommSettings& settings, const std::vector<std::string>& args, s
     };
     std::vector<std::string> words;
     return CommandLine::Parse(options, args, messages, strError, &words) &&
-           settings.ApplyNetwork(given, strError);
+           given.TakeEnvironment(std::getenv, strError) && settings.ApplyNetwork(given, strError);
 }
 
 // Each test gets its own profile folder, so nothing leaks between tests or into a real profile.
@@ -157,7 +157,9 @@ TEST_F(NetworkOptionsTest, TypedOptionsOverTheEnvironment) {
     EXPECT_EQ(error, "Invalid value \"70000\" for --netfinder-port");
     EXPECT_FALSE(given.nNetFinderPort.has_value()) << "a refused value sets nothing";
     CCommSettings s;
-    ASSERT_TRUE(s.ApplyNetwork(given, error)) << error;
+    NetworkOptions merged = given;
+    ASSERT_TRUE(merged.TakeEnvironment(std::getenv, error)) << error;
+    ASSERT_TRUE(s.ApplyNetwork(merged, error)) << error;
     EXPECT_EQ(FormatIpv4(s.m_dwBroadcastAddress), "127.255.255.255") << "the option wins";
     EXPECT_EQ(s.m_nNetFinderPort, 3999) << "the environment fills what the options leave";
     EXPECT_EQ(s.m_nDevicePort, 10001);
@@ -165,11 +167,14 @@ TEST_F(NetworkOptionsTest, TypedOptionsOverTheEnvironment) {
     // A bad variable is refused even where an option stands for it, as with the words.
     ::setenv(CCommSettings::kEnvBroadcast, "nowhere", 1);
     CCommSettings t;
-    EXPECT_FALSE(t.ApplyNetwork(given, error));
+    merged = given;
+    EXPECT_FALSE(merged.TakeEnvironment(std::getenv, error));
     EXPECT_EQ(error, "Invalid value \"nowhere\" for QMD416_BROADCAST");
+    EXPECT_FALSE(merged.nNetFinderPort.has_value()) << "a refused environment sets nothing";
     ::setenv(CCommSettings::kEnvBroadcast, "127.1.255.255", 1);
     NetworkOptions instrument;
     ASSERT_TRUE(instrument.Set(CCommSettings::kOptDeviceAddress, "127.1.255.255", error));
+    ASSERT_TRUE(instrument.TakeEnvironment(std::getenv, error)) << error;
     EXPECT_FALSE(t.ApplyNetwork(instrument, error));
     EXPECT_EQ(error,
               "Invalid value \"127.1.255.255\" for --device-address: 127.1.255.255 is not an instrument "
