@@ -5,10 +5,12 @@
 #include <QSettings>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "CommandLine/CommandLine.h"
+#include "DeviceIO/ComPortNames.h"
 #include "DeviceIO/CommSettings.h"
 #include "DeviceIO/DppSocket.h"
 #include "support/TempFolder.h"
@@ -180,6 +182,43 @@ TEST_F(NetworkOptionsTest, TypedOptionsOverTheEnvironment) {
               "Invalid value \"127.1.255.255\" for --device-address: 127.1.255.255 is not an instrument "
               "address (the discovery broadcast address)");
     EXPECT_EQ(FormatIpv4(t.m_dwBroadcastAddress), "255.255.255.255") << "a refusal changes nothing";
+}
+
+// The settings take the values they are given; the environment is the front ends' to read.
+TEST(NetworkSettings, TakeTheValuesTheyAreGivenNotTheEnvironment) {
+    ::setenv(CCommSettings::kEnvNetFinderPort, "3999", 1);
+    ::setenv(CCommSettings::kEnvDevicePort, "10123", 1);
+    CCommSettings s;
+    std::string error;
+    ASSERT_TRUE(s.ApplyNetwork({}, error)) << error;
+    EXPECT_EQ(s.m_nNetFinderPort, kNetFinderPort);
+    EXPECT_EQ(s.m_nDevicePort, kDevicePort);
+    NetworkOptions network;
+    ASSERT_TRUE(network.TakeEnvironment(std::getenv, error)) << error;
+    ::unsetenv(CCommSettings::kEnvNetFinderPort);
+    ::unsetenv(CCommSettings::kEnvDevicePort);
+    ASSERT_TRUE(s.ApplyNetwork(network, error)) << error;
+    EXPECT_EQ(s.m_nNetFinderPort, 3999);
+    EXPECT_EQ(s.m_nDevicePort, 10123);
+
+    // The alias folder from the variables as the caller hands them.
+    struct Case {
+        std::map<std::string, std::string> variables;
+        std::string folder;
+    };
+    const Case cases[] = {
+        {{{"QMD416_PORT_DIR", "/srv/ports"}, {"HOME", "/home/a"}}, "/srv/ports"},
+        {{{"QMD416_PORT_DIR", ""}, {"XDG_CONFIG_HOME", "/cfg"}, {"HOME", "/home/a"}}, "/cfg/Halvex/ports"},
+        {{{"XDG_CONFIG_HOME", "relative"}, {"HOME", "/home/a"}}, "/home/a/.config/Halvex/ports"},
+        {{}, ""},
+    };
+    for (const Case& c : cases) {
+        const auto lookup = [&c](const char* name) -> const char* {
+            const auto it = c.variables.find(name);
+            return it == c.variables.end() ? nullptr : it->second.c_str();
+        };
+        EXPECT_EQ(CComPortNames::DefaultAliasFolder(lookup), c.folder);
+    }
 }
 
 TEST(InstrumentAddressCheck, SaysWhyAnAddressIsNoInstrument) {
