@@ -1,5 +1,7 @@
 #include "CtlArguments.h"
 
+#include "commands/CommandTable.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -18,115 +20,24 @@ namespace {
 
 using CommandLine::Takes;
 
-std::string Upper(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return text;
+using namespace CtlCommandTable;
+
+// Every command, in the order of the overview.
+const std::vector<CommandInfo>& Commands() {
+    static const std::vector<CommandInfo> commands = [] {
+        std::vector<CommandInfo> all = {DiscoverCommand(), StatusCommand(), ReportCommand()};
+        for (const std::vector<CommandInfo>& group :
+             {ConfigCommands(), std::vector{BootCommand(), SwitchCommand()}, MiscCommands(),
+              std::vector{PortsCommand(), InspectCommand()}}) {
+            all.insert(all.end(), group.begin(), group.end());
+        }
+        return all;
+    }();
+    return commands;
 }
-
-std::string Lower(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
-// What the words after a command are, for the shell's completion.
-enum class Words : std::uint8_t { None, ConfigFile, SettingNames, Switch, CaptureFiles };
-
-// Every command: its words, its usage and its line in the overview.
-struct CommandInfo {
-    std::string_view first;
-    std::string_view second;
-    CtlCommand command;
-    std::string_view synopsis;    // after "Usage: qmd416ctl "
-    std::string_view description; // whole lines
-    std::string_view overview;    // "WORDS ARGS" and what it does, two columns; empty: not listed
-    std::string_view overviewText;
-    Words words = Words::None;
-};
-
-constexpr std::array<CommandInfo, 12> kCommands = {{
-    {"discover", "", CtlCommand::Discover,
-     "discover [--udp HOST[:PORT] | --serial COMn|PATH | --usb [N]]\n"
-     "                          [--broadcast ADDR] [--netfinder-port PORT] [--json]",
-     "Finds instruments. Without a transport, broadcasts a NetFinder request on the network\n"
-     "and lists every instrument that answers within the time-out. With --udp asks that address\n"
-     "alone; with --serial or --usb asks the instrument on that port.\n",
-     "discover", "find instruments (NetFinder)"},
-    {"status", "", CtlCommand::Status,
-     "status INSTRUMENT [--watch SECONDS [--count N] [--log-dir DIR [--log-days N]]]\n"
-     "                          [--json | --csv [--no-header]]\n"
-     "       qmd416ctl status INSTRUMENT... [--instruments FILE] --watch SECONDS\n"
-     "                          [--metrics HOST:PORT] [--count N] [--log-dir DIR [--log-days N]]\n"
-     "                          [--json | --csv [--no-header]]",
-     "Asks for the instrument's status once and prints the status table (or the processor\n"
-     "status text when the processor answers).\n"
-     "A reply missed while watching is reported on standard error and the watch goes on;\n"
-     "the exit code is then 1.\n"
-     "JSON records carry \"alarms\", the fields out of range under the profile's [Alarms] limits.\n"
-     "With --log-dir every record of the watch also goes, as a CSV line, into a daily file\n"
-     "qmd416-status-YYYY-MM-DD.csv in DIR; a file that cannot be written is reported once and\n"
-     "the watch goes on.\n"
-     "A watch over several instruments (--udp, --serial and --usb as often as needed, and the\n"
-     "lines \"NAME udp HOST[:PORT]\", \"NAME serial COMn|PATH\", \"NAME usb [N]\" of --instruments\n"
-     "FILE) polls each one on its own schedule in one process: every record names its\n"
-     "\"instrument\", --log-dir keeps a folder per instrument, and --metrics serves the values,\n"
-     "the link and the alarms of each in the Prometheus text format at http://HOST:PORT/metrics.\n",
-     "status", "status table once, or --watch with --json/--csv"},
-    {"report", "", CtlCommand::Report, "report INSTRUMENT [--dir DIR]",
-     "Asks for the status and a fresh supply readback, writes the status report file\n"
-     "QMD416StatusReport_<date>_<time>.txt and prints its path.\n",
-     "report", "write the status report file"},
-    {"config", "send", CtlCommand::ConfigSend, "config send INSTRUMENT FILE [--nosave] [--dry-run]",
-     "Sends the [QMD416 Configuration] section of FILE to the instrument, which keeps it.\n"
-     "Texts longer than one request (512 bytes) go in several requests, split between commands.\n"
-     "With --dry-run nothing is sent: shows each setting of FILE beside the instrument's value\n"
-     "and the requests that would go out.\n",
-     "config send FILE", "send a configuration file", Words::ConfigFile},
-    {"config", "read", CtlCommand::ConfigRead, "config read INSTRUMENT [NAME... | --as-file FILE]",
-     "Reads configuration values back, one NAME=VALUE; per line. Without names reads the\n"
-     "configuration list RESC BOOT HVS1 HVS2 HVS3 TEC1 ... TEC7.\n"
-     "With --as-file writes a configuration file that config send takes back: its section\n"
-     "header and every setting the instrument reads back (supply settings, cooler set points,\n"
-     "the six switches, the boot settings). FILE \"-\" is standard output.\n",
-     "config read [NAME...]", "read configuration values back", Words::SettingNames},
-    {"config", "diff", CtlCommand::ConfigDiff, "config diff INSTRUMENT FILE",
-     "Shows each setting of the [QMD416 Configuration] section of FILE beside the value the\n"
-     "instrument reads back: changed, same, or not readable. Sends nothing.\n"
-     "Exit codes: 0 every setting the same, 1 some changed or not readable, 2 bad input,\n"
-     "3 the instrument did not answer or refused.\n",
-     "config diff FILE", "compare a configuration file with the instrument", Words::ConfigFile},
-    {"boot", "", CtlCommand::Boot, "boot INSTRUMENT",
-     "Reads the boot settings BTMD BTDL BTEC BTFN BTHV BTPA.\n", "boot", "read the boot settings"},
-    {"switch", "", CtlCommand::Switch, "switch INSTRUMENT NAME on|off",
-     "Turns a supply or function on or off, reads it back and prints the state.\n"
-     "NAME: HVSE (hv), TECE (tec), BOOT (boot), FANE (fan), PAVE (preamp), ENDL (dummyload).\n",
-     "switch NAME on|off", "switch a supply or function", Words::Switch},
-    {"misc", "read", CtlCommand::MiscRead, "misc read INSTRUMENT",
-     "Prints the text of the 512-byte misc data block (up to its first zero byte). The block\n"
-     "holds Windows-1252 text; it is printed as UTF-8, control characters as \\xNN.\n",
-     "misc read | misc write TEXT|--file FILE", "the 512-byte misc data block"},
-    {"misc", "write", CtlCommand::MiscWrite, "misc write INSTRUMENT TEXT | --file FILE",
-     "Writes TEXT (or the bytes of FILE), at most 512 bytes, into the misc data block; the\n"
-     "rest of the block is zero. The block holds Windows-1252 text, as the program shows it:\n"
-     "TEXT is converted from UTF-8 (a character Windows-1252 lacks is refused); FILE's bytes\n"
-     "are written unchanged.\n",
-     "", ""},
-    {"ports", "", CtlCommand::Ports, "ports [--usb-sim [COUNT]]",
-     "Lists the serial ports that open as terminals, as COMn with the device each one is, and\n"
-     "counts the USB instruments.\n",
-     "ports", "serial ports that open, USB instruments"},
-    {"inspect", "", CtlCommand::Inspect, "inspect FILE...",
-     "Decodes packet capture files (.hm) and prints each packet's identifiers, kind and\n"
-     "status, and for status replies the decoded texts. Exit code 2 when a file cannot be\n"
-     "read or holds no well-formed packet.\n",
-     "inspect FILE...", "decode packet capture files", Words::CaptureFiles},
-}};
 
 const CommandInfo* FindCommand(CtlCommand command) {
-    for (const CommandInfo& c : kCommands) {
+    for (const CommandInfo& c : Commands()) {
         if (c.command == command) {
             return &c;
         }
@@ -141,12 +52,12 @@ std::string SecondWordError(const std::string& first) {
 }
 
 bool IsFirstWord(const std::string& word) {
-    return std::any_of(kCommands.begin(), kCommands.end(),
+    return std::any_of(Commands().begin(), Commands().end(),
                        [&](const CommandInfo& c) { return c.first == word; });
 }
 
 bool IsSecondWord(const std::string& first, const std::string& word) {
-    return std::any_of(kCommands.begin(), kCommands.end(), [&](const CommandInfo& c) {
+    return std::any_of(Commands().begin(), Commands().end(), [&](const CommandInfo& c) {
         return !c.second.empty() && c.first == first && c.second == word;
     });
 }
@@ -158,33 +69,6 @@ bool NeedsInstrument(CtlCommand command) {
     return command != CtlCommand::Inspect && command != CtlCommand::Discover &&
            command != CtlCommand::Ports && command != CtlCommand::None;
 }
-
-// Where an option's help is shown.
-enum class Shown : std::uint8_t {
-    Never,
-    Overview,   // the overview only
-    Discover,   // the usage of discover only
-    Instrument, // the overview and every command that reaches an instrument
-    Command,    // the usage of its commands
-};
-
-// An option of the program. A command option is taken anywhere on the line but applied once the
-// command is known, and only to its commands.
-struct OptionDef {
-    CommandLine::Option option;
-    Shown shown;
-    std::vector<CtlCommand> commands; // empty: a global option
-};
-
-// What the options fill in while the line is read.
-struct State {
-    explicit State(CtlOptions& o) : options(o) {}
-    CtlOptions& options;
-    // The instrument options in their order (one given twice would silently replace the first).
-    std::vector<std::string> instrumentOptions;
-    // The group --udp, --serial and --usb stand in: one of them, or as many as a watch has.
-    CLI::App* pInstruments = nullptr;
-};
 
 bool IsNameCharacter(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
@@ -237,11 +121,12 @@ bool TakeInstrument(CtlOptions& o, std::string_view option, const std::string& v
     return true;
 }
 
+// The global options, then each command's own.
 std::vector<OptionDef> Definitions(State& s) {
     CtlOptions& o = s.options;
     const std::string instrument = "Instrument (one of)";
     const std::string waiting = "Waiting";
-    return {
+    std::vector<OptionDef> defs = {
         {{"-h,--help", Takes::Nothing, "", "", CommandLine::Set(o.bHelp), "", "", ""}, Shown::Never, {}},
         {{"--udp", Takes::Value, "HOST[:PORT]",
           "Ethernet: the instrument's IPv4 address, port 10001 by default",
@@ -326,147 +211,14 @@ std::vector<OptionDef> Definitions(State& s) {
          {}},
         {Log::LevelOption(""), Shown::Overview, {}},
 
-        {{"--watch", Takes::Value, "SECONDS", "ask again at this interval until interrupted (Ctrl-C)",
-          [&s](const std::string& value, std::string&) {
-              // A watch takes as many instruments as it is given.
-              if (s.pInstruments != nullptr) {
-                  s.pInstruments->require_option(0, 0);
-              }
-              return CCtlArguments::ParseSeconds(value, CCtlArguments::kMinWatchMs,
-                                                 CCtlArguments::kMaxWatchMs, s.options.nWatchMs);
-          },
-          "needs an interval in seconds from 0.1 to 86400", "", ""},
-         Shown::Command,
-         {CtlCommand::Status}},
-        {{"--count", Takes::Value, "N", "with --watch: stop after N requests",
-          [&s](const std::string& value, std::string&) {
-              return CommandLine::ParseNumber(value, s.options.nCount, 1, 100000000);
-          },
-          "needs a number of requests of at least 1", "", ""},
-         Shown::Command,
-         {CtlCommand::Status}},
-        {{"--json", Takes::Nothing, "", "one JSON object per reply (per instrument found), every field",
-          [&o](const std::string&, std::string&) {
-              o.output = CtlOutput::Json;
-              return true;
-          },
-          "", "", ""},
-         Shown::Command,
-         {CtlCommand::Status, CtlCommand::Discover}},
-        {{"--csv", Takes::Nothing, "", "one line per reply, after a header line",
-          [&o](const std::string&, std::string&) {
-              o.output = CtlOutput::Csv;
-              return true;
-          },
-          "", "", ""},
-         Shown::Command,
-         {CtlCommand::Status}},
-        {{"--no-header", Takes::Nothing, "", "with --csv: no header line (for appending to a file)",
-          CommandLine::Set(o.bNoHeader), "", "", ""},
-         Shown::Command,
-         {CtlCommand::Status}},
-        {{"--log-dir", Takes::Value, "DIR",
-          "with --watch: also every record as a CSV line in a daily file in DIR",
-          [&o](const std::string& value, std::string& error) {
-              if (value.empty()) {
-                  error = "--log-dir needs a folder";
-                  return false;
-              }
-              o.strLogDir = value;
-              return true;
-          },
-          "", "", ""},
-         Shown::Command,
-         {CtlCommand::Status}},
-        {{"--log-days", Takes::Value, "N", "with --log-dir: keep the daily files of N days (default 30)",
-          [&s](const std::string& value, std::string&) {
-              return CommandLine::ParseNumber(value, s.options.nLogDays, 1, CCtlArguments::kMaxLogDays);
-          },
-          "needs a number of days from 1 to " + std::to_string(CCtlArguments::kMaxLogDays), "", ""},
-         Shown::Command,
-         {CtlCommand::Status}},
-        {{"--instruments", Takes::Value, "FILE",
-          "with --watch: also the instruments of FILE, one a line:\n"
-          "NAME udp HOST[:PORT] | NAME serial COMn|PATH | NAME usb [N]",
-          [&o](const std::string& value, std::string& error) {
-              if (value.empty()) {
-                  error = "--instruments needs a file name";
-                  return false;
-              }
-              o.strInstrumentFile = value;
-              return true;
-          },
-          "", "", ""},
-         Shown::Command,
-         {CtlCommand::Status}},
-        {{"--metrics", Takes::Value, "HOST:PORT",
-          "with --watch: serve the metrics of every instrument at\n"
-          "http://HOST:PORT/metrics (port 0: a free one, told on standard error)",
-          [&o](const std::string& value, std::string&) {
-              const std::size_t colon = value.rfind(':');
-              std::uint16_t nPort = 0;
-              if (colon == std::string::npos || !ParseIpv4(value.substr(0, colon), o.dwMetricsAddress) ||
-                  !CommandLine::ParseNumber<std::uint16_t>(std::string_view(value).substr(colon + 1), nPort,
-                                                           0, 65535)) {
-                  return false;
-              }
-              o.nMetricsPort = nPort;
-              o.bMetrics = true;
-              return true;
-          },
-          "needs an IPv4 address and a port, e.g. 127.0.0.1:9416", "", ""},
-         Shown::Command,
-         {CtlCommand::Status}},
-        {{"--dry-run", Takes::Nothing, "", "send nothing: show what would change and the requests",
-          CommandLine::Set(o.bDryRun), "", "", ""},
-         Shown::Command,
-         {CtlCommand::ConfigSend}},
-        {{"--as-file", Takes::Value, "FILE",
-          "write a configuration file of every setting (\"-\": standard output)",
-          [&o](const std::string& value, std::string& error) {
-              if (value.empty()) {
-                  error = "--as-file needs a file name, or - for standard output";
-                  return false;
-              }
-              o.strAsFile = value;
-              return true;
-          },
-          "", "", ""},
-         Shown::Command,
-         {CtlCommand::ConfigRead}},
-        {{"--dir", Takes::Value, "DIR",
-          "folder of the report (default: the one chosen with the program's\n"
-          "Report Folder button, else the program's folder when it can be\n"
-          "written, else ~/Documents/QMD416 Reports)",
-          [&o](const std::string& value, std::string& error) {
-              if (value.empty()) {
-                  error = "--dir needs a folder";
-                  return false;
-              }
-              o.strDir = value;
-              return true;
-          },
-          "", "", ""},
-         Shown::Command,
-         {CtlCommand::Report}},
-        {{"--nosave", Takes::Nothing, "", "apply the settings without keeping them",
-          CommandLine::Set(o.bNoSave), "", "", ""},
-         Shown::Command,
-         {CtlCommand::ConfigSend}},
-        {{"--file", Takes::Value, "FILE", "write the bytes of FILE",
-          [&o](const std::string& value, std::string& error) {
-              if (value.empty()) {
-                  error = "--file needs a file name";
-                  return false;
-              }
-              o.strFile = value;
-              o.bMiscFromFile = true;
-              return true;
-          },
-          "", "", ""},
-         Shown::Command,
-         {CtlCommand::MiscWrite}},
     };
+    for (std::vector<OptionDef> (*options)(State&) :
+         {StatusOptions, ConfigOptions, ReportOptions, MiscOptions}) {
+        for (OptionDef& def : options(s)) {
+            defs.push_back(std::move(def));
+        }
+    }
+    return defs;
 }
 
 const CommandLine::Messages kMessages = {
@@ -510,91 +262,6 @@ std::string OptionsHelp(CtlCommand command) {
         }
     }
     return CommandLine::Help(shown, 24);
-}
-
-bool ApplyWords(std::vector<std::string>& words, CtlOptions& options, std::string& strError) {
-    std::string name = "\"";
-    name += CCtlArguments::CommandName(options.command);
-    name += '"';
-    auto expectNone = [&] {
-        if (!words.empty()) {
-            strError = name + " takes no argument (\"" + words.front() + "\" given)";
-            return false;
-        }
-        return true;
-    };
-    switch (options.command) {
-    case CtlCommand::ConfigDiff:
-    case CtlCommand::ConfigSend:
-        if (words.size() != 1) {
-            strError = name + " needs one configuration file";
-            return false;
-        }
-        options.strFile = words[0];
-        return true;
-    case CtlCommand::ConfigRead: {
-        if (!options.strAsFile.empty() && !words.empty()) {
-            strError = "--as-file reads every setting; it takes no names";
-            return false;
-        }
-        std::size_t textSize = 0;
-        for (const std::string& w : words) {
-            if (!CConfigText::IsSettingName(w)) {
-                strError = CConfigText::NotASettingNameText(w);
-                return false;
-            }
-            options.names.push_back(Upper(w));
-            textSize += w.size() + 3; // "NAME=?;"
-        }
-        if (textSize > CCtlArguments::kMaxReadbackText) {
-            strError = "too many names for one readback (at most 73)";
-            return false;
-        }
-        return true;
-    }
-    case CtlCommand::Switch: {
-        if (words.size() != 2) {
-            strError = name + " needs a switch and on or off, e.g. \"switch fan on\"";
-            return false;
-        }
-        options.strSwitchName = CCtlArguments::SwitchReadbackName(words[0]);
-        if (options.strSwitchName.empty()) {
-            strError =
-                "unknown switch \"" + words[0] + "\" (" + std::string(CSwitchCommand::kSwitchList) + ")";
-            return false;
-        }
-        const std::string state = Lower(words[1]);
-        if (state != "on" && state != "off") {
-            strError = "a switch is turned on or off, not \"" + words[1] + "\"";
-            return false;
-        }
-        options.bSwitchOn = state == "on";
-        return true;
-    }
-    case CtlCommand::MiscWrite:
-        if (options.bMiscFromFile) {
-            if (!words.empty()) {
-                strError = name + " takes a text or --file FILE, not both";
-                return false;
-            }
-            return true;
-        }
-        if (words.size() != 1) {
-            strError = name + " needs one text (quote it) or --file FILE";
-            return false;
-        }
-        options.strMiscText = words[0];
-        return true;
-    case CtlCommand::Inspect:
-        if (words.empty()) {
-            strError = name + " needs at least one capture file";
-            return false;
-        }
-        options.files = words;
-        return true;
-    default:
-        return expectNone();
-    }
 }
 
 } // namespace
@@ -775,7 +442,7 @@ void BuildTree(CommandTree& tree, const std::vector<OptionDef>& defs, CommandLin
                                                                   : app;
         table.Add(where, def.option);
     }
-    for (const CommandInfo& c : kCommands) {
+    for (const CommandInfo& c : Commands()) {
         CLI::App* parent = &app;
         if (!c.second.empty()) {
             const auto group = std::find_if(tree.groups.begin(), tree.groups.end(),
@@ -879,7 +546,7 @@ Line SplitLine(const std::vector<std::string>& list, const TakesValue& takesValu
             }
             line.command = word;
             line.bCommand = true;
-            bSecondAhead = std::any_of(kCommands.begin(), kCommands.end(), [&](const CommandInfo& c) {
+            bSecondAhead = std::any_of(Commands().begin(), Commands().end(), [&](const CommandInfo& c) {
                 return c.first == word && !c.second.empty();
             });
             continue;
@@ -1072,8 +739,7 @@ bool ParseLine(const std::vector<std::string>& args, CtlOptions& options, std::s
         strError = requirement;
         return false;
     }
-    std::vector<std::string> words = line.words;
-    if (!ApplyWords(words, options, strError)) {
+    if (!FindCommand(options.command)->takeWords(line.words, options, strError)) {
         return false;
     }
     if (bWatch) {
@@ -1150,7 +816,7 @@ std::string CCtlArguments::Usage(CtlCommand command) {
         head += head.size() < 24 ? std::string(24 - head.size(), ' ') : std::string(3, ' ');
         text += head + std::string(what) + "\n";
     };
-    for (const CommandInfo& c : kCommands) {
+    for (const CommandInfo& c : Commands()) {
         if (!c.overview.empty()) {
             line(c.overview, c.overviewText);
         }
@@ -1237,7 +903,7 @@ std::string CCtlArguments::CompletionScript() {
         }
     }
     std::vector<std::string> firstWords;
-    for (const CommandInfo& c : kCommands) {
+    for (const CommandInfo& c : Commands()) {
         if (std::find(firstWords.begin(), firstWords.end(), c.first) == firstWords.end()) {
             firstWords.emplace_back(c.first);
         }
@@ -1332,7 +998,7 @@ std::string CCtlArguments::CompletionScript() {
               " ;;\n";
     for (const std::string& first : firstWords) {
         std::vector<const CommandInfo*> group;
-        for (const CommandInfo& c : kCommands) {
+        for (const CommandInfo& c : Commands()) {
             if (c.first == first) {
                 group.push_back(&c);
             }
@@ -1362,3 +1028,33 @@ std::string CCtlArguments::CompletionScript() {
               "complete -F _qmd416ctl qmd416ctl\n";
     return script;
 }
+
+namespace CtlCommandTable {
+
+std::string Quoted(CtlCommand command) {
+    return "\"" + CCtlArguments::CommandName(command) + "\"";
+}
+
+bool NoWords(const std::vector<std::string>& words, CtlOptions& options, std::string& strError) {
+    if (!words.empty()) {
+        strError = Quoted(options.command) + " takes no argument (\"" + words.front() + "\" given)";
+        return false;
+    }
+    return true;
+}
+
+std::string Upper(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+} // namespace CtlCommandTable
