@@ -32,7 +32,8 @@ struct CommandInfo {
     Words words = Words::None;
     // The arguments (the words that are no options) into `options`, after its options; false
     // with the reason.
-    bool (*takeWords)(const std::vector<std::string>& words, CtlOptions& options, std::string& strError) = nullptr;
+    bool (*takeWords)(const std::vector<std::string>& words, CtlOptions& options,
+                      std::string& strError) = nullptr;
 };
 
 // Where an option's help is shown.

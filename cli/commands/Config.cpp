@@ -43,24 +43,24 @@ bool TakeNames(const std::vector<std::string>& words, CtlOptions& options, std::
 std::vector<CommandInfo> ConfigCommands() {
     return {
         {"config", "send", CtlCommand::ConfigSend, "config send INSTRUMENT FILE [--nosave] [--dry-run]",
-     "Sends the [QMD416 Configuration] section of FILE to the instrument, which keeps it.\n"
-     "Texts longer than one request (512 bytes) go in several requests, split between commands.\n"
-     "With --dry-run nothing is sent: shows each setting of FILE beside the instrument's value\n"
-     "and the requests that would go out.\n",
-     "config send FILE", "send a configuration file", Words::ConfigFile, TakeFile},
+         "Sends the [QMD416 Configuration] section of FILE to the instrument, which keeps it.\n"
+         "Texts longer than one request (512 bytes) go in several requests, split between commands.\n"
+         "With --dry-run nothing is sent: shows each setting of FILE beside the instrument's value\n"
+         "and the requests that would go out.\n",
+         "config send FILE", "send a configuration file", Words::ConfigFile, TakeFile},
         {"config", "read", CtlCommand::ConfigRead, "config read INSTRUMENT [NAME... | --as-file FILE]",
-     "Reads configuration values back, one NAME=VALUE; per line. Without names reads the\n"
-     "configuration list RESC BOOT HVS1 HVS2 HVS3 TEC1 ... TEC7.\n"
-     "With --as-file writes a configuration file that config send takes back: its section\n"
-     "header and every setting the instrument reads back (supply settings, cooler set points,\n"
-     "the six switches, the boot settings). FILE \"-\" is standard output.\n",
-     "config read [NAME...]", "read configuration values back", Words::SettingNames, TakeNames},
+         "Reads configuration values back, one NAME=VALUE; per line. Without names reads the\n"
+         "configuration list RESC BOOT HVS1 HVS2 HVS3 TEC1 ... TEC7.\n"
+         "With --as-file writes a configuration file that config send takes back: its section\n"
+         "header and every setting the instrument reads back (supply settings, cooler set points,\n"
+         "the six switches, the boot settings). FILE \"-\" is standard output.\n",
+         "config read [NAME...]", "read configuration values back", Words::SettingNames, TakeNames},
         {"config", "diff", CtlCommand::ConfigDiff, "config diff INSTRUMENT FILE",
-     "Shows each setting of the [QMD416 Configuration] section of FILE beside the value the\n"
-     "instrument reads back: changed, same, or not readable. Sends nothing.\n"
-     "Exit codes: 0 every setting the same, 1 some changed or not readable, 2 bad input,\n"
-     "3 the instrument did not answer or refused.\n",
-     "config diff FILE", "compare a configuration file with the instrument", Words::ConfigFile, TakeFile},
+         "Shows each setting of the [QMD416 Configuration] section of FILE beside the value the\n"
+         "instrument reads back: changed, same, or not readable. Sends nothing.\n"
+         "Exit codes: 0 every setting the same, 1 some changed or not readable, 2 bad input,\n"
+         "3 the instrument did not answer or refused.\n",
+         "config diff FILE", "compare a configuration file with the instrument", Words::ConfigFile, TakeFile},
     };
 }
 

@@ -27,15 +27,15 @@ bool TakeText(const std::vector<std::string>& words, CtlOptions& options, std::s
 std::vector<CommandInfo> MiscCommands() {
     return {
         {"misc", "read", CtlCommand::MiscRead, "misc read INSTRUMENT",
-     "Prints the text of the 512-byte misc data block (up to its first zero byte). The block\n"
-     "holds Windows-1252 text; it is printed as UTF-8, control characters as \\xNN.\n",
-     "misc read | misc write TEXT|--file FILE", "the 512-byte misc data block", Words::None, NoWords},
+         "Prints the text of the 512-byte misc data block (up to its first zero byte). The block\n"
+         "holds Windows-1252 text; it is printed as UTF-8, control characters as \\xNN.\n",
+         "misc read | misc write TEXT|--file FILE", "the 512-byte misc data block", Words::None, NoWords},
         {"misc", "write", CtlCommand::MiscWrite, "misc write INSTRUMENT TEXT | --file FILE",
-     "Writes TEXT (or the bytes of FILE), at most 512 bytes, into the misc data block; the\n"
-     "rest of the block is zero. The block holds Windows-1252 text, as the program shows it:\n"
-     "TEXT is converted from UTF-8 (a character Windows-1252 lacks is refused); FILE's bytes\n"
-     "are written unchanged.\n",
-     "", "", Words::None, TakeText},
+         "Writes TEXT (or the bytes of FILE), at most 512 bytes, into the misc data block; the\n"
+         "rest of the block is zero. The block holds Windows-1252 text, as the program shows it:\n"
+         "TEXT is converted from UTF-8 (a character Windows-1252 lacks is refused); FILE's bytes\n"
+         "are written unchanged.\n",
+         "", "", Words::None, TakeText},
     };
 }
 

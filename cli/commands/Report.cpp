@@ -5,10 +5,16 @@
 namespace CtlCommandTable {
 
 CommandInfo ReportCommand() {
-    return {"report", "", CtlCommand::Report, "report INSTRUMENT [--dir DIR]",
-     "Asks for the status and a fresh supply readback, writes the status report file\n"
-     "QMD416StatusReport_<date>_<time>.txt and prints its path.\n",
-     "report", "write the status report file", Words::None, NoWords};
+    return {"report",
+            "",
+            CtlCommand::Report,
+            "report INSTRUMENT [--dir DIR]",
+            "Asks for the status and a fresh supply readback, writes the status report file\n"
+            "QMD416StatusReport_<date>_<time>.txt and prints its path.\n",
+            "report",
+            "write the status report file",
+            Words::None,
+            NoWords};
 }
 
 std::vector<OptionDef> ReportOptions(State& s) {

@@ -10,26 +10,31 @@
 namespace CtlCommandTable {
 
 CommandInfo StatusCommand() {
-    return {"status", "", CtlCommand::Status,
-     "status INSTRUMENT [--watch SECONDS [--count N] [--log-dir DIR [--log-days N]]]\n"
-     "                          [--json | --csv [--no-header]]\n"
-     "       qmd416ctl status INSTRUMENT... [--instruments FILE] --watch SECONDS\n"
-     "                          [--metrics HOST:PORT] [--count N] [--log-dir DIR [--log-days N]]\n"
-     "                          [--json | --csv [--no-header]]",
-     "Asks for the instrument's status once and prints the status table (or the processor\n"
-     "status text when the processor answers).\n"
-     "A reply missed while watching is reported on standard error and the watch goes on;\n"
-     "the exit code is then 1.\n"
-     "JSON records carry \"alarms\", the fields out of range under the profile's [Alarms] limits.\n"
-     "With --log-dir every record of the watch also goes, as a CSV line, into a daily file\n"
-     "qmd416-status-YYYY-MM-DD.csv in DIR; a file that cannot be written is reported once and\n"
-     "the watch goes on.\n"
-     "A watch over several instruments (--udp, --serial and --usb as often as needed, and the\n"
-     "lines \"NAME udp HOST[:PORT]\", \"NAME serial COMn|PATH\", \"NAME usb [N]\" of --instruments\n"
-     "FILE) polls each one on its own schedule in one process: every record names its\n"
-     "\"instrument\", --log-dir keeps a folder per instrument, and --metrics serves the values,\n"
-     "the link and the alarms of each in the Prometheus text format at http://HOST:PORT/metrics.\n",
-     "status", "status table once, or --watch with --json/--csv", Words::None, NoWords};
+    return {"status",
+            "",
+            CtlCommand::Status,
+            "status INSTRUMENT [--watch SECONDS [--count N] [--log-dir DIR [--log-days N]]]\n"
+            "                          [--json | --csv [--no-header]]\n"
+            "       qmd416ctl status INSTRUMENT... [--instruments FILE] --watch SECONDS\n"
+            "                          [--metrics HOST:PORT] [--count N] [--log-dir DIR [--log-days N]]\n"
+            "                          [--json | --csv [--no-header]]",
+            "Asks for the instrument's status once and prints the status table (or the processor\n"
+            "status text when the processor answers).\n"
+            "A reply missed while watching is reported on standard error and the watch goes on;\n"
+            "the exit code is then 1.\n"
+            "JSON records carry \"alarms\", the fields out of range under the profile's [Alarms] limits.\n"
+            "With --log-dir every record of the watch also goes, as a CSV line, into a daily file\n"
+            "qmd416-status-YYYY-MM-DD.csv in DIR; a file that cannot be written is reported once and\n"
+            "the watch goes on.\n"
+            "A watch over several instruments (--udp, --serial and --usb as often as needed, and the\n"
+            "lines \"NAME udp HOST[:PORT]\", \"NAME serial COMn|PATH\", \"NAME usb [N]\" of --instruments\n"
+            "FILE) polls each one on its own schedule in one process: every record names its\n"
+            "\"instrument\", --log-dir keeps a folder per instrument, and --metrics serves the values,\n"
+            "the link and the alarms of each in the Prometheus text format at http://HOST:PORT/metrics.\n",
+            "status",
+            "status table once, or --watch with --json/--csv",
+            Words::None,
+            NoWords};
 }
 
 std::vector<OptionDef> StatusOptions(State& s) {
