@@ -74,15 +74,8 @@ std::vector<OptionDef> ConfigOptions(State& s) {
          {CtlCommand::ConfigSend}},
         {{"--as-file", Takes::Value, "FILE",
           "write a configuration file of every setting (\"-\": standard output)",
-          [&o](const std::string& value, std::string& error) {
-              if (value.empty()) {
-                  error = "--as-file needs a file name, or - for standard output";
-                  return false;
-              }
-              o.strAsFile = value;
-              return true;
-          },
-          "", "", ""},
+          CommandLine::NonEmptyText(o.strAsFile, "--as-file needs a file name, or - for standard output"), "",
+          "", ""},
          Shown::Command,
          {CtlCommand::ConfigRead}},
         {{"--nosave", Takes::Nothing, "", "apply the settings without keeping them",

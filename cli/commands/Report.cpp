@@ -25,15 +25,7 @@ std::vector<OptionDef> ReportOptions(State& s) {
           "folder of the report (default: the one chosen with the program's\n"
           "Report Folder button, else the program's folder when it can be\n"
           "written, else ~/Documents/QMD416 Reports)",
-          [&o](const std::string& value, std::string& error) {
-              if (value.empty()) {
-                  error = "--dir needs a folder";
-                  return false;
-              }
-              o.strDir = value;
-              return true;
-          },
-          "", "", ""},
+          CommandLine::NonEmptyText(o.strDir, "--dir needs a folder"), "", "", ""},
          Shown::Command,
          {CtlCommand::Report}},
     };

@@ -82,15 +82,7 @@ std::vector<OptionDef> StatusOptions(State& s) {
          {CtlCommand::Status}},
         {{"--log-dir", Takes::Value, "DIR",
           "with --watch: also every record as a CSV line in a daily file in DIR",
-          [&o](const std::string& value, std::string& error) {
-              if (value.empty()) {
-                  error = "--log-dir needs a folder";
-                  return false;
-              }
-              o.strLogDir = value;
-              return true;
-          },
-          "", "", ""},
+          CommandLine::NonEmptyText(o.strLogDir, "--log-dir needs a folder"), "", "", ""},
          Shown::Command,
          {CtlCommand::Status}},
         {{"--log-days", Takes::Value, "N", "with --log-dir: keep the daily files of N days (default 30)",
@@ -103,15 +95,7 @@ std::vector<OptionDef> StatusOptions(State& s) {
         {{"--instruments", Takes::Value, "FILE",
           "with --watch: also the instruments of FILE, one a line:\n"
           "NAME udp HOST[:PORT] | NAME serial COMn|PATH | NAME usb [N]",
-          [&o](const std::string& value, std::string& error) {
-              if (value.empty()) {
-                  error = "--instruments needs a file name";
-                  return false;
-              }
-              o.strInstrumentFile = value;
-              return true;
-          },
-          "", "", ""},
+          CommandLine::NonEmptyText(o.strInstrumentFile, "--instruments needs a file name"), "", "", ""},
          Shown::Command,
          {CtlCommand::Status}},
         {{"--metrics", Takes::Value, "HOST:PORT",

@@ -93,29 +93,15 @@ std::vector<CommandLine::Option> Definitions(CAppOptions& o) {
          "Folder\" on the status page, else the program's folder when it can\n"
          "be written, else ~/Documents/QMD416 Reports; " +
              env(CAppOptions::kEnvReportDir),
-         [&o](const std::string& value, std::string& error) {
-             if (value.empty()) {
-                 error = "--report-dir needs a folder";
-                 return false;
-             }
-             o.m_strReportDir = value;
-             return true;
-         },
-         "", CAppOptions::kEnvReportDir, all},
+         CommandLine::NonEmptyText(o.m_strReportDir, "--report-dir needs a folder"), "",
+         CAppOptions::kEnvReportDir, all},
         {"--history-dir", Takes::Value, "DIR",
          "write every status as a CSV line into a daily file in DIR (default:\n"
          "off, unless the profile's [History] Enabled=true: then\n"
          "~/.local/share/Halvex/QMD416 History; " +
              env(CAppOptions::kEnvHistoryDir),
-         [&o](const std::string& value, std::string& error) {
-             if (value.empty()) {
-                 error = "--history-dir needs a folder";
-                 return false;
-             }
-             o.m_strHistoryDir = value;
-             return true;
-         },
-         "", CAppOptions::kEnvHistoryDir, all},
+         CommandLine::NonEmptyText(o.m_strHistoryDir, "--history-dir needs a folder"), "",
+         CAppOptions::kEnvHistoryDir, all},
         {"--history-days", Takes::Value, "N",
          "days of daily history files kept, 1 to " + std::to_string(Platform::kMaxHistoryDays) +
              " (default: the profile's\n[History] Days, else " +

@@ -262,6 +262,17 @@ Handler Text(std::string& target) {
     };
 }
 
+Handler NonEmptyText(std::string& target, std::string refusal) {
+    return [&target, refusal = std::move(refusal)](const std::string& value, std::string& error) {
+        if (value.empty()) {
+            error = refusal;
+            return false;
+        }
+        target = value;
+        return true;
+    };
+}
+
 Handler NonEmptyText(std::string& target) {
     return [&target](const std::string& value, std::string&) {
         if (value.empty()) {
