@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <string_view>
+#include <tuple>
 
 #include "CommandLine/CliTable.h"
 #include "CommandLine/CommandLine.h"
@@ -398,16 +399,6 @@ std::string CCtlArguments::SwitchReadbackName(const std::string& name) {
 
 namespace {
 
-// What an option needs, in the order a missing one is told.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kNeeds = {{
-    {"--count", "--watch"},
-    {"--log-dir", "--watch"},
-    {"--log-days", "--log-dir"},
-    {"--instruments", "--watch"},
-    {"--metrics", "--watch"},
-    {"--no-header", "--csv"},
-}};
-
 bool IsOptionWord(const std::string& word) {
     return word.size() > 1 && word[0] == '-' && !std::isdigit(static_cast<unsigned char>(word[1])) &&
            word != "--";
@@ -465,8 +456,9 @@ void BuildTree(CommandTree& tree, const std::vector<OptionDef>& defs, CommandLin
                 std::find_if(added.begin(), added.end(), [&](const auto& a) { return a.first == name; });
             return it == added.end() ? nullptr : it->second;
         };
-        const auto needsSomething = [](const std::string& name) {
-            return std::any_of(kNeeds.begin(), kNeeds.end(), [&](const auto& n) { return n.first == name; });
+        const auto needsSomething = [&c](const std::string& name) {
+            return std::any_of(c.needs.begin(), c.needs.end(),
+                               [&](const auto& n) { return n.first == name; });
         };
         const auto mine = [&c](const OptionDef& def) {
             return std::find(def.commands.begin(), def.commands.end(), c.command) != def.commands.end();
@@ -477,20 +469,18 @@ void BuildTree(CommandTree& tree, const std::vector<OptionDef>& defs, CommandLin
                 added.emplace_back(OptionName(def), table.Add(*command, def.option));
             }
         }
-        for (const auto& [name, needed] : kNeeds) {
+        for (const auto& [name, needed] : c.needs) {
             for (const OptionDef& def : defs) {
                 if (mine(def) && OptionName(def) == name) {
                     added.emplace_back(OptionName(def), table.Add(*command, def.option));
                 }
             }
         }
-        for (const auto& [name, needed] : kNeeds) {
-            if (CLI::Option* option = find(name); option != nullptr && find(needed) != nullptr) {
-                option->needs(find(needed));
-            }
+        for (const auto& [name, needed] : c.needs) {
+            find(name)->needs(find(needed));
         }
-        if (find("--json") != nullptr && find("--csv") != nullptr) {
-            find("--json")->excludes(find("--csv"));
+        for (const auto& [name, other] : c.excludes) {
+            find(name)->excludes(find(other));
         }
     }
 }
@@ -570,14 +560,14 @@ Line SplitLine(const std::vector<std::string>& list, const TakesValue& takesValu
     return line;
 }
 
-// CLI11's refusal of a missing or conflicting option, in the program's words.
+// "--count requires --watch", "--json excludes --csv" in the program's words.
 std::string RequirementText(const CLI::ParseError& e) {
     const std::string text = e.what();
-    if (dynamic_cast<const CLI::ExcludesError*>(&e) != nullptr) {
-        return "choose one of --json and --csv";
-    }
-    if (const std::size_t at = text.find(" requires "); at != std::string::npos) {
-        return text.substr(0, at) + " applies only with " + text.substr(at + 10);
+    for (const auto& [verb, before, between] : {std::tuple{" requires ", "", " applies only with "},
+                                                std::tuple{" excludes ", "choose one of ", " and "}}) {
+        if (const std::size_t at = text.find(verb); at != std::string::npos) {
+            return before + text.substr(0, at) + between + text.substr(at + std::string_view(verb).size());
+        }
     }
     return text;
 }
@@ -610,8 +600,8 @@ bool ParseLine(const std::vector<std::string>& args, CtlOptions& options, std::s
     options.bHelp = line.bHelp;
     bool bMissingValue = line.bMissingValue;
     bool bTwoTransports = false;
-    std::string requirement; // the first option that needs another or excludes one
-    bool bConflict = false;  // --json and --csv
+    std::string requirement;           // the first option that needs another or excludes one
+    std::vector<std::string> conflict; // two options that exclude each other
     std::string parserError;
     try {
         CommandLine::CCliTable::Run(tree.app, line.parsed);
@@ -623,7 +613,9 @@ bool ParseLine(const std::vector<std::string>& args, CtlOptions& options, std::s
         requirement = RequirementText(e);
     } catch (const CLI::ExcludesError& e) {
         requirement = RequirementText(e);
-        bConflict = true;
+        const std::string text = e.what();
+        const std::size_t at = text.find(' ');
+        conflict = {text.substr(0, at), text.substr(text.rfind(' ') + 1)};
     } catch (const CLI::ParseError& e) {
         parserError = e.what();
     }
@@ -725,13 +717,14 @@ bool ParseLine(const std::vector<std::string>& args, CtlOptions& options, std::s
                    CCtlArguments::CommandName(options.command) + "\"";
         return false;
     }
-    // --json and --csv conflict where the second of them stands: a bad value before it is told first.
-    const auto at = [&line](const std::string& name) {
+    // Two options that exclude each other conflict where the second stands: a bad value before it
+    // is told first.
+    const auto at = [&line](std::string_view name) {
         return std::find(line.parsed.begin(), line.parsed.end(), name) - line.parsed.begin();
     };
     const CommandLine::CCliTable::Refusal* refused = firstRefusal(true, false);
-    if (refused != nullptr && (!bConflict || at(CommandLine::CCliTable::MessageName(*refused->option)) <
-                                                 std::max(at("--json"), at("--csv")))) {
+    if (refused != nullptr && (conflict.empty() || at(CommandLine::CCliTable::MessageName(*refused->option)) <
+                                                       std::max(at(conflict[0]), at(conflict[1])))) {
         strError = refused->text;
         return false;
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "CommandLine/CommandLine.h"
@@ -34,6 +35,10 @@ struct CommandInfo {
     // with the reason.
     bool (*takeWords)(const std::vector<std::string>& words, CtlOptions& options,
                       std::string& strError) = nullptr;
+    // Its options that apply only with another ("--count", "--watch"), in the order a missing one
+    // is told, and the pairs that exclude each other.
+    std::vector<std::pair<std::string_view, std::string_view>> needs;
+    std::vector<std::pair<std::string_view, std::string_view>> excludes;
 };
 
 // Where an option's help is shown.

@@ -34,7 +34,15 @@ CommandInfo StatusCommand() {
             "status",
             "status table once, or --watch with --json/--csv",
             Words::None,
-            NoWords};
+            NoWords,
+            // In the order a missing one is told.
+            {{"--count", "--watch"},
+             {"--log-dir", "--watch"},
+             {"--log-days", "--log-dir"},
+             {"--instruments", "--watch"},
+             {"--metrics", "--watch"},
+             {"--no-header", "--csv"}},
+            {{"--json", "--csv"}}};
 }
 
 std::vector<OptionDef> StatusOptions(State& s) {
