@@ -317,8 +317,9 @@ int CCtlCommands::Discover(CCtlSession& session) {
     for (std::size_t i = 0; i < result.found.size(); ++i) {
         const FoundInstrument& found = result.found[i];
         if (options.output == CtlOutput::Json) {
-            Print(CStatusRecordFormat::Json(timestamp, "instrument",
-                                            CStatusRecordFormat::NetFinderFields(found.entry, found.strConnection)) +
+            Print(CStatusRecordFormat::Json(
+                      timestamp, "instrument",
+                      CStatusRecordFormat::NetFinderFields(found.entry, found.strConnection)) +
                   "\n");
         } else {
             Print((i > 0 ? "\r\n" : "") + found.entry.m_strDisplay);

@@ -476,7 +476,8 @@ int CFleetWindow::FindInstruments(int nWaitMs) {
             found.push_back(candidate);
         }
     }
-    const std::string strSendError = result.networkReports.empty() ? std::string() : result.networkReports.back().text;
+    const std::string strSendError =
+        result.networkReports.empty() ? std::string() : result.networkReports.back().text;
     for (const FleetEntry& entry : found) {
         Add(entry);
     }

@@ -80,7 +80,8 @@ private:
 
     void Attempt() {
         ++m_nAttempts;
-        const bool bSent = Directed() ? m_finder.StartDirected(m_request.dwAddress) : m_finder.StartBroadcast();
+        const bool bSent =
+            Directed() ? m_finder.StartDirected(m_request.dwAddress) : m_finder.StartBroadcast();
         if (!bSent) {
             const std::string text =
                 m_result.networkReports.empty() ? std::string() : m_result.networkReports.back().text;
@@ -362,15 +363,15 @@ DiscoveryResult CInstrumentDiscovery::Run(const DiscoveryRequest& request) {
         ++nPending;
         LocalProbe& probe = *pProbe;
         probe.bAsked = true;
-        probe.nRequest = probe.pSession->Exchange().Request(
-            RecordRequest(probe), request.timing, [&probe, &partDone](const ExchangeResult& end) {
-                if (probe.bEnded) {
-                    return;
-                }
-                probe.bEnded = true;
-                probe.end = end;
-                partDone();
-            });
+        probe.nRequest = probe.pSession->Exchange().Request(RecordRequest(probe), request.timing,
+                                                            [&probe, &partDone](const ExchangeResult& end) {
+                                                                if (probe.bEnded) {
+                                                                    return;
+                                                                }
+                                                                probe.bEnded = true;
+                                                                probe.end = end;
+                                                                partDone();
+                                                            });
     }
     if (m_bCancelFirst) {
         m_bCancelFirst = false;

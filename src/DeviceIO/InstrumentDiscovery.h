@@ -46,8 +46,8 @@ struct DiscoveryRequest {
 struct FoundInstrument {
     ::Transport how = ::Transport::Udp;
     DeviceMatch match;
-    CNetFinderEntry entry;     // the record as received (network: with the sender's address)
-    std::string strConnection; // the record's connection ("RS232 - COM3", the interface state)
+    CNetFinderEntry entry;       // the record as received (network: with the sender's address)
+    std::string strConnection;   // the record's connection ("RS232 - COM3", the interface state)
     std::uint32_t dwAddress = 0; // Udp
     int nSerialPort = 0;         // Serial (0: the open session's port)
     int nUsbDevice = 0;          // Usb, 1-based (0: the open session's device)
