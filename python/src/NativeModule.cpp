@@ -1,26 +1,21 @@
-// qmd416._native: the instrument session for Python. Each Session owns one CInstrumentSession on
-// a thread of its own, with that thread's event loop, kept on the processor of the thread that
-// calls; a call hands its work over to that thread and sleeps until the completion without the
-// GIL, in short slices, so that Ctrl-C (a Python signal) cancels the request under way and every
-// wait ends by its deadline. The package qmd416 (python/qmd416) builds the typed records and the
-// iterators on top of this.
+// qmd416._native: the instrument session for Python. Each Session owns one CInstrumentSession,
+// run by the thread that calls (one call at a time) in an event loop of that thread's, without
+// the GIL; the loop looks for Ctrl-C (a Python signal) in short slices, so that it cancels the
+// request under way, and every wait ends by its deadline. The package qmd416 (python/qmd416)
+// builds the typed records and the iterators on top of this.
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <sched.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
 
-#include <atomic>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -263,19 +258,7 @@ struct Timing {
     }
 };
 
-// ---- one session on a thread of its own ----
-
-// How long a caller stays awake for the session thread's answer before it sleeps, when that
-// thread could not be kept on the caller's processor.
-constexpr auto kSpin = std::chrono::microseconds(500);
-
-inline void Relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
+// ---- one session, run on the thread that calls ----
 
 // The programs' network options as words ("--broadcast", "127.255.255.255" or "--broadcast=..."),
 // each taken by the one value parser the programs use.
@@ -307,18 +290,24 @@ bool NetworkOptionsFromWords(const std::vector<std::string>& words, NetworkOptio
     return true;
 }
 
-class CSessionThread {
+// How often a call that waits looks for Ctrl-C and its limit.
+constexpr auto kCheckEvery = std::chrono::milliseconds(20);
+// How long a cancelled request is given to end before its call returns anyway.
+constexpr auto kCancelGrace = std::chrono::seconds(2);
+
+// One CInstrumentSession, run by whichever thread calls, one call at a time: a call takes the
+// object's lock, takes the session onto its own thread (a Python thread has an adopted QThread,
+// whose event loop runs the exchange), runs it there without the GIL and leaves it on no thread,
+// from where the next caller, on any thread, takes it again. A request is then one wake (the
+// reply's), as in the terminal client, not three (to a session thread, the reply, back). Between
+// calls nothing runs: replies that come late wait in the socket and are taken (and dropped by the
+// exchange) when the next call starts.
+class CSessionHost {
 public:
-    CSessionThread(int nUsbSim, const std::vector<std::string>& networkArgs) {
+    CSessionHost(int nUsbSim, const std::vector<std::string>& networkArgs) {
         EnsureApplication();
-        m_thread = std::make_unique<QThread>();
-        m_thread->setObjectName("qmd416 session");
-        m_thread->start();
-        m_pContext = new QObject;
-        m_pContext->moveToThread(m_thread.get());
         std::string error;
         const bool bMade = Blocking<bool>([&, nUsbSim](auto done) {
-            m_nThreadId = gettid();
             std::unique_ptr<IUsbBackend> backend;
             if (nUsbSim > 0) {
                 backend = std::make_unique<CSimUsbBackend>(nUsbSim);
@@ -365,171 +354,130 @@ public:
         }
     }
 
-    ~CSessionThread() { Shutdown(); }
+    ~CSessionHost() { Shutdown(); }
+    CSessionHost(const CSessionHost&) = delete;
+    CSessionHost& operator=(const CSessionHost&) = delete;
 
-    // The session goes on its own thread, then the thread.
+    // The session is closed and deleted on the thread that lets go of it.
     void Shutdown() {
-        if (!m_thread) {
-            return;
-        }
         py::gil_scoped_release nogil;
-        // Shared with the session's thread, which may still be inside set_value when this goes on.
-        auto gone = std::make_shared<std::promise<void>>();
-        std::future<void> isGone = gone->get_future();
-        QMetaObject::invokeMethod(
-            m_pContext,
-            [this, gone] {
-                if (m_session) {
-                    m_session->SetTransportObserver(nullptr);
-                    m_session->Close();
-                }
-                m_session.reset();
-                m_pContext->deleteLater(); // deleted when the thread finishes
-                gone->set_value();
-            },
-            Qt::QueuedConnection);
-        isGone.wait();
-        m_thread->quit();
-        m_thread->wait();
-        m_thread.reset();
+        Lease lease(*this);
+        if (m_session) {
+            m_session->SetTransportObserver(nullptr);
+            m_session->Close();
+            m_session.reset();
+        }
     }
 
     CInstrumentSession& Session() { return *m_session; }
 
-    // The session's thread is kept on the processor of the thread that calls, which sleeps while
-    // the call runs: the hand-over each way is then a switch on one processor, not the wake of a
-    // sleeping processor (tens of microseconds on a virtual machine), and nobody waits awake.
-    // False when it cannot be kept there (a processor outside the process's set, an old
-    // kernel); the caller then waits awake for a short while instead.
-    bool Colocate() {
-        const int nCpu = sched_getcpu();
-        if (nCpu < 0 || m_nThreadId <= 0) {
-            return false;
-        }
-        if (nCpu != m_nCpu) {
-            cpu_set_t set;
-            CPU_ZERO(&set);
-            CPU_SET(nCpu, &set);
-            if (sched_setaffinity(m_nThreadId, sizeof set, &set) != 0) {
-                return false;
-            }
-            m_nCpu = nCpu;
-        }
-        return true;
-    }
-
-    // Runs `start` on the session's thread and waits for what it hands to `done`, until
-    // `limit`; Ctrl-C or the limit cancel the session's requests and raise.
+    // Runs `start` on this thread and its event loop until it hands its result to `done`, or
+    // until `limit`; Ctrl-C or the limit cancel the session's request and raise.
     template <typename R> R Call(std::function<void(std::function<void(R)>)> start, Clock::time_point limit) {
-        struct Waiter {
-            std::mutex mutex;
-            std::condition_variable cv;
+        // Shared with `done`, which a cancelled request may still call during a later call.
+        struct Pending {
             std::optional<R> value;
-            std::atomic<bool> bReady{false};
+            QEventLoop* pLoop = nullptr;
         };
-        auto waiter = std::make_shared<Waiter>();
-        const bool bColocated = Colocate();
-        bool bSpun = bColocated;
-        QMetaObject::invokeMethod(
-            m_pContext,
-            [start = std::move(start), waiter, bColocated] {
-                start([waiter, bColocated](R value) {
-                    {
-                        std::lock_guard lock(waiter->mutex);
-                        if (!waiter->value) {
-                            waiter->value = std::move(value);
-                            waiter->bReady.store(true, std::memory_order_release);
-                        }
-                        waiter->cv.notify_all();
-                    }
-                    // The caller, woken on this processor, goes on before the rest of this
-                    // thread's event handling.
-                    if (bColocated) {
-                        sched_yield();
-                    }
-                });
-            },
-            Qt::QueuedConnection);
-        const auto slice = std::chrono::milliseconds(20);
-        const auto takeWithin = [&](Clock::duration wait) -> std::optional<R> {
+        auto pending = std::make_shared<Pending>();
+        PyObject* pType = nullptr;
+        PyObject* pValue = nullptr;
+        PyObject* pTrace = nullptr;
+        bool bTimedOut = false;
+        {
             py::gil_scoped_release nogil;
-            // An answer on loopback comes within tens of microseconds: unless the session's thread
-            // shares this processor, it is awaited awake for a short while first, so that it is not
-            // also waiting for this thread's processor to be woken.
-            if (!bSpun) {
-                bSpun = true;
-                const Clock::time_point spinEnd = Clock::now() + kSpin;
-                while (!waiter->bReady.load(std::memory_order_acquire) && Clock::now() < spinEnd) {
-                    Relax();
+            Lease lease(*this);
+            QEventLoop loop;
+            pending->pLoop = &loop;
+            {
+                std::lock_guard lock(m_runMutex);
+                m_pRunning = &loop;
+            }
+            start([pending](R value) {
+                if (!pending->value) {
+                    pending->value = std::move(value);
+                    if (pending->pLoop != nullptr) {
+                        pending->pLoop->quit();
+                    }
                 }
-            }
-            std::unique_lock lock(waiter->mutex);
-            waiter->cv.wait_for(lock, wait, [&] { return waiter->value.has_value(); });
-            if (waiter->value) {
-                return std::move(waiter->value);
-            }
-            return std::nullopt;
-        };
-        for (;;) {
-            if (std::optional<R> value = takeWithin(slice)) {
-                return std::move(*value);
-            }
-            if (PyErr_CheckSignals() != 0) {
-                Cancel();
-                takeWithin(std::chrono::seconds(2)); // the cancelled request's end, if it comes
-                throw py::error_already_set();
-            }
-            if (Clock::now() >= limit) {
-                Cancel();
-                takeWithin(std::chrono::seconds(2));
-                Raise(g_errors.noReply, "no answer within the call's time-out");
-            }
-        }
-    }
-
-    // A call without an instrument request (opening, closing, reading what the session holds).
-    template <typename R> R Blocking(std::function<void(std::function<void(R)>)> start) {
-        // Shared with the session's thread, which may still be inside `done` when this returns.
-        struct Result {
-            std::mutex mutex;
-            std::condition_variable cv;
-            std::optional<R> value;
-            std::atomic<bool> bReady{false};
-        };
-        auto result = std::make_shared<Result>();
-        const bool bColocated = Colocate();
-        QMetaObject::invokeMethod(
-            m_pContext,
-            [start = std::move(start), result] {
-                start([result](R value) {
-                    std::lock_guard lock(result->mutex);
-                    result->value = std::move(value);
-                    result->bReady.store(true, std::memory_order_release);
-                    result->cv.notify_all();
+            });
+            if (!pending->value) {
+                bool bCancelled = false;
+                Clock::time_point giveUp{};
+                QTimer check;
+                check.setInterval(kCheckEvery);
+                QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+                    const Clock::time_point now = Clock::now();
+                    if (bCancelled) {
+                        if (now >= giveUp) {
+                            loop.quit();
+                        }
+                        return;
+                    }
+                    bool bSignal = false;
+                    {
+                        py::gil_scoped_acquire gil;
+                        if (PyErr_CheckSignals() != 0) {
+                            PyErr_Fetch(&pType, &pValue, &pTrace);
+                            bSignal = true;
+                        }
+                    }
+                    if (bSignal || now >= limit) {
+                        bTimedOut = !bSignal;
+                        bCancelled = true;
+                        giveUp = now + kCancelGrace;
+                        m_session->Exchange().Cancel();
+                    }
                 });
-            },
-            Qt::QueuedConnection);
-        py::gil_scoped_release nogil;
-        if (!bColocated) {
-            const Clock::time_point spinEnd = Clock::now() + kSpin;
-            while (!result->bReady.load(std::memory_order_acquire) && Clock::now() < spinEnd) {
-                Relax();
+                check.start();
+                while (!pending->value && !(bCancelled && Clock::now() >= giveUp)) {
+                    loop.exec();
+                }
             }
+            {
+                std::lock_guard lock(m_runMutex);
+                m_pRunning = nullptr;
+            }
+            pending->pLoop = nullptr;
         }
-        std::unique_lock lock(result->mutex);
-        result->cv.wait(lock, [&] { return result->value.has_value(); });
-        return std::move(*result->value);
+        if (pType != nullptr) {
+            PyErr_Restore(pType, pValue, pTrace);
+            throw py::error_already_set();
+        }
+        if (bTimedOut || !pending->value) {
+            Raise(g_errors.noReply, "no answer within the call's time-out");
+        }
+        return std::move(*pending->value);
     }
 
+    // A call without an instrument request (opening, closing, reading what the session holds):
+    // `start` hands its result to `done` before it returns.
+    template <typename R> R Blocking(std::function<void(std::function<void(R)>)> start) {
+        std::optional<R> value;
+        {
+            py::gil_scoped_release nogil;
+            Lease lease(*this);
+            start([&value](R r) { value = std::move(r); });
+        }
+        if (!value) {
+            Raise(g_errors.error, "the session did not complete the call");
+        }
+        return std::move(*value);
+    }
+
+    // Ends the request under way, from any thread; nothing when no call waits.
     void Cancel() {
-        QMetaObject::invokeMethod(
-            m_pContext,
-            [this] {
-                if (m_session) {
-                    m_session->Exchange().Cancel();
-                }
-            },
-            Qt::QueuedConnection);
+        std::lock_guard lock(m_runMutex);
+        if (m_pRunning != nullptr) {
+            QMetaObject::invokeMethod(
+                m_pRunning,
+                [this] {
+                    if (m_session) {
+                        m_session->Exchange().Cancel();
+                    }
+                },
+                Qt::QueuedConnection);
+        }
     }
 
     // The transport failures seen since the last call.
@@ -539,15 +487,42 @@ public:
     }
 
 private:
-    std::unique_ptr<QThread> m_thread;
-    pid_t m_nThreadId = 0;       // the session thread's, for its processor
-    std::atomic<int> m_nCpu{-1}; // the processor it is kept on; -1: none yet
-    QObject* m_pContext = nullptr;
+    // The session on the calling thread for one call: taken there (with what was posted to it
+    // meanwhile, such as its notifiers' re-enabling and its timers), and on no thread again after.
+    class Lease {
+    public:
+        explicit Lease(CSessionHost& host) : m_host(host), m_lock(host.m_callMutex) {
+            QThread* pHere = QThread::currentThread();
+            // A thread Qt did not start gets its event dispatcher with its first event loop; the
+            // session's notifiers and timers need it before they arrive.
+            if (pHere->eventDispatcher() == nullptr) {
+                QEventLoop made;
+            }
+            if (m_host.m_session && m_host.m_session->thread() != pHere) {
+                m_host.m_session->MoveToThread(pHere);
+                QCoreApplication::sendPostedEvents();
+            }
+        }
+        ~Lease() {
+            if (m_host.m_session) {
+                m_host.m_session->MoveToThread(nullptr);
+            }
+        }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+
+    private:
+        CSessionHost& m_host;
+        std::lock_guard<std::mutex> m_lock;
+    };
+
+    std::mutex m_callMutex; // one call at a time, from any thread
     std::unique_ptr<CInstrumentSession> m_session;
+    std::mutex m_runMutex;         // guards m_pRunning
+    QObject* m_pRunning = nullptr; // the waiting call's event loop, on the calling thread
     std::mutex m_notesMutex;
     std::vector<std::string> m_notes;
 };
-
 // Hands each datagram on the discovery socket to the finder.
 class CDiscoveryReceiver final : public IRxReceiver {
 public:
@@ -1031,7 +1006,7 @@ private:
         return snap;
     }
 
-    CSessionThread m_worker;
+    CSessionHost m_worker;
     std::string m_name;
     std::string m_lastReply; // on the session's thread
 };

@@ -219,6 +219,12 @@ void CDppComm::MakeEventObjects() {
     QObject::connect(m_pReopenTimer, &QTimer::timeout, m_pContext.get(), [this] { TryReopen(); });
 }
 
+void CDppComm::MoveToThread(QThread* pThread) {
+    if (m_pContext != nullptr) {
+        m_pContext->moveToThread(pThread);
+    }
+}
+
 void CDppComm::AttachPort(int fd) {
     m_hDppComm = fd;
     m_pReadNotifier->setSocket(fd); // disabled until UpdateReadNotifier says otherwise

@@ -26,6 +26,7 @@
 class IRxReceiver;
 class QObject;
 class QSocketNotifier;
+class QThread;
 class QTimer;
 
 // Event mask bit: a character was received. The only event the transport reads on.
@@ -58,6 +59,10 @@ public:
     // The same for a device path (the terminal client's --serial PATH); the port number stays 0.
     bool OpenDevice(IRxReceiver* pNotify, const std::string& path, int nBaudRate, char chParity,
                     int nDataBits, int nStopBits, std::uint32_t dwEventMask, int nSendBufferSize);
+    // Hands the port's notifiers and timers to `pThread` (nullptr: to no thread, from where any
+    // thread may take them), open or not; called on the thread they live on, which then no
+    // longer reads the port.
+    void MoveToThread(QThread* pThread);
     // The alias folder COMn names resolve in (CCommSettings::ConfigureComm sets it).
     void SetPortFolder(std::string folder) { m_strPortFolder = std::move(folder); }
     const std::string& PortFolder() const { return m_strPortFolder; }

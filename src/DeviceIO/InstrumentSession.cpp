@@ -91,6 +91,11 @@ void CInstrumentSession::Close() {
     m_settings.m_nCurrentInterface = 0xFF; // nothing is sent before a transport is open
 }
 
+void CInstrumentSession::MoveToThread(QThread* pThread) {
+    moveToThread(pThread);
+    m_comm.MoveToThread(pThread);
+}
+
 bool CInstrumentSession::OpenUdp(const InstrumentTarget& target, std::string& strError) {
     if (!CheckInstrumentAddress(m_settings, target.dwAddress, target.bLoopbackOnly, strError)) {
         m_openFailure = OpenFailure::BadInput;

@@ -5,8 +5,8 @@
 // Nothing of an instrument is kept module-wide, so any number of sessions can share a process:
 // the program owns one, qmd416ctl one for each instrument it talks to, a device server one per
 // device. QtCore only. A session lives on the thread that runs its event loop (the UI thread);
-// its serial port is read by that thread's event loop. moveToThread takes the whole session
-// (its timers, socket and exchange are its children) while its serial port is closed.
+// its serial port is read by that thread's event loop. moveToThread takes the session with its
+// timers, socket and exchange (its children); MoveToThread takes the serial port's objects as well.
 
 #include <QObject>
 #include <QTimer>
@@ -90,6 +90,10 @@ public:
     bool PortMissing() const { return m_bPortMissing; }
     // Closes whatever is open; the link sends nothing until the next Open.
     void Close();
+    // Moves the whole session, an open serial port's notifiers and timers with it, to `pThread`
+    // (nullptr: to no thread, from where any thread may take it with a MoveToThread of its own).
+    // Called on the session's thread (or by any thread while it has none).
+    void MoveToThread(QThread* pThread);
     // The port as the operator gave it ("COM7" or the path), "USB device N", or ADDRESS:PORT.
     std::string TransportName() const;
     // True while the selected serial port or USB device is away.
