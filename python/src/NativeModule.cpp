@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -361,7 +362,7 @@ public:
     // The session is closed and deleted on the thread that lets go of it.
     void Shutdown() {
         py::gil_scoped_release nogil;
-        Lease lease(*this);
+        Lease lease(*this, std::unique_lock(m_callMutex));
         if (m_session) {
             m_session->SetTransportObserver(nullptr);
             m_session->Close();
@@ -384,15 +385,13 @@ public:
         PyObject* pValue = nullptr;
         PyObject* pTrace = nullptr;
         bool bTimedOut = false;
+        std::unique_lock lock = Acquire(limit);
         {
             py::gil_scoped_release nogil;
-            Lease lease(*this);
+            Lease lease(*this, std::move(lock));
             QEventLoop loop;
             pending->pLoop = &loop;
-            {
-                std::lock_guard lock(m_runMutex);
-                m_pRunning = &loop;
-            }
+            Running running(*this, loop);
             start([pending](R value) {
                 if (!pending->value) {
                     pending->value = std::move(value);
@@ -434,10 +433,6 @@ public:
                     loop.exec();
                 }
             }
-            {
-                std::lock_guard lock(m_runMutex);
-                m_pRunning = nullptr;
-            }
             pending->pLoop = nullptr;
         }
         if (pType != nullptr) {
@@ -454,9 +449,10 @@ public:
     // `start` hands its result to `done` before it returns.
     template <typename R> R Blocking(std::function<void(std::function<void(R)>)> start) {
         std::optional<R> value;
+        std::unique_lock lock = Acquire(std::nullopt);
         {
             py::gil_scoped_release nogil;
-            Lease lease(*this);
+            Lease lease(*this, std::move(lock));
             start([&value](R r) { value = std::move(r); });
         }
         if (!value) {
@@ -487,11 +483,62 @@ public:
     }
 
 private:
-    // The session on the calling thread for one call: taken there (with what was posted to it
-    // meanwhile, such as its notifiers' re-enabling and its timers), and on no thread again after.
+    // The object's lock for one call, with the GIL held: awaited without it while another thread's
+    // call runs, in slices in which Ctrl-C and `limit` end the wait. A call made from inside a
+    // call on the same thread (a signal handler's) is refused instead of waiting for itself.
+    std::unique_lock<std::timed_mutex> Acquire(std::optional<Clock::time_point> limit) {
+        if (m_holder.load() == std::this_thread::get_id()) {
+            Raise(g_errors.error, "a call to this instrument is under way on this thread");
+        }
+        std::unique_lock lock(m_callMutex, std::defer_lock);
+        if (lock.try_lock()) {
+            return lock;
+        }
+        for (;;) {
+            bool bLocked = false;
+            {
+                py::gil_scoped_release nogil;
+                bLocked = lock.try_lock_for(kCheckEvery);
+            }
+            if (bLocked) {
+                return lock;
+            }
+            if (PyErr_CheckSignals() != 0) {
+                throw py::error_already_set();
+            }
+            if (limit && Clock::now() >= *limit) {
+                Raise(g_errors.noReply,
+                      "another call to the instrument did not end within this call's time-out");
+            }
+        }
+    }
+
+    // The waiting call's event loop, for Cancel from other threads, while it runs.
+    class Running {
+    public:
+        Running(CSessionHost& host, QObject& loop) : m_host(host) {
+            std::lock_guard lock(m_host.m_runMutex);
+            m_host.m_pRunning = &loop;
+        }
+        ~Running() {
+            std::lock_guard lock(m_host.m_runMutex);
+            m_host.m_pRunning = nullptr;
+        }
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+
+    private:
+        CSessionHost& m_host;
+    };
+
+    // The session on the calling thread for one call, under the object's lock: taken there (with
+    // what was posted to it meanwhile, such as its notifiers' re-enabling and its timers), and on
+    // no thread again after.
     class Lease {
     public:
-        explicit Lease(CSessionHost& host) : m_host(host), m_lock(host.m_callMutex) {
+        Lease(CSessionHost& host, std::unique_lock<std::timed_mutex> lock)
+            : m_host(host), m_lock(std::move(lock)) {
+            m_host.m_holder.store(std::this_thread::get_id());
             QThread* pHere = QThread::currentThread();
             // A thread Qt did not start gets its event dispatcher with its first event loop; the
             // session's notifiers and timers need it before they arrive.
@@ -507,16 +554,18 @@ private:
             if (m_host.m_session) {
                 m_host.m_session->MoveToThread(nullptr);
             }
+            m_host.m_holder.store(std::thread::id());
         }
         Lease(const Lease&) = delete;
         Lease& operator=(const Lease&) = delete;
 
     private:
         CSessionHost& m_host;
-        std::lock_guard<std::mutex> m_lock;
+        std::unique_lock<std::timed_mutex> m_lock;
     };
 
-    std::mutex m_callMutex; // one call at a time, from any thread
+    std::timed_mutex m_callMutex;            // one call at a time, from any thread
+    std::atomic<std::thread::id> m_holder{}; // the thread whose call holds it
     std::unique_ptr<CInstrumentSession> m_session;
     std::mutex m_runMutex;         // guards m_pRunning
     QObject* m_pRunning = nullptr; // the waiting call's event loop, on the calling thread
