@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "DeviceIO/UsbBackend.h"
+#include "Platform/Text.h"
 #include "Status/AlarmLimits.h"
 #include "Status/QMD416Status.h"
 
@@ -161,6 +162,7 @@ void CFleetMember::Publish() {
     QMetaObject::invokeMethod(
         this,
         [this, snap = std::move(snap)] {
+            m_linkLog.Report(m_entry.strName, snap.state, Platform::FromAnsi(snap.strProblem).toStdString());
             m_snapshot = snap;
             emit Changed();
         },

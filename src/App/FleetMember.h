@@ -19,6 +19,7 @@
 #include <string>
 
 #include "App/FleetList.h"
+#include "App/LinkLog.h"
 #include "DeviceIO/CommSettings.h"
 #include "DeviceIO/InstrumentSession.h"
 #include "Status/AlarmCells.h"
@@ -106,4 +107,5 @@ private:
     std::string m_strOpenError; // session thread
     std::uint64_t m_nPolls = 0; // session thread
     FleetSnapshot m_snapshot;   // window thread
+    CLinkLog m_linkLog;         // window thread
 };

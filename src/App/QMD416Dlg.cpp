@@ -139,6 +139,7 @@ std::string CQMD416Dlg::ReceivedStatusText() const {
 
 // Only a field that names a status reply is changed; the text of any other reply stays.
 void CQMD416Dlg::OnLinkStateChanged() {
+    m_linkLog.Report(m_session.TransportName(), m_session.Health().State(), m_session.NotCurrentReason());
     const std::string shown = GetDlgItemText(IDC_STATUS_REPLY);
     if (shown == kReceivedStatusText || shown == kStaleStatusText || shown == kLostLinkText) {
         SetDlgItemText(IDC_STATUS_REPLY, ReceivedStatusText());

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "App/LinkLog.h"
 #include "App/ResourceIds.h"
 #include "DeviceIO/DeviceLink.h"
 #include "DeviceIO/InstrumentSession.h"
@@ -105,4 +106,6 @@ private:
     // The reply field's text for a status reply in the link's present state.
     std::string ReceivedStatusText() const;
     void OnLinkStateChanged();
+
+    CLinkLog m_linkLog;
 };

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <mutex>
 
+#include "Log/Log.h"
+#include "Platform/Text.h"
+
 namespace Platform {
 
 namespace {
@@ -35,6 +38,19 @@ int ToStderr(const MessageBoxRequest& request) {
     return DefaultAnswer(request.type);
 }
 
+// A box in a window is also one diagnostic line, so that the log tells what the operator was told:
+// an error box as an error, a warning as a warning, any other as information.
+void LogBox(const MessageBoxRequest& request) {
+    const unsigned icon = request.type & 0xF0u;
+    const Log::Level level = icon == MB_ICONSTOP      ? Log::Level::Error
+                             : icon == MB_ICONWARNING ? Log::Level::Warning
+                                                      : Log::Level::Info;
+    if (Log::Enabled(level)) {
+        Log::Write(level, FromAnsi(request.caption).toStdString() + ": " +
+                              FromAnsiLines(request.text).toStdString());
+    }
+}
+
 // Runs on the UI thread (or the caller's thread when there is no UI).
 int Present(const MessageBoxRequest& request) {
     if (const MessageBoxHook hook = CurrentHook()) {
@@ -44,6 +60,7 @@ int Present(const MessageBoxRequest& request) {
     if (presenter == nullptr || QCoreApplication::instance() == nullptr) {
         return ToStderr(request);
     }
+    LogBox(request);
     return presenter(request);
 }
 

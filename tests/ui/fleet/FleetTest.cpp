@@ -19,6 +19,7 @@
 #include "App/Resources.h"
 #include "DeviceIO/CommSettings.h"
 #include "DeviceIO/SimUsbBackend.h"
+#include "Log/Log.h"
 #include "Protocol/Ipv4Address.h"
 #include "support/EventWait.h"
 #include "support/SimProcess.h"
@@ -157,6 +158,11 @@ TEST_F(FleetTest, StateAndLampsFollowEachInstrument) {
     window->Add(Udp("Live", live.UdpPort()));
     window->Add(Udp("Paused", paused.UdpPort()));
     window->Add(Usb("Unplugged", 1));
+    // Each row's changes are also diagnostic lines under the row's name.
+    std::FILE* sink = std::tmpfile();
+    ASSERT_NE(sink, nullptr);
+    Log::SetProgram("qmd416");
+    Log::SetSink(sink, true);
     ASSERT_TRUE(WaitFor(
         [&] {
             return State(*window, 0) == "live" && State(*window, 1) == "live" && State(*window, 2) == "live";
@@ -191,6 +197,20 @@ TEST_F(FleetTest, StateAndLampsFollowEachInstrument) {
     });
     EXPECT_TRUE(WaitFor([&] { return State(*window, 1) == "live" && State(*window, 2) == "live"; }, 8000))
         << State(*window, 1) << " " << State(*window, 2);
+    Log::SetSink(nullptr, false);
+    std::rewind(sink);
+    std::string log;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, sink) != nullptr) {
+        log += buffer;
+    }
+    std::fclose(sink);
+    for (const char* line : {"<5>qmd416: Live: link live\n", "<5>qmd416: Paused: link live\n",
+                             "<4>qmd416: Paused: link stale (No reply since ",
+                             "<4>qmd416: Unplugged: link lost (", "<5>qmd416: Unplugged: link recovering"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
+    }
+    EXPECT_EQ(log.find("Live: link stale"), std::string::npos) << log;
 }
 
 // Two status windows open at once, each over its own instrument; the fleet goes on showing

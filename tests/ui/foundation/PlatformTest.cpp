@@ -1,3 +1,4 @@
+#include "Log/Log.h"
 #include "Platform/Clipboard.h"
 #include "Platform/Clock.h"
 #include "Platform/FileChooser.h"
@@ -96,6 +97,61 @@ TEST_F(PlatformTest, MessageBoxOnTheUiThreadGoesToTheHookDirectly) {
     EXPECT_FALSE(previous);
     EXPECT_EQ(Platform::MessageBox("Finished Wizard"), Platform::IDOK);
     EXPECT_EQ(calls, 1);
+}
+
+// Every line the log received since `sink` was installed.
+std::string SinkText(std::FILE* sink) {
+    std::fflush(sink);
+    std::rewind(sink);
+    std::string text;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, sink) != nullptr) {
+        text += buffer;
+    }
+    return text;
+}
+
+int PresentedAnswer(const Platform::MessageBoxRequest& request) {
+    return (request.type & 0xFu) == Platform::MB_YESNO ? Platform::IDNO : Platform::IDOK;
+}
+
+// A box the operator sees in a window is also a diagnostic line at its icon's level, its lines
+// joined and its Windows-1252 text in UTF-8; a box a test hook takes is not shown and not logged.
+TEST_F(PlatformTest, AShownBoxIsAlsoALogLineAtItsIconsLevel) {
+    std::FILE* sink = std::tmpfile();
+    ASSERT_NE(sink, nullptr);
+    Log::SetProgram("qmd416");
+    Log::SetSink(sink, true);
+    Log::SetLevel(Log::Level::Info);
+    Platform::SetMessageBoxPresenter(&PresentedAnswer);
+    struct Case {
+        std::string text;
+        std::string caption;
+        unsigned type;
+        std::string line;
+    } cases[] = {
+        {"DppComm Read Error: \r\nbroken", "DppComm Error", Platform::MB_OK | Platform::MB_ICONSTOP,
+         "<3>qmd416: DppComm Error: DppComm Read Error:  broken\n"},
+        {"Cooler \x97 check", "QMD416", Platform::MB_ICONWARNING, "<4>qmd416: QMD416: Cooler \u2014 check\n"},
+        {"Keep it?", "QMD416", Platform::MB_YESNO | Platform::MB_ICONQUESTION,
+         "<6>qmd416: QMD416: Keep it?\n"},
+        {"Finished Wizard", "QMD416", Platform::MB_OK, "<6>qmd416: QMD416: Finished Wizard\n"},
+    };
+    std::string expected;
+    for (const Case& c : cases) {
+        Platform::MessageBox(c.text, c.caption, c.type);
+        expected += c.line;
+    }
+    Platform::SetMessageBoxHook([](const Platform::MessageBoxRequest&) { return Platform::IDOK; });
+    Platform::MessageBox("taken by the hook", "QMD416", Platform::MB_ICONSTOP);
+    Platform::SetMessageBoxHook({});
+    Log::SetLevel(Log::Level::Warning);
+    Platform::MessageBox("below the level", "QMD416", Platform::MB_OK);
+    Platform::SetMessageBoxPresenter(nullptr);
+    Log::SetSink(nullptr, false);
+    Log::SetLevel(Log::Level::Notice);
+    EXPECT_EQ(SinkText(sink), expected);
+    std::fclose(sink);
 }
 
 TEST(FileFilterTest, ConvertsTheBarFormToTheChooserForm) {

@@ -40,6 +40,7 @@
 #include "Files/ConfigFile.h"
 #include "Files/PacketCapture.h"
 #include "InstrumentModel.h"
+#include "Log/Log.h"
 #include "Platform/Clock.h"
 #include "Platform/FileChooser.h"
 #include "Platform/Folders.h"
@@ -1193,6 +1194,11 @@ TEST_F(LinkPagesTest, SilentInstrumentIsShownStaleThenLostAndLiveAgain) {
 // An unplugged instrument is lost at the first poll that finds it gone, and live again once it is
 // found back.
 TEST_F(LinkPagesTest, UnpluggedInstrumentIsLostAtOnceAndLiveWhenPluggedBack) {
+    // Each change is also one diagnostic line (--log-level), however many polls it lasts.
+    std::FILE* sink = std::tmpfile();
+    ASSERT_NE(sink, nullptr);
+    Log::SetProgram("qmd416");
+    Log::SetSink(sink, true);
     Run([&] {
         status.Tick();
         ASSERT_EQ(State(), LinkState::Live);
@@ -1214,6 +1220,24 @@ TEST_F(LinkPagesTest, UnpluggedInstrumentIsLostAtOnceAndLiveWhenPluggedBack) {
     });
     EXPECT_EQ(Names(states), Names({LinkState::Connecting, LinkState::Live, LinkState::Lost,
                                     LinkState::Recovering, LinkState::Live}));
+    Log::SetSink(nullptr, false);
+    std::rewind(sink);
+    std::vector<std::string> lines;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, sink) != nullptr) {
+        lines.emplace_back(buffer);
+    }
+    std::fclose(sink);
+    const std::string where = "<5>qmd416: " + session.TransportName() + ": link ";
+    ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], where + "live\n");
+    EXPECT_EQ(lines[1].rfind("<4>qmd416: " + session.TransportName() +
+                                 ": link lost (no status reply since 12:03:04 (",
+                             0),
+              0u)
+        << lines[1];
+    EXPECT_EQ(lines[2].rfind(where + "recovering (", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3], where + "live\n");
 }
 
 // The simulator stops and starts again on the same port, with the page's own timer polling (at a
