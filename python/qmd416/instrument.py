@@ -1,4 +1,4 @@
-"""One instrument per object, each with its own session on a thread of its own."""
+"""One instrument per object, each with its own session, run by the thread that calls it."""
 import atexit
 import os
 import time
@@ -18,7 +18,7 @@ _open_instruments = weakref.WeakSet()
 
 @atexit.register
 def _close_all():
-    # Sessions end on their own threads before the interpreter goes.
+    # Sessions end before the interpreter goes.
     for instrument in list(_open_instruments):
         instrument.close()
 

@@ -1,5 +1,6 @@
-"""Several instruments in one interpreter: each object its own session and thread, waits without
-the GIL so that two calls overlap, and discovery on each interface."""
+"""Several instruments in one interpreter: each object its own session, waits without the GIL so
+that two calls overlap, one object used from several threads, cancel, and discovery on each
+interface."""
 import threading
 import time
 
