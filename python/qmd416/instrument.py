@@ -127,6 +127,7 @@ class Instrument:
         self.name = name
         self.timeout = float(timeout)
         self.retries = int(retries)
+        self._poll_timing_key = None
         self._session = _native.Session(int(usb_sim), list(network))
         self.config = Configuration(self)
         if udp is not None:
@@ -174,14 +175,21 @@ class Instrument:
     # ---- status ----
 
     def _poll(self, deadline=None):
-        return self._live().poll(self._timing(deadline))
+        session = self._session or self._live()
+        if deadline is not None:
+            return session.poll(self._timing(deadline))
+        # The usual timing is made once, and again when the time-out or the retries change.
+        key = (self.timeout, self.retries)
+        if key != self._poll_timing_key:
+            self._poll_timing, self._poll_timing_key = self._timing(), key
+        return session.poll(self._poll_timing)
 
     def status(self, *, deadline: Optional[float] = None) -> Union[records.Status, records.ProcessorStatus]:
         """One status request; the record of the reply. Raises NoReply, LinkLost, Refused or Error."""
         poll = self._poll(deadline)
-        if not poll["shown"]:
-            _raise_for(poll)
-        return records.from_poll(poll)
+        if poll["shown"]:
+            return records.from_poll(poll)
+        _raise_for(poll)
 
     def table(self, *, deadline: Optional[float] = None) -> str:
         """The status text as the program shows it, from a fresh status reply."""

@@ -13,12 +13,14 @@
 #include <QObject>
 #include <QThread>
 #include <QTimer>
+#include <QTimerEvent>
 
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
@@ -124,12 +126,20 @@ PyObject* InternedKey(const char* key) {
 
 // The operator's text as str; most texts are ASCII already and need no conversion.
 py::str Utf8(const std::string& text) {
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            return py::str(CTerminalText::ToUtf8(text));
-        }
+    unsigned char high = 0;
+    for (const char c : text) { // no early exit: the loop runs many bytes at a time
+        high |= static_cast<unsigned char>(c);
     }
-    return py::str(text);
+    if (high >= 0x80) {
+        return py::str(CTerminalText::ToUtf8(text));
+    }
+    // ASCII: copied into the string as it is, without a decoder.
+    PyObject* made = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
+    if (made == nullptr) {
+        throw py::error_already_set();
+    }
+    std::memcpy(PyUnicode_1BYTE_DATA(made), text.data(), text.size());
+    return py::reinterpret_steal<py::str>(made);
 }
 
 // A field's value as the client's JSON holds it, as a Python value: numbers as int or float,
@@ -291,6 +301,35 @@ bool NetworkOptionsFromWords(const std::vector<std::string>& words, NetworkOptio
     return true;
 }
 
+// A call's event loop, with a tick of its own (a timer of the loop's, not a QTimer made and
+// connected for every call).
+class CCallLoop final : public QEventLoop {
+public:
+    CCallLoop() = default;
+    ~CCallLoop() override {
+        if (m_nTimer != 0) {
+            killTimer(m_nTimer);
+        }
+    }
+    CCallLoop(const CCallLoop&) = delete;
+    CCallLoop& operator=(const CCallLoop&) = delete;
+    void Every(std::chrono::milliseconds period, std::function<void()> tick) {
+        m_tick = std::move(tick);
+        m_nTimer = startTimer(period);
+    }
+
+protected:
+    void timerEvent(QTimerEvent* pEvent) override {
+        if (pEvent->timerId() == m_nTimer && m_tick) {
+            m_tick();
+        }
+    }
+
+private:
+    int m_nTimer = 0;
+    std::function<void()> m_tick;
+};
+
 // How often a call that waits looks for Ctrl-C and its limit.
 constexpr auto kCheckEvery = std::chrono::milliseconds(20);
 // How long a cancelled request is given to end before its call returns anyway.
@@ -389,7 +428,7 @@ public:
         {
             py::gil_scoped_release nogil;
             Lease lease(*this, std::move(lock));
-            QEventLoop loop;
+            CCallLoop loop;
             pending->pLoop = &loop;
             Running running(*this, loop);
             start([pending](R value) {
@@ -403,9 +442,7 @@ public:
             if (!pending->value) {
                 bool bCancelled = false;
                 Clock::time_point giveUp{};
-                QTimer check;
-                check.setInterval(kCheckEvery);
-                QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+                loop.Every(kCheckEvery, [&] {
                     const Clock::time_point now = Clock::now();
                     if (bCancelled) {
                         if (now >= giveUp) {
@@ -428,7 +465,6 @@ public:
                         m_session->Exchange().Cancel();
                     }
                 });
-                check.start();
                 while (!pending->value && !(bCancelled && Clock::now() >= giveUp)) {
                     loop.exec();
                 }
@@ -690,7 +726,8 @@ public:
         put("watched", py::bool_(snap.bWatched));
         put("lost", py::bool_(snap.bLost));
         put("lost_text", Utf8(snap.strLostText));
-        put("notes", py::cast(m_worker.TakeNotes()));
+        std::vector<std::string> notes = m_worker.TakeNotes();
+        put("notes", notes.empty() ? py::list() : py::list(py::cast(notes)));
         return result;
     }
 

@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 #include <QEventLoop>
+#include <QSocketNotifier>
+#include <QThread>
 #include <algorithm>
 #include <chrono>
 
@@ -92,8 +94,36 @@ void CInstrumentSession::Close() {
 }
 
 void CInstrumentSession::MoveToThread(QThread* pThread) {
+    // A notifier that moves while on has Qt post its switching on again to the new thread, which
+    // wakes that thread. Leaving for no thread, the session's notifiers that are on are switched
+    // off here instead, and on again by the thread that takes the session.
+    if (pThread == nullptr) {
+        m_parkedNotifiers.clear();
+        for (QSocketNotifier* pNotifier : findChildren<QSocketNotifier*>()) {
+            if (pNotifier->isEnabled()) {
+                pNotifier->setEnabled(false);
+                m_parkedNotifiers.emplace_back(pNotifier);
+            }
+        }
+    }
     moveToThread(pThread);
     m_comm.MoveToThread(pThread);
+    if (pThread == nullptr) {
+        return;
+    }
+    for (const QPointer<QSocketNotifier>& pNotifier : m_parkedNotifiers) {
+        if (pNotifier.isNull()) {
+            continue;
+        }
+        if (pThread == QThread::currentThread()) {
+            pNotifier->setEnabled(true);
+        } else {
+            QSocketNotifier* p = pNotifier.data();
+            QMetaObject::invokeMethod(
+                p, [p] { p->setEnabled(true); }, Qt::QueuedConnection);
+        }
+    }
+    m_parkedNotifiers.clear();
 }
 
 bool CInstrumentSession::OpenUdp(const InstrumentTarget& target, std::string& strError) {

@@ -9,6 +9,7 @@
 // timers, socket and exchange (its children); MoveToThread takes the serial port's objects as well.
 
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "DeviceIO/CommSettings.h"
 #include "DeviceIO/DeviceLink.h"
@@ -31,6 +33,7 @@
 #include "Status/StatusHistory.h"
 
 class IUsbBackend;
+class QSocketNotifier;
 
 // Where a session's link goes: the transport and its address, port or device.
 struct InstrumentTarget {
@@ -233,4 +236,5 @@ private:
     bool m_bWatching = false;
     bool m_bPollOutstanding = false; // a poll went out and no complete status reply came since
     std::uint64_t m_nPagePoll = 0;   // PollStatus's request while it waits
+    std::vector<QPointer<QSocketNotifier>> m_parkedNotifiers; // switched off while on no thread
 };
