@@ -585,6 +585,10 @@ private:
                 m_host.m_session->MoveToThread(pHere);
                 QCoreApplication::sendPostedEvents();
             }
+            // What the session's timers would have done since the last call, in which nothing ran.
+            if (m_host.m_session) {
+                m_host.m_session->CatchUp();
+            }
         }
         ~Lease() {
             if (m_host.m_session) {
@@ -752,7 +756,6 @@ public:
         std::tuple<std::string, std::string, bool, std::string> out;
         m_worker.Blocking<bool>([&](auto done) {
             CInstrumentSession& s = m_worker.Session();
-            s.TickLinkWatch(); // the time since the last call, in which nothing ran
             std::get<0>(out) =
                 s.IsLinkWatched() ? std::string(CLinkHealth::StateName(s.Health().State())) : std::string();
             std::get<1>(out) = CTerminalText::ToUtf8(s.LinkBannerText());

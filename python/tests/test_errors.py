@@ -84,6 +84,26 @@ def test_serial_port_that_goes_away_is_a_lost_link(sim_factory, tmp_path):
     assert sim.link in raised.value.text
 
 
+def test_serial_port_that_comes_back_answers_again(sim_factory, tmp_path):
+    # Nothing runs between calls: the port is tried again by the calls, one every reopening period.
+    link = tmp_path / "COM5"
+    first = sim_factory(link=link)
+    with qmd416.Instrument(serial=str(link), timeout=0.3, retries=0) as array:
+        assert array.status().serial_number == first.serial_number()
+        first.stop()
+        with pytest.raises((qmd416.LinkLost, qmd416.NoReply)):
+            array.status()
+        second = sim_factory("--serial-number", "4242", link=link)
+        deadline = time.monotonic() + 15
+        serial = None
+        while serial is None and time.monotonic() < deadline:
+            try:
+                serial = array.status().serial_number
+            except (qmd416.LinkLost, qmd416.NoReply):
+                time.sleep(0.2)
+        assert serial == second.serial_number() == 4242
+
+
 @pytest.mark.parametrize("kwargs, words", [
     (dict(), "give one of"),
     (dict(udp="127.0.0.1", serial=3), "give one of"),

@@ -100,6 +100,9 @@ public:
     void SetReportLoss(bool bReport) { m_bReportLoss = bReport; }
     // True from a loss until the port is open again.
     bool IsPortLost() const { return m_bPortLost; }
+    // The reopening the timer makes every kReopenIntervalMs, made now if one is due, for an owner
+    // whose thread runs the port's events only while it calls (the timer then never comes round).
+    void ReopenIfDue();
     // "COMn", or the path the port was opened by.
     const std::string& PortName() const { return m_strPortName; }
     // The system error of the last loss (0 before any).
@@ -175,6 +178,7 @@ private:
     bool m_bLineSettings = false; // m_commState holds the line settings to apply again
     bool m_bLossReported = false;
     bool m_bPortLost = false;
+    std::chrono::steady_clock::time_point m_lastReopenTry; // the loss, then each reopening tried
     int m_nLossError = 0;
     TransportHandler m_onTransport; // set before the port opens
     bool m_bReportLoss = true;

@@ -409,6 +409,11 @@ void CInstrumentSession::OnTransport(int nInterface, bool bPresent) {
     m_link.Exchange().OnTransportEvent();
 }
 
+void CInstrumentSession::CatchUp() {
+    m_comm.ReopenIfDue();
+    OnLinkTick();
+}
+
 void CInstrumentSession::OnLinkTick() {
     if (m_bWatching) {
         Signal(m_health.OnTick(Platform::TickCount()));

@@ -169,9 +169,10 @@ public:
     // The tick stops and nothing counts until the next start; the state stays as it was.
     void StopLinkWatch();
     bool IsLinkWatched() const { return m_bWatching; }
-    // Lets time pass for the link health now, as the tick does, for an owner whose thread runs the
-    // session's events only while it calls it (the tick does not run between those calls).
-    void TickLinkWatch() { OnLinkTick(); }
+    // For an owner whose thread runs the session's events only while it calls it, so that its
+    // timers do not come round between those calls: what they would have done meanwhile, now
+    // (the link health's tick, a lost serial port's reopening when one is due).
+    void CatchUp();
     // Sends "SEND STATUS" without waiting (the status page's timer). While the watch runs the poll
     // goes through the exchange with PollTiming, so that only the reply that answers it counts
     // (copies, late replies and floods add nothing), and first counts the previous poll as missed
