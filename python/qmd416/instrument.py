@@ -177,16 +177,18 @@ class Instrument:
     def _poll(self, deadline=None):
         session = self._session or self._live()
         if deadline is not None:
-            return session.poll(self._timing(deadline))
+            return session.poll(self._timing(deadline), True)
         # The usual timing is made once, and again when the time-out or the retries change.
         key = (self.timeout, self.retries)
         if key != self._poll_timing_key:
             self._poll_timing, self._poll_timing_key = self._timing(), key
-        return session.poll(self._poll_timing)
+        return session.poll(self._poll_timing, True)
 
     def status(self, *, deadline: Optional[float] = None) -> Union[records.Status, records.ProcessorStatus]:
         """One status request; the record of the reply. Raises NoReply, LinkLost, Refused or Error."""
         poll = self._poll(deadline)
+        if poll.__class__ is not dict:
+            return poll  # a whole array status, made a Status by the native part
         if poll["shown"]:
             return records.from_poll(poll)
         _raise_for(poll)
@@ -209,8 +211,10 @@ class Instrument:
             n = 0
             while count is None or n < count:
                 deadline = max(0.001, tick + period - margin - time.monotonic())
-                poll = session.poll(self._timing(deadline))
-                if poll["shown"]:
+                poll = session.poll(self._timing(deadline), True)
+                if poll.__class__ is not dict:
+                    yield poll
+                elif poll["shown"]:
                     yield records.from_poll(poll)
                 else:
                     yield records.missed(poll, poll["problem"] or poll["error"])

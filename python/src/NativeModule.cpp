@@ -249,6 +249,106 @@ struct PollSnapshot {
     std::string strTimestamp;
 };
 
+// How qmd416.records.Status is made of a poll (records.from_poll, by position): the scalars
+// before the channels, the channels (Channel(number, *its per-channel values)), the scalars
+// after them, then the alarms, the JSON record and the display text. Given once by the package.
+class CStatusLayout {
+public:
+    void Set(py::object status, py::object channel, std::vector<std::size_t> before,
+             std::vector<std::size_t> perChannel, std::vector<std::size_t> after) {
+        // Kept for the life of the process, like the module.
+        m_status = status.release().ptr();
+        m_channel = channel.release().ptr();
+        m_before = std::move(before);
+        m_perChannel = std::move(perChannel);
+        m_after = std::move(after);
+        m_nMaxIndex = 0;
+        for (const auto* list : {&m_before, &m_perChannel, &m_after}) {
+            for (const std::size_t i : *list) {
+                m_nMaxIndex = std::max(m_nMaxIndex, i);
+            }
+        }
+    }
+
+    // Whether these fields are the ones the layout was given for (else the dict goes back).
+    bool Fits(const std::vector<RecordField>& fields) const {
+        if (m_status == nullptr || m_nMaxIndex >= fields.size()) {
+            return false;
+        }
+        for (const std::size_t i : m_perChannel) {
+            if (!fields[i].bList || fields[i].values.size() != ArrayStatusLayout::kChannels) {
+                return false;
+            }
+        }
+        for (const auto* list : {&m_before, &m_after}) {
+            for (const std::size_t i : *list) {
+                if (fields[i].bList || fields[i].values.empty()) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    py::object Make(const PollSnapshot& snap) const {
+        const std::vector<RecordField>& fields = snap.fields;
+        std::vector<py::object> keep; // owns every argument until the calls are made
+        keep.reserve(m_before.size() + m_after.size() + 16);
+        std::vector<PyObject*> args;
+        const auto arg = [&](py::object value) {
+            args.push_back(value.ptr());
+            keep.push_back(std::move(value));
+        };
+        py::tuple channels(ArrayStatusLayout::kChannels);
+        for (std::size_t ch = 0; ch < ArrayStatusLayout::kChannels; ++ch) {
+            args.clear();
+            arg(py::int_(ch + 1));
+            for (const std::size_t i : m_perChannel) {
+                arg(TypedValue(fields[i].values[ch], fields[i].bText));
+            }
+            PyTuple_SET_ITEM(channels.ptr(), static_cast<Py_ssize_t>(ch), Call(m_channel, args));
+        }
+        args.clear();
+        arg(py::float_(static_cast<double>(snap.nTimeMs) / 1000.0));
+        arg(py::str(snap.strTimestamp));
+        arg(py::str(snap.strLink));
+        arg(snap.strLastReply.empty() ? py::object(py::none()) : py::object(py::str(snap.strLastReply)));
+        for (const std::size_t i : m_before) {
+            arg(TypedValue(fields[i].values.front(), fields[i].bText));
+        }
+        arg(channels);
+        for (const std::size_t i : m_after) {
+            arg(TypedValue(fields[i].values.front(), fields[i].bText));
+        }
+        py::tuple alarms(snap.alarms.empty() ? 0 : snap.alarms.front().values.size());
+        if (!snap.alarms.empty()) {
+            Py_ssize_t j = 0;
+            for (const std::string& name : snap.alarms.front().values) {
+                PyTuple_SET_ITEM(alarms.ptr(), j++, Utf8(name).release().ptr());
+            }
+        }
+        arg(alarms);
+        arg(Utf8(snap.strJson));
+        arg(py::bytes(snap.strDisplay));
+        return py::reinterpret_steal<py::object>(Call(m_status, args));
+    }
+
+private:
+    static PyObject* Call(PyObject* type, const std::vector<PyObject*>& args) {
+        PyObject* made = PyObject_Vectorcall(type, args.data(), args.size(), nullptr);
+        if (made == nullptr) {
+            throw py::error_already_set();
+        }
+        return made;
+    }
+
+    PyObject* m_status = nullptr;
+    PyObject* m_channel = nullptr;
+    std::vector<std::size_t> m_before, m_perChannel, m_after;
+    std::size_t m_nMaxIndex = 0;
+};
+CStatusLayout g_statusLayout;
+
 struct Timing {
     int nRetries = 2;
     int nTimeoutMs = 1000;
@@ -693,7 +793,10 @@ public:
 
     std::string Name() const { return m_name; }
 
-    py::dict Poll(const Timing& timing) {
+    // With `bRecord`, a whole array status comes back as the package's typed record itself (made
+    // here, as records.from_poll makes it, once the package has given its layout); any other end
+    // of the poll as the dict below.
+    py::object Poll(const Timing& timing, bool bRecord) {
         const Clock::time_point start = Clock::now();
         const ExchangeTiming exchange = timing.ForExchange(start);
         PollSnapshot snap = m_worker.Call<PollSnapshot>(
@@ -702,6 +805,10 @@ public:
                 s.Poll(exchange, [this, done](const PollOutcome& outcome) { done(Snapshot(outcome)); });
             },
             start + timing.Budget() + std::chrono::seconds(1));
+        if (bRecord && snap.bShown && snap.bArray && g_statusLayout.Fits(snap.fields)) {
+            m_worker.TakeNotes(); // a good reply: nothing to tell
+            return g_statusLayout.Make(snap);
+        }
         // Made on every poll: the keys are made once, the values without a detour.
         PyObject* out = PyDict_New();
         py::dict result = py::reinterpret_steal<py::dict>(out);
@@ -1203,7 +1310,7 @@ PYBIND11_MODULE(_native, m) {
              py::arg("loopback_only") = false)
         .def("close", &CPySession::Close)
         .def("name", &CPySession::Name)
-        .def("poll", &CPySession::Poll)
+        .def("poll", &CPySession::Poll, py::arg("timing"), py::arg("record") = false)
         .def("start_watch", &CPySession::StartWatch)
         .def("stop_watch", &CPySession::StopWatch)
         .def("link", &CPySession::Link)
@@ -1219,6 +1326,14 @@ PYBIND11_MODULE(_native, m) {
         .def("count_usb", &CPySession::CountUsb)
         .def("cancel", &CPySession::Cancel);
 
+    m.def(
+        "_set_status_layout",
+        [](py::object status, py::object channel, std::vector<std::size_t> before,
+           std::vector<std::size_t> perChannel, std::vector<std::size_t> after) {
+            g_statusLayout.Set(std::move(status), std::move(channel), std::move(before),
+                               std::move(perChannel), std::move(after));
+        },
+        "Status and Channel of qmd416.records and where their values are in a poll's fields.");
     m.def("read_configuration_file", [](const std::string& path) {
         std::string text;
         std::string error;
