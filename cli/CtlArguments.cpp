@@ -1,10 +1,15 @@
 #include "CtlArguments.h"
 
+#include "commands/CommandTable.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <string_view>
+#include <tuple>
 
+#include "CommandLine/CliTable.h"
 #include "CommandLine/CommandLine.h"
 #include "DeviceIO/ComPortNames.h"
 #include "Log/Log.h"
@@ -16,115 +21,24 @@ namespace {
 
 using CommandLine::Takes;
 
-std::string Upper(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return text;
+using namespace CtlCommandTable;
+
+// Every command, in the order of the overview.
+const std::vector<CommandInfo>& Commands() {
+    static const std::vector<CommandInfo> commands = [] {
+        std::vector<CommandInfo> all = {DiscoverCommand(), StatusCommand(), ReportCommand()};
+        for (const std::vector<CommandInfo>& group :
+             {ConfigCommands(), std::vector{BootCommand(), SwitchCommand()}, MiscCommands(),
+              std::vector{PortsCommand(), InspectCommand()}}) {
+            all.insert(all.end(), group.begin(), group.end());
+        }
+        return all;
+    }();
+    return commands;
 }
-
-std::string Lower(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
-// What the words after a command are, for the shell's completion.
-enum class Words : std::uint8_t { None, ConfigFile, SettingNames, Switch, CaptureFiles };
-
-// Every command: its words, its usage and its line in the overview.
-struct CommandInfo {
-    std::string_view first;
-    std::string_view second;
-    CtlCommand command;
-    std::string_view synopsis;    // after "Usage: qmd416ctl "
-    std::string_view description; // whole lines
-    std::string_view overview;    // "WORDS ARGS" and what it does, two columns; empty: not listed
-    std::string_view overviewText;
-    Words words = Words::None;
-};
-
-constexpr std::array<CommandInfo, 12> kCommands = {{
-    {"discover", "", CtlCommand::Discover,
-     "discover [--udp HOST[:PORT] | --serial COMn|PATH | --usb [N]]\n"
-     "                          [--broadcast ADDR] [--netfinder-port PORT] [--json]",
-     "Finds instruments. Without a transport, broadcasts a NetFinder request on the network\n"
-     "and lists every instrument that answers within the time-out. With --udp asks that address\n"
-     "alone; with --serial or --usb asks the instrument on that port.\n",
-     "discover", "find instruments (NetFinder)"},
-    {"status", "", CtlCommand::Status,
-     "status INSTRUMENT [--watch SECONDS [--count N] [--log-dir DIR [--log-days N]]]\n"
-     "                          [--json | --csv [--no-header]]\n"
-     "       qmd416ctl status INSTRUMENT... [--instruments FILE] --watch SECONDS\n"
-     "                          [--metrics HOST:PORT] [--count N] [--log-dir DIR [--log-days N]]\n"
-     "                          [--json | --csv [--no-header]]",
-     "Asks for the instrument's status once and prints the status table (or the processor\n"
-     "status text when the processor answers).\n"
-     "A reply missed while watching is reported on standard error and the watch goes on;\n"
-     "the exit code is then 1.\n"
-     "JSON records carry \"alarms\", the fields out of range under the profile's [Alarms] limits.\n"
-     "With --log-dir every record of the watch also goes, as a CSV line, into a daily file\n"
-     "qmd416-status-YYYY-MM-DD.csv in DIR; a file that cannot be written is reported once and\n"
-     "the watch goes on.\n"
-     "A watch over several instruments (--udp, --serial and --usb as often as needed, and the\n"
-     "lines \"NAME udp HOST[:PORT]\", \"NAME serial COMn|PATH\", \"NAME usb [N]\" of --instruments\n"
-     "FILE) polls each one on its own schedule in one process: every record names its\n"
-     "\"instrument\", --log-dir keeps a folder per instrument, and --metrics serves the values,\n"
-     "the link and the alarms of each in the Prometheus text format at http://HOST:PORT/metrics.\n",
-     "status", "status table once, or --watch with --json/--csv"},
-    {"report", "", CtlCommand::Report, "report INSTRUMENT [--dir DIR]",
-     "Asks for the status and a fresh supply readback, writes the status report file\n"
-     "QMD416StatusReport_<date>_<time>.txt and prints its path.\n",
-     "report", "write the status report file"},
-    {"config", "send", CtlCommand::ConfigSend, "config send INSTRUMENT FILE [--nosave] [--dry-run]",
-     "Sends the [QMD416 Configuration] section of FILE to the instrument, which keeps it.\n"
-     "Texts longer than one request (512 bytes) go in several requests, split between commands.\n"
-     "With --dry-run nothing is sent: shows each setting of FILE beside the instrument's value\n"
-     "and the requests that would go out.\n",
-     "config send FILE", "send a configuration file", Words::ConfigFile},
-    {"config", "read", CtlCommand::ConfigRead, "config read INSTRUMENT [NAME... | --as-file FILE]",
-     "Reads configuration values back, one NAME=VALUE; per line. Without names reads the\n"
-     "configuration list RESC BOOT HVS1 HVS2 HVS3 TEC1 ... TEC7.\n"
-     "With --as-file writes a configuration file that config send takes back: its section\n"
-     "header and every setting the instrument reads back (supply settings, cooler set points,\n"
-     "the six switches, the boot settings). FILE \"-\" is standard output.\n",
-     "config read [NAME...]", "read configuration values back", Words::SettingNames},
-    {"config", "diff", CtlCommand::ConfigDiff, "config diff INSTRUMENT FILE",
-     "Shows each setting of the [QMD416 Configuration] section of FILE beside the value the\n"
-     "instrument reads back: changed, same, or not readable. Sends nothing.\n"
-     "Exit codes: 0 every setting the same, 1 some changed or not readable, 2 bad input,\n"
-     "3 the instrument did not answer or refused.\n",
-     "config diff FILE", "compare a configuration file with the instrument", Words::ConfigFile},
-    {"boot", "", CtlCommand::Boot, "boot INSTRUMENT",
-     "Reads the boot settings BTMD BTDL BTEC BTFN BTHV BTPA.\n", "boot", "read the boot settings"},
-    {"switch", "", CtlCommand::Switch, "switch INSTRUMENT NAME on|off",
-     "Turns a supply or function on or off, reads it back and prints the state.\n"
-     "NAME: HVSE (hv), TECE (tec), BOOT (boot), FANE (fan), PAVE (preamp), ENDL (dummyload).\n",
-     "switch NAME on|off", "switch a supply or function", Words::Switch},
-    {"misc", "read", CtlCommand::MiscRead, "misc read INSTRUMENT",
-     "Prints the text of the 512-byte misc data block (up to its first zero byte). The block\n"
-     "holds Windows-1252 text; it is printed as UTF-8, control characters as \\xNN.\n",
-     "misc read | misc write TEXT|--file FILE", "the 512-byte misc data block"},
-    {"misc", "write", CtlCommand::MiscWrite, "misc write INSTRUMENT TEXT | --file FILE",
-     "Writes TEXT (or the bytes of FILE), at most 512 bytes, into the misc data block; the\n"
-     "rest of the block is zero. The block holds Windows-1252 text, as the program shows it:\n"
-     "TEXT is converted from UTF-8 (a character Windows-1252 lacks is refused); FILE's bytes\n"
-     "are written unchanged.\n",
-     "", ""},
-    {"ports", "", CtlCommand::Ports, "ports [--usb-sim [COUNT]]",
-     "Lists the serial ports that open as terminals, as COMn with the device each one is, and\n"
-     "counts the USB instruments.\n",
-     "ports", "serial ports that open, USB instruments"},
-    {"inspect", "", CtlCommand::Inspect, "inspect FILE...",
-     "Decodes packet capture files (.hm) and prints each packet's identifiers, kind and\n"
-     "status, and for status replies the decoded texts. Exit code 2 when a file cannot be\n"
-     "read or holds no well-formed packet.\n",
-     "inspect FILE...", "decode packet capture files", Words::CaptureFiles},
-}};
 
 const CommandInfo* FindCommand(CtlCommand command) {
-    for (const CommandInfo& c : kCommands) {
+    for (const CommandInfo& c : Commands()) {
         if (c.command == command) {
             return &c;
         }
@@ -132,37 +46,21 @@ const CommandInfo* FindCommand(CtlCommand command) {
     return nullptr;
 }
 
-// Finds the command named by the first one or two words and removes them.
-bool TakeCommand(std::vector<std::string>& words, CtlCommand& command, std::string& strError) {
-    if (words.empty()) {
-        strError = "no command given";
-        return false;
-    }
-    const std::string first = words.front();
-    bool bKnownFirst = false;
-    for (const CommandInfo& w : kCommands) {
-        if (w.first != first) {
-            continue;
-        }
-        bKnownFirst = true;
-        if (w.second.empty()) {
-            command = w.command;
-            words.erase(words.begin());
-            return true;
-        }
-        if (words.size() >= 2 && words[1] == w.second) {
-            command = w.command;
-            words.erase(words.begin(), words.begin() + 2);
-            return true;
-        }
-    }
-    if (bKnownFirst) {
-        strError = "\"" + first + "\" needs a second word: " +
-                   (first == "config" ? "send or read, or diff to compare a file" : "read or write");
-    } else {
-        strError = "unknown command \"" + first + "\"";
-    }
-    return false;
+// The text of a first word that needs a second one.
+std::string SecondWordError(const std::string& first) {
+    return "\"" + first + "\" needs a second word: " +
+           (first == "config" ? "send or read, or diff to compare a file" : "read or write");
+}
+
+bool IsFirstWord(const std::string& word) {
+    return std::any_of(Commands().begin(), Commands().end(),
+                       [&](const CommandInfo& c) { return c.first == word; });
+}
+
+bool IsSecondWord(const std::string& first, const std::string& word) {
+    return std::any_of(Commands().begin(), Commands().end(), [&](const CommandInfo& c) {
+        return !c.second.empty() && c.first == first && c.second == word;
+    });
 }
 
 using SwitchAlias = CSwitchCommand::Alias;
@@ -172,45 +70,6 @@ bool NeedsInstrument(CtlCommand command) {
     return command != CtlCommand::Inspect && command != CtlCommand::Discover &&
            command != CtlCommand::Ports && command != CtlCommand::None;
 }
-
-// Where an option's help is shown.
-enum class Shown : std::uint8_t {
-    Never,
-    Overview,   // the overview only
-    Discover,   // the usage of discover only
-    Instrument, // the overview and every command that reaches an instrument
-    Command,    // the usage of its commands
-};
-
-// An option of the program. A command option is taken anywhere on the line but applied once the
-// command is known, and only to its commands.
-struct OptionDef {
-    CommandLine::Option option;
-    Shown shown;
-    std::vector<CtlCommand> commands; // empty: a global option
-};
-
-// What the options fill in while the line is read.
-struct ParseState {
-    explicit ParseState(CtlOptions& o) : options(o) {}
-    CtlOptions& options;
-    bool bUdp = false;
-    bool bSerial = false;
-    bool bUsb = false;
-    // The first instrument option given twice (a later one would silently replace the first).
-    std::string strRepeated;
-    std::vector<std::string> instrumentOptions;
-    void NoteInstrumentOption(const std::string& name) {
-        if (strRepeated.empty() &&
-            std::find(instrumentOptions.begin(), instrumentOptions.end(), name) != instrumentOptions.end()) {
-            strRepeated = name;
-        }
-        instrumentOptions.push_back(name);
-    }
-    bool bCountGiven = false;
-    bool bLogDaysGiven = false;
-    std::vector<std::pair<const OptionDef*, std::string>> commandOptions; // in their order
-};
 
 bool IsNameCharacter(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
@@ -263,17 +122,17 @@ bool TakeInstrument(CtlOptions& o, std::string_view option, const std::string& v
     return true;
 }
 
-std::vector<OptionDef> Definitions(ParseState& s) {
+// The global options, then each command's own.
+std::vector<OptionDef> Definitions(State& s) {
     CtlOptions& o = s.options;
     const std::string instrument = "Instrument (one of)";
     const std::string waiting = "Waiting";
-    return {
+    std::vector<OptionDef> defs = {
         {{"-h,--help", Takes::Nothing, "", "", CommandLine::Set(o.bHelp), "", "", ""}, Shown::Never, {}},
         {{"--udp", Takes::Value, "HOST[:PORT]",
           "Ethernet: the instrument's IPv4 address, port 10001 by default",
           [&s](const std::string& value, std::string& error) {
-              s.NoteInstrumentOption("--udp");
-              s.bUdp = true;
+              s.instrumentOptions.emplace_back("--udp");
               return TakeInstrument(s.options, "--udp", value, error);
           },
           "needs an IPv4 address with an optional port, e.g. 127.0.0.1:10001", "", instrument},
@@ -282,8 +141,7 @@ std::vector<OptionDef> Definitions(ParseState& s) {
         {{"--serial", Takes::Value, "COMn|PATH",
           "RS232: a port name (resolved like the program's port list) or a device",
           [&s](const std::string& value, std::string& error) {
-              s.NoteInstrumentOption("--serial");
-              s.bSerial = true;
+              s.instrumentOptions.emplace_back("--serial");
               return TakeInstrument(s.options, "--serial", value, error);
           },
           "needs a port name COM1 to COM254 or a device path", "", instrument},
@@ -291,8 +149,7 @@ std::vector<OptionDef> Definitions(ParseState& s) {
          {}},
         {{"--usb", Takes::OptionalNumber, "N", "USB: device N in bus order (default 1)",
           [&s](const std::string& value, std::string& error) {
-              s.NoteInstrumentOption("--usb");
-              s.bUsb = true;
+              s.instrumentOptions.emplace_back("--usb");
               return TakeInstrument(s.options, "--usb", value, error);
           },
           "takes a device number from 1 to 127", "", instrument},
@@ -301,8 +158,7 @@ std::vector<OptionDef> Definitions(ParseState& s) {
         {{"--usb-sim", Takes::OptionalNumber, "COUNT",
           "USB on COUNT simulated instruments in this process (default 1)",
           [&s](const std::string& value, std::string&) {
-              s.NoteInstrumentOption("--usb-sim");
-              s.bUsb = true;
+              s.instrumentOptions.emplace_back("--usb-sim");
               s.options.transport = Transport::Usb;
               s.options.bUsbSim = true;
               return value.empty() || CommandLine::ParseNumber(value, s.options.nUsbSimDevices, 0,
@@ -356,153 +212,14 @@ std::vector<OptionDef> Definitions(ParseState& s) {
          {}},
         {Log::LevelOption(""), Shown::Overview, {}},
 
-        {{"--watch", Takes::Value, "SECONDS", "ask again at this interval until interrupted (Ctrl-C)",
-          [&o](const std::string& value, std::string&) {
-              return CCtlArguments::ParseSeconds(value, CCtlArguments::kMinWatchMs,
-                                                 CCtlArguments::kMaxWatchMs, o.nWatchMs);
-          },
-          "needs an interval in seconds from 0.1 to 86400", "", ""},
-         Shown::Command,
-         {CtlCommand::Status}},
-        {{"--count", Takes::Value, "N", "with --watch: stop after N requests",
-          [&s](const std::string& value, std::string&) {
-              s.bCountGiven = true;
-              return CommandLine::ParseNumber(value, s.options.nCount, 1, 100000000);
-          },
-          "needs a number of requests of at least 1", "", ""},
-         Shown::Command,
-         {CtlCommand::Status}},
-        {{"--json", Takes::Nothing, "", "one JSON object per reply (per instrument found), every field",
-          [&o](const std::string&, std::string& error) {
-              if (o.output == CtlOutput::Csv) {
-                  error = "choose one of --json and --csv";
-                  return false;
-              }
-              o.output = CtlOutput::Json;
-              return true;
-          },
-          "", "", ""},
-         Shown::Command,
-         {CtlCommand::Status, CtlCommand::Discover}},
-        {{"--csv", Takes::Nothing, "", "one line per reply, after a header line",
-          [&o](const std::string&, std::string& error) {
-              if (o.output == CtlOutput::Json) {
-                  error = "choose one of --json and --csv";
-                  return false;
-              }
-              o.output = CtlOutput::Csv;
-              return true;
-          },
-          "", "", ""},
-         Shown::Command,
-         {CtlCommand::Status}},
-        {{"--no-header", Takes::Nothing, "", "with --csv: no header line (for appending to a file)",
-          CommandLine::Set(o.bNoHeader), "", "", ""},
-         Shown::Command,
-         {CtlCommand::Status}},
-        {{"--log-dir", Takes::Value, "DIR",
-          "with --watch: also every record as a CSV line in a daily file in DIR",
-          [&o](const std::string& value, std::string& error) {
-              if (value.empty()) {
-                  error = "--log-dir needs a folder";
-                  return false;
-              }
-              o.strLogDir = value;
-              return true;
-          },
-          "", "", ""},
-         Shown::Command,
-         {CtlCommand::Status}},
-        {{"--log-days", Takes::Value, "N", "with --log-dir: keep the daily files of N days (default 30)",
-          [&s](const std::string& value, std::string&) {
-              s.bLogDaysGiven = true;
-              return CommandLine::ParseNumber(value, s.options.nLogDays, 1, CCtlArguments::kMaxLogDays);
-          },
-          "needs a number of days from 1 to " + std::to_string(CCtlArguments::kMaxLogDays), "", ""},
-         Shown::Command,
-         {CtlCommand::Status}},
-        {{"--instruments", Takes::Value, "FILE",
-          "with --watch: also the instruments of FILE, one a line:\n"
-          "NAME udp HOST[:PORT] | NAME serial COMn|PATH | NAME usb [N]",
-          [&o](const std::string& value, std::string& error) {
-              if (value.empty()) {
-                  error = "--instruments needs a file name";
-                  return false;
-              }
-              o.strInstrumentFile = value;
-              return true;
-          },
-          "", "", ""},
-         Shown::Command,
-         {CtlCommand::Status}},
-        {{"--metrics", Takes::Value, "HOST:PORT",
-          "with --watch: serve the metrics of every instrument at\n"
-          "http://HOST:PORT/metrics (port 0: a free one, told on standard error)",
-          [&o](const std::string& value, std::string&) {
-              const std::size_t colon = value.rfind(':');
-              std::uint16_t nPort = 0;
-              if (colon == std::string::npos || !ParseIpv4(value.substr(0, colon), o.dwMetricsAddress) ||
-                  !CommandLine::ParseNumber<std::uint16_t>(std::string_view(value).substr(colon + 1), nPort,
-                                                           0, 65535)) {
-                  return false;
-              }
-              o.nMetricsPort = nPort;
-              o.bMetrics = true;
-              return true;
-          },
-          "needs an IPv4 address and a port, e.g. 127.0.0.1:9416", "", ""},
-         Shown::Command,
-         {CtlCommand::Status}},
-        {{"--dry-run", Takes::Nothing, "", "send nothing: show what would change and the requests",
-          CommandLine::Set(o.bDryRun), "", "", ""},
-         Shown::Command,
-         {CtlCommand::ConfigSend}},
-        {{"--as-file", Takes::Value, "FILE",
-          "write a configuration file of every setting (\"-\": standard output)",
-          [&o](const std::string& value, std::string& error) {
-              if (value.empty()) {
-                  error = "--as-file needs a file name, or - for standard output";
-                  return false;
-              }
-              o.strAsFile = value;
-              return true;
-          },
-          "", "", ""},
-         Shown::Command,
-         {CtlCommand::ConfigRead}},
-        {{"--dir", Takes::Value, "DIR",
-          "folder of the report (default: the one chosen with the program's\n"
-          "Report Folder button, else the program's folder when it can be\n"
-          "written, else ~/Documents/QMD416 Reports)",
-          [&o](const std::string& value, std::string& error) {
-              if (value.empty()) {
-                  error = "--dir needs a folder";
-                  return false;
-              }
-              o.strDir = value;
-              return true;
-          },
-          "", "", ""},
-         Shown::Command,
-         {CtlCommand::Report}},
-        {{"--nosave", Takes::Nothing, "", "apply the settings without keeping them",
-          CommandLine::Set(o.bNoSave), "", "", ""},
-         Shown::Command,
-         {CtlCommand::ConfigSend}},
-        {{"--file", Takes::Value, "FILE", "write the bytes of FILE",
-          [&o](const std::string& value, std::string& error) {
-              if (value.empty()) {
-                  error = "--file needs a file name";
-                  return false;
-              }
-              o.strFile = value;
-              o.bMiscFromFile = true;
-              return true;
-          },
-          "", "", ""},
-         Shown::Command,
-         {CtlCommand::MiscWrite}},
     };
+    for (std::vector<OptionDef> (*options)(State&) :
+         {StatusOptions, ConfigOptions, ReportOptions, MiscOptions}) {
+        for (OptionDef& def : options(s)) {
+            defs.push_back(std::move(def));
+        }
+    }
+    return defs;
 }
 
 const CommandLine::Messages kMessages = {
@@ -519,50 +236,10 @@ std::string OptionName(const OptionDef& def) {
     return names.substr(names.rfind(',') + 1);
 }
 
-bool ApplyCommandOptions(const ParseState& state, std::string& strError) {
-    const CtlCommand command = state.options.command;
-    for (const auto& [def, value] : state.commandOptions) {
-        if (std::find(def->commands.begin(), def->commands.end(), command) == def->commands.end()) {
-            strError = "option " + OptionName(*def) + " does not apply to \"" +
-                       CCtlArguments::CommandName(command) + "\"";
-            return false;
-        }
-        if (std::string why; !def->option.apply(value, why)) {
-            strError = why.empty() ? kMessages.badValue(OptionName(*def), value, def->option.hint) : why;
-            return false;
-        }
-    }
-    if (state.bCountGiven && state.options.nWatchMs == 0) {
-        strError = "--count applies only with --watch";
-        return false;
-    }
-    if (!state.options.strLogDir.empty() && state.options.nWatchMs == 0) {
-        strError = "--log-dir applies only with --watch";
-        return false;
-    }
-    if (state.bLogDaysGiven && state.options.strLogDir.empty()) {
-        strError = "--log-days applies only with --log-dir";
-        return false;
-    }
-    if (!state.options.strInstrumentFile.empty() && state.options.nWatchMs == 0) {
-        strError = "--instruments applies only with --watch";
-        return false;
-    }
-    if (state.options.bMetrics && state.options.nWatchMs == 0) {
-        strError = "--metrics applies only with --watch";
-        return false;
-    }
-    if (state.options.bNoHeader && state.options.output != CtlOutput::Csv) {
-        strError = "--no-header applies only with --csv";
-        return false;
-    }
-    return true;
-}
-
 // The help of the options shown in the overview (None) or with `command`.
 std::string OptionsHelp(CtlCommand command) {
     CtlOptions unused;
-    ParseState state{unused};
+    State state{unused};
     std::vector<CommandLine::Option> shown;
     auto add = [&](Shown which) {
         for (const OptionDef& def : Definitions(state)) {
@@ -586,91 +263,6 @@ std::string OptionsHelp(CtlCommand command) {
         }
     }
     return CommandLine::Help(shown, 24);
-}
-
-bool ApplyWords(std::vector<std::string>& words, CtlOptions& options, std::string& strError) {
-    std::string name = "\"";
-    name += CCtlArguments::CommandName(options.command);
-    name += '"';
-    auto expectNone = [&] {
-        if (!words.empty()) {
-            strError = name + " takes no argument (\"" + words.front() + "\" given)";
-            return false;
-        }
-        return true;
-    };
-    switch (options.command) {
-    case CtlCommand::ConfigDiff:
-    case CtlCommand::ConfigSend:
-        if (words.size() != 1) {
-            strError = name + " needs one configuration file";
-            return false;
-        }
-        options.strFile = words[0];
-        return true;
-    case CtlCommand::ConfigRead: {
-        if (!options.strAsFile.empty() && !words.empty()) {
-            strError = "--as-file reads every setting; it takes no names";
-            return false;
-        }
-        std::size_t textSize = 0;
-        for (const std::string& w : words) {
-            if (!CConfigText::IsSettingName(w)) {
-                strError = CConfigText::NotASettingNameText(w);
-                return false;
-            }
-            options.names.push_back(Upper(w));
-            textSize += w.size() + 3; // "NAME=?;"
-        }
-        if (textSize > CCtlArguments::kMaxReadbackText) {
-            strError = "too many names for one readback (at most 73)";
-            return false;
-        }
-        return true;
-    }
-    case CtlCommand::Switch: {
-        if (words.size() != 2) {
-            strError = name + " needs a switch and on or off, e.g. \"switch fan on\"";
-            return false;
-        }
-        options.strSwitchName = CCtlArguments::SwitchReadbackName(words[0]);
-        if (options.strSwitchName.empty()) {
-            strError =
-                "unknown switch \"" + words[0] + "\" (" + std::string(CSwitchCommand::kSwitchList) + ")";
-            return false;
-        }
-        const std::string state = Lower(words[1]);
-        if (state != "on" && state != "off") {
-            strError = "a switch is turned on or off, not \"" + words[1] + "\"";
-            return false;
-        }
-        options.bSwitchOn = state == "on";
-        return true;
-    }
-    case CtlCommand::MiscWrite:
-        if (options.bMiscFromFile) {
-            if (!words.empty()) {
-                strError = name + " takes a text or --file FILE, not both";
-                return false;
-            }
-            return true;
-        }
-        if (words.size() != 1) {
-            strError = name + " needs one text (quote it) or --file FILE";
-            return false;
-        }
-        options.strMiscText = words[0];
-        return true;
-    case CtlCommand::Inspect:
-        if (words.empty()) {
-            strError = name + " needs at least one capture file";
-            return false;
-        }
-        options.files = words;
-        return true;
-    default:
-        return expectNone();
-    }
 }
 
 } // namespace
@@ -805,64 +397,342 @@ std::string CCtlArguments::SwitchReadbackName(const std::string& name) {
     return CSwitchCommand::ReadbackName(name);
 }
 
-bool CCtlArguments::Parse(const std::vector<std::string>& args, CtlOptions& options, std::string& strError) {
-    options = CtlOptions{};
-    ParseState state{options};
-    const std::vector<OptionDef> defs = Definitions(state);
-    std::vector<CommandLine::Option> parsed;
+namespace {
+
+bool IsOptionWord(const std::string& word) {
+    return word.size() > 1 && word[0] == '-' && !std::isdigit(static_cast<unsigned char>(word[1])) &&
+           word != "--";
+}
+
+// The app of the command line: the global options on it, the instrument options in their group, a
+// subcommand for each command with its own options, their needs and excludes.
+struct CommandTree {
+    CLI::App app;
+    std::vector<std::pair<CLI::App*, CtlCommand>> commands;
+    std::vector<std::pair<CLI::App*, std::string>> groups; // "config", "misc"
+};
+
+void BuildTree(CommandTree& tree, const std::vector<OptionDef>& defs, CommandLine::CCliTable& table,
+               State& state) {
+    CLI::App& app = tree.app;
+    app.set_help_flag(); // the program's own help
+    app.allow_extras();  // unknown options and the words are told in the program's words
+    app.require_subcommand(0, 1);
+    CLI::App* instruments = app.add_option_group("Instrument");
+    instruments->require_option(0, 1);
+    // --usb and --usb-sim together name one USB instrument.
+    CLI::App* usb = instruments->add_option_group("USB");
+    state.pInstruments = instruments;
     for (const OptionDef& def : defs) {
-        parsed.push_back(def.option);
         if (!def.commands.empty()) {
-            parsed.back().apply = [&state, &def](const std::string& value, std::string&) {
-                state.commandOptions.emplace_back(&def, value);
-                return true;
-            };
+            continue;
+        }
+        const std::string name = OptionName(def);
+        CLI::App& where = name == "--usb" || name == "--usb-sim"  ? *usb
+                          : name == "--udp" || name == "--serial" ? *instruments
+                                                                  : app;
+        table.Add(where, def.option);
+    }
+    for (const CommandInfo& c : Commands()) {
+        CLI::App* parent = &app;
+        if (!c.second.empty()) {
+            const auto group = std::find_if(tree.groups.begin(), tree.groups.end(),
+                                            [&](const auto& g) { return g.second == c.first; });
+            if (group == tree.groups.end()) {
+                CLI::App* added = app.add_subcommand(std::string(c.first));
+                added->fallthrough()->require_subcommand(0, 1);
+                tree.groups.emplace_back(added, std::string(c.first));
+                parent = added;
+            } else {
+                parent = group->first;
+            }
+        }
+        CLI::App* command = parent->add_subcommand(std::string(c.second.empty() ? c.first : c.second));
+        command->fallthrough(); // the global options stand after the command too
+        tree.commands.emplace_back(command, c.command);
+        std::vector<std::pair<std::string, CLI::Option*>> added;
+        const auto find = [&added](std::string_view name) -> CLI::Option* {
+            const auto it =
+                std::find_if(added.begin(), added.end(), [&](const auto& a) { return a.first == name; });
+            return it == added.end() ? nullptr : it->second;
+        };
+        const auto needsSomething = [&c](const std::string& name) {
+            return std::any_of(c.needs.begin(), c.needs.end(),
+                               [&](const auto& n) { return n.first == name; });
+        };
+        const auto mine = [&c](const OptionDef& def) {
+            return std::find(def.commands.begin(), def.commands.end(), c.command) != def.commands.end();
+        };
+        // The options that need another one go last, in the order their refusals are told.
+        for (const OptionDef& def : defs) {
+            if (mine(def) && !needsSomething(OptionName(def))) {
+                added.emplace_back(OptionName(def), table.Add(*command, def.option));
+            }
+        }
+        for (const auto& [name, needed] : c.needs) {
+            for (const OptionDef& def : defs) {
+                if (mine(def) && OptionName(def) == name) {
+                    added.emplace_back(OptionName(def), table.Add(*command, def.option));
+                }
+            }
+        }
+        for (const auto& [name, needed] : c.needs) {
+            find(name)->needs(find(needed));
+        }
+        for (const auto& [name, other] : c.excludes) {
+            find(name)->excludes(find(other));
         }
     }
-    std::vector<std::string> words;
-    if (!CommandLine::Parse(parsed, args, kMessages, strError, &words)) {
+}
+
+// The line as the parser takes it, and the command's arguments apart from it.
+struct Line {
+    std::vector<std::string> parsed; // the options, the command's options behind its words
+    std::vector<std::string> words;  // neither options nor their values, and every word after "--"
+    std::string command;             // the first word
+    bool bCommand = false;           // there is one (it may be "")
+    bool bHelp = false;              // "help" before the command
+    bool bMissingValue = false;      // the line ends in an option that takes a value
+    std::string missing;
+};
+
+// A command's options are taken anywhere on the line, but the parser takes a subcommand's options
+// only after it: those before the command (or between its two words) go behind it. The words
+// are kept apart: the parser would read "" as an option group's name and split "[a,b]" in two.
+template <typename TakesValue, typename IsCommandOption>
+Line SplitLine(const std::vector<std::string>& list, const TakesValue& takesValue,
+               const IsCommandOption& isCommandOption) {
+    Line line;
+    std::vector<std::string> before;
+    std::vector<std::string> moved;
+    std::vector<std::string> after;
+    std::string second;
+    bool bMark = false;
+    bool bSecondAhead = false; // the word after the first may be its second
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string& word = list[i];
+        if (!bMark && word == "--") {
+            bMark = true;
+            continue;
+        }
+        if (!bMark && IsOptionWord(word)) {
+            std::vector<std::string>& to =
+                !line.bCommand || bSecondAhead ? (isCommandOption(word) ? moved : before) : after;
+            to.push_back(word);
+            if (takesValue(word)) {
+                if (i + 1 < list.size()) {
+                    to.push_back(list[++i]);
+                } else {
+                    line.bMissingValue = true;
+                    line.missing = word;
+                }
+            }
+            continue;
+        }
+        if (!line.bCommand) {
+            if (word == "help" && !line.bHelp) {
+                line.bHelp = true; // "help [command]" is the same as "[command] --help"
+                continue;
+            }
+            line.command = word;
+            line.bCommand = true;
+            bSecondAhead = std::any_of(Commands().begin(), Commands().end(), [&](const CommandInfo& c) {
+                return c.first == word && !c.second.empty();
+            });
+            continue;
+        }
+        if (bSecondAhead && IsSecondWord(line.command, word)) {
+            second = word;
+        } else {
+            line.words.push_back(word);
+        }
+        bSecondAhead = false;
+    }
+    line.parsed = std::move(before);
+    if (IsFirstWord(line.command)) {
+        line.parsed.push_back(line.command);
+        if (!second.empty()) {
+            line.parsed.push_back(second);
+        }
+    }
+    line.parsed.insert(line.parsed.end(), moved.begin(), moved.end());
+    line.parsed.insert(line.parsed.end(), after.begin(), after.end());
+    return line;
+}
+
+// "--count requires --watch", "--json excludes --csv" in the program's words.
+std::string RequirementText(const CLI::ParseError& e) {
+    const std::string text = e.what();
+    for (const auto& [verb, before, between] : {std::tuple{" requires ", "", " applies only with "},
+                                                std::tuple{" excludes ", "choose one of ", " and "}}) {
+        if (const std::size_t at = text.find(verb); at != std::string::npos) {
+            return before + text.substr(0, at) + between + text.substr(at + std::string_view(verb).size());
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+namespace {
+
+bool ParseLine(const std::vector<std::string>& args, CtlOptions& options, std::string& strError) {
+    State state{options};
+    const std::vector<OptionDef> defs = Definitions(state);
+    CommandLine::CCliTable table(kMessages);
+    CommandTree tree;
+    BuildTree(tree, defs, table, state);
+
+    std::vector<std::string> list = args;
+    if (!table.Prepare(list, strError)) {
+        return false;
+    }
+    const auto takesValue = [&table](const std::string& word) {
+        const CommandLine::Option* o = table.Find(word);
+        return o != nullptr && o->takes == Takes::Value;
+    };
+    const auto isCommandOption = [&defs](const std::string& word) {
+        const std::string name = word.substr(0, word.find('='));
+        return std::any_of(defs.begin(), defs.end(),
+                           [&](const OptionDef& d) { return !d.commands.empty() && OptionName(d) == name; });
+    };
+    const Line line = SplitLine(list, takesValue, isCommandOption);
+    options.bHelp = line.bHelp;
+    bool bMissingValue = line.bMissingValue;
+    bool bTwoTransports = false;
+    std::string requirement;           // the first option that needs another or excludes one
+    std::vector<std::string> conflict; // two options that exclude each other
+    std::string parserError;
+    try {
+        CommandLine::CCliTable::Run(tree.app, line.parsed);
+    } catch (const CLI::ArgumentMismatch&) {
+        bMissingValue = true;
+    } catch (const CLI::RequiredError&) {
+        bTwoTransports = true; // the only requirement on a group
+    } catch (const CLI::RequiresError& e) {
+        requirement = RequirementText(e);
+    } catch (const CLI::ExcludesError& e) {
+        requirement = RequirementText(e);
+        const std::string text = e.what();
+        const std::size_t at = text.find(' ');
+        conflict = {text.substr(0, at), text.substr(text.rfind(' ') + 1)};
+    } catch (const CLI::ParseError& e) {
+        parserError = e.what();
+    }
+    const auto firstRefusal = [&](bool bCommandOption,
+                                  bool bFromEnvironment) -> const CommandLine::CCliTable::Refusal* {
+        for (const CommandLine::CCliTable::Refusal& r : table.Refusals()) {
+            if (r.bFromEnvironment == bFromEnvironment &&
+                isCommandOption(CommandLine::CCliTable::MessageName(*r.option)) == bCommandOption) {
+                return &r;
+            }
+        }
+        return nullptr;
+    };
+    if (const auto* refusal = firstRefusal(false, false)) {
+        strError = refusal->text;
+        return false;
+    }
+    // What the parser did not take: options of no command, or of another one.
+    std::string notHere;
+    for (const std::string& arg : tree.app.remaining()) {
+        if (!IsOptionWord(arg)) {
+            continue; // the value of an option of another command
+        }
+        if (!isCommandOption(arg)) {
+            strError = kMessages.unknown(arg);
+            return false;
+        }
+        if (notHere.empty()) {
+            notHere = arg.substr(0, arg.find('='));
+        }
+    }
+    if (bMissingValue) {
+        strError = kMessages.missingValue(line.missing);
+        return false;
+    }
+    if (!parserError.empty()) {
+        strError = parserError;
+        return false;
+    }
+    if (const auto* refusal = firstRefusal(false, true)) {
+        strError = refusal->text;
         return false;
     }
 
-    // "help [command]" is the same as "[command] --help".
-    if (!words.empty() && words.front() == "help") {
-        options.bHelp = true;
-        words.erase(words.begin());
-    }
-    if (words.empty()) {
+    if (!line.bCommand) {
         if (options.bHelp || options.bVersion) {
             return true;
         }
         strError = "no command given";
         return false;
     }
-    // "config --help" and "help misc": the usage of both commands of the group.
-    if (options.bHelp && (words.front() == "config" || words.front() == "misc") &&
-        (words.size() < 2 ||
-         (words[1] != "send" && words[1] != "read" && words[1] != "write" && words[1] != "diff"))) {
-        options.strHelpGroup = words.front();
-        return true;
+    CLI::App* chosen = nullptr;
+    for (const auto& [app, command] : tree.commands) {
+        if (app->parsed()) {
+            chosen = app;
+            options.command = command;
+        }
     }
-    if (!TakeCommand(words, options.command, strError)) {
+    if (chosen == nullptr) {
+        for (const auto& [group, name] : tree.groups) {
+            if (!group->parsed()) {
+                continue;
+            }
+            // "config --help" and "help misc": the usage of the commands of the group.
+            const std::vector<std::string>& words = line.words;
+            if (options.bHelp && (words.empty() || (words.front() != "send" && words.front() != "read" &&
+                                                    words.front() != "write" && words.front() != "diff"))) {
+                options.strHelpGroup = name;
+                return true;
+            }
+            strError = SecondWordError(name);
+            return false;
+        }
+        strError = "unknown command \"" + line.command + "\"";
         return false;
     }
     if (options.bHelp) {
         return true;
     }
     // A watch takes several instruments; every other command one.
-    const bool bWatch = options.command == CtlCommand::Status &&
-                        std::any_of(state.commandOptions.begin(), state.commandOptions.end(),
-                                    [](const auto& given) { return OptionName(*given.first) == "--watch"; });
-    if (!bWatch && int{state.bUdp} + int{state.bSerial} + int{state.bUsb} > 1) {
+    const CLI::Option* watch = chosen->get_option_no_throw("--watch");
+    const bool bWatch = watch != nullptr && watch->count() > 0;
+    if (bTwoTransports) {
         strError = "choose one transport: --udp, --serial or --usb";
         return false;
     }
     // A watch takes --udp, --serial and --usb as often as it has instruments.
-    if (!state.strRepeated.empty() && (!bWatch || state.strRepeated == "--usb-sim")) {
-        strError = "choose one instrument: " + state.strRepeated + " is given more than once";
+    const std::vector<std::string>& given = state.instrumentOptions;
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        if (std::find(given.begin(), given.begin() + static_cast<std::ptrdiff_t>(i), given[i]) !=
+                given.begin() + static_cast<std::ptrdiff_t>(i) &&
+            (!bWatch || given[i] == "--usb-sim")) {
+            strError = "choose one instrument: " + given[i] + " is given more than once";
+            return false;
+        }
+    }
+    if (!notHere.empty()) {
+        strError = "option " + notHere + " does not apply to \"" +
+                   CCtlArguments::CommandName(options.command) + "\"";
         return false;
     }
-    if (!ApplyCommandOptions(state, strError) || !ApplyWords(words, options, strError)) {
+    // Two options that exclude each other conflict where the second stands: a bad value before it
+    // is told first.
+    const auto at = [&line](std::string_view name) {
+        return std::find(line.parsed.begin(), line.parsed.end(), name) - line.parsed.begin();
+    };
+    const CommandLine::CCliTable::Refusal* refused = firstRefusal(true, false);
+    if (refused != nullptr && (conflict.empty() || at(CommandLine::CCliTable::MessageName(*refused->option)) <
+                                                       std::max(at(conflict[0]), at(conflict[1])))) {
+        strError = refused->text;
+        return false;
+    }
+    if (!requirement.empty()) {
+        strError = requirement;
+        return false;
+    }
+    if (!FindCommand(options.command)->takeWords(line.words, options, strError)) {
         return false;
     }
     if (bWatch) {
@@ -895,6 +765,21 @@ bool CCtlArguments::Parse(const std::vector<std::string>& args, CtlOptions& opti
     return true;
 }
 
+} // namespace
+
+bool CCtlArguments::Parse(const std::vector<std::string>& args, CtlOptions& options, std::string& strError) {
+    options = CtlOptions{};
+    if (!ParseLine(args, options, strError)) {
+        return false;
+    }
+    // The environment is read here, once, for the commands that reach an instrument or look for one.
+    if (options.bHelp || options.command == CtlCommand::None || options.command == CtlCommand::Inspect) {
+        return true;
+    }
+    options.strPortFolder = CComPortNames::DefaultAliasFolder(std::getenv);
+    return options.network.TakeEnvironment(std::getenv, strError);
+}
+
 std::string CCtlArguments::CommandName(CtlCommand command) {
     const CommandInfo* info = FindCommand(command);
     if (info == nullptr) {
@@ -924,7 +809,7 @@ std::string CCtlArguments::Usage(CtlCommand command) {
         head += head.size() < 24 ? std::string(24 - head.size(), ' ') : std::string(3, ' ');
         text += head + std::string(what) + "\n";
     };
-    for (const CommandInfo& c : kCommands) {
+    for (const CommandInfo& c : Commands()) {
         if (!c.overview.empty()) {
             line(c.overview, c.overviewText);
         }
@@ -938,7 +823,7 @@ std::string CCtlArguments::Usage(CtlCommand command) {
 
 std::string CCtlArguments::CompletionScript() {
     CtlOptions unused;
-    ParseState state{unused};
+    State state{unused};
     const std::vector<OptionDef> defs = Definitions(state);
     const auto join = [](const std::vector<std::string>& words, const char* separator) {
         std::string text;
@@ -1011,7 +896,7 @@ std::string CCtlArguments::CompletionScript() {
         }
     }
     std::vector<std::string> firstWords;
-    for (const CommandInfo& c : kCommands) {
+    for (const CommandInfo& c : Commands()) {
         if (std::find(firstWords.begin(), firstWords.end(), c.first) == firstWords.end()) {
             firstWords.emplace_back(c.first);
         }
@@ -1106,7 +991,7 @@ std::string CCtlArguments::CompletionScript() {
               " ;;\n";
     for (const std::string& first : firstWords) {
         std::vector<const CommandInfo*> group;
-        for (const CommandInfo& c : kCommands) {
+        for (const CommandInfo& c : Commands()) {
             if (c.first == first) {
                 group.push_back(&c);
             }
@@ -1136,3 +1021,33 @@ std::string CCtlArguments::CompletionScript() {
               "complete -F _qmd416ctl qmd416ctl\n";
     return script;
 }
+
+namespace CtlCommandTable {
+
+std::string Quoted(CtlCommand command) {
+    return "\"" + CCtlArguments::CommandName(command) + "\"";
+}
+
+bool NoWords(const std::vector<std::string>& words, CtlOptions& options, std::string& strError) {
+    if (!words.empty()) {
+        strError = Quoted(options.command) + " takes no argument (\"" + words.front() + "\" given)";
+        return false;
+    }
+    return true;
+}
+
+std::string Upper(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+} // namespace CtlCommandTable

@@ -71,9 +71,10 @@ struct CtlOptions {
 
     int nTimeoutMs = 1000;
     int nRetries = 2;
-    // --broadcast and --netfinder-port, parsed where they are read; the communication settings
-    // put them over the environment.
+    // --broadcast and --netfinder-port, parsed where they are read, over the environment.
     NetworkOptions network;
+    // Where the COMn aliases live: $QMD416_PORT_DIR, else the per-user folder.
+    std::string strPortFolder;
 
     // status
     CtlOutput output = CtlOutput::Text;

@@ -202,7 +202,7 @@ bool CWatchedInstrument::Open(std::string& strError, int& nCode) {
     CInstrumentSession& session = *m_pSession;
     CCommSettings& settings = session.Settings();
     settings.m_nCurrentInterface = 0xFF; // nothing is sent before a transport is open
-    settings.m_strPortFolder = CComPortNames::DefaultAliasFolder();
+    settings.m_strPortFolder = m_options.strPortFolder;
     settings.ConfigureComm(session.Comm());
     nCode = CTL_EXIT_USAGE;
     if (!settings.ApplyNetwork(m_options.network, strError)) {

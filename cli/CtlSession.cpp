@@ -96,7 +96,7 @@ CCtlSession::~CCtlSession() {
 }
 
 bool CCtlSession::ApplySettings(std::string& strError) {
-    m_settings.m_strPortFolder = CComPortNames::DefaultAliasFolder();
+    m_settings.m_strPortFolder = m_options.strPortFolder;
     m_settings.ConfigureComm(m_comm);
     return m_settings.ApplyNetwork(m_options.network, strError);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "DeviceIO/CommSettings.h"
 #include "DeviceIO/Transport.h"
 #include "Status/AlarmLimits.h"
 
@@ -24,6 +25,10 @@ struct InstrumentSettings {
     int nPollPeriodMs = 1000;
     std::string strReportFolder; // empty: the program's report folder
     AlarmLimits limits;          // the profile's [Alarms] keys, one "Key=value" a line
+    // From the environment, read where the device reads its properties.
+    std::string strPortFolder; // where the COMn aliases live
+    NetworkOptions network;
+    std::string strNetworkError; // a bad network variable, told when the transport opens
 };
 
 class CDeviceProperties {

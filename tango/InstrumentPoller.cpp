@@ -213,10 +213,10 @@ private:
             m_snapshot.strOpenedClock = ClockText(ReadLocalClock({}));
         }
         CCommSettings& settings = session.Settings();
-        settings.m_strPortFolder = CComPortNames::DefaultAliasFolder();
+        settings.m_strPortFolder = m_settings.strPortFolder;
         settings.ConfigureComm(session.Comm());
-        std::string error;
-        bool bOpen = settings.ApplyNetwork({}, error);
+        std::string error = m_settings.strNetworkError;
+        bool bOpen = error.empty() && settings.ApplyNetwork(m_settings.network, error);
         InstrumentTarget target;
         target.transport = m_settings.transport;
         target.dwAddress = m_settings.dwAddress;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "DeviceIO/ComPortNames.h"
 #include "Protocol/ConfigText.h"
 #include "Status/AlarmLimits.h"
 #include "Status/QMD416Status.h"
@@ -457,6 +458,9 @@ void QMD416::init_device() {
             std::filesystem::create_directories(settings.strReportFolder, ec);
         }
     }
+    const auto environment = [](const char* n) { return std::getenv(n); };
+    settings.strPortFolder = CComPortNames::DefaultAliasFolder(environment);
+    settings.network.TakeEnvironment(environment, settings.strNetworkError);
     INFO_STREAM << "starting: polls every " << settings.nPollPeriodMs << " ms, reports into "
                 << (settings.strReportFolder.empty() ? "the program's report folder"
                                                      : settings.strReportFolder)

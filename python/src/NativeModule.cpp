@@ -457,7 +457,7 @@ public:
             CDeviceLink& link = s.Link();
             link.ResetResults();
             s.Settings().m_nCurrentInterface = 0xFF;
-            s.Settings().m_strPortFolder = CComPortNames::DefaultAliasFolder();
+            s.Settings().m_strPortFolder = CComPortNames::DefaultAliasFolder(std::getenv);
             s.Settings().ConfigureComm(s.Comm());
             link.m_strProgramFolder = ProgramFolder();
             link.m_reportFolder = [this] {
@@ -486,7 +486,7 @@ public:
             }
             NetworkOptions options;
             done(NetworkOptionsFromWords(networkArgs, options, error) &&
-                 s.Settings().ApplyNetwork(options, error));
+                 options.TakeEnvironment(std::getenv, error) && s.Settings().ApplyNetwork(options, error));
         });
         if (!bMade) {
             Shutdown();
@@ -1348,7 +1348,7 @@ PYBIND11_MODULE(_native, m) {
     m.def("switch_unknown_text", [](const std::string& name) { return CSwitchCommand::UnknownText(name); });
     m.def("serial_ports", [] {
         std::vector<std::pair<std::string, std::string>> out;
-        const std::string folder = CComPortNames::DefaultAliasFolder();
+        const std::string folder = CComPortNames::DefaultAliasFolder(std::getenv);
         for (const int n : CComPortNames::EnumeratePorts(folder)) {
             out.emplace_back(CComPortNames::PortName(n), CComPortNames::ResolvePort(n, folder));
         }

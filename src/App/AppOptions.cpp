@@ -3,6 +3,7 @@
 #include <QSettings>
 #include <QString>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -54,8 +55,8 @@ std::vector<CommandLine::Option> Definitions(CAppOptions& o) {
         {"--port-dir", Takes::Value, "DIR",
          "folder of COMn aliases, links named COM1, COM2 ... to any serial\n"
          "device (default ~/.config/Halvex/ports; " +
-             env(CAppOptions::kEnvPortDir),
-         CommandLine::Text(o.m_strPortDir), "", CAppOptions::kEnvPortDir, all},
+             env(CComPortNames::kEnvPortDir),
+         CommandLine::Text(o.m_strPortDir), "", CComPortNames::kEnvPortDir, all},
         {"--usb", Takes::Value, "real|sim",
          "USB access: the real bus, or simulated instruments in the program\n(default real; " +
              env(CAppOptions::kEnvUsb),
@@ -92,29 +93,15 @@ std::vector<CommandLine::Option> Definitions(CAppOptions& o) {
          "Folder\" on the status page, else the program's folder when it can\n"
          "be written, else ~/Documents/QMD416 Reports; " +
              env(CAppOptions::kEnvReportDir),
-         [&o](const std::string& value, std::string& error) {
-             if (value.empty()) {
-                 error = "--report-dir needs a folder";
-                 return false;
-             }
-             o.m_strReportDir = value;
-             return true;
-         },
-         "", CAppOptions::kEnvReportDir, all},
+         CommandLine::NonEmptyText(o.m_strReportDir, "--report-dir needs a folder"), "",
+         CAppOptions::kEnvReportDir, all},
         {"--history-dir", Takes::Value, "DIR",
          "write every status as a CSV line into a daily file in DIR (default:\n"
          "off, unless the profile's [History] Enabled=true: then\n"
          "~/.local/share/Halvex/QMD416 History; " +
              env(CAppOptions::kEnvHistoryDir),
-         [&o](const std::string& value, std::string& error) {
-             if (value.empty()) {
-                 error = "--history-dir needs a folder";
-                 return false;
-             }
-             o.m_strHistoryDir = value;
-             return true;
-         },
-         "", CAppOptions::kEnvHistoryDir, all},
+         CommandLine::NonEmptyText(o.m_strHistoryDir, "--history-dir needs a folder"), "",
+         CAppOptions::kEnvHistoryDir, all},
         {"--history-days", Takes::Value, "N",
          "days of daily history files kept, 1 to " + std::to_string(Platform::kMaxHistoryDays) +
              " (default: the profile's\n[History] Days, else " +
@@ -154,8 +141,14 @@ bool CAppOptions::Parse(const std::vector<std::string>& args) {
     return CommandLine::Parse(Definitions(*this), args, kMessages, m_strError);
 }
 
+bool CAppOptions::Network(NetworkOptions& network, std::string& strError) const {
+    network = m_network;
+    return network.TakeEnvironment(std::getenv, strError);
+}
+
 bool CAppOptions::Apply(CCommSettings& settings, CDppSocket& socket, CUsbDevice& usb) {
-    if (!settings.ApplyNetwork(m_network, m_strError)) {
+    if (NetworkOptions network;
+        !Network(network, m_strError) || !settings.ApplyNetwork(network, m_strError)) {
         return false;
     }
     settings.ConfigureSocket(socket);
@@ -172,7 +165,8 @@ bool CAppOptions::Apply(CCommSettings& settings, CDppSocket& socket, CUsbDevice&
                 "saves none.",
             "QMD416", Platform::MB_OK | Platform::MB_ICONWARNING);
     }
-    settings.m_strPortFolder = m_strPortDir.empty() ? CComPortNames::DefaultAliasFolder() : m_strPortDir;
+    settings.m_strPortFolder =
+        m_strPortDir.empty() ? CComPortNames::DefaultAliasFolder(std::getenv) : m_strPortDir;
     // The report folder: this option, else the one chosen on the status page (kept in the profile).
     if (!m_strReportDir.empty()) {
         std::error_code ec;

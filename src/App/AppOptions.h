@@ -13,7 +13,6 @@ class CUsbDevice;
 class CAppOptions {
 public:
     static constexpr const char* kEnvProfileDir = "QMD416_PROFILE_DIR";
-    static constexpr const char* kEnvPortDir = "QMD416_PORT_DIR";
     static constexpr const char* kEnvUsb = "QMD416_USB";
     static constexpr const char* kEnvUsbDevices = "QMD416_USB_DEVICES";
     static constexpr const char* kEnvDemoScript = "QMD416_DEMO_SCRIPT";
@@ -25,6 +24,10 @@ public:
     // `args` without the program name. False with m_strError on an unknown option or a bad value.
     bool Parse(const std::vector<std::string>& args);
     static std::string HelpText();
+
+    // The network options over their environment variables (the command line wins). False with
+    // `strError` on a bad variable.
+    bool Network(NetworkOptions& network, std::string& strError) const;
 
     // Puts the options into effect: profile folder, COMn alias folder, USB backend and the
     // network settings (given to the socket as well), and works out the history folder and its
@@ -48,6 +51,6 @@ public:
     // After Apply: where the status history goes (empty: it is off) and how many days are kept.
     std::string m_strHistoryFolder;
     int m_nHistoryDays = 0;
-    // The network options, parsed once; the settings put them over the environment.
+    // The network options, parsed once; Network() puts them over the environment.
     NetworkOptions m_network;
 };

@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
 
     // The network options are checked here too, before the display opens: a mistake in them must be
     // told in one line even where no display can be had.
-    if (CCommSettings check; !check.ApplyNetwork(options.m_network, strError)) {
+    if (NetworkOptions network;
+        !options.Network(network, strError) || !CCommSettings().ApplyNetwork(network, strError)) {
         std::fprintf(stderr, "qmd416: %s\n", strError.c_str());
         return 2;
     }

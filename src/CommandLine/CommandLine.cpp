@@ -1,9 +1,9 @@
 #include "CommandLine/CommandLine.h"
+#include "CommandLine/CliTable.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace CommandLine {
 
@@ -27,24 +27,6 @@ bool IsShort(const std::string& name) {
     return name.size() >= 2 && name[0] == '-' && name[1] != '-';
 }
 
-// The name messages use: the long one.
-std::string MessageName(const std::string& names) {
-    const std::vector<std::string> list = Names(names);
-    const auto it = std::find_if(list.begin(), list.end(), [](const std::string& n) { return !IsShort(n); });
-    return it != list.end() ? *it : list.front();
-}
-
-const Option* Find(const std::vector<Option>& options, const std::string& arg) {
-    for (const Option& o : options) {
-        for (const std::string& name : Names(o.names)) {
-            if (name == arg) {
-                return &o;
-            }
-        }
-    }
-    return nullptr;
-}
-
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -53,13 +35,62 @@ bool IsNumber(const std::string& text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), IsDigit);
 }
 
-// The forms the parser would misread. The number after an option that takes one optionally is
-// joined to it ("--usb 2" -> "--usb=2"), so that a command word is never taken for it; an empty value
-// ("--dir=") is split off, else the next word would be taken for it. The parser reads a switch's
-// "=VALUE" ("--json=true", "--usb=") as the switch itself, so those are refused here; false with
-// the refusal in `error`.
-bool PrepareArguments(const std::vector<Option>& options, std::vector<std::string>& args,
-                      const Messages& messages, std::string& error) {
+} // namespace
+
+std::string CCliTable::MessageName(const Option& option) {
+    const std::vector<std::string> list = Names(option.names);
+    const auto it = std::find_if(list.begin(), list.end(), [](const std::string& n) { return !IsShort(n); });
+    return it != list.end() ? *it : list.front();
+}
+
+const Option* CCliTable::Find(const std::string& arg) const {
+    for (const Option* o : m_options) {
+        for (const std::string& name : Names(o->names)) {
+            if (name == arg) {
+                return o;
+            }
+        }
+    }
+    return nullptr;
+}
+
+CLI::Option* CCliTable::Add(CLI::App& app, const Option& option) {
+    m_options.push_back(&option);
+    CLI::Option* added = app.add_option(option.names, [this, &option](const CLI::results_t& results) {
+        std::string value = results.empty() ? std::string{} : results.front();
+        if (option.takes != Takes::Value && value == "true") {
+            value.clear(); // what the parser gives for a switch without a value
+        }
+        // The environment stands in only for an option the line does not name.
+        const bool bEnvironment = std::find(m_onLine.begin(), m_onLine.end(), &option) == m_onLine.end();
+        if (option.takes == Takes::Nothing && !value.empty() && !bEnvironment) {
+            m_refusals.push_back({&option, m_messages.takesNoValue(MessageName(option)), false});
+            return true;
+        }
+        std::string why;
+        if (option.apply && !option.apply(value, why)) {
+            const std::string source = bEnvironment ? option.env : MessageName(option);
+            m_refusals.push_back(
+                {&option, why.empty() ? m_messages.badValue(source, value, option.hint) : why, bEnvironment});
+        }
+        return true;
+    });
+    // In the order given, each time given.
+    added->expected(option.takes == Takes::Value ? 1 : 0)
+        ->trigger_on_parse()
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    if (!option.env.empty()) {
+        added->envname(option.env);
+    }
+    return added;
+}
+
+bool CCliTable::Prepare(std::vector<std::string>& args, std::string& error) {
+    const auto note = [this](const Option* o) {
+        if (o != nullptr && std::find(m_onLine.begin(), m_onLine.end(), o) == m_onLine.end()) {
+            m_onLine.push_back(o);
+        }
+    };
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--") {
             break;
@@ -68,13 +99,14 @@ bool PrepareArguments(const std::vector<Option>& options, std::vector<std::strin
             eq != std::string::npos && args[i].rfind("--", 0) == 0) {
             const std::string name = args[i].substr(0, eq);
             const std::string value = args[i].substr(eq + 1);
-            const Option* named = Find(options, name);
+            const Option* named = Find(name);
+            note(named);
             if (named != nullptr && named->takes == Takes::Nothing) {
-                error = messages.takesNoValue(name);
+                error = m_messages.takesNoValue(name);
                 return false;
             }
             if (named != nullptr && named->takes == Takes::OptionalNumber && !IsNumber(value)) {
-                error = messages.badValue(name, value, named->hint);
+                error = m_messages.badValue(name, value, named->hint);
                 return false;
             }
             if (named != nullptr && named->takes == Takes::Value && value.empty()) {
@@ -82,10 +114,11 @@ bool PrepareArguments(const std::vector<Option>& options, std::vector<std::strin
                 args.insert(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::string{});
             }
         }
-        const Option* o = Find(options, args[i]);
+        const Option* o = Find(args[i]);
         if (o == nullptr) {
             continue;
         }
+        note(o);
         if (o->takes == Takes::Value) {
             ++i; // its value, whatever it looks like
         } else if (o->takes == Takes::OptionalNumber && i + 1 < args.size() && IsNumber(args[i + 1])) {
@@ -96,63 +129,45 @@ bool PrepareArguments(const std::vector<Option>& options, std::vector<std::strin
     return true;
 }
 
-} // namespace
+void CCliTable::Run(CLI::App& app, std::vector<std::string> args) {
+    std::reverse(args.begin(), args.end()); // the parser takes them from the back
+    app.parse(args);
+}
 
 bool Parse(const std::vector<Option>& options, const std::vector<std::string>& args, const Messages& messages,
            std::string& error, std::vector<std::string>* words) {
     CLI::App app;
     app.set_help_flag(); // each program has its own help
     app.allow_extras();  // unknown options are told below, in the program's words
-    std::vector<bool> given(options.size(), false);
-    std::string refusal; // the first one
-    auto apply = [&](const Option& o, const std::string& source, const std::string& value) {
-        std::string why;
-        if (o.apply && !o.apply(value, why)) {
-            refusal = why.empty() ? messages.badValue(source, value, o.hint) : why;
-        }
-    };
-    for (std::size_t i = 0; i < options.size(); ++i) {
-        const Option& o = options[i];
-        CLI::Option* option = app.add_option(o.names, [&, i](const CLI::results_t& results) {
-            const Option& def = options[i];
-            given[i] = true;
-            if (!refusal.empty()) {
-                return true;
-            }
-            std::string value = results.empty() ? std::string{} : results.front();
-            if (def.takes != Takes::Value && value == "true") {
-                value.clear(); // what the parser gives for a switch without a value
-            }
-            if (def.takes == Takes::Nothing && !value.empty()) {
-                refusal = messages.takesNoValue(MessageName(def.names));
-                return true;
-            }
-            apply(def, MessageName(def.names), value);
-            return true;
-        });
-        // In the order given, each time given.
-        option->expected(o.takes == Takes::Value ? 1 : 0)
-            ->trigger_on_parse()
-            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    CCliTable table(messages);
+    for (const Option& o : options) {
+        table.Add(app, o);
     }
     std::vector<std::string> list = args;
-    if (!PrepareArguments(options, list, messages, error)) {
+    if (!table.Prepare(list, error)) {
         return false;
     }
     // A value can only be missing at the end: a value is taken whatever it looks like.
     const std::string last = list.empty() ? std::string{} : list.back();
-    std::reverse(list.begin(), list.end()); // the parser takes them from the back
     std::string parserError;
     bool bMissingValue = false;
     try {
-        app.parse(list);
+        CCliTable::Run(app, list);
     } catch (const CLI::ArgumentMismatch&) {
         bMissingValue = true;
     } catch (const CLI::ParseError& e) {
         parserError = e.what();
     }
-    if (!refusal.empty()) {
-        error = refusal;
+    const auto firstRefusal = [&table](bool bFromEnvironment) -> const std::string* {
+        for (const CCliTable::Refusal& r : table.Refusals()) {
+            if (r.bFromEnvironment == bFromEnvironment) {
+                return &r.text;
+            }
+        }
+        return nullptr;
+    };
+    if (const std::string* refusal = firstRefusal(false)) {
+        error = *refusal;
         return false;
     }
     // What the parser did not take, in order: unknown options and the words (taken here rather
@@ -179,19 +194,9 @@ bool Parse(const std::vector<Option>& options, const std::vector<std::string>& a
         error = parserError;
         return false;
     }
-
-    for (std::size_t i = 0; i < options.size(); ++i) {
-        const Option& o = options[i];
-        if (given[i] || o.env.empty()) {
-            continue;
-        }
-        if (const char* value = std::getenv(o.env.c_str()); value != nullptr && *value != '\0') {
-            apply(o, o.env, value);
-            if (!refusal.empty()) {
-                error = refusal;
-                return false;
-            }
-        }
+    if (const std::string* refusal = firstRefusal(true)) {
+        error = *refusal;
+        return false;
     }
     return true;
 }
@@ -252,6 +257,17 @@ Handler Set(bool& target, bool value) {
 
 Handler Text(std::string& target) {
     return [&target](const std::string& value, std::string&) {
+        target = value;
+        return true;
+    };
+}
+
+Handler NonEmptyText(std::string& target, std::string refusal) {
+    return [&target, refusal = std::move(refusal)](const std::string& value, std::string& error) {
+        if (value.empty()) {
+            error = refusal;
+            return false;
+        }
         target = value;
         return true;
     };

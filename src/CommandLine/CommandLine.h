@@ -77,5 +77,7 @@ template <typename T> Handler Number(T& target, T lo, T hi) {
 Handler Set(bool& target, bool value = true);
 Handler Text(std::string& target);
 Handler NonEmptyText(std::string& target);
+// An empty value is refused with `refusal` ("--dir needs a folder").
+Handler NonEmptyText(std::string& target, std::string refusal);
 
 } // namespace CommandLine

@@ -25,14 +25,14 @@ constexpr PortRange kFixedMapping[] = {
 
 } // namespace
 
-std::string CComPortNames::DefaultAliasFolder() {
-    if (const char* dir = std::getenv(kEnvPortDir); dir != nullptr && *dir != '\0') {
+std::string CComPortNames::DefaultAliasFolder(const std::function<const char*(const char*)>& lookup) {
+    if (const char* dir = lookup(kEnvPortDir); dir != nullptr && *dir != '\0') {
         return dir;
     }
     std::string base;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/') {
+    if (const char* xdg = lookup("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/') {
         base = xdg;
-    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    } else if (const char* home = lookup("HOME"); home != nullptr && *home != '\0') {
         base = std::string(home) + "/.config";
     } else {
         return {};

@@ -11,6 +11,7 @@
 //      COM17 - COM48  ->  /dev/ttyUSB0 - /dev/ttyUSB31
 //      COM49 - COM80  ->  /dev/ttyACM0 - /dev/ttyACM31
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,9 @@ public:
     static constexpr const char* kEnvPortDir = "QMD416_PORT_DIR";
 
     // The alias folder when none is given: $QMD416_PORT_DIR when set, else the per-user folder
-    // (it need not exist). Read once, where the front ends parse their options.
-    static std::string DefaultAliasFolder();
+    // (it need not exist), the variables as `lookup` gives them (std::getenv, where the front ends
+    // parse their options).
+    static std::string DefaultAliasFolder(const std::function<const char*(const char*)>& lookup);
 
     // Device path of COMn: the alias if `aliasFolder` holds one, else the fixed mapping; empty
     // when n is outside 1..254 or maps to nothing. An empty folder means no aliases.

@@ -4,7 +4,6 @@
 #include <QString>
 
 #include <arpa/inet.h>
-#include <cstdlib>
 #include <ifaddrs.h>
 #include <memory>
 #include <netinet/in.h>
@@ -135,37 +134,29 @@ bool NetworkOptions::Set(std::string_view name, const std::string& value, std::s
     return bOk;
 }
 
-namespace {
-
-// The four environment variables that are set and not empty, into `options`.
-bool ReadEnvironment(NetworkOptions& options, std::string& strError) {
+bool NetworkOptions::TakeEnvironment(const std::function<const char*(const char*)>& lookup,
+                                     std::string& strError) {
+    NetworkOptions environment;
     for (const char* env : {CCommSettings::kEnvBroadcast, CCommSettings::kEnvNetFinderPort,
                             CCommSettings::kEnvDeviceAddress, CCommSettings::kEnvDevicePort}) {
-        if (const char* value = std::getenv(env); value != nullptr && *value != '\0') {
-            if (!options.Set(env, value, strError)) {
+        if (const char* value = lookup(env); value != nullptr && *value != '\0') {
+            if (!environment.Set(env, value, strError)) {
                 return false;
             }
         }
     }
+    dwBroadcast = dwBroadcast ? dwBroadcast : environment.dwBroadcast;
+    nNetFinderPort = nNetFinderPort ? nNetFinderPort : environment.nNetFinderPort;
+    dwDeviceAddress = dwDeviceAddress ? dwDeviceAddress : environment.dwDeviceAddress;
+    nDevicePort = nDevicePort ? nDevicePort : environment.nDevicePort;
     return true;
 }
 
-} // namespace
-
-bool CCommSettings::ApplyNetwork(const NetworkOptions& options, std::string& strError) {
-    NetworkOptions environment;
-    return ReadEnvironment(environment, strError) && MergeNetwork(environment, options, strError);
-}
-
-bool CCommSettings::MergeNetwork(const NetworkOptions& environment, const NetworkOptions& given,
-                                 std::string& strError) {
-    const auto pick = [](const auto& a, const auto& b, auto now) { return a.value_or(b.value_or(now)); };
-    const std::uint32_t dwBroadcast = pick(given.dwBroadcast, environment.dwBroadcast, m_dwBroadcastAddress);
-    const std::uint16_t nNetFinderPort =
-        pick(given.nNetFinderPort, environment.nNetFinderPort, m_nNetFinderPort);
-    const std::uint32_t dwDeviceAddress =
-        pick(given.dwDeviceAddress, environment.dwDeviceAddress, m_dwDeviceAddress);
-    const std::uint16_t nDevicePort = pick(given.nDevicePort, environment.nDevicePort, m_nDevicePort);
+bool CCommSettings::ApplyNetwork(const NetworkOptions& given, std::string& strError) {
+    const std::uint32_t dwBroadcast = given.dwBroadcast.value_or(m_dwBroadcastAddress);
+    const std::uint16_t nNetFinderPort = given.nNetFinderPort.value_or(m_nNetFinderPort);
+    const std::uint32_t dwDeviceAddress = given.dwDeviceAddress.value_or(m_dwDeviceAddress);
+    const std::uint16_t nDevicePort = given.nDevicePort.value_or(m_nDevicePort);
     if (dwDeviceAddress != m_dwDeviceAddress) {
         CCommSettings check;
         check.m_dwBroadcastAddress = dwBroadcast;

@@ -3,9 +3,11 @@
 // in the per-user profile (an INI file under the XDG configuration folder, company "Halvex").
 //
 // The network destinations used by discovery and by the first request are settings too, taken from
-// the environment and the command line, so that tests and demos can keep all traffic on loopback.
+// the environment and the command line (read where the front ends parse their options), so that
+// tests and demos can keep all traffic on loopback.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +36,12 @@ struct NetworkOptions {
     // its field. False with "Invalid value "VALUE" for NAME" in `strError` (a name of none of them
     // sets nothing and is accepted).
     bool Set(std::string_view name, const std::string& value, std::string& strError);
+
+    // The environment variables CCommSettings::kEnv* that `lookup` (std::getenv where the front
+    // ends parse their options) gives set and not empty, under the fields already set: the command
+    // line wins. A bad variable is refused even where an option sets its field. False with
+    // "Invalid value "VALUE" for NAME", changing nothing.
+    bool TakeEnvironment(const std::function<const char*(const char*)>& lookup, std::string& strError);
 };
 
 class CCommSettings {
@@ -80,9 +88,9 @@ public:
     // Write failures are not reported.
     void SaveSettings() const;
 
-    // Reads the four environment variables, then puts every field `options` sets over them (the
-    // command line wins). On a bad value returns false with `strError` naming it, and changes
-    // nothing.
+    // Puts every field `options` sets (the command line over the environment, see
+    // NetworkOptions::TakeEnvironment) over the values now. On a bad instrument address returns
+    // false with `strError` naming it, and changes nothing.
     bool ApplyNetwork(const NetworkOptions& options, std::string& strError);
 
     // False, with "ADDR is not an instrument address (why)" in `strError`, for an address that
@@ -94,8 +102,4 @@ public:
     void ConfigureSocket(CDppSocket& socket) const;
     // Gives the serial transport the alias folder its COMn names resolve in.
     void ConfigureComm(CDppComm& comm) const;
-
-private:
-    // `given` over `environment` over the values now, after the address rule.
-    bool MergeNetwork(const NetworkOptions& environment, const NetworkOptions& given, std::string& strError);
 };

@@ -202,6 +202,101 @@ TEST(CtlArguments, RejectionsSayWhy) {
     }
 }
 
+// The forms the parser would misread on its own: a command's options before it or between its two
+// words, words that look like nothing the parser expects, "--" before the command, and which of two
+// refusals in one line is told.
+TEST(CtlArguments, CommandOptionsAndWordsStandAnywhere) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* reason; // empty: accepted
+    };
+    const Case cases[] = {
+        {{"--udp", "127.0.0.1", "config", "--nosave", "send", "a.cfg"}, ""},
+        {{"--nosave", "--udp", "127.0.0.1", "config", "send", "a.cfg"}, ""},
+        {{"--udp", "127.0.0.1", "--", "status"}, ""},
+        {{"--udp", "127.0.0.1", "misc", "write", "[a,b]"}, ""},
+        {{"--udp", "127.0.0.1", "", "status"}, "unknown command \"\""},
+        {{"--udp", "127.0.0.1", "status", ""}, "\"status\" takes no argument (\"\" given)"},
+        {{"--usb", "3x", "status"}, "unknown command \"3x\""},
+        {{"--udp", "127.0.0.1", "boot", "--dir"}, "--dir needs a value"},
+        {{"--udp", "127.0.0.1", "misc", "write", "--", "--", "x"}, "\"misc write\" needs one text"},
+        {{"help", "misc", "send"}, "\"misc\" needs a second word: read or write"},
+        {{"--udp", "127.0.0.1", "switch", "fan", "on", "--usb", "2"}, "choose one transport"},
+        {{"--udp", "127.0.0.1", "status", "--watch", "1", "--csv", "--json", "--count", "x"},
+         "choose one of --json and --csv"},
+        {{"--udp", "127.0.0.1", "status", "--watch", "1", "--count", "x", "--csv", "--json"},
+         "--count needs a number of requests"},
+        {{"--udp", "127.0.0.1", "status", "--no-header", "--log-dir", "d"},
+         "--log-dir applies only with --watch"},
+        {{"--udp", "127.0.0.1", "status", "--nosave", "--count", "3"},
+         "option --nosave does not apply to \"status\""},
+        {{"--udp", "127.0.0.1", "status", "--count", "3", "extra"}, "--count applies only with --watch"},
+    };
+    for (const Case& c : cases) {
+        CtlOptions options;
+        std::string error;
+        const bool ok = CCtlArguments::Parse(c.args, options, error);
+        const std::string line = testing::PrintToString(c.args);
+        if (*c.reason == '\0') {
+            EXPECT_TRUE(ok) << line << ": " << error;
+            continue;
+        }
+        EXPECT_FALSE(ok) << line;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << line << " gave: " << error;
+    }
+    CtlOptions o = ParseOk("--nosave --udp 127.0.0.1 config send a.cfg");
+    EXPECT_EQ(o.command, CtlCommand::ConfigSend);
+    EXPECT_TRUE(o.bNoSave);
+    EXPECT_EQ(o.strFile, "a.cfg");
+    o = ParseOk("--udp 127.0.0.1 misc write [a,b]");
+    EXPECT_EQ(o.strMiscText, "[a,b]");
+}
+
+// The environment is read once, with the command line, for the commands that reach an instrument
+// or look for one; a bad variable is a usage error there and nowhere else.
+TEST(CtlArguments, TheEnvironmentIsReadWithTheCommandLine) {
+    struct Case {
+        const char* variable;
+        const char* value;
+        const char* line;
+        const char* reason; // empty: accepted
+    };
+    const Case cases[] = {
+        {"QMD416_DEVICE_PORT", "0", "--udp 127.0.0.1 status", "Invalid value \"0\" for QMD416_DEVICE_PORT"},
+        {"QMD416_NETFINDER_PORT", "x", "discover", "Invalid value \"x\" for QMD416_NETFINDER_PORT"},
+        {"QMD416_DEVICE_PORT", "0", "ports", "Invalid value \"0\" for QMD416_DEVICE_PORT"},
+        {"QMD416_DEVICE_PORT", "0", "status --help", ""},
+        {"QMD416_DEVICE_PORT", "0", "inspect a.hm", ""},
+        {"QMD416_DEVICE_PORT", "0", "--version", ""},
+        {"QMD416_DEVICE_PORT", "10123", "--udp 127.0.0.1 status", ""},
+    };
+    for (const Case& c : cases) {
+        ::setenv(c.variable, c.value, 1);
+        CtlOptions options;
+        std::string error;
+        const bool ok = CCtlArguments::Parse(Words(c.line), options, error);
+        ::unsetenv(c.variable);
+        if (*c.reason == '\0') {
+            EXPECT_TRUE(ok) << c.line << ": " << error;
+            continue;
+        }
+        EXPECT_FALSE(ok) << c.line;
+        EXPECT_EQ(error, c.reason) << c.line;
+    }
+    ::setenv("QMD416_DEVICE_PORT", "10123", 1);
+    ::setenv("QMD416_PORT_DIR", "/tmp/qmd416-aliases", 1);
+    const CtlOptions o = ParseOk("--udp 127.0.0.1 status");
+    ::unsetenv("QMD416_DEVICE_PORT");
+    ::unsetenv("QMD416_PORT_DIR");
+    EXPECT_EQ(o.network.nDevicePort, 10123);
+    EXPECT_EQ(o.strPortFolder, "/tmp/qmd416-aliases");
+    // The command line wins over the environment.
+    ::setenv("QMD416_BROADCAST", "127.1.255.255", 1);
+    const CtlOptions given = ParseOk("discover --broadcast 127.255.255.255");
+    ::setenv("QMD416_BROADCAST", "127.255.255.255", 1);
+    EXPECT_EQ(given.network.dwBroadcast, Ipv4FromBytes(127, 255, 255, 255));
+}
+
 // A watch takes any number of instruments (a monitor); a single one keeps the records it has always had.
 TEST(CtlArguments, AWatchTakesSeveralInstruments) {
     CtlOptions o =

@@ -276,7 +276,7 @@ TEST(ComPortNames, AliasFolderComesFromTheEnvironment) {
         for (int i = 0; i < 3; ++i) {
             values[i] != nullptr ? setenv(keys[i], values[i], 1) : unsetenv(keys[i]);
         }
-        EXPECT_EQ(CComPortNames::DefaultAliasFolder(), c.expected);
+        EXPECT_EQ(CComPortNames::DefaultAliasFolder(std::getenv), c.expected);
     }
     for (int i = 0; i < 3; ++i) {
         saved[i].first ? setenv(keys[i], saved[i].second.c_str(), 1) : unsetenv(keys[i]);

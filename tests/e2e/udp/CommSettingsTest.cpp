@@ -5,10 +5,12 @@
 #include <QSettings>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "CommandLine/CommandLine.h"
+#include "DeviceIO/ComPortNames.h"
 #include "DeviceIO/CommSettings.h"
 #include "DeviceIO/DppSocket.h"
 #include "support/TempFolder.h"
@@ -16,7 +18,7 @@
 namespace {
 
 // The four network options read as the programs read them: each value parsed once into
-// NetworkOptions by the option table, then put over the environment.
+// NetworkOptions by the option table, over the environment, then put into the settings.
 bool ApplyWords(CCommSettings& settings, const std::vector<std::string>& args, std::string& strError) {
     NetworkOptions given;
     std::vector<CommandLine::Option> options;
@@ -38,7 +40,7 @@ bool ApplyWords(CCommSettings& settings, const std::vector<std::string>& args, s
     };
     std::vector<std::string> words;
     return CommandLine::Parse(options, args, messages, strError, &words) &&
-           settings.ApplyNetwork(given, strError);
+           given.TakeEnvironment(std::getenv, strError) && settings.ApplyNetwork(given, strError);
 }
 
 // Each test gets its own profile folder, so nothing leaks between tests or into a real profile.
@@ -157,7 +159,9 @@ TEST_F(NetworkOptionsTest, TypedOptionsOverTheEnvironment) {
     EXPECT_EQ(error, "Invalid value \"70000\" for --netfinder-port");
     EXPECT_FALSE(given.nNetFinderPort.has_value()) << "a refused value sets nothing";
     CCommSettings s;
-    ASSERT_TRUE(s.ApplyNetwork(given, error)) << error;
+    NetworkOptions merged = given;
+    ASSERT_TRUE(merged.TakeEnvironment(std::getenv, error)) << error;
+    ASSERT_TRUE(s.ApplyNetwork(merged, error)) << error;
     EXPECT_EQ(FormatIpv4(s.m_dwBroadcastAddress), "127.255.255.255") << "the option wins";
     EXPECT_EQ(s.m_nNetFinderPort, 3999) << "the environment fills what the options leave";
     EXPECT_EQ(s.m_nDevicePort, 10001);
@@ -165,16 +169,56 @@ TEST_F(NetworkOptionsTest, TypedOptionsOverTheEnvironment) {
     // A bad variable is refused even where an option stands for it, as with the words.
     ::setenv(CCommSettings::kEnvBroadcast, "nowhere", 1);
     CCommSettings t;
-    EXPECT_FALSE(t.ApplyNetwork(given, error));
+    merged = given;
+    EXPECT_FALSE(merged.TakeEnvironment(std::getenv, error));
     EXPECT_EQ(error, "Invalid value \"nowhere\" for QMD416_BROADCAST");
+    EXPECT_FALSE(merged.nNetFinderPort.has_value()) << "a refused environment sets nothing";
     ::setenv(CCommSettings::kEnvBroadcast, "127.1.255.255", 1);
     NetworkOptions instrument;
     ASSERT_TRUE(instrument.Set(CCommSettings::kOptDeviceAddress, "127.1.255.255", error));
+    ASSERT_TRUE(instrument.TakeEnvironment(std::getenv, error)) << error;
     EXPECT_FALSE(t.ApplyNetwork(instrument, error));
     EXPECT_EQ(error,
               "Invalid value \"127.1.255.255\" for --device-address: 127.1.255.255 is not an instrument "
               "address (the discovery broadcast address)");
     EXPECT_EQ(FormatIpv4(t.m_dwBroadcastAddress), "255.255.255.255") << "a refusal changes nothing";
+}
+
+// The settings take the values they are given; the environment is the front ends' to read.
+TEST(NetworkSettings, TakeTheValuesTheyAreGivenNotTheEnvironment) {
+    ::setenv(CCommSettings::kEnvNetFinderPort, "3999", 1);
+    ::setenv(CCommSettings::kEnvDevicePort, "10123", 1);
+    CCommSettings s;
+    std::string error;
+    ASSERT_TRUE(s.ApplyNetwork({}, error)) << error;
+    EXPECT_EQ(s.m_nNetFinderPort, kNetFinderPort);
+    EXPECT_EQ(s.m_nDevicePort, kDevicePort);
+    NetworkOptions network;
+    ASSERT_TRUE(network.TakeEnvironment(std::getenv, error)) << error;
+    ::unsetenv(CCommSettings::kEnvNetFinderPort);
+    ::unsetenv(CCommSettings::kEnvDevicePort);
+    ASSERT_TRUE(s.ApplyNetwork(network, error)) << error;
+    EXPECT_EQ(s.m_nNetFinderPort, 3999);
+    EXPECT_EQ(s.m_nDevicePort, 10123);
+
+    // The alias folder from the variables as the caller hands them.
+    struct Case {
+        std::map<std::string, std::string> variables;
+        std::string folder;
+    };
+    const Case cases[] = {
+        {{{"QMD416_PORT_DIR", "/srv/ports"}, {"HOME", "/home/a"}}, "/srv/ports"},
+        {{{"QMD416_PORT_DIR", ""}, {"XDG_CONFIG_HOME", "/cfg"}, {"HOME", "/home/a"}}, "/cfg/Halvex/ports"},
+        {{{"XDG_CONFIG_HOME", "relative"}, {"HOME", "/home/a"}}, "/home/a/.config/Halvex/ports"},
+        {{}, ""},
+    };
+    for (const Case& c : cases) {
+        const auto lookup = [&c](const char* name) -> const char* {
+            const auto it = c.variables.find(name);
+            return it == c.variables.end() ? nullptr : it->second.c_str();
+        };
+        EXPECT_EQ(CComPortNames::DefaultAliasFolder(lookup), c.folder);
+    }
 }
 
 TEST(InstrumentAddressCheck, SaysWhyAnAddressIsNoInstrument) {

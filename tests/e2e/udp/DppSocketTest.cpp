@@ -18,6 +18,7 @@
 #include "support/BoxRecorder.h"
 #include "support/EventWait.h"
 #include "support/LoopbackSocket.h"
+#include "support/NetworkEnvironment.h"
 #include "support/SimProcess.h"
 
 namespace {
@@ -84,7 +85,7 @@ class DppSocketTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string strError;
-        ASSERT_TRUE(m_settings.ApplyNetwork({}, strError)) << strError;
+        ASSERT_TRUE(qmd416test::ApplyEnvironmentNetwork(m_settings, strError)) << strError;
         m_settings.ConfigureSocket(m_socket);
         m_socket.SetErrorHandler(Platform::ShowErrorBox);
         ASSERT_EQ(FormatIpv4(m_socket.m_dwRemoteAddress), "127.0.0.1");

@@ -18,6 +18,7 @@
 #include "InstrumentModel.h"
 #include "Platform/MessageBox.h"
 #include "Protocol/NetFinderEntry.h"
+#include "support/NetworkEnvironment.h"
 
 namespace qmd416test {
 
@@ -26,7 +27,7 @@ namespace qmd416test {
 inline void UseLoopbackDiscovery(CCommSettings& settings, CDppSocket& socket) {
     socket.SetErrorHandler(Platform::ShowErrorBox);
     std::string strError;
-    ASSERT_TRUE(settings.ApplyNetwork({}, strError)) << strError;
+    ASSERT_TRUE(qmd416test::ApplyEnvironmentNetwork(settings, strError)) << strError;
     ASSERT_EQ(FormatIpv4(settings.m_dwBroadcastAddress), "127.255.255.255");
     settings.ConfigureSocket(socket);
 }

@@ -37,6 +37,7 @@
 #include "UiTestSupport.h"
 #include "Wizard/DialogTemplate.h"
 #include "support/LinkRig.h"
+#include "support/NetworkEnvironment.h"
 #include "support/SimProcess.h"
 #include "support/StandInPage.h"
 
@@ -64,7 +65,7 @@ protected:
         ResetConnectState();
         UseProfileFolder(m_profile.Path());
         std::string strError;
-        ASSERT_TRUE(settings.ApplyNetwork({}, strError)) << strError;
+        ASSERT_TRUE(qmd416test::ApplyEnvironmentNetwork(settings, strError)) << strError;
         ASSERT_EQ(FormatIpv4(settings.m_dwBroadcastAddress), "127.255.255.255");
         settings.ConfigureSocket(socket);
         settings.m_strPortFolder = m_ports.Path();

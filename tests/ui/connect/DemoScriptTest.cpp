@@ -14,6 +14,7 @@
 #include "Platform/MessageBox.h"
 #include "UiTestSupport.h"
 #include "support/BoxRecorder.h"
+#include "support/NetworkEnvironment.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ TEST(DemoScriptTest, DrivesTheWizardAndStopsOnAFailedWait) {
     UseProfileFolder(profile.Path());
     AppObjects::Usb().SetBackend(std::make_unique<CSimUsbBackend>(1));
     std::string strError;
-    ASSERT_TRUE(AppObjects::CommSettings().ApplyNetwork({}, strError)) << strError;
+    ASSERT_TRUE(qmd416test::ApplyEnvironmentNetwork(AppObjects::CommSettings(), strError)) << strError;
     CBoxRecorder boxes;
     struct Case {
         const char* steps;

@@ -27,6 +27,7 @@
 #include "Platform/MessageBox.h"
 #include "UiTestSupport.h"
 #include "support/BoxRecorder.h"
+#include "support/NetworkEnvironment.h"
 #include "support/ProgramRun.h"
 #include "support/SimProcess.h"
 
@@ -38,7 +39,7 @@ protected:
         UseProfileFolder(m_profile.Path());
         AppObjects::Usb().SetBackend(std::make_unique<CSimUsbBackend>(0));
         std::string strError;
-        ASSERT_TRUE(AppObjects::CommSettings().ApplyNetwork({}, strError)) << strError;
+        ASSERT_TRUE(qmd416test::ApplyEnvironmentNetwork(AppObjects::CommSettings(), strError)) << strError;
         AppObjects::CommSettings().ConfigureSocket(AppObjects::Socket());
     }
 

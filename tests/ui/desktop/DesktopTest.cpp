@@ -55,6 +55,7 @@
 #include "Wizard/DialogTemplate.h"
 #include "support/BoxRecorder.h"
 #include "support/EventWait.h"
+#include "support/NetworkEnvironment.h"
 #include "support/ProgramRun.h"
 #include "support/SimProcess.h"
 #include "support/TempFolder.h"
@@ -77,7 +78,7 @@ protected:
         Accessibility::InstallFactory();
         ResetConnectState();
         std::string strError;
-        ASSERT_TRUE(settings.ApplyNetwork({}, strError)) << strError;
+        ASSERT_TRUE(qmd416test::ApplyEnvironmentNetwork(settings, strError)) << strError;
         settings.ConfigureSocket(session.Socket());
         settings.m_strPortFolder = m_ports.Path();
         settings.m_nCurrentInterface = INTERFACE_USB;
