@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The Python module's status() round trip beside the terminal client's exchange, in one run:
 
-- Python: qmd416.Instrument.status() on a simulated instrument over loopback UDP: the hand-over to
-  the session's thread, the exchange, the record handed back and the typed Status made of it;
+- Python: qmd416.Instrument.status() on a simulated instrument over loopback UDP: the object's
+  lock, the session moved onto the calling thread and off it again, the exchange in that thread's
+  event loop, the record handed back and the typed Status made of it;
 - reference: the terminal client's exchange, a session on a thread of its own polled as qmd416ctl
   polls (PollAndWait in an event loop of its own, then the JSON record), in the same process, on
   the same simulator;

@@ -1,16 +1,14 @@
 #include "CtlMonitor.h"
+#include "Interrupts.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMetaObject>
-#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -20,7 +18,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -39,15 +36,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int g_hInterruptPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-    const char byte = 1;
-    const int saved = errno;
-    [[maybe_unused]] const ssize_t n = ::write(g_hInterruptPipe[1], &byte, 1);
-    errno = saved;
-}
 
 void Fail(const std::string& text) {
     std::fprintf(stderr, "qmd416ctl: %s\n", CTerminalText::ForTerminal(text).c_str());
@@ -86,18 +74,6 @@ std::string OneLine(const Platform::ErrorReport& error) {
         }
     }
     return CTerminalText::ToUtf8(error.caption) + ": " + line;
-}
-
-std::string TransportLabel(Transport transport) {
-    switch (transport) {
-    case Transport::Serial:
-        return "serial";
-    case Transport::Usb:
-        return "usb";
-    case Transport::Udp:
-        break;
-    }
-    return "udp";
 }
 
 // What one poll of one instrument brought, handed from the instrument's thread to the stream.
@@ -565,7 +541,7 @@ int CCtlMonitor::Run(const CtlOptions& options) {
         CMonitorStream::Entry entry;
         entry.instrument = instrument;
         entry.metrics.strName = instrument.strName;
-        entry.metrics.strTransport = TransportLabel(instrument.transport);
+        entry.metrics.strTransport = TransportWord(instrument.transport);
         entry.metrics.limits = limits;
         if (!options.strLogDir.empty()) {
             // One folder per instrument; a path there that is no folder of ours is not followed.
@@ -639,13 +615,8 @@ int CCtlMonitor::Run(const CtlOptions& options) {
 
     // SIGINT and SIGTERM end the watch.
     QEventLoop loop;
-    std::unique_ptr<QSocketNotifier> pInterrupt;
-    if (::pipe(g_hInterruptPipe) == 0) {
-        pInterrupt = std::make_unique<QSocketNotifier>(g_hInterruptPipe[0], QSocketNotifier::Read);
-        QObject::connect(pInterrupt.get(), &QSocketNotifier::activated, &loop, &QEventLoop::quit);
-        std::signal(SIGINT, OnSignal);
-        std::signal(SIGTERM, OnSignal);
-    }
+    std::optional<CInterrupts> interrupts;
+    interrupts.emplace([&loop] { loop.quit(); });
     stream.m_onAllDone = [&loop] { loop.quit(); };
     for (std::size_t n = 0; n < watched.size(); ++n) {
         if (threads[n]) {
@@ -659,12 +630,6 @@ int CCtlMonitor::Run(const CtlOptions& options) {
         loop.exec();
     }
     stopAll();
-    if (pInterrupt) {
-        pInterrupt.reset();
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGTERM, SIG_DFL);
-        ::close(g_hInterruptPipe[0]);
-        ::close(g_hInterruptPipe[1]);
-    }
+    interrupts.reset();
     return stream.Missed() ? CTL_EXIT_NO_ANSWER : CTL_EXIT_OK;
 }

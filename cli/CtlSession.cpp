@@ -2,17 +2,12 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 #include "DeviceIO/ComPortNames.h"
@@ -30,15 +25,6 @@ static_assert(CCtlArguments::kMaxUsbSimDevices == CSimUsbBackend::kMaxDevices,
               "qmd416ctl and the program simulate the same number of USB instruments");
 
 namespace {
-
-int g_hInterruptPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-    const char byte = 1;
-    const int saved = errno;
-    [[maybe_unused]] const ssize_t n = ::write(g_hInterruptPipe[1], &byte, 1);
-    errno = saved;
-}
 
 void PrintError(const Platform::ErrorReport& error) {
     std::string text = CTerminalText::ToUtf8Lines(error.text);
@@ -88,11 +74,6 @@ CCtlSession::~CCtlSession() {
     m_link.m_onPacket = nullptr;
     m_session.SetTransportObserver(nullptr);
     m_session.Close();
-    if (m_pInterruptNotifier != nullptr) {
-        delete m_pInterruptNotifier;
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGTERM, SIG_DFL);
-    }
 }
 
 bool CCtlSession::ApplySettings(std::string& strError) {
@@ -293,25 +274,12 @@ void CCtlSession::PrintReport(const Platform::ErrorReport& report) {
 }
 
 void CCtlSession::CatchInterrupts() {
-    if (m_pInterruptNotifier != nullptr) {
-        return;
+    if (m_pInterrupts == nullptr) {
+        m_pInterrupts = std::make_unique<CInterrupts>([this] { OnInterrupt(); });
     }
-    if (g_hInterruptPipe[0] < 0 && ::pipe2(g_hInterruptPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        return;
-    }
-    m_pInterruptNotifier = new QSocketNotifier(g_hInterruptPipe[0], QSocketNotifier::Read);
-    QObject::connect(m_pInterruptNotifier, &QSocketNotifier::activated, [this] { OnInterrupt(); });
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
 }
 
 void CCtlSession::OnInterrupt() {
-    char buffer[16];
-    while (::read(g_hInterruptPipe[0], buffer, sizeof buffer) > 0) {
-    }
     m_bInterrupted = true;
     m_session.Exchange().Cancel();
     if (m_pDiscovery != nullptr) {

@@ -18,9 +18,9 @@
 #include "DeviceIO/InstrumentDiscovery.h"
 #include "DeviceIO/InstrumentOperations.h"
 #include "DeviceIO/InstrumentSession.h"
+#include "Interrupts.h"
 
 class QEventLoop;
-class QSocketNotifier;
 
 // The reply an Ask took, as far as the commands need it; the packet itself is overwritten by the
 // next reply.
@@ -125,7 +125,7 @@ private:
     CInstrumentOperations m_operations{m_session};
     QEventLoop* m_pLoop = nullptr;
     CInstrumentDiscovery* m_pDiscovery = nullptr; // while Discover runs
-    QSocketNotifier* m_pInterruptNotifier = nullptr;
+    std::unique_ptr<CInterrupts> m_pInterrupts;
     bool m_bInterrupted = false;
     int m_nOpenFailureCode = CTL_EXIT_NO_ANSWER;
     bool m_bCaptureFailed = false;

@@ -28,7 +28,7 @@
     } while (0)
 
 // A receive buffer whose clear costs nothing: a byte written before the last clear reads as zero.
-// It keeps the model word for word with the documented procedure (which clears all 24648 bytes, even for
+// It keeps the model word for word with the reference procedure (which clears all 24648 bytes, even for
 // every byte of an ignored stream) without making each fuzz input cost megabytes of clearing.
 class CModelBuffer {
 public:

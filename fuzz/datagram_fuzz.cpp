@@ -1,4 +1,4 @@
-// Arbitrary datagrams through the datagram reassembly, compared with a model of the documented procedure.
+// Arbitrary datagrams through the datagram reassembly, compared with a model of the reference procedure.
 // Every frame handed on must begin with the sync bytes and fit its announced length and the buffer.
 //
 // Input: a sequence of records [size high][size low][flags] then `size` bytes (cut to what is

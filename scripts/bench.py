@@ -265,7 +265,7 @@ def main():
     th, th_ref = r.counter(h, "threads"), r.counter(h, "tangotest_threads")
     row("Device server", "threads of qmd416-tango with 100 devices (one per device)",
         "-" if th is None else str(th), "TangoTest", "-" if th_ref is None else str(th_ref), ratio(th, th_ref))
-    timed("Python", "`status()` round trip from the qmd416 module: hand-over to the session's thread, exchange, "
+    timed("Python", "`status()` round trip from the qmd416 module: the session on the calling thread, exchange, "
           "typed record (median)", "python_bench:BM_PythonStatus",
           "the terminal client's exchange and its JSON record, same process and simulator, alternating blocks",
           "python_bench:BM_ClientExchange")

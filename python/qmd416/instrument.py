@@ -1,4 +1,4 @@
-"""One instrument per object, each with its own session on a thread of its own."""
+"""One instrument per object, each with its own session, run by the thread that calls it."""
 import atexit
 import os
 import time
@@ -18,7 +18,7 @@ _open_instruments = weakref.WeakSet()
 
 @atexit.register
 def _close_all():
-    # Sessions end on their own threads before the interpreter goes.
+    # Sessions end before the interpreter goes.
     for instrument in list(_open_instruments):
         instrument.close()
 
@@ -127,6 +127,7 @@ class Instrument:
         self.name = name
         self.timeout = float(timeout)
         self.retries = int(retries)
+        self._poll_timing_key = None
         self._session = _native.Session(int(usb_sim), list(network))
         self.config = Configuration(self)
         if udp is not None:
@@ -174,14 +175,23 @@ class Instrument:
     # ---- status ----
 
     def _poll(self, deadline=None):
-        return self._live().poll(self._timing(deadline))
+        session = self._session or self._live()
+        if deadline is not None:
+            return session.poll(self._timing(deadline), True)
+        # The usual timing is made once, and again when the time-out or the retries change.
+        key = (self.timeout, self.retries)
+        if key != self._poll_timing_key:
+            self._poll_timing, self._poll_timing_key = self._timing(), key
+        return session.poll(self._poll_timing, True)
 
     def status(self, *, deadline: Optional[float] = None) -> Union[records.Status, records.ProcessorStatus]:
         """One status request; the record of the reply. Raises NoReply, LinkLost, Refused or Error."""
         poll = self._poll(deadline)
-        if not poll["shown"]:
-            _raise_for(poll)
-        return records.from_poll(poll)
+        if poll.__class__ is not dict:
+            return poll  # a whole array status, made a Status by the native part
+        if poll["shown"]:
+            return records.from_poll(poll)
+        _raise_for(poll)
 
     def table(self, *, deadline: Optional[float] = None) -> str:
         """The status text as the program shows it, from a fresh status reply."""
@@ -201,8 +211,10 @@ class Instrument:
             n = 0
             while count is None or n < count:
                 deadline = max(0.001, tick + period - margin - time.monotonic())
-                poll = session.poll(self._timing(deadline))
-                if poll["shown"]:
+                poll = session.poll(self._timing(deadline), True)
+                if poll.__class__ is not dict:
+                    yield poll
+                elif poll["shown"]:
                     yield records.from_poll(poll)
                 else:
                     yield records.missed(poll, poll["problem"] or poll["error"])

@@ -169,6 +169,10 @@ assert _STATUS_FIELDS == ["timestamp", "time_text", "link", "last_reply", *_BEFO
 _BEFORE_CHANNELS = itemgetter(*(_INDEX[a] for a in _BEFORE))
 _AFTER_CHANNELS = itemgetter(*(_INDEX[a] for a in _AFTER))
 _CHANNEL_NUMBERS = range(1, CHANNELS + 1)
+# The native part makes a good poll's Status itself, by the same positions.
+_native._set_status_layout(Status, Channel, [_INDEX[a] for a in _BEFORE],
+                           [i for i, (_, _, _, kind) in enumerate(ARRAY_STATUS_FIELDS) if kind.endswith("[]")],
+                           [_INDEX[a] for a in _AFTER])
 
 
 def from_poll(poll):

@@ -1,28 +1,26 @@
-// qmd416._native: the instrument session for Python. Each Session owns one CInstrumentSession on
-// a thread of its own, with that thread's event loop, kept on the processor of the thread that
-// calls; a call hands its work over to that thread and sleeps until the completion without the
-// GIL, in short slices, so that Ctrl-C (a Python signal) cancels the request under way and every
-// wait ends by its deadline. The package qmd416 (python/qmd416) builds the typed records and the
-// iterators on top of this.
+// qmd416._native: the instrument session for Python. Each Session owns one CInstrumentSession,
+// run by the thread that calls (one call at a time) in an event loop of that thread's, without
+// the GIL; the loop looks for Ctrl-C (a Python signal) in short slices, so that it cancels the
+// request under way, and every wait ends by its deadline. The package qmd416 (python/qmd416)
+// builds the typed records and the iterators on top of this.
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <sched.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
+#include <QTimerEvent>
 
 #include <atomic>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
@@ -128,12 +126,20 @@ PyObject* InternedKey(const char* key) {
 
 // The operator's text as str; most texts are ASCII already and need no conversion.
 py::str Utf8(const std::string& text) {
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            return py::str(CTerminalText::ToUtf8(text));
-        }
+    unsigned char high = 0;
+    for (const char c : text) { // no early exit: the loop runs many bytes at a time
+        high |= static_cast<unsigned char>(c);
     }
-    return py::str(text);
+    if (high >= 0x80) {
+        return py::str(CTerminalText::ToUtf8(text));
+    }
+    // ASCII: copied into the string as it is, without a decoder.
+    PyObject* made = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
+    if (made == nullptr) {
+        throw py::error_already_set();
+    }
+    std::memcpy(PyUnicode_1BYTE_DATA(made), text.data(), text.size());
+    return py::reinterpret_steal<py::str>(made);
 }
 
 // A field's value as the client's JSON holds it, as a Python value: numbers as int or float,
@@ -243,6 +249,106 @@ struct PollSnapshot {
     std::string strTimestamp;
 };
 
+// How qmd416.records.Status is made of a poll (records.from_poll, by position): the scalars
+// before the channels, the channels (Channel(number, *its per-channel values)), the scalars
+// after them, then the alarms, the JSON record and the display text. Given once by the package.
+class CStatusLayout {
+public:
+    void Set(py::object status, py::object channel, std::vector<std::size_t> before,
+             std::vector<std::size_t> perChannel, std::vector<std::size_t> after) {
+        // Kept for the life of the process, like the module.
+        m_status = status.release().ptr();
+        m_channel = channel.release().ptr();
+        m_before = std::move(before);
+        m_perChannel = std::move(perChannel);
+        m_after = std::move(after);
+        m_nMaxIndex = 0;
+        for (const auto* list : {&m_before, &m_perChannel, &m_after}) {
+            for (const std::size_t i : *list) {
+                m_nMaxIndex = std::max(m_nMaxIndex, i);
+            }
+        }
+    }
+
+    // Whether these fields are the ones the layout was given for (else the dict goes back).
+    bool Fits(const std::vector<RecordField>& fields) const {
+        if (m_status == nullptr || m_nMaxIndex >= fields.size()) {
+            return false;
+        }
+        for (const std::size_t i : m_perChannel) {
+            if (!fields[i].bList || fields[i].values.size() != ArrayStatusLayout::kChannels) {
+                return false;
+            }
+        }
+        for (const auto* list : {&m_before, &m_after}) {
+            for (const std::size_t i : *list) {
+                if (fields[i].bList || fields[i].values.empty()) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    py::object Make(const PollSnapshot& snap) const {
+        const std::vector<RecordField>& fields = snap.fields;
+        std::vector<py::object> keep; // owns every argument until the calls are made
+        keep.reserve(m_before.size() + m_after.size() + 16);
+        std::vector<PyObject*> args;
+        const auto arg = [&](py::object value) {
+            args.push_back(value.ptr());
+            keep.push_back(std::move(value));
+        };
+        py::tuple channels(ArrayStatusLayout::kChannels);
+        for (std::size_t ch = 0; ch < ArrayStatusLayout::kChannels; ++ch) {
+            args.clear();
+            arg(py::int_(ch + 1));
+            for (const std::size_t i : m_perChannel) {
+                arg(TypedValue(fields[i].values[ch], fields[i].bText));
+            }
+            PyTuple_SET_ITEM(channels.ptr(), static_cast<Py_ssize_t>(ch), Call(m_channel, args));
+        }
+        args.clear();
+        arg(py::float_(static_cast<double>(snap.nTimeMs) / 1000.0));
+        arg(py::str(snap.strTimestamp));
+        arg(py::str(snap.strLink));
+        arg(snap.strLastReply.empty() ? py::object(py::none()) : py::object(py::str(snap.strLastReply)));
+        for (const std::size_t i : m_before) {
+            arg(TypedValue(fields[i].values.front(), fields[i].bText));
+        }
+        arg(channels);
+        for (const std::size_t i : m_after) {
+            arg(TypedValue(fields[i].values.front(), fields[i].bText));
+        }
+        py::tuple alarms(snap.alarms.empty() ? 0 : snap.alarms.front().values.size());
+        if (!snap.alarms.empty()) {
+            Py_ssize_t j = 0;
+            for (const std::string& name : snap.alarms.front().values) {
+                PyTuple_SET_ITEM(alarms.ptr(), j++, Utf8(name).release().ptr());
+            }
+        }
+        arg(alarms);
+        arg(Utf8(snap.strJson));
+        arg(py::bytes(snap.strDisplay));
+        return py::reinterpret_steal<py::object>(Call(m_status, args));
+    }
+
+private:
+    static PyObject* Call(PyObject* type, const std::vector<PyObject*>& args) {
+        PyObject* made = PyObject_Vectorcall(type, args.data(), args.size(), nullptr);
+        if (made == nullptr) {
+            throw py::error_already_set();
+        }
+        return made;
+    }
+
+    PyObject* m_status = nullptr;
+    PyObject* m_channel = nullptr;
+    std::vector<std::size_t> m_before, m_perChannel, m_after;
+    std::size_t m_nMaxIndex = 0;
+};
+CStatusLayout g_statusLayout;
+
 struct Timing {
     int nRetries = 2;
     int nTimeoutMs = 1000;
@@ -263,19 +369,7 @@ struct Timing {
     }
 };
 
-// ---- one session on a thread of its own ----
-
-// How long a caller stays awake for the session thread's answer before it sleeps, when that
-// thread could not be kept on the caller's processor.
-constexpr auto kSpin = std::chrono::microseconds(500);
-
-inline void Relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
+// ---- one session, run on the thread that calls ----
 
 // The programs' network options as words ("--broadcast", "127.255.255.255" or "--broadcast=..."),
 // each taken by the one value parser the programs use.
@@ -307,18 +401,53 @@ bool NetworkOptionsFromWords(const std::vector<std::string>& words, NetworkOptio
     return true;
 }
 
-class CSessionThread {
+// A call's event loop, with a tick of its own (a timer of the loop's, not a QTimer made and
+// connected for every call).
+class CCallLoop final : public QEventLoop {
 public:
-    CSessionThread(int nUsbSim, const std::vector<std::string>& networkArgs) {
+    CCallLoop() = default;
+    ~CCallLoop() override {
+        if (m_nTimer != 0) {
+            killTimer(m_nTimer);
+        }
+    }
+    CCallLoop(const CCallLoop&) = delete;
+    CCallLoop& operator=(const CCallLoop&) = delete;
+    void Every(std::chrono::milliseconds period, std::function<void()> tick) {
+        m_tick = std::move(tick);
+        m_nTimer = startTimer(period);
+    }
+
+protected:
+    void timerEvent(QTimerEvent* pEvent) override {
+        if (pEvent->timerId() == m_nTimer && m_tick) {
+            m_tick();
+        }
+    }
+
+private:
+    int m_nTimer = 0;
+    std::function<void()> m_tick;
+};
+
+// How often a call that waits looks for Ctrl-C and its limit.
+constexpr auto kCheckEvery = std::chrono::milliseconds(20);
+// How long a cancelled request is given to end before its call returns anyway.
+constexpr auto kCancelGrace = std::chrono::seconds(2);
+
+// One CInstrumentSession, run by whichever thread calls, one call at a time: a call takes the
+// object's lock, takes the session onto its own thread (a Python thread has an adopted QThread,
+// whose event loop runs the exchange), runs it there without the GIL and leaves it on no thread,
+// from where the next caller, on any thread, takes it again. A request is then one wake (the
+// reply's), as in the terminal client, not three (to a session thread, the reply, back). Between
+// calls nothing runs: replies that come late wait in the socket and are taken (and dropped by the
+// exchange) when the next call starts.
+class CSessionHost {
+public:
+    CSessionHost(int nUsbSim, const std::vector<std::string>& networkArgs) {
         EnsureApplication();
-        m_thread = std::make_unique<QThread>();
-        m_thread->setObjectName("qmd416 session");
-        m_thread->start();
-        m_pContext = new QObject;
-        m_pContext->moveToThread(m_thread.get());
         std::string error;
         const bool bMade = Blocking<bool>([&, nUsbSim](auto done) {
-            m_nThreadId = gettid();
             std::unique_ptr<IUsbBackend> backend;
             if (nUsbSim > 0) {
                 backend = std::make_unique<CSimUsbBackend>(nUsbSim);
@@ -365,171 +494,122 @@ public:
         }
     }
 
-    ~CSessionThread() { Shutdown(); }
+    ~CSessionHost() { Shutdown(); }
+    CSessionHost(const CSessionHost&) = delete;
+    CSessionHost& operator=(const CSessionHost&) = delete;
 
-    // The session goes on its own thread, then the thread.
+    // The session is closed and deleted on the thread that lets go of it.
     void Shutdown() {
-        if (!m_thread) {
-            return;
-        }
         py::gil_scoped_release nogil;
-        // Shared with the session's thread, which may still be inside set_value when this goes on.
-        auto gone = std::make_shared<std::promise<void>>();
-        std::future<void> isGone = gone->get_future();
-        QMetaObject::invokeMethod(
-            m_pContext,
-            [this, gone] {
-                if (m_session) {
-                    m_session->SetTransportObserver(nullptr);
-                    m_session->Close();
-                }
-                m_session.reset();
-                m_pContext->deleteLater(); // deleted when the thread finishes
-                gone->set_value();
-            },
-            Qt::QueuedConnection);
-        isGone.wait();
-        m_thread->quit();
-        m_thread->wait();
-        m_thread.reset();
+        Lease lease(*this, std::unique_lock(m_callMutex));
+        if (m_session) {
+            m_session->SetTransportObserver(nullptr);
+            m_session->Close();
+            m_session.reset();
+        }
     }
 
     CInstrumentSession& Session() { return *m_session; }
 
-    // The session's thread is kept on the processor of the thread that calls, which sleeps while
-    // the call runs: the hand-over each way is then a switch on one processor, not the wake of a
-    // sleeping processor (tens of microseconds on a virtual machine), and nobody waits awake.
-    // False when it cannot be kept there (a processor outside the process's set, an old
-    // kernel); the caller then waits awake for a short while instead.
-    bool Colocate() {
-        const int nCpu = sched_getcpu();
-        if (nCpu < 0 || m_nThreadId <= 0) {
-            return false;
-        }
-        if (nCpu != m_nCpu) {
-            cpu_set_t set;
-            CPU_ZERO(&set);
-            CPU_SET(nCpu, &set);
-            if (sched_setaffinity(m_nThreadId, sizeof set, &set) != 0) {
-                return false;
-            }
-            m_nCpu = nCpu;
-        }
-        return true;
-    }
-
-    // Runs `start` on the session's thread and waits for what it hands to `done`, until
-    // `limit`; Ctrl-C or the limit cancel the session's requests and raise.
+    // Runs `start` on this thread and its event loop until it hands its result to `done`, or
+    // until `limit`; Ctrl-C or the limit cancel the session's request and raise.
     template <typename R> R Call(std::function<void(std::function<void(R)>)> start, Clock::time_point limit) {
-        struct Waiter {
-            std::mutex mutex;
-            std::condition_variable cv;
+        // Shared with `done`, which a cancelled request may still call during a later call.
+        struct Pending {
             std::optional<R> value;
-            std::atomic<bool> bReady{false};
+            QEventLoop* pLoop = nullptr;
         };
-        auto waiter = std::make_shared<Waiter>();
-        const bool bColocated = Colocate();
-        bool bSpun = bColocated;
-        QMetaObject::invokeMethod(
-            m_pContext,
-            [start = std::move(start), waiter, bColocated] {
-                start([waiter, bColocated](R value) {
-                    {
-                        std::lock_guard lock(waiter->mutex);
-                        if (!waiter->value) {
-                            waiter->value = std::move(value);
-                            waiter->bReady.store(true, std::memory_order_release);
-                        }
-                        waiter->cv.notify_all();
-                    }
-                    // The caller, woken on this processor, goes on before the rest of this
-                    // thread's event handling.
-                    if (bColocated) {
-                        sched_yield();
-                    }
-                });
-            },
-            Qt::QueuedConnection);
-        const auto slice = std::chrono::milliseconds(20);
-        const auto takeWithin = [&](Clock::duration wait) -> std::optional<R> {
+        auto pending = std::make_shared<Pending>();
+        PyObject* pType = nullptr;
+        PyObject* pValue = nullptr;
+        PyObject* pTrace = nullptr;
+        bool bTimedOut = false;
+        std::unique_lock lock = Acquire(limit);
+        {
             py::gil_scoped_release nogil;
-            // An answer on loopback comes within tens of microseconds: unless the session's thread
-            // shares this processor, it is awaited awake for a short while first, so that it is not
-            // also waiting for this thread's processor to be woken.
-            if (!bSpun) {
-                bSpun = true;
-                const Clock::time_point spinEnd = Clock::now() + kSpin;
-                while (!waiter->bReady.load(std::memory_order_acquire) && Clock::now() < spinEnd) {
-                    Relax();
+            Lease lease(*this, std::move(lock));
+            CCallLoop loop;
+            pending->pLoop = &loop;
+            Running running(*this, loop);
+            start([pending](R value) {
+                if (!pending->value) {
+                    pending->value = std::move(value);
+                    if (pending->pLoop != nullptr) {
+                        pending->pLoop->quit();
+                    }
                 }
-            }
-            std::unique_lock lock(waiter->mutex);
-            waiter->cv.wait_for(lock, wait, [&] { return waiter->value.has_value(); });
-            if (waiter->value) {
-                return std::move(waiter->value);
-            }
-            return std::nullopt;
-        };
-        for (;;) {
-            if (std::optional<R> value = takeWithin(slice)) {
-                return std::move(*value);
-            }
-            if (PyErr_CheckSignals() != 0) {
-                Cancel();
-                takeWithin(std::chrono::seconds(2)); // the cancelled request's end, if it comes
-                throw py::error_already_set();
-            }
-            if (Clock::now() >= limit) {
-                Cancel();
-                takeWithin(std::chrono::seconds(2));
-                Raise(g_errors.noReply, "no answer within the call's time-out");
-            }
-        }
-    }
-
-    // A call without an instrument request (opening, closing, reading what the session holds).
-    template <typename R> R Blocking(std::function<void(std::function<void(R)>)> start) {
-        // Shared with the session's thread, which may still be inside `done` when this returns.
-        struct Result {
-            std::mutex mutex;
-            std::condition_variable cv;
-            std::optional<R> value;
-            std::atomic<bool> bReady{false};
-        };
-        auto result = std::make_shared<Result>();
-        const bool bColocated = Colocate();
-        QMetaObject::invokeMethod(
-            m_pContext,
-            [start = std::move(start), result] {
-                start([result](R value) {
-                    std::lock_guard lock(result->mutex);
-                    result->value = std::move(value);
-                    result->bReady.store(true, std::memory_order_release);
-                    result->cv.notify_all();
+            });
+            if (!pending->value) {
+                bool bCancelled = false;
+                Clock::time_point giveUp{};
+                loop.Every(kCheckEvery, [&] {
+                    const Clock::time_point now = Clock::now();
+                    if (bCancelled) {
+                        if (now >= giveUp) {
+                            loop.quit();
+                        }
+                        return;
+                    }
+                    bool bSignal = false;
+                    {
+                        py::gil_scoped_acquire gil;
+                        if (PyErr_CheckSignals() != 0) {
+                            PyErr_Fetch(&pType, &pValue, &pTrace);
+                            bSignal = true;
+                        }
+                    }
+                    if (bSignal || now >= limit) {
+                        bTimedOut = !bSignal;
+                        bCancelled = true;
+                        giveUp = now + kCancelGrace;
+                        m_session->Exchange().Cancel();
+                    }
                 });
-            },
-            Qt::QueuedConnection);
-        py::gil_scoped_release nogil;
-        if (!bColocated) {
-            const Clock::time_point spinEnd = Clock::now() + kSpin;
-            while (!result->bReady.load(std::memory_order_acquire) && Clock::now() < spinEnd) {
-                Relax();
+                while (!pending->value && !(bCancelled && Clock::now() >= giveUp)) {
+                    loop.exec();
+                }
             }
+            pending->pLoop = nullptr;
         }
-        std::unique_lock lock(result->mutex);
-        result->cv.wait(lock, [&] { return result->value.has_value(); });
-        return std::move(*result->value);
+        if (pType != nullptr) {
+            PyErr_Restore(pType, pValue, pTrace);
+            throw py::error_already_set();
+        }
+        if (bTimedOut || !pending->value) {
+            Raise(g_errors.noReply, "no answer within the call's time-out");
+        }
+        return std::move(*pending->value);
     }
 
+    // A call without an instrument request (opening, closing, reading what the session holds):
+    // `start` hands its result to `done` before it returns.
+    template <typename R> R Blocking(std::function<void(std::function<void(R)>)> start) {
+        std::optional<R> value;
+        std::unique_lock lock = Acquire(std::nullopt);
+        {
+            py::gil_scoped_release nogil;
+            Lease lease(*this, std::move(lock));
+            start([&value](R r) { value = std::move(r); });
+        }
+        if (!value) {
+            Raise(g_errors.error, "the session did not complete the call");
+        }
+        return std::move(*value);
+    }
+
+    // Ends the request under way, from any thread; nothing when no call waits.
     void Cancel() {
-        QMetaObject::invokeMethod(
-            m_pContext,
-            [this] {
-                if (m_session) {
-                    m_session->Exchange().Cancel();
-                }
-            },
-            Qt::QueuedConnection);
+        std::lock_guard lock(m_runMutex);
+        if (m_pRunning != nullptr) {
+            QMetaObject::invokeMethod(
+                m_pRunning,
+                [this] {
+                    if (m_session) {
+                        m_session->Exchange().Cancel();
+                    }
+                },
+                Qt::QueuedConnection);
+        }
     }
 
     // The transport failures seen since the last call.
@@ -539,15 +619,99 @@ public:
     }
 
 private:
-    std::unique_ptr<QThread> m_thread;
-    pid_t m_nThreadId = 0;       // the session thread's, for its processor
-    std::atomic<int> m_nCpu{-1}; // the processor it is kept on; -1: none yet
-    QObject* m_pContext = nullptr;
+    // The object's lock for one call, with the GIL held: awaited without it while another thread's
+    // call runs, in slices in which Ctrl-C and `limit` end the wait. A call made from inside a
+    // call on the same thread (a signal handler's) is refused instead of waiting for itself.
+    std::unique_lock<std::timed_mutex> Acquire(std::optional<Clock::time_point> limit) {
+        if (m_holder.load() == std::this_thread::get_id()) {
+            Raise(g_errors.error, "a call to this instrument is under way on this thread");
+        }
+        std::unique_lock lock(m_callMutex, std::defer_lock);
+        if (lock.try_lock()) {
+            return lock;
+        }
+        for (;;) {
+            bool bLocked = false;
+            {
+                py::gil_scoped_release nogil;
+                bLocked = lock.try_lock_for(kCheckEvery);
+            }
+            if (bLocked) {
+                return lock;
+            }
+            if (PyErr_CheckSignals() != 0) {
+                throw py::error_already_set();
+            }
+            if (limit && Clock::now() >= *limit) {
+                Raise(g_errors.noReply,
+                      "another call to the instrument did not end within this call's time-out");
+            }
+        }
+    }
+
+    // The waiting call's event loop, for Cancel from other threads, while it runs.
+    class Running {
+    public:
+        Running(CSessionHost& host, QObject& loop) : m_host(host) {
+            std::lock_guard lock(m_host.m_runMutex);
+            m_host.m_pRunning = &loop;
+        }
+        ~Running() {
+            std::lock_guard lock(m_host.m_runMutex);
+            m_host.m_pRunning = nullptr;
+        }
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+
+    private:
+        CSessionHost& m_host;
+    };
+
+    // The session on the calling thread for one call, under the object's lock: taken there (with
+    // what was posted to it meanwhile, such as its notifiers' re-enabling and its timers), and on
+    // no thread again after.
+    class Lease {
+    public:
+        Lease(CSessionHost& host, std::unique_lock<std::timed_mutex> lock)
+            : m_host(host), m_lock(std::move(lock)) {
+            m_host.m_holder.store(std::this_thread::get_id());
+            QThread* pHere = QThread::currentThread();
+            // A thread Qt did not start gets its event dispatcher with its first event loop; the
+            // session's notifiers and timers need it before they arrive.
+            if (pHere->eventDispatcher() == nullptr) {
+                QEventLoop made;
+            }
+            if (m_host.m_session && m_host.m_session->thread() != pHere) {
+                m_host.m_session->MoveToThread(pHere);
+                QCoreApplication::sendPostedEvents();
+            }
+            // What the session's timers would have done since the last call, in which nothing ran.
+            if (m_host.m_session) {
+                m_host.m_session->CatchUp();
+            }
+        }
+        ~Lease() {
+            if (m_host.m_session) {
+                m_host.m_session->MoveToThread(nullptr);
+            }
+            m_host.m_holder.store(std::thread::id());
+        }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+
+    private:
+        CSessionHost& m_host;
+        std::unique_lock<std::timed_mutex> m_lock;
+    };
+
+    std::timed_mutex m_callMutex;            // one call at a time, from any thread
+    std::atomic<std::thread::id> m_holder{}; // the thread whose call holds it
     std::unique_ptr<CInstrumentSession> m_session;
+    std::mutex m_runMutex;         // guards m_pRunning
+    QObject* m_pRunning = nullptr; // the waiting call's event loop, on the calling thread
     std::mutex m_notesMutex;
     std::vector<std::string> m_notes;
 };
-
 // Hands each datagram on the discovery socket to the finder.
 class CDiscoveryReceiver final : public IRxReceiver {
 public:
@@ -629,7 +793,10 @@ public:
 
     std::string Name() const { return m_name; }
 
-    py::dict Poll(const Timing& timing) {
+    // With `bRecord`, a whole array status comes back as the package's typed record itself (made
+    // here, as records.from_poll makes it, once the package has given its layout); any other end
+    // of the poll as the dict below.
+    py::object Poll(const Timing& timing, bool bRecord) {
         const Clock::time_point start = Clock::now();
         const ExchangeTiming exchange = timing.ForExchange(start);
         PollSnapshot snap = m_worker.Call<PollSnapshot>(
@@ -638,6 +805,10 @@ public:
                 s.Poll(exchange, [this, done](const PollOutcome& outcome) { done(Snapshot(outcome)); });
             },
             start + timing.Budget() + std::chrono::seconds(1));
+        if (bRecord && snap.bShown && snap.bArray && g_statusLayout.Fits(snap.fields)) {
+            m_worker.TakeNotes(); // a good reply: nothing to tell
+            return g_statusLayout.Make(snap);
+        }
         // Made on every poll: the keys are made once, the values without a detour.
         PyObject* out = PyDict_New();
         py::dict result = py::reinterpret_steal<py::dict>(out);
@@ -666,7 +837,8 @@ public:
         put("watched", py::bool_(snap.bWatched));
         put("lost", py::bool_(snap.bLost));
         put("lost_text", Utf8(snap.strLostText));
-        put("notes", py::cast(m_worker.TakeNotes()));
+        std::vector<std::string> notes = m_worker.TakeNotes();
+        put("notes", notes.empty() ? py::list() : py::list(py::cast(notes)));
         return result;
     }
 
@@ -1031,7 +1203,7 @@ private:
         return snap;
     }
 
-    CSessionThread m_worker;
+    CSessionHost m_worker;
     std::string m_name;
     std::string m_lastReply; // on the session's thread
 };
@@ -1138,7 +1310,7 @@ PYBIND11_MODULE(_native, m) {
              py::arg("loopback_only") = false)
         .def("close", &CPySession::Close)
         .def("name", &CPySession::Name)
-        .def("poll", &CPySession::Poll)
+        .def("poll", &CPySession::Poll, py::arg("timing"), py::arg("record") = false)
         .def("start_watch", &CPySession::StartWatch)
         .def("stop_watch", &CPySession::StopWatch)
         .def("link", &CPySession::Link)
@@ -1154,6 +1326,14 @@ PYBIND11_MODULE(_native, m) {
         .def("count_usb", &CPySession::CountUsb)
         .def("cancel", &CPySession::Cancel);
 
+    m.def(
+        "_set_status_layout",
+        [](py::object status, py::object channel, std::vector<std::size_t> before,
+           std::vector<std::size_t> perChannel, std::vector<std::size_t> after) {
+            g_statusLayout.Set(std::move(status), std::move(channel), std::move(before),
+                               std::move(perChannel), std::move(after));
+        },
+        "Status and Channel of qmd416.records and where their values are in a poll's fields.");
     m.def("read_configuration_file", [](const std::string& path) {
         std::string text;
         std::string error;

@@ -84,6 +84,26 @@ def test_serial_port_that_goes_away_is_a_lost_link(sim_factory, tmp_path):
     assert sim.link in raised.value.text
 
 
+def test_serial_port_that_comes_back_answers_again(sim_factory, tmp_path):
+    # Nothing runs between calls: the port is tried again by the calls, one every reopening period.
+    link = tmp_path / "COM5"
+    first = sim_factory(link=link)
+    with qmd416.Instrument(serial=str(link), timeout=0.3, retries=0) as array:
+        assert array.status().serial_number == first.serial_number()
+        first.stop()
+        with pytest.raises((qmd416.LinkLost, qmd416.NoReply)):
+            array.status()
+        second = sim_factory("--serial-number", "4242", link=link)
+        deadline = time.monotonic() + 15
+        serial = None
+        while serial is None and time.monotonic() < deadline:
+            try:
+                serial = array.status().serial_number
+            except (qmd416.LinkLost, qmd416.NoReply):
+                time.sleep(0.2)
+        assert serial == second.serial_number() == 4242
+
+
 @pytest.mark.parametrize("kwargs, words", [
     (dict(), "give one of"),
     (dict(udp="127.0.0.1", serial=3), "give one of"),
@@ -116,18 +136,41 @@ def test_bad_arguments_of_calls(silent_port, call, words):
     assert raised.value.text == str(raised.value)
 
 
-def test_ctrl_c_interrupts_a_wait(silent_port):
+# What the interrupted call waits for: its own request, or another thread's call to the same
+# object (a request that waits 30 s) before its own can start.
+CTRL_C_WAITS = {
+    "its own request": ("", ""),
+    "another thread's call": (
+        "def other():\n"
+        "    try:\n"
+        "        a.status()\n"
+        "    except qmd416.Error:\n"
+        "        pass\n"
+        "t = threading.Thread(target=other)\n"
+        "t.start()\n"
+        "time.sleep(0.2)\n",
+        "a.cancel()\n"
+        "t.join(5)\n"
+        "assert not t.is_alive()\n"),
+}
+
+
+@pytest.mark.parametrize("waits", sorted(CTRL_C_WAITS))
+def test_ctrl_c_interrupts_a_wait(silent_port, waits):
+    before, after = CTRL_C_WAITS[waits]
     script = (
-        "import qmd416, sys, time\n"
+        "import qmd416, sys, threading, time\n"
         "a = qmd416.open(udp='127.0.0.1', port=%d, loopback_only=True, timeout=30, retries=0)\n"
+        "%s"
         "print('waiting', flush=True)\n"
         "start = time.monotonic()\n"
         "try:\n"
         "    a.status()\n"
         "except KeyboardInterrupt:\n"
         "    print('interrupted after %%.2f' %% (time.monotonic() - start), flush=True)\n"
+        "%s"
         "a.status  # the object is still usable\n"
-        "a.close()\n" % silent_port)
+        "a.close()\n" % (silent_port, before, after))
     child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True,
                              env=dict(os.environ))
     try:
@@ -142,3 +185,21 @@ def test_ctrl_c_interrupts_a_wait(silent_port):
     assert child.returncode == 0
     assert out.startswith("interrupted after ")
     assert float(out.split()[-1]) < 2.0
+
+
+def test_a_call_from_inside_a_call_on_its_thread_raises_instead_of_waiting_for_itself(silent_port):
+    # A signal handler runs while the call waits, on the same thread; its call of the same
+    # object cannot wait for the call it interrupted.
+    with qmd416.Instrument(udp=LOOPBACK, port=silent_port, loopback_only=True, timeout=1.0, retries=0) as array:
+        previous = signal.signal(signal.SIGALRM, lambda *_: array.status())
+        try:
+            signal.setitimer(signal.ITIMER_REAL, 0.1)
+            start = time.monotonic()
+            with pytest.raises(qmd416.Error) as raised:
+                array.status()
+            took = time.monotonic() - start
+        finally:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.signal(signal.SIGALRM, previous)
+        assert "under way on this thread" in raised.value.text
+        assert took < 0.8, took

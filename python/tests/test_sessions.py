@@ -1,7 +1,10 @@
-"""Several instruments in one interpreter: each object its own session and thread, waits without
-the GIL so that two calls overlap, and discovery on each interface."""
+"""Several instruments in one interpreter: each object its own session, waits without the GIL so
+that two calls overlap, one object used from several threads, cancel, and discovery on each
+interface."""
 import threading
 import time
+
+import pytest
 
 import qmd416
 from conftest import LOOPBACK
@@ -33,6 +36,61 @@ def test_two_instruments_at_once(sim_factory):
     finally:
         for a in arrays:
             a.close()
+
+
+TARGETS = {
+    "udp": lambda sim: dict(udp=LOOPBACK, port=sim.udp_port(), loopback_only=True),
+    "serial": lambda sim: dict(serial=sim.link),
+    "usb": lambda sim: dict(usb=1, usb_sim=1),
+}
+
+
+@pytest.mark.parametrize("transport", sorted(TARGETS))
+def test_one_instrument_from_several_threads(sim, transport):
+    # Opened here, then used by threads that each end before the next one starts, by several at
+    # once, and here again: every call gets its own whole reply, whichever thread it runs on.
+    with qmd416.Instrument(timeout=2.0, **TARGETS[transport](sim)) as array:
+        expected = array.status().serial_number
+        settings = array.config.read(["TECE", "HVSE"])
+        seen, errors = [], []
+
+        def poll(n):
+            try:
+                for k in range(n):
+                    if k % 2:
+                        assert array.config.read(["TECE", "HVSE"]) == settings
+                    seen.append(array.status().serial_number)
+            except Exception as e:  # noqa: BLE001 (the test reports it below)
+                errors.append(e)
+        for _ in range(3):
+            one = threading.Thread(target=poll, args=(2,))
+            one.start()
+            one.join(20)
+        threads = [threading.Thread(target=poll, args=(5,)) for _ in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(30)
+        assert errors == []
+        assert seen == [expected] * (3 * 2 + 4 * 5)
+        assert array.config.read(["TECE", "HVSE"]) == settings
+        assert array.status().serial_number == expected
+
+
+def test_cancel_ends_only_the_call_under_way(sim, silent_port):
+    with qmd416.Instrument(udp=LOOPBACK, port=silent_port, loopback_only=True, timeout=30, retries=0) as array:
+        timer = threading.Timer(0.2, array.cancel)
+        timer.start()
+        start = time.monotonic()
+        with pytest.raises(qmd416.Error) as raised:
+            array.status()
+        timer.join()
+        assert 0.15 <= time.monotonic() - start < 2.0
+        assert not isinstance(raised.value, qmd416.NoReply)
+    # A cancel while no call waits leaves the next call alone.
+    with qmd416.open(udp=LOOPBACK, port=sim.udp_port(), loopback_only=True) as array:
+        array.cancel()
+        assert array.status().serial_number == sim.serial_number()
 
 
 def test_closed_instrument_refuses_calls_and_others_go_on(sim):

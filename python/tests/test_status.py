@@ -1,10 +1,12 @@
 """Status records: the same reply gives the same values as the terminal client's JSON, over UDP and
 over a pseudo-terminal; the typed record, read()/describe() and the status text agree with it."""
+import dataclasses
 import json
 
 import pytest
 
 import qmd416
+from qmd416 import records
 from qmd416.records import ARRAY_STATUS_FIELDS
 from conftest import LOOPBACK, Replay, ctl, record_status_reply
 
@@ -25,6 +27,14 @@ def test_status_equals_client_json_for_the_same_reply(replay, transport):
     client = json.loads(done.stdout)
     with qmd416.Instrument(**kwargs) as array:
         status = array.status()
+        # The native part makes a whole status's record itself; the package's maker, used for
+        # the rest, makes the same one of the poll's values.
+        made = array._session.poll(array._timing(), True)
+        by_package = records.from_poll(array._session.poll(array._timing()))
+    assert isinstance(status, records.Status) and isinstance(made, records.Status)
+    untimed = [dict(dataclasses.asdict(s), timestamp=None, time_text=None, json=None) for s in (made, by_package)]
+    assert untimed[0] == untimed[1]
+    assert made.record == by_package.record
     ours = json.loads(status.json)
     # Every key and value, the time stamp apart (each side stamps its own reply).
     assert {k: v for k, v in ours.items() if k != "timestamp"} == \

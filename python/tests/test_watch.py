@@ -56,3 +56,16 @@ def test_watch_skips_the_times_a_slow_poll_overran(sim_factory):
     assert len(offsets) == 5 and records[0][1].kind == "missed"
     for k, offset in enumerate(offsets):
         assert offset < (k + 1) * period + 0.03, (k, offset)
+
+
+def test_link_between_a_watch_s_polls_counts_the_time_since_the_last(sim):
+    # Nothing polls while the watch's loop is held up: the link goes stale after two periods of
+    # silence, whatever the last poll said.
+    with qmd416.open(udp=LOOPBACK, port=sim.udp_port(), loopback_only=True) as array:
+        watch = array.watch(0.1)
+        assert next(watch).link == "live"
+        assert array.link == "live"
+        time.sleep(1.3)
+        assert array.link == "stale"
+        watch.close()
+        assert array.link == ""

@@ -55,7 +55,7 @@ public:
     // confirmed it when it would switch the high voltage on.
     void ToggleSwitch(std::size_t nIndex);
 
-    // The windows beyond the documented layout, once opened (null before).
+    // The windows beyond the page's standard layout, once opened (null before).
     CSwitchesDlg* SwitchesWindow() const { return m_pSwitchesDlg; }
     CAlarmListDlg* AlarmsWindow() const { return m_pAlarmsDlg; }
     // The alarms of the status the display shows, as its cells and the side picture mark them.

@@ -1,6 +1,6 @@
 #pragma once
 // The instrument's six switches, reached from the status page's "Switches": each with its
-// documented label, its read-back state (on dark green, off red, as the switch labels show it)
+// own label, its read-back state (on dark green, off red, as the switch labels show it)
 // and a button that switches it the other way. The page does the switching (and asks before the
 // high voltage goes on); this window only shows and forwards.
 

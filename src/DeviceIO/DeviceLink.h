@@ -163,7 +163,7 @@ public:
     void ResetResults();
 
     // One instrument's link state. These members keep the names they had when they were
-    // module-wide (g_...), so that the documents of the protocol still read against the code.
+    // module-wide (g_...), so that the protocol's long-standing descriptions still read against the code.
     // The frame of the last request, and the latest parsed reply.
     std::uint8_t g_txBuffer[kMaxTxFrame] = {};
     RxPacket g_rxPacket;

@@ -219,6 +219,12 @@ void CDppComm::MakeEventObjects() {
     QObject::connect(m_pReopenTimer, &QTimer::timeout, m_pContext.get(), [this] { TryReopen(); });
 }
 
+void CDppComm::MoveToThread(QThread* pThread) {
+    if (m_pContext != nullptr) {
+        m_pContext->moveToThread(pThread);
+    }
+}
+
 void CDppComm::AttachPort(int fd) {
     m_hDppComm = fd;
     m_pReadNotifier->setSocket(fd); // disabled until UpdateReadNotifier says otherwise
@@ -352,6 +358,7 @@ void CDppComm::PortLost(const char* pszCall, int nError) {
     ClosePortHandle();
     m_bPortLost = true;
     m_nLossError = nError;
+    m_lastReopenTry = std::chrono::steady_clock::now();
     m_pReopenTimer->start();
     // Only the first loss of an open is told; one that comes back and goes again shows in the
     // link's state, not in another box.
@@ -377,7 +384,15 @@ void CDppComm::PortLost(const char* pszCall, int nError) {
     });
 }
 
+void CDppComm::ReopenIfDue() {
+    if (m_bPortLost &&
+        std::chrono::steady_clock::now() - m_lastReopenTry >= std::chrono::milliseconds(kReopenIntervalMs)) {
+        TryReopen();
+    }
+}
+
 void CDppComm::TryReopen() {
+    m_lastReopenTry = std::chrono::steady_clock::now();
     const std::string path =
         m_nReopenPort > 0 ? CComPortNames::ResolvePort(m_nReopenPort, m_strReopenFolder) : m_strReopenPath;
     const int fd = CComPortNames::OpenTerminal(path);

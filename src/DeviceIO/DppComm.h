@@ -26,6 +26,7 @@
 class IRxReceiver;
 class QObject;
 class QSocketNotifier;
+class QThread;
 class QTimer;
 
 // Event mask bit: a character was received. The only event the transport reads on.
@@ -58,6 +59,10 @@ public:
     // The same for a device path (the terminal client's --serial PATH); the port number stays 0.
     bool OpenDevice(IRxReceiver* pNotify, const std::string& path, int nBaudRate, char chParity,
                     int nDataBits, int nStopBits, std::uint32_t dwEventMask, int nSendBufferSize);
+    // Hands the port's notifiers and timers to `pThread` (nullptr: to no thread, from where any
+    // thread may take them), open or not; called on the thread they live on, which then no
+    // longer reads the port.
+    void MoveToThread(QThread* pThread);
     // The alias folder COMn names resolve in (CCommSettings::ConfigureComm sets it).
     void SetPortFolder(std::string folder) { m_strPortFolder = std::move(folder); }
     const std::string& PortFolder() const { return m_strPortFolder; }
@@ -95,6 +100,9 @@ public:
     void SetReportLoss(bool bReport) { m_bReportLoss = bReport; }
     // True from a loss until the port is open again.
     bool IsPortLost() const { return m_bPortLost; }
+    // The reopening the timer makes every kReopenIntervalMs, made now if one is due, for an owner
+    // whose thread runs the port's events only while it calls (the timer then never comes round).
+    void ReopenIfDue();
     // "COMn", or the path the port was opened by.
     const std::string& PortName() const { return m_strPortName; }
     // The system error of the last loss (0 before any).
@@ -170,6 +178,7 @@ private:
     bool m_bLineSettings = false; // m_commState holds the line settings to apply again
     bool m_bLossReported = false;
     bool m_bPortLost = false;
+    std::chrono::steady_clock::time_point m_lastReopenTry; // the loss, then each reopening tried
     int m_nLossError = 0;
     TransportHandler m_onTransport; // set before the port opens
     bool m_bReportLoss = true;

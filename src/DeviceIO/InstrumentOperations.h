@@ -8,7 +8,7 @@
 // an exception.
 //
 // Every operation is asynchronous (the completion comes from the event loop, without nested
-// loops); Wait() runs one to its end for a caller that blocks. The pages' documented
+// loops); Wait() runs one to its end for a caller that blocks. The pages' own
 // fire-and-forget operations (CDeviceLink::AdvancedOperation, RequestReadback, ...) stay beside
 // these.
 

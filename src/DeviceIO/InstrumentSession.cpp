@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 #include <QEventLoop>
+#include <QSocketNotifier>
+#include <QThread>
 #include <algorithm>
 #include <chrono>
 
@@ -89,6 +91,39 @@ void CInstrumentSession::Close() {
     m_socket.Close();
     m_usb.CloseDevice();
     m_settings.m_nCurrentInterface = 0xFF; // nothing is sent before a transport is open
+}
+
+void CInstrumentSession::MoveToThread(QThread* pThread) {
+    // A notifier that moves while on has Qt post its switching on again to the new thread, which
+    // wakes that thread. Leaving for no thread, the session's notifiers that are on are switched
+    // off here instead, and on again by the thread that takes the session.
+    if (pThread == nullptr) {
+        m_parkedNotifiers.clear();
+        for (QSocketNotifier* pNotifier : findChildren<QSocketNotifier*>()) {
+            if (pNotifier->isEnabled()) {
+                pNotifier->setEnabled(false);
+                m_parkedNotifiers.emplace_back(pNotifier);
+            }
+        }
+    }
+    moveToThread(pThread);
+    m_comm.MoveToThread(pThread);
+    if (pThread == nullptr) {
+        return;
+    }
+    for (const QPointer<QSocketNotifier>& pNotifier : m_parkedNotifiers) {
+        if (pNotifier.isNull()) {
+            continue;
+        }
+        if (pThread == QThread::currentThread()) {
+            pNotifier->setEnabled(true);
+        } else {
+            QSocketNotifier* p = pNotifier.data();
+            QMetaObject::invokeMethod(
+                p, [p] { p->setEnabled(true); }, Qt::QueuedConnection);
+        }
+    }
+    m_parkedNotifiers.clear();
 }
 
 bool CInstrumentSession::OpenUdp(const InstrumentTarget& target, std::string& strError) {
@@ -372,6 +407,11 @@ void CInstrumentSession::OnTransport(int nInterface, bool bPresent) {
         m_onTransport(bPresent);
     }
     m_link.Exchange().OnTransportEvent();
+}
+
+void CInstrumentSession::CatchUp() {
+    m_comm.ReopenIfDue();
+    OnLinkTick();
 }
 
 void CInstrumentSession::OnLinkTick() {

@@ -5,10 +5,11 @@
 // Nothing of an instrument is kept module-wide, so any number of sessions can share a process:
 // the program owns one, qmd416ctl one for each instrument it talks to, a device server one per
 // device. QtCore only. A session lives on the thread that runs its event loop (the UI thread);
-// its serial port is read by that thread's event loop. moveToThread takes the whole session
-// (its timers, socket and exchange are its children) while its serial port is closed.
+// its serial port is read by that thread's event loop. moveToThread takes the session with its
+// timers, socket and exchange (its children); MoveToThread takes the serial port's objects as well.
 
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "DeviceIO/CommSettings.h"
 #include "DeviceIO/DeviceLink.h"
@@ -31,6 +33,7 @@
 #include "Status/StatusHistory.h"
 
 class IUsbBackend;
+class QSocketNotifier;
 
 // Where a session's link goes: the transport and its address, port or device.
 struct InstrumentTarget {
@@ -90,6 +93,10 @@ public:
     bool PortMissing() const { return m_bPortMissing; }
     // Closes whatever is open; the link sends nothing until the next Open.
     void Close();
+    // Moves the whole session, an open serial port's notifiers and timers with it, to `pThread`
+    // (nullptr: to no thread, from where any thread may take it with a MoveToThread of its own).
+    // Called on the session's thread (or by any thread while it has none).
+    void MoveToThread(QThread* pThread);
     // The port as the operator gave it ("COM7" or the path), "USB device N", or ADDRESS:PORT.
     std::string TransportName() const;
     // True while the selected serial port or USB device is away.
@@ -162,6 +169,10 @@ public:
     // The tick stops and nothing counts until the next start; the state stays as it was.
     void StopLinkWatch();
     bool IsLinkWatched() const { return m_bWatching; }
+    // For an owner whose thread runs the session's events only while it calls it, so that its
+    // timers do not come round between those calls: what they would have done meanwhile, now
+    // (the link health's tick, a lost serial port's reopening when one is due).
+    void CatchUp();
     // Sends "SEND STATUS" without waiting (the status page's timer). While the watch runs the poll
     // goes through the exchange with PollTiming, so that only the reply that answers it counts
     // (copies, late replies and floods add nothing), and first counts the previous poll as missed
@@ -226,4 +237,5 @@ private:
     bool m_bWatching = false;
     bool m_bPollOutstanding = false; // a poll went out and no complete status reply came since
     std::uint64_t m_nPagePoll = 0;   // PollStatus's request while it waits
+    std::vector<QPointer<QSocketNotifier>> m_parkedNotifiers; // switched off while on no thread
 };

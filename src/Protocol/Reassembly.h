@@ -3,7 +3,7 @@
 //
 // One CReassembly per instrument: the receivers of that instrument's link share it. Its members
 // keep the long-standing names of the receive buffer and counters (g_rxBuffer, g_nRxCount, ...),
-// which were module-wide once, so that the documents of the protocol still read against the code.
+// which were module-wide once, so that the protocol's long-standing descriptions still read against the code.
 // A new object is in the state of ResetStreamReceive and ResetDatagramReceive.
 
 #include <cstddef>

@@ -282,7 +282,7 @@ TEST(ChannelStateName, NamesTheSixCodesAndNothingElse) {
     EXPECT_EQ(CQMD416Status::GetChannelStateName(status, 8), "");
 }
 
-TEST(WordReaders, ReadTheDocumentedOrders) {
+TEST(WordReaders, ReadTheProtocolsByteOrders) {
     const std::uint8_t data[] = {0xFF, 0x38, 0x39, 0x30, 0x00, 0x80};
     EXPECT_EQ(CQMD416Status::ReadWord(data, 0), -200);
     EXPECT_EQ(CQMD416Status::ReadWord(data, 4), 0x0080);

@@ -17,7 +17,7 @@ using Bytes = std::vector<std::uint8_t>;
 using qmd416test::Frame;
 using qmd416test::Hex;
 
-// ---- BuildFrame: the documented exact byte strings ------------------------------------------
+// ---- BuildFrame: the protocol's exact byte strings ------------------------------------------
 
 struct FrameCase {
     std::uint8_t pid1, pid2;
@@ -27,7 +27,7 @@ struct FrameCase {
 
 class BuildFrameTest : public ::testing::TestWithParam<FrameCase> {};
 
-TEST_P(BuildFrameTest, ProducesTheDocumentedBytes) {
+TEST_P(BuildFrameTest, ProducesTheProtocolsBytes) {
     const FrameCase& c = GetParam();
     TxPacket tx;
     tx.pid1 = c.pid1;
@@ -41,7 +41,7 @@ TEST_P(BuildFrameTest, ProducesTheDocumentedBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    DocumentedFrames, BuildFrameTest,
+    ProtocolFrames, BuildFrameTest,
     ::testing::Values(FrameCase{0x01, 0x01, {}, Hex("F5 FA 01 01 00 00 FE 0F")},
                       FrameCase{0xF1, 0x00, {}, Hex("F5 FA F1 00 00 00 FD 20")},
                       FrameCase{0x03, 0x07, {}, Hex("F5 FA 03 07 00 00 FE 07")},

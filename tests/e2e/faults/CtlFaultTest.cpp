@@ -1,5 +1,5 @@
 // The same faults through the terminal client: `qmd416ctl status` against a misbehaving
-// qmd416-sim must end with the documented exit code and message, never crash, and the next
+// qmd416-sim must end with its exit code and message, never crash, and the next
 // invocation against a well-behaved instrument on the same endpoint must print the status table.
 
 #include <gtest/gtest.h>
@@ -53,7 +53,7 @@ protected:
     int m_nUdpPort = 0;
 };
 
-TEST_P(CtlFaultTest, EndsAsDocumentedAndTheNextRunIsServed) {
+TEST_P(CtlFaultTest, EndsWithItsExitCodeAndTheNextRunIsServed) {
     const CtlFaultCase& c = GetParam();
     {
         std::unique_ptr<CSimProcess> sim = StartSim(c.transport, c.faultArgs);

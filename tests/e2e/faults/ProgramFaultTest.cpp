@@ -1,6 +1,6 @@
 // The faults through the program itself, offscreen: the main dialog with the status page polling
 // over loopback UDP. A broken or missing reply changes neither the status display nor anything but
-// the documented status-line text, and a well-behaved instrument on the same port fills the display
+// the status line's own text, and a well-behaved instrument on the same port fills the display
 // at the next ticks.
 
 #include <QTimer>

@@ -532,7 +532,7 @@ TEST_P(SerialRecovery, AVanishedPortIsReopenedWhenItIsBack) {
         EXPECT_EQ(KindOf(frame), PK_ARRAY_STATUS);
     }
     EXPECT_TRUE(CCriticalRecorder::s_messages.empty());
-    // One message for the whole open, with the documented text naming the port as it was given.
+    // One message for the whole open, with the operator's text naming the port as it was given.
     const auto boxes = m_boxes.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "DppComm Error");

@@ -72,7 +72,7 @@ TEST_F(ProfileTest, FirstRunGivesTheDefaults) {
     EXPECT_EQ(FormatIpv4(s.m_dwSockAddr), "192.168.0.255");
 }
 
-TEST_F(ProfileTest, SaveThenLoadRoundTripsAndKeepsTheDocumentedForm) {
+TEST_F(ProfileTest, SaveThenLoadRoundTripsAndKeepsTheFileForm) {
     CCommSettings s;
     s.m_dwSockAddr = Ipv4FromBytes(192, 168, 0, 255);
     s.m_nCurrentInterface = INTERFACE_RS232;

@@ -92,7 +92,7 @@ TEST_F(FoldersTest, DefaultConfigurationNextToTheProgramThenInstalledThenDataDir
     const fs::path installed = m_root / "prefix/share/qmd416/QMD416.cfg";
     const fs::path xdg = m_root / "xdg/qmd416/QMD416.cfg";
 
-    // None there: the documented path, so that the missing file is named where it was looked for.
+    // None there: the default path, so that the missing file is named where it was looked for.
     EXPECT_EQ(Platform::DefaultConfigurationPath(Bin()), local.string());
     Touch(xdg);
     EXPECT_EQ(Platform::DefaultConfigurationPath(Bin()), xdg.string());

@@ -1600,7 +1600,7 @@ TEST_F(PagesTest, ValuesOutOfRangeAreColouredAndListed) {
     });
 }
 
-// The switches window: the documented labels, each switch's read-back state, and the high
+// The switches window: the switch labels, each switch's read-back state, and the high
 // voltage switched on only once the operator has confirmed it. The cases run in order on one
 // instrument, whose TEC starts off (it refuses HV then) and whose HV starts off.
 TEST_F(PagesTest, SwitchesWindowShowsTheReadBackAndAsksBeforeTheHighVoltageGoesOn) {
@@ -1643,7 +1643,7 @@ TEST_F(PagesTest, SwitchesWindowShowsTheReadBackAndAsksBeforeTheHighVoltageGoesO
             }
         };
         for (std::size_t i = 0; i < kSwitchCount; ++i) {
-            // The documented label beside the documented name.
+            // The label beside the switch's name.
             const QList<QLabel*> texts = window->findChildren<QLabel*>();
             EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](QLabel* l) {
                 return l->text() == labels[i];
@@ -1715,7 +1715,7 @@ TEST_F(PagesTest, WriteConfigurationDiffShowsChangedSameAndNotReadable) {
         EXPECT_NE(table.item(1, 0)->background().color(), table.item(2, 0)->background().color());
         EXPECT_EQ(shown.findChild<QLabel*>("summary")->text().toStdString(),
                   "What plan.cfg would change: 3 settings: 1 changed, 1 the same, 1 not readable");
-        // The documented default is preselected: Send, which does not keep the settings.
+        // The default is preselected: Send, which does not keep the settings.
         auto* send = shown.findChild<QPushButton*>(CConfigDiffDlg::kSendName);
         ASSERT_NE(send, nullptr);
         EXPECT_TRUE(send->isDefault());

@@ -145,7 +145,7 @@ protected:
     std::int64_t now = kNow;
 };
 
-TEST_F(TrendsTest, OpensFromTheStatusPageBesideEveryDocumentedControl) {
+TEST_F(TrendsTest, OpensFromTheStatusPageBesideEveryStandardControl) {
     Run([&] {
         QWidget* button = program.status.GetDlgItem(IDC_TRENDS);
         ASSERT_NE(button, nullptr);
