@@ -274,10 +274,27 @@ const DiscoveryProblem* DiscoveryResult::Problem(::Transport how) const {
 }
 
 struct CInstrumentDiscovery::State {
-    bool bCancelled = false;
+    explicit State(const DiscoveryRequest& r) : request(r) {}
+    ~State() {
+        bStopUsb = true;
+        if (usbSearch && usbSearch->joinable()) {
+            usbSearch->join();
+        }
+    }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    DiscoveryRequest request;
+    Done done;
+    DiscoveryResult result;
+    DiscoveryResult usbResult;    // written by the USB thread until it ends
+    DiscoveryResult openFailures; // serial ports that did not open
     std::atomic<bool> bStopUsb{false};
-    CNetworkSearch* pNetwork = nullptr;
-    std::vector<std::unique_ptr<LocalProbe>>* pProbes = nullptr;
+    bool bCancelled = false;
+    int nPending = 0;
+    std::optional<std::thread> usbSearch;
+    std::unique_ptr<CNetworkSearch> pNetwork;
+    std::vector<std::unique_ptr<LocalProbe>> probes;
 };
 
 CInstrumentDiscovery::CInstrumentDiscovery(const CCommSettings& settings) : m_settings(settings) {}
@@ -285,40 +302,50 @@ CInstrumentDiscovery::CInstrumentDiscovery(const CCommSettings& settings) : m_se
 CInstrumentDiscovery::~CInstrumentDiscovery() = default;
 
 DiscoveryResult CInstrumentDiscovery::Run(const DiscoveryRequest& request) {
-    DiscoveryResult result;
-    State state;
-    m_pState = &state;
-    QEventLoop loop;
-    int nPending = 0;
-    const auto partDone = [&] {
-        if (--nPending == 0) {
-            loop.quit();
+    return WaitForCompletion<DiscoveryResult>([&](const Done& done) { Start(request, done); });
+}
+
+void CInstrumentDiscovery::Start(const DiscoveryRequest& request, Done done) {
+    if (m_pState) {
+        DiscoveryResult refused;
+        refused.bCancelled = true;
+        done(refused);
+        return;
+    }
+    m_pState = std::make_shared<State>(request);
+    State& state = *m_pState;
+    state.done = std::move(done);
+    const std::weak_ptr<State> weak = m_pState;
+    // One part more ends; the last one completes the search from the event loop, where nothing of
+    // it is still on the stack.
+    const auto partDone = [this, weak] {
+        const std::shared_ptr<State> pState = weak.lock();
+        if (pState && --pState->nPending == 0) {
+            QTimer::singleShot(0, [this, weak] {
+                if (const std::shared_ptr<State> pEnding = weak.lock()) {
+                    Complete();
+                }
+            });
         }
     };
+    // Everything counts as pending until all has started, so that nothing completes half-started.
+    ++state.nPending;
 
     // USB first: its transfers take the longest, and run beside everything else.
-    DiscoveryResult usbResult;
-    std::optional<std::thread> usbSearch;
-    QObject waker;
-    if (request.bUsb) {
-        ++nPending;
-        usbSearch.emplace([&] {
-            SearchUsb(request, state.bStopUsb, usbResult);
-            QMetaObject::invokeMethod(&waker, partDone, Qt::QueuedConnection);
+    if (state.request.bUsb) {
+        ++state.nPending;
+        state.usbSearch.emplace([this, &state, partDone] {
+            SearchUsb(state.request, state.bStopUsb, state.usbResult);
+            QMetaObject::invokeMethod(&m_waker, partDone, Qt::QueuedConnection);
         });
     }
 
-    std::unique_ptr<CNetworkSearch> pNetwork;
-    if (request.network != DiscoveryRequest::Network::None) {
-        ++nPending;
-        pNetwork = std::make_unique<CNetworkSearch>(m_settings, request, result, partDone);
-        state.pNetwork = pNetwork.get();
+    if (state.request.network != DiscoveryRequest::Network::None) {
+        ++state.nPending;
+        state.pNetwork = std::make_unique<CNetworkSearch>(m_settings, state.request, state.result, partDone);
     }
 
-    std::vector<std::unique_ptr<LocalProbe>> probes;
-    state.pProbes = &probes;
-    DiscoveryResult openFailures;
-    for (const int nPort : request.serialPorts) {
+    for (const int nPort : state.request.serialPorts) {
         auto pProbe = std::make_unique<LocalProbe>();
         pProbe->pOwn = std::make_unique<CInstrumentSession>();
         CInstrumentSession& session = *pProbe->pOwn;
@@ -342,29 +369,29 @@ DiscoveryResult CInstrumentDiscovery::Run(const DiscoveryRequest& request) {
             problem.nSerialPort = nPort;
             problem.failure = DiscoveryFailure::CannotOpen;
             problem.strText = error;
-            openFailures.problems.push_back(std::move(problem));
+            state.openFailures.problems.push_back(std::move(problem));
             continue;
         }
-        probes.push_back(std::move(pProbe));
+        state.probes.push_back(std::move(pProbe));
     }
-    if (request.pOpen != nullptr) {
+    if (state.request.pOpen != nullptr) {
         auto pProbe = std::make_unique<LocalProbe>();
-        pProbe->pSession = request.pOpen;
-        pProbe->how = request.pOpen->SelectedTransport().value_or(::Transport::Serial);
-        pProbe->strConnection = request.strOpenConnection;
-        probes.push_back(std::move(pProbe));
+        pProbe->pSession = state.request.pOpen;
+        pProbe->how = state.request.pOpen->SelectedTransport().value_or(::Transport::Serial);
+        pProbe->strConnection = state.request.strOpenConnection;
+        state.probes.push_back(std::move(pProbe));
     }
 
     // Everything is under way before the first reply can be served.
-    if (pNetwork) {
-        pNetwork->Start();
+    if (state.pNetwork) {
+        state.pNetwork->Start();
     }
-    for (const auto& pProbe : probes) {
-        ++nPending;
+    for (const auto& pProbe : state.probes) {
+        ++state.nPending;
         LocalProbe& probe = *pProbe;
         probe.bAsked = true;
-        probe.nRequest = probe.pSession->Exchange().Request(RecordRequest(probe), request.timing,
-                                                            [&probe, &partDone](const ExchangeResult& end) {
+        probe.nRequest = probe.pSession->Exchange().Request(RecordRequest(probe), state.request.timing,
+                                                            [&probe, partDone](const ExchangeResult& end) {
                                                                 if (probe.bEnded) {
                                                                     return;
                                                                 }
@@ -377,46 +404,53 @@ DiscoveryResult CInstrumentDiscovery::Run(const DiscoveryRequest& request) {
         m_bCancelFirst = false;
         Cancel();
     }
-    while (nPending > 0) {
-        loop.exec();
-    }
-    if (usbSearch) {
-        usbSearch->join();
-    }
-    state.pNetwork = nullptr;
-    pNetwork.reset();
+    partDone(); // all has started
+}
 
-    for (const auto& pProbe : probes) {
+void CInstrumentDiscovery::Complete() {
+    const std::shared_ptr<State> pState = std::move(m_pState);
+    State& state = *pState;
+    if (state.usbSearch) {
+        state.usbSearch->join();
+        state.usbSearch.reset();
+    }
+    state.pNetwork.reset();
+    DiscoveryResult& result = state.result;
+    for (const auto& pProbe : state.probes) {
         TakeProbe(*pProbe, result);
     }
-    for (DiscoveryProblem& problem : openFailures.problems) {
+    for (DiscoveryProblem& problem : state.openFailures.problems) {
         result.problems.push_back(std::move(problem));
     }
-    for (FoundInstrument& found : usbResult.found) {
+    for (FoundInstrument& found : state.usbResult.found) {
         result.found.push_back(std::move(found));
     }
-    for (DiscoveryProblem& problem : usbResult.problems) {
+    for (DiscoveryProblem& problem : state.usbResult.problems) {
         result.problems.push_back(std::move(problem));
     }
     result.bCancelled = state.bCancelled;
-    m_pState = nullptr;
-    return result;
+    // The sessions of the ports close before the caller hears of the end (it may open them).
+    state.probes.clear();
+    const Done done = std::move(state.done);
+    const DiscoveryResult ended = std::move(result);
+    done(ended);
 }
 
 void CInstrumentDiscovery::Cancel() {
-    if (m_pState == nullptr) {
+    if (!m_pState) {
         m_bCancelFirst = true;
         return;
     }
-    if (m_pState->bCancelled) {
+    State& state = *m_pState;
+    if (state.bCancelled) {
         return;
     }
-    m_pState->bCancelled = true;
-    m_pState->bStopUsb = true;
-    if (m_pState->pNetwork != nullptr) {
-        m_pState->pNetwork->Cancel();
+    state.bCancelled = true;
+    state.bStopUsb = true;
+    if (state.pNetwork) {
+        state.pNetwork->Cancel();
     }
-    for (const auto& pProbe : *m_pState->pProbes) {
+    for (const auto& pProbe : state.probes) {
         if (pProbe->bAsked && !pProbe->bEnded) {
             pProbe->pSession->Exchange().Cancel(pProbe->nRequest);
         }

@@ -7,6 +7,8 @@
 // in a local event loop bounded by the timing (and the USB transfers' own time-outs); Cancel()
 // ends it early with what has come so far.
 
+#include <QObject>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -84,6 +86,8 @@ struct DiscoveryResult {
 
 class CInstrumentDiscovery {
 public:
+    using Done = std::function<void(const DiscoveryResult&)>;
+
     // The network settings (broadcast address and port, instrument port, port folder, baud rate)
     // are taken from `settings` at Run.
     explicit CInstrumentDiscovery(const CCommSettings& settings);
@@ -91,6 +95,11 @@ public:
     CInstrumentDiscovery(const CInstrumentDiscovery&) = delete;
     CInstrumentDiscovery& operator=(const CInstrumentDiscovery&) = delete;
 
+    // Asynchronous: `done` is called from the event loop once every interface has ended (the
+    // serial ports' sessions closed again). One search at a time: a Start while one runs ends at
+    // once, cancelled, without starting.
+    void Start(const DiscoveryRequest& request, Done done);
+    // Blocking: Start, waited for in an event loop of its own.
     DiscoveryResult Run(const DiscoveryRequest& request);
     // Ends a Run under way (from its event loop: a signal's notifier, a timer); before Run, the
     // next Run ends as soon as everything has started.
@@ -98,7 +107,10 @@ public:
 
 private:
     struct State;
+    void Complete();
+
     const CCommSettings& m_settings;
-    State* m_pState = nullptr;
+    QObject m_waker; // the USB thread's end is handed to the caller's thread through it
+    std::shared_ptr<State> m_pState;
     bool m_bCancelFirst = false;
 };

@@ -108,7 +108,8 @@ struct ExpectedProblem {
 class DiscoveryTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        s_pNetwork = new CSimProcess(qmd416test::UdpOnlyArgs({"--instruments", "2", "--serial-number", "901"}));
+        s_pNetwork =
+            new CSimProcess(qmd416test::UdpOnlyArgs({"--instruments", "2", "--serial-number", "901"}));
         s_pForeign = new CSimProcess(
             qmd416test::UdpOnlyArgs({"--address", "127.0.0.3", "--foreign-address", "127.0.0.4"}));
     }
@@ -121,8 +122,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(s_pNetwork->Ready() && s_pForeign->Ready());
         int nUnused = 0;
-        m_pSerial =
-            qmd416test::StartSimAt(nUnused, (m_ports.Path() / "COM5").string(), "5", {"--serial-number", "505"});
+        m_pSerial = qmd416test::StartSimAt(nUnused, (m_ports.Path() / "COM5").string(), "5",
+                                           {"--serial-number", "505"});
         ASSERT_TRUE(m_pSerial && m_pSerial->Ready());
         const std::uint8_t refused[] = {0x03, 0x07};
         m_pRefusing = std::make_unique<CScriptedPort>(m_ports.Path() / "COM6",
@@ -231,13 +232,16 @@ TEST_F(DiscoveryTest, EachInterfaceFindsItsInstrumentsOrSaysWhyNot) {
              m_settings.m_nNetFinderPort = SilentPort();
          },
          {},
-         {{Transport::Udp, DiscoveryFailure::NoAnswer, "no instrument answered the broadcast to 127.255.255.255"}},
+         {{Transport::Udp, DiscoveryFailure::NoAnswer,
+           "no instrument answered the broadcast to 127.255.255.255"}},
          false,
          150,
          2,
          3},
         {"serial: the instrument on COM5; the others' problems each",
-         [](DiscoveryRequest& r, DiscoveryTest&) { r.serialPorts = {5, 6, 7, 8, 9}; },
+         [](DiscoveryRequest& r, DiscoveryTest&) {
+             r.serialPorts = {5, 6, 7, 8, 9};
+         },
          {{Transport::Serial, "505", "RS232 - COM5", 0, 5}},
          {{Transport::Serial, DiscoveryFailure::Refused, "the instrument refused: ACK"},
           {Transport::Serial, DiscoveryFailure::NoAnswer, "no reply"},
@@ -248,7 +252,8 @@ TEST_F(DiscoveryTest, EachInterfaceFindsItsInstrumentsOrSaysWhyNot) {
              r.bUsb = true;
              r.usbBackend = usb(2);
          },
-         {{Transport::Usb, "1234", "USB Device 1 of 2", 0, 0, 1}, {Transport::Usb, "1235", "USB Device 2 of 2", 0, 0, 2}},
+         {{Transport::Usb, "1234", "USB Device 1 of 2", 0, 0, 1},
+          {Transport::Usb, "1235", "USB Device 2 of 2", 0, 0, 2}},
          {}},
         {"USB: a device held elsewhere is left alone",
          [usb](DiscoveryRequest& r, DiscoveryTest&) {
