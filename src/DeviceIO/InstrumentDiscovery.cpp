@@ -277,6 +277,13 @@ struct CInstrumentDiscovery::State {
     explicit State(const DiscoveryRequest& r) : request(r) {}
     ~State() {
         bStopUsb = true;
+        // A search given up on leaves no request behind in a session that outlives it.
+        for (const auto& pProbe : probes) {
+            if (pProbe->bAsked && !pProbe->bEnded) {
+                pProbe->bEnded = true;
+                pProbe->pSession->Exchange().Cancel(pProbe->nRequest);
+            }
+        }
         if (usbSearch && usbSearch->joinable()) {
             usbSearch->join();
         }

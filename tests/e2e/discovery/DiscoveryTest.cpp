@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -346,6 +347,31 @@ TEST_F(DiscoveryTest, AnOpenSessionIsAskedThroughItsExchange) {
     EXPECT_NE(result.found[0].entry.m_strDisplay.find("Connection: USB Device 3 of 3"), std::string::npos)
         << result.found[0].entry.m_strDisplay;
     EXPECT_TRUE(result.problems.empty());
+}
+
+// A search given up on (its object gone before its end) leaves no request in the caller's session,
+// whose exchange then takes the next one at once.
+TEST_F(DiscoveryTest, AnAbandonedSearchLeavesTheOpenSessionFree) {
+    CInstrumentSession session;
+    session.Settings().m_strPortFolder = m_settings.m_strPortFolder;
+    session.Settings().ConfigureComm(session.Comm());
+    InstrumentTarget target;
+    target.transport = Transport::Serial;
+    target.nSerialPort = 7; // silent
+    std::string error;
+    ASSERT_TRUE(session.Open(target, error)) << error;
+    DiscoveryRequest request;
+    request.pOpen = &session;
+    request.timing.nTimeoutMs = 20000;
+    bool bDone = false;
+    {
+        CInstrumentDiscovery discovery(m_settings);
+        discovery.Start(request, [&bDone](const DiscoveryResult&) { bDone = true; });
+        EXPECT_TRUE(session.Exchange().Busy());
+    }
+    EXPECT_FALSE(session.Exchange().Busy());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(bDone);
 }
 
 // Cancel ends a long search at once with what has come so far; one asked before Run ends the
