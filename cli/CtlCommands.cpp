@@ -15,7 +15,7 @@
 #include "CtlMonitor.h"
 #include "CtlSession.h"
 #include "DeviceIO/ComPortNames.h"
-#include "DeviceIO/DeviceFinder.h"
+#include "DeviceIO/InstrumentDiscovery.h"
 #include "Files/AlarmProfile.h"
 #include "Files/AtomicFile.h"
 #include "Files/ConfigFile.h"
@@ -305,11 +305,9 @@ int CCtlCommands::Discover(CCtlSession& session) {
         CCtlSession::PrintReport(report);
     }
     if (result.found.empty()) {
-        const DiscoveryProblem* pProblem = result.problems.empty() ? nullptr : &result.problems.front();
-        if (pProblem != nullptr && (bLocal || pProblem->failure == DiscoveryFailure::CannotOpen)) {
-            Fail((bLocal ? "discover: " : "") + pProblem->strText);
-        } else if (pProblem != nullptr && pProblem->failure != DiscoveryFailure::NotSent) {
-            Fail(pProblem->strText); // the send error has been shown
+        // A request that could not be sent has been reported above, in the socket's words.
+        if (!result.problems.empty() && result.problems.front().failure != DiscoveryFailure::NotSent) {
+            Fail((bLocal ? "discover: " : "") + result.problems.front().strText);
         }
         return CTL_EXIT_NO_ANSWER;
     }
