@@ -15,7 +15,7 @@
 #include "CtlMonitor.h"
 #include "CtlSession.h"
 #include "DeviceIO/ComPortNames.h"
-#include "DeviceIO/DeviceFinder.h"
+#include "DeviceIO/InstrumentDiscovery.h"
 #include "Files/AlarmProfile.h"
 #include "Files/AtomicFile.h"
 #include "Files/ConfigFile.h"
@@ -183,23 +183,6 @@ bool ReadSettings(CCtlSession& session, const std::string& text, SettingsReadbac
     return read.bOk;
 }
 
-// Hands each datagram on the discovery socket to the finder.
-class CDiscoveryReceiver final : public IRxReceiver {
-public:
-    explicit CDiscoveryReceiver(CDeviceFinder& finder) : m_finder(finder) {}
-    int OnRxByte(std::uint8_t, int) override { return 0; }
-    int OnRxDatagram() override {
-        if (m_finder.OnDatagram() >= 0) {
-            ++m_nAccepted;
-        }
-        return 0;
-    }
-    int m_nAccepted = 0;
-
-private:
-    CDeviceFinder& m_finder;
-};
-
 } // namespace
 
 int CCtlCommands::Run(const CtlOptions& options) {
@@ -299,94 +282,45 @@ int CCtlCommands::Dispatch(CCtlSession& session) {
 
 int CCtlCommands::Discover(CCtlSession& session) {
     const CtlOptions& options = session.Options();
-    CDeviceFinder& finder = session.Finder();
     std::string error;
-
-    if (options.transport == Transport::Serial || options.transport == Transport::Usb) {
+    DiscoveryRequest request;
+    request.timing = session.Timing();
+    const bool bLocal = options.transport == Transport::Serial || options.transport == Transport::Usb;
+    if (bLocal) {
         if (!session.Open(error)) {
             Fail(error);
             return session.OpenFailureCode();
         }
-        const Transport how = options.transport == Transport::Usb ? Transport::Usb : Transport::Serial;
-        DeviceMatch match;
-        CtlAnswer answer;
-        const bool bAnswered = session.Exchange(
-            [&] { session.Link().SendCommand(CMD_SEND_NETFINDER_PACKET); },
-            [&](PacketKind kind, const RxPacket& packet) {
-                if (kind == PK_ACK) {
-                    // An OK acknowledge answers no discovery request.
-                    if (packet.pid2 == 0) {
-                        return false;
-                    }
-                    answer.kind = kind;
-                    answer.strAck = CCtlSession::AckText(packet);
-                    return true;
-                }
-                if (kind != PK_NETFINDER) {
-                    return false;
-                }
-                answer.kind = kind;
-                match = finder.TakeLocalRecord(how, {packet.data, packet.len}, session.LocalConnectionText());
-                return true;
-            },
-            error);
-        if (!bAnswered) {
-            Fail("discover: " + error);
-            return CTL_EXIT_NO_ANSWER;
-        }
-        if (answer.kind == PK_ACK) {
-            Fail("discover: the instrument refused: " + answer.strAck);
-            return CTL_EXIT_NO_ANSWER;
-        }
-        if (options.output == CtlOutput::Json) {
-            const CNetFinderList& list = how == Transport::Usb ? finder.UsbList() : finder.SerialList();
-            Print(CStatusRecordFormat::Json(CStatusRecordFormat::Now(), "instrument",
-                                            CStatusRecordFormat::NetFinderFields(
-                                                list.m_entries[0], session.LocalConnectionText())) +
-                  "\n");
-            return CTL_EXIT_OK;
-        }
-        Print(match.strDisplay);
-        return CTL_EXIT_OK;
+        request.pOpen = &session.Instrument();
+        request.strOpenConnection = session.LocalConnectionText();
+    } else if (options.transport == Transport::Udp) {
+        request.network = DiscoveryRequest::Network::Directed;
+        request.dwAddress = options.dwUdpAddress;
+        request.nPort = options.nUdpPort;
+    } else {
+        request.network = DiscoveryRequest::Network::Broadcast;
     }
-
-    CDppSocket& socket = session.Socket();
-    CDiscoveryReceiver receiver(finder);
-    if (!session.OpenSocket(&receiver, error)) {
-        Fail(error);
-        return CTL_EXIT_NO_ANSWER;
+    const DiscoveryResult result = session.Discover(request);
+    for (const Platform::ErrorReport& report : result.networkReports) {
+        CCtlSession::PrintReport(report);
     }
-    const bool bDirected = options.transport == Transport::Udp;
-    for (int attempt = 0; attempt <= options.nRetries && receiver.m_nAccepted == 0; ++attempt) {
-        const bool bSent = bDirected ? finder.StartDirected(options.dwUdpAddress) : finder.StartBroadcast();
-        if (!bSent) {
-            socket.Close();
-            return CTL_EXIT_NO_ANSWER; // the send error has been shown
+    if (result.found.empty()) {
+        // A request that could not be sent has been reported above, in the socket's words.
+        if (!result.problems.empty() && result.problems.front().failure != DiscoveryFailure::NotSent) {
+            Fail((bLocal ? "discover: " : "") + result.problems.front().strText);
         }
-        // A broadcast collects every answer within the time-out; a directed request needs one.
-        session.WaitFor(options.nTimeoutMs, [&] { return bDirected && receiver.m_nAccepted > 0; });
-        if (session.Interrupted()) {
-            break;
-        }
-    }
-    socket.Close();
-    const CNetFinderList& list = finder.EthernetList();
-    if (list.m_nLastIndex < 0) {
-        Fail(std::string("no instrument answered ") +
-             (bDirected ? "at " + FormatIpv4(options.dwUdpAddress)
-                        : "the broadcast to " + FormatIpv4(session.Settings().m_dwBroadcastAddress)));
         return CTL_EXIT_NO_ANSWER;
     }
     const std::string timestamp = CStatusRecordFormat::Now();
-    for (int i = 0; i <= list.m_nLastIndex; ++i) {
-        const CNetFinderEntry& entry = list.m_entries[static_cast<std::size_t>(i)];
+    for (std::size_t i = 0; i < result.found.size(); ++i) {
+        const FoundInstrument& found = result.found[i];
         if (options.output == CtlOutput::Json) {
-            const std::string connection(InterfaceStateText(entry.m_nInterfaceState));
-            Print(CStatusRecordFormat::Json(timestamp, "instrument",
-                                            CStatusRecordFormat::NetFinderFields(entry, connection)) +
+            Print(CStatusRecordFormat::Json(
+                      timestamp, "instrument",
+                      CStatusRecordFormat::NetFinderFields(found.entry, found.strConnection)) +
                   "\n");
         } else {
-            Print((i > 0 ? "\r\n" : "") + entry.m_strDisplay);
+            Print((i > 0 ? "\r\n" : "") + found.entry.m_strDisplay);
         }
     }
     return CTL_EXIT_OK;

@@ -105,21 +105,6 @@ bool CCtlSession::Open(std::string& strError) {
     return false;
 }
 
-bool CCtlSession::OpenSocket(IRxReceiver* pReceiver, std::string& strError) {
-    if (!m_socket.OpenSocket(pReceiver)) {
-        strError = "cannot open a UDP socket";
-        return false;
-    }
-    m_settings.ConfigureSocket(m_socket);
-    if (m_options.transport == Transport::Udp) {
-        if (m_options.nUdpPort != 0) {
-            m_settings.m_nDevicePort = m_options.nUdpPort;
-        }
-        m_socket.SetDestination(m_options.dwUdpAddress, m_settings.m_nDevicePort);
-    }
-    return true;
-}
-
 int CCtlSession::CountUsbInstruments() {
     if (m_options.bUsbSim) {
         m_usb.SetBackend(std::make_unique<CSimUsbBackend>(m_options.nUsbSimDevices));
@@ -272,6 +257,22 @@ OperationResult CCtlSession::Run(const std::function<void(CInstrumentOperations&
     return result;
 }
 
+DiscoveryResult CCtlSession::Discover(const DiscoveryRequest& request) {
+    CInstrumentDiscovery discovery(m_settings);
+    m_pDiscovery = &discovery;
+    if (m_bInterrupted) {
+        discovery.Cancel(); // it ends as soon as it has started
+    }
+    DiscoveryResult result = discovery.Run(request);
+    m_pDiscovery = nullptr;
+    AfterExchange();
+    return result;
+}
+
+void CCtlSession::PrintReport(const Platform::ErrorReport& report) {
+    PrintError(report);
+}
+
 void CCtlSession::CatchInterrupts() {
     if (m_pInterrupts == nullptr) {
         m_pInterrupts = std::make_unique<CInterrupts>([this] { OnInterrupt(); });
@@ -281,6 +282,9 @@ void CCtlSession::CatchInterrupts() {
 void CCtlSession::OnInterrupt() {
     m_bInterrupted = true;
     m_session.Exchange().Cancel();
+    if (m_pDiscovery != nullptr) {
+        m_pDiscovery->Cancel();
+    }
     if (m_pLoop != nullptr) {
         m_pLoop->quit();
     }

@@ -15,6 +15,7 @@
 
 #include "CtlArguments.h"
 #include "DeviceIO/DeviceFinder.h"
+#include "DeviceIO/InstrumentDiscovery.h"
 #include "DeviceIO/InstrumentOperations.h"
 #include "DeviceIO/InstrumentSession.h"
 #include "Interrupts.h"
@@ -41,9 +42,6 @@ public:
     // serial port) or no instrument.
     bool Open(std::string& strError);
     bool PortMissing() const { return m_session.PortMissing(); }
-    // Opens the UDP socket for `pReceiver`, set up for the network options (the instrument's
-    // address and port when --udp names one). False with the reason when it cannot be opened.
-    bool OpenSocket(IRxReceiver* pReceiver, std::string& strError);
     int OpenFailureCode() const { return m_nOpenFailureCode; }
 
     // The timing of the run's requests: --timeout and --retries, ending by the deadline while one
@@ -80,6 +78,12 @@ public:
     bool TransportLost() const { return m_session.TransportLost(); }
     // The port as the operator gave it ("COM7" or the path), or "USB device N".
     std::string TransportName() const;
+
+    // Finds instruments as `request` asks (the layer's discovery, with the run's settings), ended
+    // early by an interrupt, reporting a capture failure as an exchange does.
+    DiscoveryResult Discover(const DiscoveryRequest& request);
+    // A transport's report as one line on standard error.
+    static void PrintReport(const Platform::ErrorReport& report);
 
     // Serves events for `milliseconds`, or until `done` holds or an interrupt came; returns `done()`.
     bool WaitFor(int milliseconds, const std::function<bool()>& done = {});
@@ -120,6 +124,7 @@ private:
     CDeviceFinder m_finder;
     CInstrumentOperations m_operations{m_session};
     QEventLoop* m_pLoop = nullptr;
+    CInstrumentDiscovery* m_pDiscovery = nullptr; // while Discover runs
     std::unique_ptr<CInterrupts> m_pInterrupts;
     bool m_bInterrupted = false;
     int m_nOpenFailureCode = CTL_EXIT_NO_ANSWER;

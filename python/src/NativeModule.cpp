@@ -34,6 +34,7 @@
 
 #include "DeviceIO/ComPortNames.h"
 #include "DeviceIO/DeviceFinder.h"
+#include "DeviceIO/InstrumentDiscovery.h"
 #include "DeviceIO/InstrumentOperations.h"
 #include "DeviceIO/InstrumentSession.h"
 #include "DeviceIO/SimUsbBackend.h"
@@ -712,27 +713,6 @@ private:
     std::mutex m_notesMutex;
     std::vector<std::string> m_notes;
 };
-// Hands each datagram on the discovery socket to the finder.
-class CDiscoveryReceiver final : public IRxReceiver {
-public:
-    explicit CDiscoveryReceiver(CDeviceFinder& finder) : m_finder(finder) {}
-    int OnRxByte(std::uint8_t, int) override { return 0; }
-    int OnRxDatagram() override {
-        if (m_finder.OnDatagram() >= 0) {
-            ++m_nAccepted;
-            if (m_onAccepted) {
-                m_onAccepted();
-            }
-        }
-        return 0;
-    }
-    int m_nAccepted = 0;
-    std::function<void()> m_onAccepted;
-
-private:
-    CDeviceFinder& m_finder;
-};
-
 struct Found {
     std::vector<std::vector<RecordField>> records;
     std::string strError;
@@ -1007,50 +987,27 @@ public:
     // Discovery of the instrument behind the open serial port or USB device (its NetFinder record).
     py::list FindLocal(const Timing& timing) {
         const Clock::time_point start = Clock::now();
-        const ExchangeTiming exchange = timing.ForExchange(start);
+        DiscoveryRequest request;
+        request.timing = timing.ForExchange(start);
         Found found = m_worker.Call<Found>(
-            [this, exchange](std::function<void(Found)> done) {
+            [this, request](std::function<void(Found)> done) mutable {
                 CInstrumentSession& s = m_worker.Session();
-                auto finder = std::make_shared<CDeviceFinder>(s.Settings(), s.Comm(), s.Socket(), s.Usb());
-                const Transport how = s.SelectedTransport().value_or(Transport::Serial);
-                auto record = std::make_shared<std::optional<std::vector<RecordField>>>();
-                auto refusal = std::make_shared<std::string>();
-                const std::string connection =
-                    how == Transport::Usb
+                request.pOpen = &s;
+                request.strOpenConnection =
+                    s.SelectedTransport().value_or(Transport::Serial) == Transport::Usb
                         ? UsbConnectionText(s.Usb().m_nSelectedDevice, s.Usb().m_nDeviceCount)
                         : "RS232 - " + s.TransportName();
-                ExchangeRequest request;
-                request.send = [&s] { s.Link().SendCommand(CMD_SEND_NETFINDER_PACKET); };
-                request.accept = [finder, how, record, refusal, connection](PacketKind kind,
-                                                                            const RxPacket& packet) {
-                    if (kind == PK_ACK) {
-                        if (packet.pid2 == 0) {
-                            return false;
-                        }
-                        *refusal = CReplyMatch::AckText(packet);
-                        return true;
+                Discover(request, [done](const DiscoveryResult& result) {
+                    Found f;
+                    if (!result.problems.empty()) {
+                        f.strError = result.problems.front().strText;
                     }
-                    if (kind != PK_NETFINDER) {
-                        return false;
+                    for (const FoundInstrument& instrument : result.found) {
+                        f.records.push_back(
+                            CStatusRecordFormat::NetFinderFields(instrument.entry, instrument.strConnection));
                     }
-                    finder->TakeLocalRecord(how, {packet.data, packet.len}, connection);
-                    const CNetFinderList& list =
-                        how == Transport::Usb ? finder->UsbList() : finder->SerialList();
-                    *record = CStatusRecordFormat::NetFinderFields(list.m_entries[0], connection);
-                    return true;
-                };
-                s.Exchange().Request(std::move(request), exchange,
-                                     [record, refusal, done](const ExchangeResult& result) {
-                                         Found f;
-                                         if (!result.Answered()) {
-                                             f.strError = result.strError;
-                                         } else if (!refusal->empty()) {
-                                             f.strError = "the instrument refused: " + *refusal;
-                                         } else if (*record) {
-                                             f.records.push_back(**record);
-                                         }
-                                         done(std::move(f));
-                                     });
+                    done(std::move(f));
+                });
             },
             start + timing.Budget() + std::chrono::seconds(1));
         if (!found.strError.empty()) {
@@ -1070,82 +1027,49 @@ public:
         if (nPort < 0 || nPort > 65535) {
             Raise(g_errors.badInput, "port " + std::to_string(nPort) + " is not a UDP port");
         }
-        const std::uint32_t dwAddress = bDirected ? ParseAddress(address) : 0;
+        DiscoveryRequest request;
+        request.network =
+            bDirected ? DiscoveryRequest::Network::Directed : DiscoveryRequest::Network::Broadcast;
+        request.dwAddress = bDirected ? ParseAddress(address) : 0;
+        request.nPort = static_cast<std::uint16_t>(nPort);
+        request.timing.nTimeoutMs = timing.nTimeoutMs;
+        request.timing.nRetries = timing.nRetries;
         const Clock::time_point start = Clock::now();
+        // Shared with the search, which a call given up on may end during a later call.
+        auto reports = std::make_shared<std::vector<std::string>>();
         Found found = m_worker.Call<Found>(
-            [this, bDirected, dwAddress, nPort, timing](std::function<void(Found)> done) {
+            [this, request, reports](std::function<void(Found)> done) {
                 CInstrumentSession& s = m_worker.Session();
-                // A directed request goes to the instrument's port (the settings' one unless given).
-                if (nPort != 0) {
-                    s.Settings().m_nDevicePort = static_cast<std::uint16_t>(nPort);
+                // A directed request goes to the instrument's port (the settings' one unless given),
+                // which the session keeps.
+                if (request.nPort != 0) {
+                    s.Settings().m_nDevicePort = request.nPort;
                 }
-                struct Search {
-                    CDeviceFinder finder;
-                    CDiscoveryReceiver receiver{finder};
-                    QTimer timer;
-                    std::function<void()> send;
-                    int nAttempt = 0;
-                    bool bEnded = false;
-                    explicit Search(CInstrumentSession& session)
-                        : finder(session.Settings(), session.Comm(), session.Socket(), session.Usb()) {}
-                };
-                auto search = std::make_shared<Search>(s);
-                auto finish = [this, search, done](std::string error) {
-                    if (search->bEnded) {
-                        return;
-                    }
-                    search->bEnded = true;
-                    search->timer.stop();
-                    search->receiver.m_onAccepted = nullptr;
+                Discover(request, [done, reports](const DiscoveryResult& result) {
                     Found f;
-                    f.strError = std::move(error);
-                    const CNetFinderList& list = search->finder.EthernetList();
-                    for (int i = 0; i <= list.m_nLastIndex; ++i) {
-                        const CNetFinderEntry& entry = list.m_entries[static_cast<std::size_t>(i)];
-                        f.records.push_back(CStatusRecordFormat::NetFinderFields(
-                            entry, std::string(InterfaceStateText(entry.m_nInterfaceState))));
+                    for (const Platform::ErrorReport& report : result.networkReports) {
+                        reports->push_back(CTerminalText::ToUtf8Lines(report.text));
                     }
-                    m_worker.Session().Socket().Close();
-                    // The search lets go of itself once the handler that called this has returned.
-                    QTimer::singleShot(0, [search] { search->send = nullptr; });
+                    // Silence is an empty list here, not an error.
+                    if (const DiscoveryProblem* pProblem = result.Problem(Transport::Udp)) {
+                        if (pProblem->failure == DiscoveryFailure::CannotOpen) {
+                            f.strError = pProblem->strText;
+                        } else if (pProblem->failure == DiscoveryFailure::NotSent) {
+                            f.strError = "the discovery request could not be sent";
+                        }
+                    }
+                    for (const FoundInstrument& instrument : result.found) {
+                        f.records.push_back(
+                            CStatusRecordFormat::NetFinderFields(instrument.entry, instrument.strConnection));
+                    }
                     done(std::move(f));
-                };
-                if (!s.Socket().OpenSocket(&search->receiver)) {
-                    finish("cannot open a UDP socket");
-                    return;
-                }
-                s.Settings().ConfigureSocket(s.Socket());
-                search->send = [search, bDirected, dwAddress, timing, finish]() {
-                    const bool bSent =
-                        bDirected ? search->finder.StartDirected(dwAddress) : search->finder.StartBroadcast();
-                    if (!bSent) {
-                        finish("the discovery request could not be sent");
-                        return;
-                    }
-                    QTimer::singleShot(
-                        timing.nTimeoutMs, Qt::PreciseTimer, &search->timer, [search, timing, finish] {
-                            if (search->bEnded) {
-                                return;
-                            }
-                            if (search->receiver.m_nAccepted == 0 && ++search->nAttempt <= timing.nRetries) {
-                                search->send();
-                                return;
-                            }
-                            finish({});
-                        });
-                };
-                if (bDirected) {
-                    // Ended after the datagram handler, which must not close its own socket.
-                    search->receiver.m_onAccepted = [finish] {
-                        QTimer::singleShot(0, [finish] { finish({}); });
-                    };
-                }
-                search->send();
+                });
             },
             start +
                 std::chrono::milliseconds(static_cast<long long>(timing.nTimeoutMs) * (timing.nRetries + 1)) +
                 std::chrono::seconds(1));
         std::vector<std::string> notes = m_worker.TakeNotes();
+        notes.insert(notes.end(), reports->begin(), reports->end());
         if (!found.strError.empty()) {
             Raise(g_errors.noReply, found.strError + (notes.empty() ? std::string() : ": " + notes.back()));
         }
@@ -1163,6 +1087,16 @@ public:
     void Cancel() { m_worker.Cancel(); }
 
 private:
+    // Starts a discovery with the session's settings; it lets go of itself once it has handed its
+    // end on and the handler that did so has returned.
+    void Discover(const DiscoveryRequest& request, std::function<void(const DiscoveryResult&)> done) {
+        auto pDiscovery = std::make_shared<CInstrumentDiscovery>(m_worker.Session().Settings());
+        pDiscovery->Start(request, [pDiscovery, done](const DiscoveryResult& result) {
+            done(result);
+            QTimer::singleShot(0, [pDiscovery] {});
+        });
+    }
+
     // On the session's thread, right after the poll's end: what the poll brought.
     PollSnapshot Snapshot(const PollOutcome& outcome) {
         CInstrumentSession& s = m_worker.Session();

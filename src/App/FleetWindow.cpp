@@ -5,8 +5,6 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -20,19 +18,14 @@
 #include <QSpinBox>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
-#include <QTimer>
 #include <QVBoxLayout>
-#include <atomic>
 #include <cstdio>
-#include <thread>
 
 #include "App/Accessibility.h"
 #include "App/FleetStatusWindow.h"
 #include "App/ResourceIds.h"
 #include "DeviceIO/ComPortNames.h"
-#include "DeviceIO/DeviceFinder.h"
-#include "DeviceIO/DppComm.h"
-#include "DeviceIO/RxReceiver.h"
+#include "DeviceIO/InstrumentDiscovery.h"
 #include "DeviceIO/UsbBackend.h"
 #include "Platform/Text.h"
 #include "Protocol/Ipv4Address.h"
@@ -169,63 +162,6 @@ std::optional<std::string> AskNameDialog(QWidget* pParent, const std::string& cu
     }
     return name.trimmed().toStdString();
 }
-
-// Hands each datagram of the discovery socket to the finder.
-class CFinderReceiver final : public IRxReceiver {
-public:
-    explicit CFinderReceiver(CDeviceFinder& finder) : m_finder(finder) {}
-    int OnRxByte(std::uint8_t, int) override { return 0; }
-    int OnRxDatagram() override {
-        m_finder.OnDatagram();
-        return 0;
-    }
-
-private:
-    CDeviceFinder& m_finder;
-};
-
-// One serial port asked for its device's record, with its own finder (each assembles its reply).
-class CSerialProbe final : public IRxReceiver {
-public:
-    CSerialProbe(const CCommSettings& settings, int nPort) : m_nPort(nPort) {
-        m_session.Settings().m_strPortFolder = settings.m_strPortFolder;
-        m_session.Settings().m_nBaudRate = settings.m_nBaudRate;
-        m_session.Settings().ConfigureComm(m_session.Comm());
-        // A port that fails is no instrument; the search says nothing of it.
-        m_session.Comm().SetErrorHandler([](const Platform::ErrorReport&) {});
-        m_pFinder = std::make_unique<CDeviceFinder>(m_session.Settings(), m_session.Comm(),
-                                                    m_session.Socket(), m_session.Usb());
-    }
-    ~CSerialProbe() { m_session.Comm().ClosePort(); }
-    CSerialProbe(const CSerialProbe&) = delete;
-    CSerialProbe& operator=(const CSerialProbe&) = delete;
-
-    bool Start() {
-        if (!m_session.Comm().OpenPort(this, m_nPort, m_session.Settings().m_nBaudRate, 'N', 8, 1, EV_RXCHAR,
-                                       4096) ||
-            !m_session.Comm().StartReader()) {
-            return false;
-        }
-        m_pFinder->FindSerial();
-        return true;
-    }
-    int OnRxByte(std::uint8_t byte, int count) override {
-        if (auto match =
-                m_pFinder->OnSerialByte(byte, count, "RS232 - " + CComPortNames::PortName(m_nPort))) {
-            m_match = std::move(match);
-        }
-        return 0;
-    }
-    int OnRxDatagram() override { return 0; }
-    const std::optional<DeviceMatch>& Match() const { return m_match; }
-    int Port() const { return m_nPort; }
-
-private:
-    int m_nPort;
-    CInstrumentSession m_session;
-    std::unique_ptr<CDeviceFinder> m_pFinder;
-    std::optional<DeviceMatch> m_match;
-};
 
 } // namespace
 
@@ -496,104 +432,52 @@ int CFleetWindow::FindInstruments(int nWaitMs) {
         return false;
     };
 
-    // USB on a thread of its own: every search is a transfer with its pause.
-    std::vector<FleetEntry> usbFound;
-    std::atomic<bool> bUsbDone{false};
-    std::thread usbSearch([&] {
-        CInstrumentSession session(m_usbBackend ? m_usbBackend() : nullptr);
-        CDeviceFinder finder(session.Settings(), session.Comm(), session.Socket(), session.Usb());
-        const int nCount = finder.CountUsb();
-        for (int i = 0; i < nCount; ++i) {
-            FleetEntry candidate;
-            candidate.transport = ::Transport::Usb;
-            candidate.nUsbDevice = i + 1;
-            if (isKnown(candidate)) {
-                continue; // held by its fleet session
-            }
-            finder.CloseUsb();
-            const UsbSearch search = finder.FindUsb(i);
-            if (search.bAnswered && search.match.bFound) {
-                candidate.strSerialNumber = search.match.strSerialNumber;
-                candidate.strName = "QMD416 S/N " + candidate.strSerialNumber;
-                usbFound.push_back(candidate);
-            }
-        }
-        finder.CloseUsb();
-        bUsbDone = true;
-    });
-
-    // Every serial port that opens as a terminal and is not in the list yet, asked at once.
-    std::vector<std::unique_ptr<CSerialProbe>> probes;
+    // The network by broadcast, every serial port that opens as a terminal and is not in the list
+    // yet, and every USB device not held by a fleet session, all at once.
+    DiscoveryRequest request;
+    request.network = DiscoveryRequest::Network::Broadcast;
     for (const int nPort : CComPortNames::EnumeratePorts(m_settings.m_strPortFolder)) {
         FleetEntry candidate;
         candidate.transport = ::Transport::Serial;
         candidate.strAddress = CComPortNames::PortName(nPort);
-        if (isKnown(candidate)) {
-            continue;
-        }
-        auto pProbe = std::make_unique<CSerialProbe>(m_settings, nPort);
-        if (pProbe->Start()) {
-            probes.push_back(std::move(pProbe));
+        if (!isKnown(candidate)) {
+            request.serialPorts.push_back(nPort);
         }
     }
+    request.bUsb = true;
+    request.usbBackend = m_usbBackend;
+    request.skipUsb = [&isKnown](int nDevice) {
+        FleetEntry candidate;
+        candidate.transport = ::Transport::Usb;
+        candidate.nUsbDevice = nDevice;
+        return isKnown(candidate);
+    };
+    request.timing.nRetries = 0;
+    request.timing.nTimeoutMs = nWaitMs;
+    // The ports and devices are closed again when Run returns, before the fleet's sessions open them.
+    const DiscoveryResult result = CInstrumentDiscovery(m_settings).Run(request);
 
-    // The network by broadcast, on this thread's event loop.
-    CInstrumentSession session;
-    CCommSettings& settings = session.Settings();
-    settings.m_dwBroadcastAddress = m_settings.m_dwBroadcastAddress;
-    settings.m_nNetFinderPort = m_settings.m_nNetFinderPort;
-    settings.m_dwDeviceAddress = m_settings.m_dwDeviceAddress;
-    settings.m_nDevicePort = m_settings.m_nDevicePort;
-    std::string strSendError;
-    session.Socket().SetErrorHandler(
-        [&strSendError](const Platform::ErrorReport& e) { strSendError = e.text; });
-    CDeviceFinder finder(settings, session.Comm(), session.Socket(), session.Usb());
-    CFinderReceiver receiver(finder);
-    if (session.Socket().OpenSocket(&receiver)) {
-        settings.ConfigureSocket(session.Socket());
-        finder.StartBroadcast();
-    }
-    QEventLoop loop;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        if (elapsed.elapsed() >= nWaitMs && bUsbDone) {
-            loop.quit();
-        }
-    });
-    tick.start(20);
-    loop.exec();
-    usbSearch.join();
-    session.Socket().Close();
-
-    const CNetFinderList& list = finder.EthernetList();
-    for (int i = 0; i <= list.m_nLastIndex; ++i) {
-        const DeviceMatch match = finder.IdentifyEthernetEntry(i);
-        if (!match.bIsQmd416) {
+    for (const FoundInstrument& instrument : result.found) {
+        if (!instrument.match.bIsQmd416) {
             continue;
         }
         FleetEntry candidate;
-        candidate.transport = ::Transport::Udp;
-        candidate.strAddress = FormatIpv4(list.m_entries[static_cast<std::size_t>(i)].m_dwAddress);
-        candidate.strSerialNumber = match.strSerialNumber;
-        candidate.strName = "QMD416 S/N " + match.strSerialNumber;
-        if (!isKnown(candidate)) {
+        candidate.transport = instrument.how;
+        if (instrument.how == ::Transport::Udp) {
+            candidate.strAddress = FormatIpv4(instrument.dwAddress);
+        } else if (instrument.how == ::Transport::Serial) {
+            candidate.strAddress = CComPortNames::PortName(instrument.nSerialPort);
+        } else {
+            candidate.nUsbDevice = instrument.nUsbDevice;
+        }
+        candidate.strSerialNumber = instrument.match.strSerialNumber;
+        candidate.strName = "QMD416 S/N " + candidate.strSerialNumber;
+        if (instrument.how != ::Transport::Udp || !isKnown(candidate)) {
             found.push_back(candidate);
         }
     }
-    for (const auto& pProbe : probes) {
-        if (pProbe->Match() && pProbe->Match()->bIsQmd416) {
-            FleetEntry candidate;
-            candidate.transport = ::Transport::Serial;
-            candidate.strAddress = CComPortNames::PortName(pProbe->Port());
-            candidate.strSerialNumber = pProbe->Match()->strSerialNumber;
-            candidate.strName = "QMD416 S/N " + candidate.strSerialNumber;
-            found.push_back(candidate);
-        }
-    }
-    probes.clear(); // the ports close before the fleet's sessions open them
-    found.insert(found.end(), usbFound.begin(), usbFound.end());
+    const std::string strSendError =
+        result.networkReports.empty() ? std::string() : result.networkReports.back().text;
     for (const FleetEntry& entry : found) {
         Add(entry);
     }
