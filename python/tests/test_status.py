@@ -32,7 +32,9 @@ def test_status_equals_client_json_for_the_same_reply(replay, transport):
         made = array._session.poll(array._timing(), True)
         by_package = records.from_poll(array._session.poll(array._timing()))
     assert isinstance(status, records.Status) and isinstance(made, records.Status)
-    untimed = [dict(dataclasses.asdict(s), timestamp=None, time_text=None, json=None) for s in (made, by_package)]
+    # Two polls: each has its own time and sees the other's reply as the last one before it.
+    untimed = [dict(dataclasses.asdict(s), timestamp=None, time_text=None, json=None, last_reply=None)
+               for s in (made, by_package)]
     assert untimed[0] == untimed[1]
     assert made.record == by_package.record
     ours = json.loads(status.json)
