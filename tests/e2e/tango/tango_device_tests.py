@@ -257,10 +257,18 @@ class EventTests(unittest.TestCase):
             with lock:
                 first_polls, first_events, first_archive = sim.replies(), len(received["DetectorTemperature"]), len(archive)
             time.sleep(2.0)
-            with lock:
-                polls = sim.replies() - first_polls
-                events = len(received["DetectorTemperature"]) - first_events
-                archived = len(archive) - first_archive
+            # A poll's event reaches the client a little after the simulator counted its reply; on a
+            # loaded machine more than one can be on the way, so the counts are taken again (for a
+            # few seconds at most) until those on the way have come.
+            deadline = time.monotonic() + 3
+            while True:
+                with lock:
+                    polls = sim.replies() - first_polls
+                    events = len(received["DetectorTemperature"]) - first_events
+                    archived = len(archive) - first_archive
+                if (events >= polls - 1 and archived >= polls - 1) or time.monotonic() > deadline:
+                    break
+                time.sleep(0.05)
             for i in ids:
                 d.unsubscribe_event(i)
             self.assertGreaterEqual(polls, 3)
