@@ -351,28 +351,45 @@ def discover(interface: str = "udp", *, address: Optional[str] = None, port: int
         given = serial if serial is not None else [name for name, _ in serial_ports()]
         if isinstance(given, (str, int)):
             given = [given]
-        given = list(given)
+        # None names no port: it was always passed over.
+        given = [p for p in given if p is not None]
     usb = "usb" in interfaces
     if not given and not usb:
         return found
     if timeout <= 0:
         raise _error(BadInput, "the time-out must be positive and the retries 0 or more")
     keys = [_serial_key(p) for p in given]
-    # A port given twice (7 and "COM7") is opened once, and reported for each time it was given.
-    asked = list(dict.fromkeys(keys))
-    session = _native.Session(int(usb_sim), [])
-    try:
-        ones = session.find_ports([n for n, _ in asked if n], [p for n, p in asked if not n], usb, timing)
-    finally:
-        session.close()
-    by_port = {}
-    for transport, number, path, device, fields in ones:
-        if transport == "serial":
-            by_port[(number, path)] = fields
-    for key, p in zip(keys, given):
+    # A port is opened by one session at a time: one given twice (7 and "COM7") is asked once, and
+    # one given by its number and by its device path is asked again by the other name once the
+    # first request has let go of it, so that each record names the port as it was given.
+    devices = dict(serial_ports()) if any(n for n, _ in keys) else {}
+    rounds = []
+    for key in dict.fromkeys(keys):
+        number, path = key
+        named = devices.get("COM%d" % number) if number else path
+        device = os.path.realpath(named) if named else key
+        for asked in rounds:
+            if device not in asked:
+                asked[device] = key
+                break
+        else:
+            rounds.append({device: key})
+    by_port, by_usb = {}, []
+    for i, asked in enumerate(rounds or [{}]):
+        ports = list(asked.values())
+        session = _native.Session(int(usb_sim), [])
+        try:
+            ones = session.find_ports([n for n, _ in ports if n], [p for n, p in ports if not n], usb and i == 0,
+                                      timing)
+        finally:
+            session.close()
+        for transport, number, path, usb_device, fields in ones:
+            if transport == "serial":
+                by_port[(number, path)] = fields
+            else:
+                by_usb.append(_found(fields, "usb", {"usb": usb_device}))
+    for key, given_port in zip(keys, given):
         if key in by_port:
-            found.append(_found(by_port[key], "serial", {"serial": p}))
-    for transport, _, _, device, fields in ones:
-        if transport == "usb":
-            found.append(_found(fields, "usb", {"usb": device}))
+            found.append(_found(by_port[key], "serial", {"serial": given_port}))
+    found.extend(by_usb)
     return found
