@@ -311,6 +311,13 @@ def _found(record, transport, target):
     return out
 
 
+def _serial_key(port):
+    """How a port given to discover() is asked: (number, "") or (0, its device path). Raises as
+    Instrument(serial=port) does for what names no port at all."""
+    number = port if isinstance(port, int) else _com_number(port)
+    return (number, "") if number else (0, os.fsdecode(port))
+
+
 def discover(interface: str = "udp", *, address: Optional[str] = None, port: int = 0, serial=None,
              timeout: float = 1.0,
              retries: int = 0, usb_sim: int = 0, network: Tuple[str, ...] = ()) -> List[dict]:
@@ -319,47 +326,70 @@ def discover(interface: str = "udp", *, address: Optional[str] = None, port: int
     target to open it by. UDP: a broadcast (the QMD416_BROADCAST address), or one address (asked at
     `port`, the instrument's port; 0: the settings' one). The discovery record does not carry the
     instrument's port: a target opens on the settings' one unless a port is added. Serial:
-    the ports given (a list of numbers, names or paths) or every COMn alias."""
+    the ports given (a list of numbers, names or paths) or every COMn alias, all asked at once;
+    USB: every device present, beside them."""
     interfaces = ("udp", "serial", "usb") if interface == "all" else (interface,)
+    for kind in interfaces:
+        if kind not in ("udp", "serial", "usb"):
+            raise _error(BadInput, "unknown interface \"%s\" (udp, serial, usb or all)" % kind)
     found = []
     timing = _timing(timeout, retries)
-    for kind in interfaces:
-        if kind == "udp":
-            session = _native.Session(0, list(network))
-            try:
-                for fields in session.find_network(address or "", int(port), timing):
-                    record = _found(fields, "udp", None)
-                    record["target"] = {"udp": record["ip_address"]}
-                    found.append(record)
-            except NoReply:
-                if address:
-                    raise
-            finally:
-                session.close()
-        elif kind == "serial":
-            ports = serial if serial is not None else [name for name, _ in serial_ports()]
-            if isinstance(ports, (str, int)):
-                ports = [ports]
-            for port in ports:
-                try:
-                    with Instrument(serial=port, timeout=timeout, retries=retries) as one:
-                        for fields in one._session.find_local(one._timing()):
-                            found.append(_found(fields, "serial", {"serial": port}))
-                except (NoReply, LinkLost, BadInput):
-                    continue
-        elif kind == "usb":
-            probe = _native.Session(int(usb_sim), [])
-            try:
-                count = probe.count_usb()
-            finally:
-                probe.close()
-            for index in range(1, max(0, count) + 1):
-                try:
-                    with Instrument(usb=index, timeout=timeout, retries=retries, usb_sim=usb_sim) as one:
-                        for fields in one._session.find_local(one._timing()):
-                            found.append(_found(fields, "usb", {"usb": index}))
-                except (NoReply, LinkLost):
-                    continue
+    if "udp" in interfaces:
+        session = _native.Session(0, list(network))
+        try:
+            for fields in session.find_network(address or "", int(port), timing):
+                record = _found(fields, "udp", None)
+                record["target"] = {"udp": record["ip_address"]}
+                found.append(record)
+        except NoReply:
+            if address:
+                raise
+        finally:
+            session.close()
+    given = []
+    if "serial" in interfaces:
+        given = serial if serial is not None else [name for name, _ in serial_ports()]
+        if isinstance(given, (str, int)):
+            given = [given]
+        # None names no port: it was always passed over.
+        given = [p for p in given if p is not None]
+    usb = "usb" in interfaces
+    if not given and not usb:
+        return found
+    if timeout <= 0:
+        raise _error(BadInput, "the time-out must be positive and the retries 0 or more")
+    keys = [_serial_key(p) for p in given]
+    # A port is opened by one session at a time: one given twice (7 and "COM7") is asked once, and
+    # one given by its number and by its device path is asked again by the other name once the
+    # first request has let go of it, so that each record names the port as it was given.
+    devices = dict(serial_ports()) if any(n for n, _ in keys) else {}
+    rounds = []
+    for key in dict.fromkeys(keys):
+        number, path = key
+        named = devices.get("COM%d" % number) if number else path
+        device = os.path.realpath(named) if named else key
+        for asked in rounds:
+            if device not in asked:
+                asked[device] = key
+                break
         else:
-            raise _error(BadInput, "unknown interface \"%s\" (udp, serial, usb or all)" % kind)
+            rounds.append({device: key})
+    by_port, by_usb = {}, []
+    for i, asked in enumerate(rounds or [{}]):
+        ports = list(asked.values())
+        session = _native.Session(int(usb_sim), [])
+        try:
+            ones = session.find_ports([n for n, _ in ports if n], [p for n, p in ports if not n], usb and i == 0,
+                                      timing)
+        finally:
+            session.close()
+        for transport, number, path, usb_device, fields in ones:
+            if transport == "serial":
+                by_port[(number, path)] = fields
+            else:
+                by_usb.append(_found(fields, "usb", {"usb": usb_device}))
+    for key, given_port in zip(keys, given):
+        if key in by_port:
+            found.append(_found(by_port[key], "serial", {"serial": given_port}))
+    found.extend(by_usb)
     return found

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QTimerEvent>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -38,6 +39,7 @@
 #include "DeviceIO/InstrumentOperations.h"
 #include "DeviceIO/InstrumentSession.h"
 #include "DeviceIO/SimUsbBackend.h"
+#include "DeviceIO/UsbDevice.h"
 #include "Files/AlarmProfile.h"
 #include "Files/ConfigFile.h"
 #include "Files/ProgramFolder.h"
@@ -513,8 +515,11 @@ public:
     CInstrumentSession& Session() { return *m_session; }
 
     // Runs `start` on this thread and its event loop until it hands its result to `done`, or
-    // until `limit`; Ctrl-C or the limit cancel the session's request and raise.
-    template <typename R> R Call(std::function<void(std::function<void(R)>)> start, Clock::time_point limit) {
+    // until `limit`; Ctrl-C or the limit cancel the session's request (and call `cancel`, for work
+    // of the call's own beside the session) and raise.
+    template <typename R>
+    R Call(std::function<void(std::function<void(R)>)> start, Clock::time_point limit,
+           const std::function<void()>& cancel = {}) {
         // Shared with `done`, which a cancelled request may still call during a later call.
         struct Pending {
             std::optional<R> value;
@@ -564,6 +569,9 @@ public:
                         bCancelled = true;
                         giveUp = now + kCancelGrace;
                         m_session->Exchange().Cancel();
+                        if (cancel) {
+                            cancel();
+                        }
                     }
                 });
                 while (!pending->value && !(bCancelled && Clock::now() >= giveUp)) {
@@ -728,7 +736,8 @@ std::uint32_t ParseAddress(const std::string& text) {
 
 class CPySession {
 public:
-    CPySession(int nUsbSim, const std::vector<std::string>& networkArgs) : m_worker(nUsbSim, networkArgs) {}
+    CPySession(int nUsbSim, const std::vector<std::string>& networkArgs)
+        : m_worker(nUsbSim, networkArgs), m_nUsbSim(nUsbSim) {}
 
     void Open(const std::string& transport, const std::string& address, int nPort, int nSerial,
               const std::string& serialPath, int nUsb, bool bLoopbackOnly) {
@@ -1080,6 +1089,61 @@ public:
         return out;
     }
 
+    // Discovery on serial ports (by number and by device path) and on every USB device, in one
+    // request with the session's settings: the ports are asked all at once, the USB devices in
+    // turn beside them. Each instrument found as (transport, port number, path, USB device,
+    // record), the serial ports' first; the interfaces that found none are left out.
+    py::list FindPorts(const std::vector<int>& ports, const std::vector<std::string>& paths, bool bUsb,
+                       const Timing& timing) {
+        // Each USB device present is asked with its transfers' own time-outs, one after the other.
+        const int nUsbCount = bUsb ? std::max(0, CountUsb()) : 0;
+        const Clock::time_point start = Clock::now();
+        DiscoveryRequest request;
+        request.serialPorts = ports;
+        request.serialPaths = paths;
+        request.bUsb = bUsb;
+        if (m_nUsbSim > 0) {
+            request.usbBackend = [n = m_nUsbSim] { return std::make_unique<CSimUsbBackend>(n); };
+        }
+        request.timing = timing.ForExchange(start);
+        struct One {
+            Transport how = Transport::Serial;
+            int nPort = 0;
+            std::string strPath;
+            int nUsb = 0;
+            std::vector<RecordField> record;
+        };
+        using Ones = std::vector<One>;
+        std::weak_ptr<CInstrumentDiscovery> running;
+        const Ones ones = m_worker.Call<Ones>(
+            [this, &request, &running](std::function<void(Ones)> done) {
+                running = Discover(request, [done](const DiscoveryResult& result) {
+                    Ones out;
+                    for (const FoundInstrument& instrument : result.found) {
+                        out.push_back({instrument.how, instrument.nSerialPort, instrument.strSerialPath,
+                                       instrument.nUsbDevice,
+                                       CStatusRecordFormat::NetFinderFields(instrument.entry,
+                                                                            instrument.strConnection)});
+                    }
+                    done(std::move(out));
+                });
+            },
+            start + timing.Budget() + std::chrono::seconds(1) +
+                nUsbCount * std::chrono::milliseconds(2 * CUsbDevice::kLongReadTimeoutMs),
+            [&running] {
+                if (const std::shared_ptr<CInstrumentDiscovery> pDiscovery = running.lock()) {
+                    pDiscovery->Cancel();
+                }
+            });
+        m_worker.TakeNotes();
+        py::list out;
+        for (const One& one : ones) {
+            out.append(py::make_tuple(one.how == Transport::Usb ? "usb" : "serial", one.nPort, one.strPath,
+                                      one.nUsb, RecordDict(one.record)));
+        }
+        return out;
+    }
+
     int CountUsb() {
         return m_worker.Blocking<int>([&](auto done) { done(m_worker.Session().Usb().CountUsbDevices()); });
     }
@@ -1088,13 +1152,15 @@ public:
 
 private:
     // Starts a discovery with the session's settings; it lets go of itself once it has handed its
-    // end on and the handler that did so has returned.
-    void Discover(const DiscoveryRequest& request, std::function<void(const DiscoveryResult&)> done) {
+    // end on and the handler that did so has returned. The caller may cancel it until then.
+    std::weak_ptr<CInstrumentDiscovery> Discover(const DiscoveryRequest& request,
+                                                 std::function<void(const DiscoveryResult&)> done) {
         auto pDiscovery = std::make_shared<CInstrumentDiscovery>(m_worker.Session().Settings());
         pDiscovery->Start(request, [pDiscovery, done](const DiscoveryResult& result) {
             done(result);
             QTimer::singleShot(0, [pDiscovery] {});
         });
+        return pDiscovery;
     }
 
     // On the session's thread, right after the poll's end: what the poll brought.
@@ -1138,6 +1204,7 @@ private:
     }
 
     CSessionHost m_worker;
+    int m_nUsbSim = 0; // simulated USB devices of the session's (and its searches') own
     std::string m_name;
     std::string m_lastReply; // on the session's thread
 };
@@ -1257,6 +1324,8 @@ PYBIND11_MODULE(_native, m) {
         .def("diff", &CPySession::Diff)
         .def("find_local", &CPySession::FindLocal)
         .def("find_network", &CPySession::FindNetwork)
+        .def("find_ports", &CPySession::FindPorts, py::arg("serial"), py::arg("serial_paths"), py::arg("usb"),
+             py::arg("timing"))
         .def("count_usb", &CPySession::CountUsb)
         .def("cancel", &CPySession::Cancel);
 

@@ -163,6 +163,7 @@ struct LocalProbe {
     CInstrumentSession* pSession = nullptr;
     ::Transport how = ::Transport::Serial;
     int nSerialPort = 0;
+    std::string strSerialPath;
     std::string strConnection;
     std::uint64_t nRequest = 0;
     bool bAsked = false;
@@ -203,6 +204,7 @@ void TakeProbe(const LocalProbe& probe, DiscoveryResult& result) {
     DiscoveryProblem problem;
     problem.how = probe.how;
     problem.nSerialPort = probe.nSerialPort;
+    problem.strSerialPath = probe.strSerialPath;
     if (!probe.end) {
         return; // it could not be opened: the problem is in already
     }
@@ -224,6 +226,7 @@ void TakeProbe(const LocalProbe& probe, DiscoveryResult& result) {
     found.match = IdentifyDevice(found.entry, probe.how);
     found.strConnection = probe.strConnection;
     found.nSerialPort = probe.nSerialPort;
+    found.strSerialPath = probe.strSerialPath;
     result.found.push_back(std::move(found));
 }
 
@@ -352,7 +355,8 @@ void CInstrumentDiscovery::Start(const DiscoveryRequest& request, Done done) {
         state.pNetwork = std::make_unique<CNetworkSearch>(m_settings, state.request, state.result, partDone);
     }
 
-    for (const int nPort : state.request.serialPorts) {
+    // A numbered port, or one named by its device path (nPort 0).
+    const auto openSerial = [this, &state](int nPort, const std::string& path) {
         auto pProbe = std::make_unique<LocalProbe>();
         pProbe->pOwn = std::make_unique<CInstrumentSession>();
         CInstrumentSession& session = *pProbe->pOwn;
@@ -365,21 +369,31 @@ void CInstrumentDiscovery::Start(const DiscoveryRequest& request, Done done) {
         pProbe->pSession = &session;
         pProbe->how = ::Transport::Serial;
         pProbe->nSerialPort = nPort;
-        pProbe->strConnection = "RS232 - " + CComPortNames::PortName(nPort);
+        pProbe->strSerialPath = nPort != 0 ? std::string() : path;
+        pProbe->strConnection = "RS232 - " + (nPort != 0 ? CComPortNames::PortName(nPort) : path);
         InstrumentTarget target;
         target.transport = ::Transport::Serial;
         target.nSerialPort = nPort;
+        target.strSerialPath = pProbe->strSerialPath;
         std::string error;
         if (!session.Open(target, error)) {
             DiscoveryProblem problem;
             problem.how = ::Transport::Serial;
             problem.nSerialPort = nPort;
+            problem.strSerialPath = pProbe->strSerialPath;
             problem.failure = DiscoveryFailure::CannotOpen;
             problem.strText = error;
             state.openFailures.problems.push_back(std::move(problem));
-            continue;
+            return;
         }
         state.probes.push_back(std::move(pProbe));
+    };
+    for (const int nPort : state.request.serialPorts) {
+        openSerial(nPort, std::string());
+    }
+    for (const std::string& path : state.request.serialPaths) {
+        // An empty path names no port; it is reported as one that cannot be opened.
+        openSerial(0, path);
     }
     if (state.request.pOpen != nullptr) {
         auto pProbe = std::make_unique<LocalProbe>();

@@ -30,8 +30,10 @@ struct DiscoveryRequest {
     Network network = Network::None;
     std::uint32_t dwAddress = 0; // Directed: the instrument asked
     std::uint16_t nPort = 0;     // Directed: its port; 0 for the settings' instrument port
-    // Serial ports (n of "COMn"), opened and asked all at once.
+    // Serial ports (n of "COMn"), opened and asked all at once; those named by a device path are
+    // asked beside them and come after them in the result.
     std::vector<int> serialPorts;
+    std::vector<std::string> serialPaths;
     // Every USB device present, except those `skipUsb` names (1-based; held elsewhere).
     bool bUsb = false;
     std::function<bool(int nDevice)> skipUsb;
@@ -51,7 +53,8 @@ struct FoundInstrument {
     CNetFinderEntry entry;       // the record as received (network: with the sender's address)
     std::string strConnection;   // the record's connection ("RS232 - COM3", the interface state)
     std::uint32_t dwAddress = 0; // Udp
-    int nSerialPort = 0;         // Serial (0: the open session's port)
+    int nSerialPort = 0;         // Serial (0: a device path, or the open session's port)
+    std::string strSerialPath;   // Serial: the device path asked (empty for a numbered port)
     int nUsbDevice = 0;          // Usb, 1-based (0: the open session's device)
 };
 
@@ -64,8 +67,9 @@ enum class DiscoveryFailure {
 
 struct DiscoveryProblem {
     ::Transport how = ::Transport::Udp;
-    int nSerialPort = 0; // Serial
-    int nUsbDevice = 0;  // Usb
+    int nSerialPort = 0;       // Serial (0: a device path)
+    std::string strSerialPath; // Serial: the device path asked
+    int nUsbDevice = 0;        // Usb
     DiscoveryFailure failure = DiscoveryFailure::NoAnswer;
     // For the operator: "no instrument answered the broadcast to 127.255.255.255", the exchange's
     // reason, "the instrument refused: ACK: ...", the open failure.

@@ -90,16 +90,18 @@ private:
 struct Expected {
     Transport how;
     const char* serial;     // the match's serial number
-    const char* connection; // how it is reached, as its record says
+    std::string connection; // how it is reached, as its record says
     std::uint32_t dwAddress = 0;
     int nSerialPort = 0;
     int nUsbDevice = 0;
+    std::string serialPath; // a serial port asked by its device path
 };
 
 struct ExpectedProblem {
     Transport how;
     DiscoveryFailure failure;
-    const char* textStart; // the start of the operator's text
+    std::string textStart; // the start of the operator's text
+    std::string serialPath;
 };
 
 // The simulators and ports the cases ask: two networked instruments (127.0.0.1 and 127.0.0.2,
@@ -248,6 +250,20 @@ TEST_F(DiscoveryTest, EachInterfaceFindsItsInstrumentsOrSaysWhyNot) {
           {Transport::Serial, DiscoveryFailure::NoAnswer, "no reply"},
           {Transport::Serial, DiscoveryFailure::NoAnswer, "no reply"},
           {Transport::Serial, DiscoveryFailure::CannotOpen, "cannot open the serial port COM9"}}},
+        {"serial: ports named by device path, asked beside a numbered one and reported after it",
+         [this](DiscoveryRequest& r, DiscoveryTest&) {
+             r.serialPorts = {7};
+             r.serialPaths = {(m_ports.Path() / "COM5").string(), (m_ports.Path() / "COM6").string(),
+                              (m_ports.Path() / "nothing").string()};
+         },
+         {{Transport::Serial, "505", "RS232 - " + (m_ports.Path() / "COM5").string(), 0, 0, 0,
+           (m_ports.Path() / "COM5").string()}},
+         {{Transport::Serial, DiscoveryFailure::NoAnswer, "no reply"},
+          {Transport::Serial, DiscoveryFailure::Refused, "the instrument refused: ACK",
+           (m_ports.Path() / "COM6").string()},
+          {Transport::Serial, DiscoveryFailure::CannotOpen,
+           "cannot open the serial port " + (m_ports.Path() / "nothing").string(),
+           (m_ports.Path() / "nothing").string()}}},
         {"USB: every device, off the caller's thread",
          [usb](DiscoveryRequest& r, DiscoveryTest&) {
              r.bUsb = true;
@@ -301,6 +317,7 @@ TEST_F(DiscoveryTest, EachInterfaceFindsItsInstrumentsOrSaysWhyNot) {
             EXPECT_EQ(f.dwAddress, e.dwAddress) << i;
             EXPECT_EQ(f.nSerialPort, e.nSerialPort) << i;
             EXPECT_EQ(f.nUsbDevice, e.nUsbDevice) << i;
+            EXPECT_EQ(f.strSerialPath, e.serialPath) << i;
         }
         ASSERT_EQ(result.problems.size(), c.problems.size());
         for (std::size_t i = 0; i < c.problems.size(); ++i) {
@@ -308,6 +325,7 @@ TEST_F(DiscoveryTest, EachInterfaceFindsItsInstrumentsOrSaysWhyNot) {
             EXPECT_EQ(p.how, c.problems[i].how) << i;
             EXPECT_EQ(p.failure, c.problems[i].failure) << i << ": " << p.strText;
             EXPECT_TRUE(p.strText.starts_with(c.problems[i].textStart)) << p.strText;
+            EXPECT_EQ(p.strSerialPath, c.problems[i].serialPath) << i;
         }
         EXPECT_EQ(result.nIgnoredDatagrams > 0, c.bIgnored) << result.nIgnoredDatagrams;
         EXPECT_EQ(SilentRequests(), c.nSilentHeard);
